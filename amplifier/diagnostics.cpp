@@ -1,0 +1,3 @@
+#include "amplifier/diagnostics.h"
+
+Q_LOGGING_CATEGORY(lcAmplifier, "zelvo.amplifier", QtWarningMsg)

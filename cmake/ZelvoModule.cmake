@@ -1,0 +1,33 @@
+# One static library per subsystem: every .cpp/.h below the folder belongs to it
+# (new files are picked up without editing this list).
+function(zelvo_module target)
+    cmake_parse_arguments(M "" "" "DEPS;EXCLUDE" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    foreach(ex IN LISTS M_EXCLUDE)
+        list(FILTER srcs EXCLUDE REGEX "${ex}")
+    endforeach()
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+    target_link_libraries(${target} PUBLIC ${M_DEPS})
+    set_property(GLOBAL APPEND PROPERTY ZELVO_MODULES ${target})
+endfunction()
+
+# Every <name>_test.cpp in DIR (below the calling folder) becomes one test executable and one CTest entry
+# "<prefix>.<name>". LIBS are linked in besides GoogleTest and the test support library.
+function(zelvo_tests prefix)
+    cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*_test.cpp)
+    foreach(src IN LISTS tests)
+        get_filename_component(stem ${src} NAME_WE)
+        string(REGEX REPLACE "_test$" "" name ${stem})
+        set(exe test_${prefix}_${name})
+        string(REPLACE "/" "_" exe ${exe})
+        add_executable(${exe} ${src})
+        target_link_libraries(${exe} PRIVATE ${T_LIBS} zelvo_testsupport GTest::gtest GTest::gmock)
+        add_test(NAME ${prefix}.${name} COMMAND ${exe})
+        set_tests_properties(${prefix}.${name} PROPERTIES
+            ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVO_TOOLS_DIR=${PROJECT_BINARY_DIR}/tools"
+            LABELS "${prefix};${T_LABELS}" TIMEOUT 300)
+    endforeach()
+endfunction()

@@ -1,0 +1,3 @@
+#include "core/diagnostics.h"
+
+Q_LOGGING_CATEGORY(lcCore, "zelvo.core", QtWarningMsg)

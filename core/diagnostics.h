@@ -1,0 +1,6 @@
+#pragma once
+#include <QLoggingCategory>
+
+// The library's own diagnostics (peer start-up, fixture noise), separate from the vyrn() log,
+// so a test run can be made quiet or verbose per library: QT_LOGGING_RULES="zelvo.core.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcCore)

@@ -1,0 +1,3 @@
+#include "logging/diagnostics.h"
+
+Q_LOGGING_CATEGORY(lcLogging, "zelvo.logging", QtWarningMsg)

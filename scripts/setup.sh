@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Shared by ./run and ./test: install missing Debian packages, configure once.
+# Sourced, so it sets ZELVO_ROOT and ZELVO_BUILD for the caller.
+set -euo pipefail
+ZELVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+ZELVO_BUILD=${ZELVO_BUILD:-$ZELVO_ROOT/build}
+
+zelvo_install_packages() {
+    local missing=() pkg
+    while read -r pkg; do
+        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done < "$ZELVO_ROOT/packages.txt"
+    [[ ${#missing[@]} -eq 0 ]] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [[ $(id -u) -ne 0 ]] && sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+zelvo_configure() {
+    if [[ ! -f "$ZELVO_BUILD/CMakeCache.txt" ]]; then
+        cmake -S "$ZELVO_ROOT" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    fi
+}
+
+zelvo_build() {
+    cmake --build "$ZELVO_BUILD" -- -j"$(nproc)"
+}
+
+zelvo_install_packages
+zelvo_configure
+zelvo_build

@@ -1,0 +1,3 @@
+#include "services/client/diagnostics.h"
+
+Q_LOGGING_CATEGORY(lcServicesClient, "zelvo.services_client", QtWarningMsg)

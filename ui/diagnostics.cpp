@@ -1,0 +1,3 @@
+#include "ui/diagnostics.h"
+
+Q_LOGGING_CATEGORY(lcUi, "zelvo.ui", QtWarningMsg)
