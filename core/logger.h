@@ -1,0 +1,54 @@
+#pragma once
+// The small logging interface every object reaches through vyrn(). The logging library
+// implements it and plugs itself in at start-up (setLogProvider); until then, and in programs
+// without it, loggers do nothing.
+#include "core/typeinfo.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class TObject;
+
+enum class TLevel { xNormal = 0, xError = 1, xWarn = 2, xinfo = 3 };
+inline constexpr TLevel xNormal = TLevel::xNormal;
+inline constexpr TLevel xError = TLevel::xError;
+inline constexpr TLevel xWarn = TLevel::xWarn;
+inline constexpr TLevel xinfo = TLevel::xinfo;
+ZR_ENUM(TLevel, xNormal, xError, xWarn, xinfo)
+
+// A log value is a QVariant: an invalid QVariant is "empty", a QVariant holding std::nullptr_t
+// is "null", a QVariantList is an array (a list of lists: two dimensions).
+QVariant logNull();
+
+class TLogger {
+public:
+    virtual ~TLogger();
+    virtual bool getenabled() = 0;
+    virtual void Send(const QVariant& v, TLevel l = xNormal) = 0;
+    virtual void Send(const QString& name, const QVariant& v, TLevel l = xNormal) = 0;
+    virtual void Send(const QVariant& v, const TObject* obj, TLevel l = xNormal) = 0;
+    virtual void Send(const QString& name, const QStringList& strings) = 0;
+    virtual void SendBig(const QVariant& v, const TObject* obj) = 0;
+    virtual void error(const QVariant& v, TLevel l = xError) = 0;
+    virtual void error(const QVariant& v, const TObject* obj, TLevel l = xError) = 0;
+    virtual void error(const QString& name, const QVariant& v, TLevel l = xError) = 0;
+    virtual void warn(const QVariant& v, TLevel l) = 0;
+    virtual void warn(const QVariant& v, const TObject* obj, TLevel l) = 0;
+    virtual void warn(const QString& name, const QVariant& v, TLevel l) = 0;
+    virtual void info(const QVariant& v) = 0;
+};
+
+class TLogProvider {
+public:
+    virtual ~TLogProvider();
+    virtual TLogger& loggerFor(const TObject& o) = 0;
+    virtual TLogger& loggerFor(const QString& className) = 0;
+};
+
+// Installs the logging library (nullptr: back to the silent logger).
+void setLogProvider(TLogProvider* p);
+TLogProvider* logProvider();
+
+// The logger of a class name, for code that has no object at hand.
+TLogger& vyrnFor(const QString& className);

@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+
+class ClassInfo;
+class TObject;
+
+// Raised by getClass() for a name that is not registered.
+class EClassNotFound : public std::runtime_error {
+public:
+    explicit EClassNotFound(const QString& name);
+};
+
+// The process-wide class registry: classes register once (again changes nothing) and are
+// found by name or qualified name, without regard to case.
+bool registerClass(const ClassInfo& c);
+const ClassInfo* findClass(QStringView name); // nullptr when not registered
+const ClassInfo& getClass(QStringView name);  // raises EClassNotFound
+QStringList registeredClassNames();
+
+// A new instance of a registered class, full (create() runs) or bare. nullptr when the class
+// is unknown or abstract.
+TObject* createObjectByName(QStringView name, bool bare = false);

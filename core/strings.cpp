@@ -1,0 +1,82 @@
+#include "core/strings.h"
+
+#include "core/reflect.h"
+
+ZR_REGISTER(TPersistent, "System.Classes") {}
+ZR_REGISTER(TStrings, "System.Classes") {}
+ZR_REGISTER(TStringList, "System.Classes") {}
+
+QString TStrings::CommaText() const
+{
+    QStringList parts;
+    for (const QString& s : list) {
+        const bool quote = s.isEmpty() ? false
+                                       : std::any_of(s.begin(), s.end(), [](QChar c) {
+                                             return c.unicode() <= ' ' || c == u',' || c == u'"';
+                                         });
+        if (quote) {
+            QString q = s;
+            q.replace(u'"', QLatin1String("\"\""));
+            parts << u'"' + q + u'"';
+        } else {
+            parts << s;
+        }
+    }
+    return parts.join(u',');
+}
+
+void TStrings::SetCommaText(const QString& text)
+{
+    list.clear();
+    int i = 0;
+    const int n = int(text.size());
+    while (i < n) {
+        while (i < n && text[i].unicode() <= ' ')
+            ++i;
+        if (i >= n)
+            break;
+        QString item;
+        if (text[i] == u'"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == u'"') {
+                    if (i + 1 < n && text[i + 1] == u'"') {
+                        item += u'"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                item += text[i++];
+            }
+            while (i < n && text[i] != u',' && text[i].unicode() > ' ')
+                item += text[i++];
+        } else {
+            while (i < n && text[i] != u',' && text[i].unicode() > ' ')
+                item += text[i++];
+        }
+        list << item;
+        while (i < n && text[i].unicode() <= ' ')
+            ++i;
+        if (i < n && text[i] == u',')
+            ++i;
+    }
+}
+
+QString TStrings::Text() const
+{
+    QString r;
+    for (const QString& s : list)
+        r += s + QLatin1String("\r\n");
+    return r;
+}
+
+int TStringList::IndexOf(const QString& s) const
+{
+    const Qt::CaseSensitivity cs = CaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    for (int i = 0; i < list.size(); ++i)
+        if (list[i].compare(s, cs) == 0)
+            return i;
+    return -1;
+}
