@@ -26,6 +26,7 @@ function(zelvo_tests prefix)
         add_executable(${exe} ${src})
         target_link_libraries(${exe} PRIVATE ${T_LIBS} zelvo_testsupport GTest::gtest GTest::gmock)
         add_test(NAME ${prefix}.${name} COMMAND ${exe})
+        set_property(GLOBAL APPEND PROPERTY ZELVO_TESTS_${prefix} ${exe})
         set_tests_properties(${prefix}.${name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVO_TOOLS_DIR=${PROJECT_BINARY_DIR}/tools"
             LABELS "${prefix};${T_LABELS}" TIMEOUT 300)
