@@ -1,0 +1,264 @@
+// zvsim: a stand-in for the Zelvo amplifier on loopback, for the link's tests and the demo.
+//
+// It listens on --bind (loopback only) and --port (0: a free port), then prints exactly one line
+// "PORT <n>" on stdout. Commands and replies: see zvsimdevice.h and zvsimserver.h.
+//
+// Control channel: one line per command on stdin; each answers exactly one line on stdout, so a
+// test can wait for the answer before it goes on (the new behaviour applies to every command
+// read from the network after the answer):
+//   delay <ms>              reply delay             -> "OK delay <ms>"
+//   error on|off            answer "e.1"            -> "OK error on|off"
+//   nonnumeric on|off       queries answer "-v.abc" -> "OK nonnumeric on|off"
+//   silent on|off           never answer            -> "OK silent on|off"
+//   dropafter <n>           close after n commands  -> "OK dropafter <n>" (0: never)
+//   drop                    close every connection  -> "OK drop <connections closed>"
+//   state                                           -> "STATE power=0 mute=0 volume=30 input=0"
+//                           (input is the index that "-i.N" selects, not the reported N+2)
+//   recorded                every byte received     -> "RECORDED <lower-case hex>"
+//   quit                                            -> "BYE", then the program ends
+// Anything else answers "ERROR <reason>". Blank lines are ignored. At the end of stdin the
+// simulator keeps serving (so it can run in the background), unless --quit-on-eof is given.
+#include "tools/zvsim/zvsimserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxDelayMs = 600000;
+
+void say(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::optional<int> parseInt(const QString& text, int min, int max)
+{
+    bool ok = false;
+    const int n = text.toInt(&ok);
+    if (!ok || n < min || n > max)
+        return std::nullopt;
+    return n;
+}
+
+std::optional<bool> parseSwitch(const QByteArray& text)
+{
+    if (text == "on" || text == "1")
+        return true;
+    if (text == "off" || text == "0")
+        return false;
+    return std::nullopt;
+}
+
+class Control {
+public:
+    Control(ZvSimServer& server, bool quitOnEof) : m_server(server), m_quitOnEof(quitOnEof) {}
+
+    void readStdin()
+    {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            // End of input (or a broken one): stop watching it, and end only when asked to.
+            m_notifier->setEnabled(false);
+            if (m_quitOnEof)
+                QCoreApplication::exit(0);
+            return;
+        }
+        m_buffer.append(chunk, n);
+        qsizetype end;
+        while ((end = m_buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = m_buffer.left(end).trimmed();
+            m_buffer.remove(0, end + 1);
+            if (!line.isEmpty())
+                execute(line);
+        }
+    }
+
+    void watch(QSocketNotifier* notifier) { m_notifier = notifier; }
+
+private:
+    void execute(const QByteArray& line)
+    {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        const QByteArray& verb = words.first();
+        const QByteArray arg = words.size() > 1 ? words.at(1) : QByteArray();
+        if (words.size() > 2) {
+            say("ERROR too many words: " + line);
+            return;
+        }
+
+        if (verb == "delay" || verb == "dropafter") {
+            const auto n = parseInt(QString::fromLatin1(arg), 0, kMaxDelayMs);
+            if (!n) {
+                say("ERROR " + verb + " needs a whole number, 0 or more");
+                return;
+            }
+            if (verb == "delay")
+                m_server.setDelayMs(*n);
+            else
+                m_server.setDropAfter(*n);
+            say("OK " + verb + ' ' + QByteArray::number(*n));
+        } else if (verb == "error" || verb == "nonnumeric" || verb == "silent") {
+            const auto on = parseSwitch(arg);
+            if (!on) {
+                say("ERROR " + verb + " needs on or off");
+                return;
+            }
+            if (verb == "error")
+                m_server.setError(*on);
+            else if (verb == "nonnumeric")
+                m_server.setNonNumeric(*on);
+            else
+                m_server.setSilent(*on);
+            say("OK " + verb + (*on ? " on" : " off"));
+        } else if (!arg.isEmpty()) {
+            say("ERROR " + verb + " takes no argument");
+        } else if (verb == "drop") {
+            say("OK drop " + QByteArray::number(m_server.dropConnections()));
+        } else if (verb == "state") {
+            const ZvSimState s = m_server.state();
+            say("STATE power=" + QByteArray::number(int(s.power)) + " mute=" + QByteArray::number(int(s.mute))
+                + " volume=" + QByteArray::number(s.volume) + " input=" + QByteArray::number(s.input));
+        } else if (verb == "recorded") {
+            say(("RECORDED " + m_server.received().toHex()).trimmed());
+        } else if (verb == "quit") {
+            say("BYE");
+            QCoreApplication::exit(0);
+        } else {
+            say("ERROR unknown command: " + verb);
+        }
+    }
+
+    ZvSimServer& m_server;
+    bool m_quitOnEof;
+    QSocketNotifier* m_notifier = nullptr;
+    QByteArray m_buffer;
+};
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "zvsim: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zvsim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated Zelvo amplifier on loopback TCP, for tests and the demo.\n"
+        "\n"
+        "Commands, one per CR-terminated line (try: nc -C 127.0.0.1 <port>):\n"
+        "  -p.1 -p.0 -p.?   power on, off, query        reply -p.1 / -p.0\n"
+        "  -m.1 -m.0 -m.?   mute on, off, query         reply -m.1 / -m.0\n"
+        "  -v.N -v.?        volume (clamped to 0..98)   reply -v.N\n"
+        "  -i.N -i.?        input index N (0..10)       reply -i.<N+2>\n"
+        "Anything else answers e.1. Once listening, prints \"PORT <n>\" on stdout.\n"
+        "\n"
+        "Control lines on stdin (each answers one line on stdout):\n"
+        "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
+        "  dropafter <n> | drop | state | recorded | quit"));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port; 0 takes a free one."),
+                                        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Loopback address to listen on."),
+                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
+                                           QStringLiteral("Print every command and reply on stderr."));
+    const QCommandLineOption recordOption(QStringLiteral("record"),
+                                          QStringLiteral("Append every received byte to this file."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."),
+                                         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption errorOption(QStringLiteral("error"),
+                                         QStringLiteral("Answer every command with e.1 and change nothing."));
+    const QCommandLineOption nonNumericOption(QStringLiteral("non-numeric"),
+                                              QStringLiteral("Answer queries with non-numbers (-v.abc)."));
+    const QCommandLineOption silentOption(QStringLiteral("silent"),
+                                          QStringLiteral("Carry out commands but never answer."));
+    const QCommandLineOption dropAfterOption(QStringLiteral("drop-after"),
+                                             QStringLiteral("Close a connection after n commands (0: never)."),
+                                             QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
+                                         QStringLiteral("0|1"), QStringLiteral("0"));
+    const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
+                                        QStringLiteral("0|1"), QStringLiteral("0"));
+    const QCommandLineOption volumeOption(QStringLiteral("volume"), QStringLiteral("Initial volume, 0..98."),
+                                          QStringLiteral("n"), QStringLiteral("30"));
+    const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
+                                         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption quitOnEofOption(QStringLiteral("quit-on-eof"),
+                                             QStringLiteral("End when stdin ends (for tests: no orphans)."));
+    parser.addOptions({portOption, bindOption, verboseOption, recordOption, delayOption, errorOption,
+                       nonNumericOption, silentOption, dropAfterOption, powerOption, muteOption, volumeOption,
+                       inputOption, quitOnEofOption});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
+
+    const auto port = parseInt(parser.value(portOption), 0, 65535);
+    if (!port)
+        return fail(QStringLiteral("--port must be 0..65535"));
+    const QHostAddress bind(parser.value(bindOption));
+    if (bind.isNull() || !bind.isLoopback())
+        return fail(QStringLiteral("--bind must be a loopback address (127.0.0.0/8 or ::1)"));
+
+    ZvSimBehaviour behaviour;
+    ZvSimState state;
+    const auto delay = parseInt(parser.value(delayOption), 0, kMaxDelayMs);
+    const auto dropAfter = parseInt(parser.value(dropAfterOption), 0, 1000000);
+    const auto power = parseInt(parser.value(powerOption), 0, 1);
+    const auto mute = parseInt(parser.value(muteOption), 0, 1);
+    const auto volume = parseInt(parser.value(volumeOption), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
+    const auto input = parseInt(parser.value(inputOption), 0, ZvSimDevice::kInputCount - 1);
+    if (!delay)
+        return fail(QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs));
+    if (!dropAfter)
+        return fail(QStringLiteral("--drop-after must be 0 or more"));
+    if (!power || !mute)
+        return fail(QStringLiteral("--power and --mute must be 0 or 1"));
+    if (!volume)
+        return fail(QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume));
+    if (!input)
+        return fail(QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1));
+    behaviour.delayMs = *delay;
+    behaviour.dropAfter = *dropAfter;
+    behaviour.error = parser.isSet(errorOption);
+    behaviour.nonNumeric = parser.isSet(nonNumericOption);
+    behaviour.silent = parser.isSet(silentOption);
+    state.power = *power == 1;
+    state.mute = *mute == 1;
+    state.volume = *volume;
+    state.input = *input;
+
+    ZvSimServer server(state, behaviour);
+    server.setVerbose(parser.isSet(verboseOption));
+    if (parser.isSet(recordOption) && !server.setRecordFile(parser.value(recordOption)))
+        return fail(QStringLiteral("cannot open %1: %2").arg(parser.value(recordOption), server.errorString()));
+    if (!server.listen(bind, quint16(*port)))
+        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(bind.toString()).arg(*port).arg(server.errorString()));
+    say("PORT " + QByteArray::number(server.port()));
+    if (parser.isSet(verboseOption))
+        std::fprintf(stderr, "zvsim: listening on %s:%u\n", qPrintable(bind.toString()), unsigned(server.port()));
+
+    Control control(server, parser.isSet(quitOnEofOption));
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    control.watch(&notifier);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&control] { control.readStdin(); });
+
+    const int rc = app.exec();
+    server.close();
+    return rc;
+}

@@ -1,0 +1,97 @@
+#pragma once
+#include "tools/zvsim/zvsimdevice.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QHostAddress>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QFile;
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+// The simulated amplifier as a TCP server. It works on the thread that creates it, which must
+// run an event loop; the program runs it on its main thread beside the control channel, so the
+// two never race and a change made by a control line applies to every command read after it.
+// Code that blocks (such as the amplifier link) must not share that thread: start the program
+// as a child process, or create the server on a QThread of its own.
+//
+// Wire: one command per CR-terminated line; LF bytes are dropped (a stray LF neither ends nor
+// spoils a line); empty lines are ignored; a line longer than 256 bytes is answered "e.1".
+// Replies are ASCII lines ending in CR, in the order of their commands, also under a delay.
+// Every received byte is kept (and appended to the record file when one is set) before
+// anything else happens to it, so a test sees exactly what a client sent.
+class ZvSimServer {
+public:
+    explicit ZvSimServer(const ZvSimState& state = {}, const ZvSimBehaviour& behaviour = {});
+    ~ZvSimServer();
+    ZvSimServer(const ZvSimServer&) = delete;
+    ZvSimServer& operator=(const ZvSimServer&) = delete;
+
+    // Appends received bytes to `path` from now on. False when the file cannot be opened
+    // (errorString() says why).
+    bool setRecordFile(const QString& path);
+    // Writes each command and reply to stderr, for a person watching the demo.
+    void setVerbose(bool on) { m_verbose = on; }
+
+    // `port` 0 takes a free one (see port()).
+    bool listen(const QHostAddress& address, quint16 port);
+    quint16 port() const;
+    QString errorString() const { return m_error; }
+    // Stops listening and closes every connection. Also done by the destructor.
+    void close();
+
+    const ZvSimBehaviour& behaviour() const { return m_behaviour; }
+    void setBehaviour(const ZvSimBehaviour& behaviour) { m_behaviour = behaviour; }
+    void setDelayMs(int ms) { m_behaviour.delayMs = qMax(0, ms); }
+    void setError(bool on) { m_behaviour.error = on; }
+    void setNonNumeric(bool on) { m_behaviour.nonNumeric = on; }
+    void setSilent(bool on) { m_behaviour.silent = on; }
+    void setDropAfter(int commands) { m_behaviour.dropAfter = qMax(0, commands); }
+
+    // Closes every open connection at once, dropping replies still waiting; returns how many.
+    int dropConnections();
+
+    const ZvSimState& state() const { return m_device.state(); }
+    const QByteArray& received() const { return m_received; }
+
+private:
+    struct PendingReply {
+        qint64 due = 0;    // on m_clock
+        QByteArray reply;  // without CR; empty when the simulator stays silent
+        bool closeAfter = false;
+    };
+    struct Connection {
+        int id = 0;
+        QByteArray line;
+        bool overlong = false;
+        int commands = 0;
+        bool closing = false; // the command that ends the connection has been taken
+        QList<PendingReply> pending;
+        QTimer* timer = nullptr;
+    };
+
+    void acceptAll();
+    void forget(QTcpSocket* socket);
+    void read(QTcpSocket* socket);
+    void take(Connection& c);
+    void pump(QTcpSocket* socket);
+    void trace(const QString& line) const;
+
+    ZvSimDevice m_device;
+    ZvSimBehaviour m_behaviour;
+    QByteArray m_received;
+    std::unique_ptr<QFile> m_record;
+    bool m_verbose = false;
+    QString m_error;
+
+    std::unique_ptr<QTcpServer> m_server;
+    QHash<QTcpSocket*, Connection> m_connections;
+    QElapsedTimer m_clock;
+    int m_lastId = 0;
+};
