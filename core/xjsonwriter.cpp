@@ -301,6 +301,12 @@ QByteArray XJSONWriter::FloatToText(double d)
     if (d == 0)
         return QByteArrayLiteral("0");
 
+    // Near the top of the range, rounding to 15 digits would give a text beyond the largest
+    // double, which reads back as an overflow: those round toward zero instead.
+    constexpr double largest15 = 1.79769313486231e308;
+    if (std::fabs(d) > largest15)
+        return d < 0 ? QByteArrayLiteral("-1.79769313486231E308") : QByteArrayLiteral("1.79769313486231E308");
+
     // Rounded to 15 significant digits first: d.dddddddddddddde[+-]xx, no locale involved.
     char sci[40];
     const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific, 14);
