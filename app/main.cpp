@@ -1,12 +1,24 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "app/startup.h"
+#include "app/zelvoapplication.h"
+#include "core/logger.h"
+
+#include <cstdio>
+#include <exception>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Zelvo Remote"));
-    window.resize(800, 450);
-    window.show();
-    return app.exec();
+    ZelvoApplication app(argc, argv);
+    try {
+        initialiseModules(app.arguments().mid(1));
+        runMainBlock();
+        createWindows();
+    } catch (const std::exception& e) {
+        // A failed start cannot go on; say why instead of aborting without a word.
+        vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QString::fromUtf8(e.what()));
+        std::fprintf(stderr, "start-up failed: %s\n", e.what());
+        return 1;
+    }
+    const int rc = app.exec();
+    destroyWindows();
+    return rc;
 }

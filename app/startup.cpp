@@ -1,0 +1,57 @@
+#include "app/startup.h"
+
+#include "app/diagnostics.h"
+#include "app/tmf.h"
+#include "app/txappinfo.h"
+#include "app/txappman.h"
+#include "app/txparams.h"
+#include "core/basefolder.h"
+
+namespace {
+void storeExecutableFolder()
+{
+    captureExecutablePath();
+    qCDebug(lcApp) << "start-up: executable" << executablePath();
+}
+
+void parseCommandLine(const QStringList& arguments)
+{
+    xParams().Parse(arguments);
+    qCDebug(lcApp) << "start-up: command" << xParams().Command;
+}
+
+void registerAppInfo()
+{
+    createAppInfo();
+}
+
+void createAppManagerAndPause()
+{
+    createAppMan().CheckSleep();
+    qCDebug(lcApp) << "start-up: pause done";
+}
+} // namespace
+
+void initialiseModules(const QStringList& arguments)
+{
+    storeExecutableFolder();
+    parseCommandLine(arguments);
+    registerAppInfo();
+}
+
+void runMainBlock()
+{
+    createAppManagerAndPause();
+}
+
+void createWindows()
+{
+    createMF();
+    MF()->show();
+    qCDebug(lcApp) << "start-up: main window shown";
+}
+
+void destroyWindows()
+{
+    destroyMF();
+}

@@ -1,0 +1,39 @@
+#include "app/zelvoapplication.h"
+
+#include "core/logger.h"
+
+#include <QMessageBox>
+
+#include <exception>
+
+ZelvoApplication::ZelvoApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool ZelvoApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        report(QString::fromUtf8(e.what()));
+    } catch (...) {
+        report(QStringLiteral("unknown exception"));
+    }
+    return false;
+}
+
+void ZelvoApplication::report(const QString& what)
+{
+    try {
+        vyrnFor(QStringLiteral("ZelvoApplication")).error(QStringLiteral("Unhandled exception"), what);
+        // One notice at a time: a handler that fails on every timer tick must not bury the
+        // screen in windows.
+        if (!m_notice) {
+            m_notice = new QMessageBox(QMessageBox::Warning, applicationName(), QString());
+            m_notice->setAttribute(Qt::WA_DeleteOnClose);
+            m_notice->setModal(false);
+        }
+        m_notice->setText(what);
+        m_notice->show();
+    } catch (...) {
+        // Reporting must not throw back into the event loop.
+    }
+}

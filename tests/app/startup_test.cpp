@@ -1,0 +1,55 @@
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+// The real program, started as a user would with a pause and a switch it does not know: it
+// gets through its start-up to the main window and keeps running.
+TEST(StartUp, ProgramComesUpAfterItsPause)
+{
+    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
+    if (tools.isEmpty())
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
+    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+
+    TestHome home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZELVO_HOME"), home.path());
+    // The start-up's own diagnostics on stderr tell how far it got.
+    env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zelvo.app.debug=true"));
+    p.setProcessEnvironment(env);
+    p.setProgram(program);
+    p.setArguments({QStringLiteral("sleep"), QStringLiteral("--sleepms=300"), QStringLiteral("--bogus=1")});
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(5000));
+
+    QByteArray err;
+    qint64 pauseDoneAt = -1;
+    QDeadlineTimer deadline(15000);
+    while (!err.contains("start-up: main window shown") && !deadline.hasExpired()
+           && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+        if (pauseDoneAt < 0 && err.contains("start-up: pause done"))
+            pauseDoneAt = sinceStart.elapsed();
+    }
+    EXPECT_TRUE(err.contains("start-up: command \"sleep\"")) << err.toStdString();
+    ASSERT_TRUE(err.contains("start-up: main window shown")) << err.toStdString();
+    EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
+    EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
+    EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
+
+    p.kill();
+    EXPECT_TRUE(p.waitForFinished(5000));
+}
