@@ -25,6 +25,10 @@ class TLogger {
 public:
     virtual ~TLogger();
     virtual bool getenabled() = 0;
+    // Switches the logger's whole class: code below the logging library (the JSON engine's log
+    // switch) turns its loggers off through vyrnFor(name).setenabled(false). Loggers that
+    // cannot be switched ignore it.
+    virtual void setenabled(bool v) {}
     virtual void Send(const QVariant& v, TLevel l = xNormal) = 0;
     virtual void Send(const QString& name, const QVariant& v, TLevel l = xNormal) = 0;
     virtual void Send(const QVariant& v, const TObject* obj, TLevel l = xNormal) = 0;

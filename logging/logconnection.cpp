@@ -1,0 +1,57 @@
+#include "logging/logconnection.h"
+
+#include "core/reflect.h"
+#include "logging/logtime.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+
+ZR_REGISTER(TLogConnection, "vyrn.transport")
+{
+    c.prop("clientID", &TLogConnection::clientID, nullptr);
+    c.prop("Broker", &TLogConnection::Broker, nullptr);
+}
+
+TLogConnection::TLogConnection()
+    : m_clientID(nowTDateTime().value + double(QCoreApplication::applicationPid()))
+{
+}
+
+QString TLogConnection::Broker() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_broker;
+}
+
+void TLogConnection::SetBroker(const QString& value)
+{
+    QMutexLocker lock(&m_lock);
+    m_broker = value;
+}
+
+QString TLogConnection::StateText() const
+{
+    // The in-process connection reaches no broker.
+    return QStringLiteral("Idle");
+}
+
+void TLogConnection::setOnZq9Cmd(const tgoCommandInEvent& h)
+{
+    QMutexLocker lock(&m_lock);
+    m_onZq9Cmd = h;
+}
+
+tgoCommandInEvent TLogConnection::onZq9Cmd() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_onZq9Cmd;
+}
+
+QString TLogConnection::CommandIn(const QString& cmd)
+{
+    QString reply = QStringLiteral("All Good");
+    const tgoCommandInEvent h = onZq9Cmd();
+    if (h.assigned())
+        h(this, cmd, reply);
+    return reply;
+}
