@@ -161,7 +161,6 @@ void TxLiveWatchesMessage::Broadcast(TObject* sender)
 TxCloudLogger::TxCloudLogger(TxCloudLoggerHooks hooks) : m_hooks(std::move(hooks))
 {
     m_appName = executableBaseName();
-    m_appNameWire = logwire::toWireText(m_appName);
     m_processId = quint32(::getpid());
     m_clientID = toDayCount(QDateTime::currentDateTime()) + double(m_processId);
 }
@@ -262,24 +261,42 @@ void TxCloudLogger::SetBroker(const QString& value)
                        [&] { return m_stop || m_brokerDone >= request; });
 }
 
+txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TxRecordFields& f)
+{
+    txlog::TxLogMessageProtocol r;
+    r.set_messagetext(logwire::toWireText(f.message));
+    r.set_level(f.level);
+    r.set_processid(f.processId);
+    r.set_threadid(f.threadId);
+    r.set_appname(logwire::toWireText(f.appName));
+    r.set_timestamp(f.timeStamp);
+    r.set_dataformat(f.dataFormat);
+    if (!f.data.isEmpty())
+        r.set_data(f.data.constData(), size_t(f.data.size()));
+    r.set_logclass(logwire::toWireText(f.logClass));
+    r.set_clientid(f.clientID);
+    if (!f.messageData.isEmpty())
+        r.set_messagedata(f.messageData.constData(), size_t(f.messageData.size()));
+    return r;
+}
+
 txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QString& message, int level,
                                                 int dataFormat, const QByteArray& data,
                                                 const QString& logClass, const QByteArray& messageData)
 {
-    txlog::TxLogMessageProtocol r;
-    r.set_messagetext(logwire::toWireText(message));
-    r.set_level(level);
-    r.set_processid(m_processId);
-    r.set_threadid(quint32(::gettid()));
-    r.set_appname(m_appNameWire);
-    r.set_timestamp(toDayCount(QDateTime::currentDateTime()));
-    r.set_dataformat(dataFormat);
-    if (!data.isEmpty())
-        r.set_data(data.constData(), size_t(data.size()));
-    r.set_logclass(logwire::toWireText(logClass));
-    r.set_clientid(m_clientID);
-    if (!messageData.isEmpty())
-        r.set_messagedata(messageData.constData(), size_t(messageData.size()));
+    TxRecordFields f;
+    f.message = message;
+    f.level = level;
+    f.processId = m_processId;
+    f.threadId = quint32(::gettid());
+    f.appName = m_appName;
+    f.timeStamp = toDayCount(QDateTime::currentDateTime());
+    f.dataFormat = dataFormat;
+    f.data = data;
+    f.logClass = logClass;
+    f.clientID = m_clientID;
+    f.messageData = messageData;
+    txlog::TxLogMessageProtocol r = BuildRecord(f);
 
     QString to = service;
     if (to.isEmpty() && m_hooks.defaultService)

@@ -85,6 +85,21 @@ struct TxCloudLoggerHooks {
     std::function<QString()> infoText;
 };
 
+// Everything a record carries, for BuildRecord.
+struct TxRecordFields {
+    QString message;
+    int level = 0;
+    quint32 processId = 0;
+    quint32 threadId = 0;
+    QString appName;
+    double timeStamp = 0;
+    int dataFormat = 0;
+    QByteArray data;
+    QString logClass;
+    double clientID = 0;
+    QByteArray messageData;
+};
+
 class TxCloudLogger : public TObject {
     ZR_OBJECT(TxCloudLogger, TObject)
 public:
@@ -135,6 +150,10 @@ public:
     tgoCommandInEvent onZq9Cmd() const;
     void setOnZq9Cmd(const tgoCommandInEvent& handler);
 
+    // The record as the viewer expects it: every field set (so zeros and empty texts are
+    // written), except Data and MessageData, which are left out when empty.
+    static txlog::TxLogMessageProtocol BuildRecord(const TxRecordFields& f);
+
     // Days since 30 December 1899 of a local date-time (the wire's date-time).
     static double toDayCount(const class QDateTime& local);
 
@@ -161,7 +180,6 @@ private:
 
     TxCloudLoggerHooks m_hooks;
     QString m_appName;
-    std::string m_appNameWire;
     quint32 m_processId = 0;
     double m_clientID = 0;
 
