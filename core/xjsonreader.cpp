@@ -165,8 +165,10 @@ void XJSONReader::skipChar()
 
 void XJSONReader::push(XJSONScope s)
 {
-    if (m_stackSize >= int(m_stack.size()))
-        throw ETooManyDepthLevels();
+    if (m_stackSize >= int(m_stack.size())) {
+        m_fault = std::make_exception_ptr(ETooManyDepthLevels());
+        std::rethrow_exception(m_fault);
+    }
     m_stack[m_stackSize++] = s;
 }
 
@@ -174,6 +176,18 @@ void XJSONReader::pop()
 {
     if (m_stackSize > 1)
         --m_stackSize;
+}
+
+XJSONState XJSONReader::peekChecked()
+{
+    if (m_fault)
+        std::rethrow_exception(m_fault);
+    try {
+        return DoPeek();
+    } catch (...) {
+        m_fault = std::current_exception();
+        throw;
+    }
 }
 
 XJSONState XJSONReader::DoPeek()

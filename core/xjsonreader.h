@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -114,6 +115,11 @@ public:
     int depth() const { return m_stackSize; }
     XJSONScope topScope() const { return m_stack[m_stackSize - 1]; }
     XJSONState peekedState() const { return m_peeked; }
+    // True once the text was found malformed: every later read raises the same fault again, so
+    // nothing past a syntax error is ever taken for data.
+    bool malformed() const { return bool(m_fault); }
+    // Characters consumed so far (for error reports).
+    qsizetype position() const { return FReader->position(); }
 
     // Member paths (see the class comment); the engine reads and sets them directly.
     QString fFullName;
@@ -124,9 +130,10 @@ private:
     XJSONState state()
     {
         if (m_peeked == jstNone)
-            m_peeked = DoPeek();
+            m_peeked = peekChecked();
         return m_peeked;
     }
+    XJSONState peekChecked();
     XJSONState DoPeek();
     XJSONState peekValue(bool atDocument, bool wasEmptyArray);
     XJSONState peekKeyword();
@@ -148,6 +155,7 @@ private:
     std::array<char, 256> FPeekedNumber{}; // text of a peeked non-integer number, ASCII
     int m_numberLength = 0;
     QString FPeekedString; // buffered text, escapes already resolved
+    std::exception_ptr m_fault;
 };
 
 // Resolves the escapes of a JSON string value; raises XJSONReader::EConvertError for a bad one.

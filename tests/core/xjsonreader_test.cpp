@@ -9,6 +9,13 @@
 #include <cmath>
 #include <functional>
 
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
 namespace {
 
 // Reads one whole document and gives it back in a canonical compact form, so a test can
