@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <type_traits>
+
 class TObject;
 
 enum class TLevel { xNormal = 0, xError = 1, xWarn = 2, xinfo = 3 };
@@ -20,6 +22,16 @@ ZR_ENUM(TLevel, xNormal, xError, xWarn, xinfo)
 // A log value is a QVariant: an invalid QVariant is "empty", a QVariant holding std::nullptr_t
 // is "null", a QVariantList is an array (a list of lists: two dimensions).
 QVariant logNull();
+
+// Any loggable value as a log value.
+inline QVariant logValue(const QVariant& v) { return v; }
+inline QVariant logValue(const QString& v) { return v; }
+inline QVariant logValue(const char* v) { return QString::fromUtf8(v); }
+template<class T>
+QVariant logValue(const T& v)
+{
+    return QVariant::fromValue(v);
+}
 
 class TLogger {
 public:
@@ -41,6 +53,28 @@ public:
     virtual void warn(const QVariant& v, const TObject* obj, TLevel l) = 0;
     virtual void warn(const QString& name, const QVariant& v, TLevel l) = 0;
     virtual void info(const QVariant& v) = 0;
+
+    // The object forms for any value and any reflected object. Without them a call such as
+    // Send(QStringLiteral("saved"), this) is ambiguous: QVariant declares a (deleted)
+    // constructor from every pointer, so Send(name, value) competes.
+    template<class V, class O>
+        requires std::is_base_of_v<TObject, O>
+    void Send(const V& v, const O* obj, TLevel l = xNormal)
+    {
+        Send(logValue(v), static_cast<const TObject*>(obj), l);
+    }
+    template<class V, class O>
+        requires std::is_base_of_v<TObject, O>
+    void error(const V& v, const O* obj, TLevel l = xError)
+    {
+        error(logValue(v), static_cast<const TObject*>(obj), l);
+    }
+    template<class V, class O>
+        requires std::is_base_of_v<TObject, O>
+    void warn(const V& v, const O* obj, TLevel l)
+    {
+        warn(logValue(v), static_cast<const TObject*>(obj), l);
+    }
 };
 
 class TLogProvider {

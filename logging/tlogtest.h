@@ -39,6 +39,9 @@ public:
     void create() override;
 
     // ---- TLogger
+    using TLogger::error;
+    using TLogger::Send;
+    using TLogger::warn;
     bool getenabled() override { return isEnabled(); }
     void setenabled(bool v) override;
     void Send(const QVariant& v, TLevel aLevel = xNormal) override;
