@@ -1,0 +1,251 @@
+#pragma once
+// The log broker's stand-in (tools/logpeer) as a child process of a test: started on a free
+// loopback port in machine mode, driven through its control lines, stopped by stop() or the
+// destructor (it also ends when the test dies, since its stdin closes). Waits are bounded and
+// keep the test's own event loop turning, so work the log connection hands to the UI thread
+// gets done while a test waits for the answer.
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+// One record as the peer decoded it; a field the record does not carry is nullopt.
+struct PeerRecord {
+    QByteArray client;
+    QByteArray service;
+    std::optional<int> level;
+    std::optional<int> format;
+    std::optional<quint32> pid;
+    std::optional<quint32> tid;
+    std::optional<double> time;
+    std::optional<double> clientId;
+    std::optional<QByteArray> app;
+    std::optional<QByteArray> logClass;
+    std::optional<QByteArray> text;
+    std::optional<QByteArray> data;
+    std::optional<QByteArray> messageData;
+    std::optional<QByteArray> inflated; // formats 3 and -4
+    bool inflateFailed = false;
+    QByteArray raw;
+
+    QString textString() const { return QString::fromUtf8(text.value_or(QByteArray())); }
+};
+
+class LogPeerProcess {
+public:
+    LogPeerProcess() = default;
+    ~LogPeerProcess() { stop(); }
+    LogPeerProcess(const LogPeerProcess&) = delete;
+    LogPeerProcess& operator=(const LogPeerProcess&) = delete;
+
+    static QString program()
+    {
+        const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
+        return tools.isEmpty() ? QString() : QDir(tools).filePath(QStringLiteral("logpeer/logpeer"));
+    }
+
+    bool start(const QStringList& args = {}, int timeoutMs = 5000)
+    {
+        const QString exe = program();
+        if (exe.isEmpty()) {
+            m_error = QStringLiteral("ZELVO_TOOLS_DIR is not set");
+            return false;
+        }
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(exe, QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--machine"),
+                                         QStringLiteral("--quit-on-eof")} + args);
+        if (!m_process.waitForStarted(timeoutMs)) {
+            m_error = QStringLiteral("cannot start %1: %2").arg(exe, m_process.errorString());
+            return false;
+        }
+        const QDeadlineTimer deadline(timeoutMs);
+        while (m_answers.isEmpty() && pump(deadline)) {
+        }
+        const QByteArray line = m_answers.isEmpty() ? QByteArray() : m_answers.takeFirst();
+        bool ok = false;
+        const uint port = line.startsWith("PORT ") ? line.mid(5).toUInt(&ok) : 0;
+        if (!ok || port == 0 || port > 65535) {
+            m_error = QStringLiteral("logpeer said: %1").arg(QString::fromUtf8(line));
+            stop();
+            return false;
+        }
+        m_port = quint16(port);
+        return true;
+    }
+
+    quint16 port() const { return m_port; }
+    QString endpoint() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
+    QString errorString() const { return m_error; }
+
+    // One control line and its answer (empty when none came in time).
+    QString control(const QString& line, int timeoutMs = 3000)
+    {
+        m_process.write(line.toUtf8() + '\n');
+        m_process.waitForBytesWritten(timeoutMs);
+        const QDeadlineTimer deadline(timeoutMs);
+        while (m_answers.isEmpty() && pump(deadline)) {
+        }
+        return m_answers.isEmpty() ? QString() : QString::fromUtf8(m_answers.takeFirst());
+    }
+
+    // The next record that satisfies `want`, skipping (and dropping) the others.
+    std::optional<PeerRecord> waitRecord(const std::function<bool(const PeerRecord&)>& want, int timeoutMs = 5000)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            while (!m_records.isEmpty()) {
+                PeerRecord r = m_records.takeFirst();
+                if (!want || want(r))
+                    return r;
+            }
+            if (!pump(deadline))
+                return std::nullopt;
+        }
+    }
+    std::optional<PeerRecord> nextRecord(int timeoutMs = 5000) { return waitRecord({}, timeoutMs); }
+    // The next answer to viewer command `code` (a record whose data format is the code).
+    std::optional<PeerRecord> waitAnswer(int code, int timeoutMs = 5000)
+    {
+        return waitRecord([code](const PeerRecord& r) { return r.format == code; }, timeoutMs);
+    }
+
+    // Routing ids of clients seen for the first time, in order.
+    QList<QByteArray> newClients() const { return m_clients; }
+    QList<QByteArray> malformed() const { return m_malformed; }
+    // Lets everything that arrives within `ms` come in.
+    void settle(int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (pump(deadline)) {
+        }
+    }
+    QList<PeerRecord> takeRecords()
+    {
+        QList<PeerRecord> out;
+        out.swap(m_records);
+        return out;
+    }
+
+    bool stop(int timeoutMs = 3000)
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return true;
+        m_process.write("exit\n");
+        m_process.closeWriteChannel();
+        if (m_process.waitForFinished(timeoutMs))
+            return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+        m_process.kill();
+        m_process.waitForFinished(timeoutMs);
+        return false;
+    }
+
+private:
+    // Reads what has come, turning the caller's event loop meanwhile; false once the deadline
+    // passed or the peer is gone.
+    bool pump(const QDeadlineTimer& deadline)
+    {
+        QCoreApplication::processEvents();
+        while (m_process.canReadLine())
+            take(m_process.readLine());
+        if (!m_answers.isEmpty() || !m_records.isEmpty())
+            return true;
+        if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+            return false;
+        m_process.waitForReadyRead(10);
+        while (m_process.canReadLine())
+            take(m_process.readLine());
+        return true;
+    }
+
+    static std::optional<QByteArray> field(const QByteArray& v)
+    {
+        if (v == "-")
+            return std::nullopt;
+        return QByteArray::fromHex(v);
+    }
+
+    void take(QByteArray line)
+    {
+        line = line.trimmed();
+        if (line.startsWith("CLIENT ")) {
+            m_clients << QByteArray::fromHex(line.mid(7));
+            return;
+        }
+        if (line.startsWith("MALFORMED ")) {
+            m_malformed << line;
+            return;
+        }
+        if (!line.startsWith("RECORD ")) {
+            m_answers << line;
+            return;
+        }
+        PeerRecord r;
+        for (const QByteArray& kv : line.mid(7).split(' ')) {
+            const qsizetype eq = kv.indexOf('=');
+            const QByteArray k = kv.left(eq);
+            const QByteArray v = kv.mid(eq + 1);
+            auto number = [&v]() -> std::optional<qint64> {
+                if (v == "-")
+                    return std::nullopt;
+                return v.toLongLong();
+            };
+            auto narrow = [](auto& to, std::optional<qint64> n) {
+                if (n)
+                    to = static_cast<typename std::remove_reference_t<decltype(to)>::value_type>(*n);
+            };
+            auto real = [&v]() -> std::optional<double> {
+                if (v == "-")
+                    return std::nullopt;
+                return v.toDouble();
+            };
+            if (k == "client")
+                r.client = QByteArray::fromHex(v);
+            else if (k == "service")
+                r.service = QByteArray::fromHex(v);
+            else if (k == "level")
+                narrow(r.level, number());
+            else if (k == "format")
+                narrow(r.format, number());
+            else if (k == "pid")
+                narrow(r.pid, number());
+            else if (k == "tid")
+                narrow(r.tid, number());
+            else if (k == "time")
+                r.time = real();
+            else if (k == "clientid")
+                r.clientId = real();
+            else if (k == "app")
+                r.app = field(v);
+            else if (k == "class")
+                r.logClass = field(v);
+            else if (k == "text")
+                r.text = field(v);
+            else if (k == "data")
+                r.data = field(v);
+            else if (k == "mdata")
+                r.messageData = field(v);
+            else if (k == "inflated") {
+                r.inflateFailed = v == "!";
+                if (!r.inflateFailed)
+                    r.inflated = field(v);
+            } else if (k == "raw")
+                r.raw = QByteArray::fromHex(v);
+        }
+        m_records << r;
+    }
+
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+    QList<QByteArray> m_answers;
+    QList<PeerRecord> m_records;
+    QList<QByteArray> m_clients;
+    QList<QByteArray> m_malformed;
+};
