@@ -105,7 +105,7 @@ bool XPropertySelection::handles(const QString& fullName, const QString& objName
 {
     if (m_mode == 1 || m_mode == 2)
         return CheckProp(fullName, objName, p, owner);
-    return !m_excludeSet.contains(p.name.toCaseFolded());
+    return m_excludeSet.isEmpty() || !m_excludeSet.contains(p.name.toCaseFolded());
 }
 
 bool XPropertySelection::CheckWild(const QString& path) const
@@ -124,17 +124,26 @@ bool XPropertySelection::CheckWild(const QString& path) const
 QString XPropertySelection::ChopIndex(const QString& path)
 {
     // The first segment that is "Item" followed by digits only marks the list element.
+    const QChar* d = path.constData();
+    const qsizetype n = path.size();
     qsizetype start = 0;
-    while (start <= path.size()) {
-        qsizetype end = path.indexOf(u'.', start);
-        if (end < 0)
-            end = path.size();
-        const QStringView seg = QStringView(path).mid(start, end - start);
-        if (seg.size() > 4 && seg.startsWith(QLatin1String("Item"))
-            && std::all_of(seg.begin() + 4, seg.end(), [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; })) {
-            if (start == 0)
-                return end < path.size() ? path.mid(end + 1) : QString();
-            return path.left(start - 1) + path.mid(end);
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && d[end] != u'.')
+            ++end;
+        const qsizetype len = end - start;
+        if (len > 4 && d[start] == u'I' && d[start + 1] == u't' && d[start + 2] == u'e' && d[start + 3] == u'm') {
+            qsizetype k = start + 4;
+            while (k < end && d[k].unicode() >= '0' && d[k].unicode() <= '9')
+                ++k;
+            if (k == end) {
+                if (start == 0)
+                    return end < n ? path.mid(end + 1) : QString();
+                QString r;
+                r.reserve(n - len - 1);
+                r.append(d, start - 1).append(d + end, n - end);
+                return r;
+            }
         }
         start = end + 1;
     }
@@ -144,8 +153,10 @@ QString XPropertySelection::ChopIndex(const QString& path)
 bool XPropertySelection::CheckProp(const QString& fullName, const QString& objName, const PropInfo& p, TObject* owner)
 {
     try {
-        const QString full = fullName + u'.' + p.name;
-        if (m_side == Side::Reader)
+        QString full;
+        full.reserve(fullName.size() + 1 + p.name.size());
+        full.append(fullName).append(u'.').append(p.name);
+        if (m_side == Side::Reader && logging())
             log(QStringLiteral("PROPP: ") + full);
         const bool isEvent = p.kind() == TypeKind::Method;
         QString compared = full;
@@ -155,10 +166,12 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
             handled = false;
             exclusion = QStringLiteral("   '{EXCLUDED}: exEvents ") + full + QStringLiteral("',");
         } else {
-            if (!objName.isEmpty())
+            // The compared path matters only to a list entry and to the check log.
+            const bool compares = m_mode == 2 || (m_mode == 1 && !m_exSet.isEmpty()) || logging();
+            if (compares && !objName.isEmpty())
                 compared = ChopIndex(full);
             if (m_mode == 1) {
-                handled = !m_exSet.contains(compared.toCaseFolded());
+                handled = m_exSet.isEmpty() || !m_exSet.contains(compared.toCaseFolded());
                 if (!handled)
                     exclusion = QStringLiteral("   '{EXCLUDED}: ISin ExProps ") + compared + QStringLiteral("',");
             } else if (m_mode == 2) {
@@ -170,7 +183,7 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
         if (handled && doPropList)
             propList.append({full, owner});
 
-        if (elog && !(isEvent && !handled && m_excludeEvents && !logEvents) && !(logOnlyExcluded && handled)) {
+        if (logging() && !(isEvent && !handled && m_excludeEvents && !logEvents) && !(logOnlyExcluded && handled)) {
             log(QString());
             if (m_side == Side::Writer)
                 log(QStringLiteral("PFN TO CHECK: ") + compared);

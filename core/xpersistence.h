@@ -91,6 +91,8 @@ public:
     XPropList propList;
 
     void log(const QString& line) const;
+    // Whether check-log lines go anywhere (so callers build them only then).
+    bool logging() const { return elog && bool(onlog); }
 
     // In modes 1 and 2: the prefix entries of the mode's path list, logged to the side's logger.
     void buildWildIncs();

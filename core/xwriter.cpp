@@ -177,10 +177,12 @@ void XWriter::WriteSingleObject(TObject* o)
 void XWriter::WriteProperty(TObject* o, const PropInfo& p)
 {
     const bool handled = m_sel.handles(FWriter->fFullName, FWriter->fObjName, p, o);
-    if (!handled)
-        m_sel.log(QStringLiteral("   Skipped ") + p.name);
-    else if (!m_sel.logOnlyExcluded)
-        m_sel.log(QStringLiteral("   Writing ") + p.name);
+    if (m_sel.logging()) {
+        if (!handled)
+            m_sel.log(QStringLiteral("   Skipped ") + p.name);
+        else if (!m_sel.logOnlyExcluded)
+            m_sel.log(QStringLiteral("   Writing ") + p.name);
+    }
     if (!handled)
         return;
 

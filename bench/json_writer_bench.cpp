@@ -1,0 +1,193 @@
+// JSON writing throughput: our streaming writer (tokens alone, and the whole persistence engine
+// over reflected objects) against QJsonDocument's serialiser writing the same records, at about
+// 1 MB and 10 MB of output.
+#include "core/objectlist.h"
+#include "core/reflect.h"
+#include "core/strings.h"
+#include "core/xjsonwriter.h"
+#include "core/xwriter.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+class tBRecord : public TPersistent {
+    ZR_OBJECT(tBRecord, TPersistent)
+public:
+    QString AOG;
+    QString host;
+    int port = 0;
+    QString name;
+    bool EnablePolling = false;
+    int PollMS = 0;
+    double level = 0;
+    TStringList inputs;
+};
+ZR_REGISTER(tBRecord, "bench")
+{
+    c.prop("AOG", &tBRecord::AOG);
+    c.prop("host", &tBRecord::host);
+    c.prop("port", &tBRecord::port);
+    c.prop("name", &tBRecord::name);
+    c.prop("EnablePolling", &tBRecord::EnablePolling);
+    c.prop("PollMS", &tBRecord::PollMS);
+    c.prop("level", &tBRecord::level);
+    c.prop("inputs", &tBRecord::inputs);
+}
+
+class tBDocument : public TPersistent {
+    ZR_OBJECT(tBDocument, TPersistent)
+public:
+    TObjectList<tBRecord> Items;
+};
+ZR_REGISTER(tBDocument, "bench")
+{
+    c.prop("Items", &tBDocument::Items);
+}
+
+namespace {
+
+// About 190 bytes of JSON per record.
+constexpr int recordsFor1MB = 5500;
+
+std::unique_ptr<tBDocument> makeDocument(int records)
+{
+    std::unique_ptr<tBDocument> d(newObject<tBDocument>());
+    for (int i = 0; i < records; ++i) {
+        auto* r = newObject<tBRecord>();
+        r->AOG = QString::number(3000000000u + unsigned(i) * 7919u);
+        r->host = QStringLiteral("192.168.%1.%2").arg(i % 250).arg(i % 200);
+        r->port = 4000 + i % 1000;
+        r->name = QStringLiteral("Amplifier %1 \"living room\"").arg(i);
+        r->EnablePolling = i % 2;
+        r->PollMS = 250 + i % 7;
+        r->level = -20.5 + i * 0.001;
+        r->inputs.list = {QStringLiteral("Phono"), QStringLiteral("Tuner"), QStringLiteral("Line %1").arg(i % 4)};
+        d->Items.Add(r);
+    }
+    return d;
+}
+
+QJsonDocument toQJson(const tBDocument& d)
+{
+    QJsonArray items;
+    for (const tBRecord* r : d.Items.items) {
+        QJsonObject o;
+        o.insert(QStringLiteral("AOG"), r->AOG);
+        o.insert(QStringLiteral("EnablePolling"), r->EnablePolling);
+        o.insert(QStringLiteral("host"), r->host);
+        o.insert(QStringLiteral("inputs"), QJsonArray::fromStringList(r->inputs.list));
+        o.insert(QStringLiteral("level"), r->level);
+        o.insert(QStringLiteral("name"), r->name);
+        o.insert(QStringLiteral("PollMS"), r->PollMS);
+        o.insert(QStringLiteral("port"), r->port);
+        items.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("Items"), items);
+    return QJsonDocument(root);
+}
+
+void writeTokens(XJSONWriter& w, const tBDocument& d)
+{
+    w.WriteBeginObject();
+    w.WriteName(QStringLiteral("Items")).WriteBeginArray();
+    for (const tBRecord* r : d.Items.items) {
+        w.WriteBeginObject();
+        w.WriteName(QStringLiteral("AOG")).WriteString(r->AOG);
+        w.WriteName(QStringLiteral("EnablePolling")).WriteBoolean(r->EnablePolling);
+        w.WriteName(QStringLiteral("host")).WriteString(r->host);
+        w.WriteName(QStringLiteral("inputs")).WriteBeginArray();
+        for (const QString& s : r->inputs.list)
+            w.WriteString(s);
+        w.WriteEndArray();
+        w.WriteName(QStringLiteral("level")).WriteDouble(r->level);
+        w.WriteName(QStringLiteral("name")).WriteString(r->name);
+        w.WriteName(QStringLiteral("PollMS")).WriteInteger(r->PollMS);
+        w.WriteName(QStringLiteral("port")).WriteInteger(r->port);
+        w.WriteEndObject();
+    }
+    w.WriteEndArray();
+    w.WriteEndObject();
+}
+
+void BM_XJSONWriter_Tokens(benchmark::State& state)
+{
+    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QByteArray out;
+        {
+            XJSONWriter w(&out);
+            writeTokens(w, *d);
+        }
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["doc_bytes"] = double(bytes);
+}
+
+void BM_XWriter_Objects(benchmark::State& state)
+{
+    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QByteArray out;
+        {
+            // As the facade saves: mode 1 with an empty path list, no class-type member.
+            XWriter w(&out);
+            w.ClassTypeVariable.clear();
+            w.selection().setMode(1);
+            w.selection().setExcludeComponents(true);
+            w.Write(d.get());
+        }
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["doc_bytes"] = double(bytes);
+}
+
+void BM_QJsonDocument_ToJson(benchmark::State& state)
+{
+    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    const QJsonDocument doc = toQJson(*d);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray out = doc.toJson(QJsonDocument::Compact);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["doc_bytes"] = double(bytes);
+}
+
+// The reference with the cost of building its document from the records included, which is what
+// a caller holding objects pays.
+void BM_QJsonDocument_BuildAndToJson(benchmark::State& state)
+{
+    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const QByteArray out = toQJson(*d).toJson(QJsonDocument::Compact);
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["doc_bytes"] = double(bytes);
+}
+
+} // namespace
+
+// Argument: size in MB (about).
+BENCHMARK(BM_XJSONWriter_Tokens)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XWriter_Objects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QJsonDocument_ToJson)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QJsonDocument_BuildAndToJson)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
