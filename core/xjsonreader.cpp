@@ -730,10 +730,12 @@ QString xjsonUnescape(QStringView raw)
         return -1;
     };
     while (i < n) {
-        const char16_t c = raw[i].unicode();
-        if (c != u'\\') {
-            out.append(QChar(c));
-            ++i;
+        if (raw[i].unicode() != u'\\') {
+            qsizetype next = raw.indexOf(u'\\', i);
+            if (next < 0)
+                next = n;
+            out.append(raw.mid(i, next - i));
+            i = next;
             continue;
         }
         if (i + 1 >= n)

@@ -376,6 +376,18 @@ TObject* XReader::ReadSingleObject(const ClassInfo& cls)
     return obj;
 }
 
+// Members repeat from element to element, so each spelling is looked up once per call.
+const PropInfo* XReader::findProperty(const ClassInfo& c, const QString& name)
+{
+    QHash<QString, const PropInfo*>& known = m_properties[&c];
+    if (const auto it = known.constFind(name); it != known.constEnd())
+        return it.value();
+    const PropInfo* p = c.property(name);
+    if (p)
+        known.insert(name, p); // names of no property are not kept: they could be endless
+    return p;
+}
+
 void XReader::ReadProperties(TObject* obj)
 {
     XJSONReader& r = *FReader;
@@ -383,7 +395,7 @@ void XReader::ReadProperties(TObject* obj)
     const bool font = XPersistence::IsFont(&c);
     while (r.HasNext()) {
         const QString name = r.ReadName();
-        const PropInfo* p = c.property(name);
+        const PropInfo* p = findProperty(c, name);
         if (!p) {
             r.SkipValue();
             continue;
@@ -429,7 +441,8 @@ bool XReader::ReadProperty(TObject* obj, const PropInfo& p)
     const QString savedFullName = r.fFullName;
     const QString savedObjName = r.fObjName;
     try {
-        if (!m_sel.handles(r.fFullName, r.fObjName, p, obj)) {
+        const bool everything = m_sel.mode() == 0 && m_sel.ExcludeProperties().isEmpty();
+        if (!everything && !m_sel.handles(r.fFullName, r.fObjName, p, obj)) {
             r.SkipValue();
             return false;
         }

@@ -6,6 +6,7 @@
 #include "core/xjsonreader.h"
 #include "core/xpersistence.h"
 
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -64,6 +65,7 @@ private:
     void ReadSingleObject(TObject* target);
     TObject* ReadSingleObject(const ClassInfo& cls);
     QString ReadClassType(bool required);
+    const PropInfo* findProperty(const ClassInfo& c, const QString& name);
     void ReadProperties(TObject* obj);
     bool ReadProperty(TObject* obj, const PropInfo& p);
     bool ReadClassProperty(TObject* obj, const PropInfo& p);
@@ -83,6 +85,7 @@ private:
 
     std::unique_ptr<XJSONReader> FReader;
     XPropertySelection m_sel{XPropertySelection::Side::Reader};
+    QHash<const ClassInfo*, QHash<QString, const PropInfo*>> m_properties;
 };
 
 // A new instance of a class that a document names: components and collection items are made

@@ -1,0 +1,172 @@
+// Reader throughput: the JSON pull reader (every token, strings unescaped, numbers converted)
+// and the full XReader load into objects, against Qt's own parser (QJsonDocument::fromJson)
+// on the same bytes, at about 1 MB and 10 MB of typical records as the writer writes them.
+#include "core/objectlist.h"
+#include "core/reflect.h"
+#include "core/strings.h"
+#include "core/xpersistence.h"
+#include "core/xreader.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+
+class tBenchRecord : public TPersistent {
+    ZR_OBJECT(tBenchRecord, TPersistent)
+public:
+    QString AOG;
+    QString host;
+    int port = 0;
+    QString name;
+    bool EnablePolling = false;
+    int PollMS = 0;
+    double gain = 0;
+    qint64 stamp = 0;
+    QString inputs;
+};
+
+ZR_REGISTER(tBenchRecord, "bench")
+{
+    c.prop("AOG", &tBenchRecord::AOG);
+    c.prop("host", &tBenchRecord::host);
+    c.prop("port", &tBenchRecord::port);
+    c.prop("name", &tBenchRecord::name);
+    c.prop("EnablePolling", &tBenchRecord::EnablePolling);
+    c.prop("PollMS", &tBenchRecord::PollMS);
+    c.prop("gain", &tBenchRecord::gain);
+    c.prop("stamp", &tBenchRecord::stamp);
+    c.prop("inputs", &tBenchRecord::inputs);
+}
+
+namespace {
+
+// A list of `count` records written by the engine (compact, ASCII, \u escapes for the rest).
+QByteArray document(int count)
+{
+    static std::map<int, QByteArray> cache;
+    auto it = cache.find(count);
+    if (it != cache.end())
+        return it->second;
+    TObjectList<tBenchRecord> list;
+    for (int i = 0; i < count; ++i) {
+        auto* r = newObject<tBenchRecord>();
+        r->AOG = QString::number(3117482211u - unsigned(i));
+        r->host = QStringLiteral("127.0.0.%1").arg(i % 250 + 1);
+        r->port = 4998 + i % 100;
+        r->name = QString::fromUtf16(u"Zelvo r\u00e9cepteur \"salon\" ") + QString::number(i);
+        r->EnablePolling = i % 2 == 0;
+        r->PollMS = 500 + i % 7;
+        r->gain = -12.5 + (i % 97) * 0.25;
+        r->stamp = 1700000000000LL + i;
+        r->inputs = QStringLiteral("CD,Tuner,Phono,Aux\r\nStream");
+        list.Add(r);
+    }
+    QByteArray out;
+    QBuffer buf(&out);
+    buf.open(QIODevice::WriteOnly);
+    XPersistence p;
+    p.settings.ClassTypeVariable.clear();
+    p.ZQSaveSettingsToStream(&list, 0, {}, false, false, false, false, buf);
+    cache.emplace(count, out);
+    return out;
+}
+
+void drain(XJSONReader& r)
+{
+    for (;;) {
+        switch (r.Peek()) {
+        case jstoBeginObject: r.ReadBeginObject(); break;
+        case jstoEndObject: r.ReadEndObject(); break;
+        case jstoBeginArray: r.ReadBeginArray(); break;
+        case jstoEndArray: r.ReadEndArray(); break;
+        case jstoName: benchmark::DoNotOptimize(r.ReadName()); break;
+        case jstoBoolean: benchmark::DoNotOptimize(r.ReadBoolean()); break;
+        case jstoNull: r.ReadNull(); break;
+        case jstoText: benchmark::DoNotOptimize(r.ReadString()); break;
+        case jstoNumber: benchmark::DoNotOptimize(r.ReadDouble()); break;
+        case jstoEOF: return;
+        }
+    }
+}
+
+// 1 MB and 10 MB of records (about 225 bytes each).
+constexpr int kSmall = 4700;
+constexpr int kLarge = 47000;
+
+void XJSONReaderTokens(benchmark::State& state)
+{
+    QByteArray doc = document(int(state.range(0)));
+    for (auto _ : state) {
+        QBuffer buf(&doc);
+        buf.open(QIODevice::ReadOnly);
+        XJSONReader r(&buf); // decoding the bytes is part of reading them
+        drain(r);
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+    state.counters["doc_bytes"] = double(doc.size());
+}
+
+void QJsonDocumentFromJson(benchmark::State& state)
+{
+    const QByteArray doc = document(int(state.range(0)));
+    for (auto _ : state) {
+        QJsonDocument d = QJsonDocument::fromJson(doc);
+        benchmark::DoNotOptimize(d);
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+    state.counters["doc_bytes"] = double(doc.size());
+}
+
+// The whole load: records created and every property set through reflection.
+void XReaderLoadObjects(benchmark::State& state)
+{
+    QByteArray doc = document(int(state.range(0)));
+    for (auto _ : state) {
+        TObjectList<tBenchRecord> list;
+        QBuffer buf(&doc);
+        buf.open(QIODevice::ReadOnly);
+        XPersistence p;
+        p.settings.ClassTypeVariable.clear();
+        p.ZQLoadSettingsFromStream(&list, 0, {}, false, false, false, false, buf);
+        benchmark::DoNotOptimize(list.Count());
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+}
+
+// Qt's parser plus reading every value out of its tree, the nearest like-for-like of the above.
+void QJsonDocumentFromJsonAndWalk(benchmark::State& state)
+{
+    const QByteArray doc = document(int(state.range(0)));
+    for (auto _ : state) {
+        const QJsonArray a = QJsonDocument::fromJson(doc).array();
+        qint64 sum = 0;
+        for (const QJsonValue& v : a) {
+            const QJsonObject o = v.toObject();
+            for (auto it = o.begin(); it != o.end(); ++it) {
+                const QJsonValue x = it.value();
+                if (x.isString())
+                    sum += x.toString().size();
+                else if (x.isDouble())
+                    sum += qint64(x.toDouble());
+                else
+                    sum += x.toBool();
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+}
+
+} // namespace
+
+BENCHMARK(XJSONReaderTokens)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(QJsonDocumentFromJson)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(XReaderLoadObjects)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(QJsonDocumentFromJsonAndWalk)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
