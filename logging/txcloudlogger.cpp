@@ -2,6 +2,7 @@
 
 #include "core/reflect.h"
 #include "logging/diagnostics.h"
+#include "logging/logtime.h"
 #include "logging/proto/logwire.h"
 
 #include <QCoreApplication>
@@ -20,11 +21,7 @@
 #include <optional>
 #include <unistd.h>
 
-ZR_REGISTER(TxCloudLogger, "logging")
-{
-    c.prop("Broker", &TxCloudLogger::Broker, nullptr); // nullptr: read-only (SetBroker waits)
-    c.prop("clientID", &TxCloudLogger::clientID, nullptr);
-}
+ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
 
 std::atomic<bool> vyrnDebugMode{false};
 
@@ -162,7 +159,6 @@ TxCloudLogger::TxCloudLogger(TxCloudLoggerHooks hooks) : m_hooks(std::move(hooks
 {
     m_appName = executableBaseName();
     m_processId = quint32(::getpid());
-    m_clientID = toDayCount(QDateTime::currentDateTime()) + double(m_processId);
 }
 
 TxCloudLogger::~TxCloudLogger()
@@ -188,6 +184,10 @@ void TxCloudLogger::shutdown()
     }
     m_stopFlag.store(true);
     m_changed.notify_all();
+    // The thread cannot join itself: asked from a command handler, it ends its loop after the
+    // command, and whoever destroys the object joins it (CloudLog hands that to another thread).
+    if (m_thread.get_id() == std::this_thread::get_id())
+        return;
     if (m_thread.joinable())
         m_thread.join();
     if (m_context) {
@@ -197,13 +197,7 @@ void TxCloudLogger::shutdown()
     m_state.store(TZMQState::Shutdown);
 }
 
-double TxCloudLogger::toDayCount(const QDateTime& local)
-{
-    static const QDate epoch(1899, 12, 30);
-    return double(epoch.daysTo(local.date())) + local.time().msecsSinceStartOfDay() / 86400000.0;
-}
-
-bool TxCloudLogger::onOwnThread() const
+bool TxCloudLogger::isConnectionThread() const
 {
     std::lock_guard g(m_lock);
     return m_threadId == std::this_thread::get_id();
@@ -233,16 +227,9 @@ void TxCloudLogger::setQueueLimit(int records)
     m_queueLimit = qMax(1, records);
 }
 
-tgoCommandInEvent TxCloudLogger::onZq9Cmd() const
+QString TxCloudLogger::StateText() const
 {
-    std::lock_guard g(m_lock);
-    return m_onZq9Cmd;
-}
-
-void TxCloudLogger::setOnZq9Cmd(const tgoCommandInEvent& handler)
-{
-    std::lock_guard g(m_lock);
-    m_onZq9Cmd = handler;
+    return zrEnumInfo(static_cast<TZMQState*>(nullptr)).nameOf(int(m_state.load()));
 }
 
 void TxCloudLogger::SetBroker(const QString& value)
@@ -290,11 +277,11 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
     f.processId = m_processId;
     f.threadId = quint32(::gettid());
     f.appName = m_appName;
-    f.timeStamp = toDayCount(QDateTime::currentDateTime());
+    f.timeStamp = nowTDateTime().value;
     f.dataFormat = dataFormat;
     f.data = data;
     f.logClass = logClass;
-    f.clientID = m_clientID;
+    f.clientID = clientID();
     f.messageData = messageData;
     txlog::TxLogMessageProtocol r = BuildRecord(f);
 
@@ -533,18 +520,15 @@ void TxCloudLogger::textCommand(const QString& to, QByteArrayView args)
         refuse(to, logwire::kCmdText, QStringLiteral("the text command does not inflate: %1").arg(why));
         return;
     }
-    const QString acmd = logwire::fromWireText(*text);
-    QString reply = QStringLiteral("All Good");
-    if (const tgoCommandInEvent handler = onZq9Cmd()) {
-        try {
-            handler(this, acmd, reply);
-        } catch (const std::exception& e) {
-            refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(QString::fromUtf8(e.what())));
-            return;
-        } catch (...) {
-            refuse(to, logwire::kCmdText, QStringLiteral("the text command failed"));
-            return;
-        }
+    QString reply;
+    try {
+        reply = CommandIn(logwire::fromWireText(*text)); // the handler's reply, preset "All Good"
+    } catch (const std::exception& e) {
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    } catch (...) {
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed"));
+        return;
     }
     const std::string bytes = logwire::toWireText(reply);
     answer(to, logwire::kCmdText, logwire::zlibDeflate(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));

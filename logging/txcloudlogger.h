@@ -3,9 +3,8 @@
 // Senders (any thread) encode their record and append it to the send queue; the connection's
 // thread polls the socket for 5 ms, answers what the broker and the viewer sent, and then sends
 // everything queued. The send queue's lock is the only lock a record passes.
-#include "core/method.h"
-#include "core/object.h"
 #include "core/typeinfo.h"
+#include "logging/logconnection.h"
 #include "logging/proto/txlog.pb.h"
 
 #include <QByteArray>
@@ -33,9 +32,6 @@ class message_t;
 // The connection states, as the front end shows them.
 enum class TZMQState { Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown };
 ZR_ENUM(TZMQState, Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown)
-
-// The viewer's text command: sender, command text, reply text (preset to "All Good").
-using tgoCommandInEvent = TEvent<TObject*, const QString&, QString&>;
 
 // Collects the live watches for command -3. Subscribers are called on the UI thread.
 class TxLiveWatchesMessage {
@@ -100,8 +96,8 @@ struct TxRecordFields {
     QByteArray messageData;
 };
 
-class TxCloudLogger : public TObject {
-    ZR_OBJECT(TxCloudLogger, TObject)
+class TxCloudLogger : public TLogConnection {
+    ZR_OBJECT(TxCloudLogger, TLogConnection)
 public:
     // Limits on what the broker and the viewer can make the connection hold.
     static constexpr qsizetype kMaxCommandText = 64 * 1024;     // a -4 text, inflated
@@ -128,13 +124,13 @@ public:
     // Connects to `value` when it differs from the current address and waits until the
     // connection's thread has connected the socket (at most 5000 ms). ZeroMQ connects in the
     // background, so a broker that is not there does not make this wait: records queue up.
-    void SetBroker(const QString& value);
-    QString Broker() const;
-    double clientID() const { return m_clientID; }
+    void SetBroker(const QString& value) override;
+    QString Broker() const override;
     QString appName() const { return m_appName; }
     quint32 processId() const { return m_processId; }
 
     TZMQState state() const { return m_state.load(); }
+    QString StateText() const override;
     // The identity text the broker last sent (frame 1); empty before.
     QString identity() const;
     qint64 heartbeats() const { return m_heartbeats.load(); }
@@ -147,15 +143,12 @@ public:
     // The most records held while the broker is not taking them; the oldest go first.
     void setQueueLimit(int records);
 
-    tgoCommandInEvent onZq9Cmd() const;
-    void setOnZq9Cmd(const tgoCommandInEvent& handler);
+    // True on the connection's own thread (where viewer commands and their handlers run).
+    bool isConnectionThread() const;
 
     // The record as the viewer expects it: every field set (so zeros and empty texts are
     // written), except Data and MessageData, which are left out when empty.
     static txlog::TxLogMessageProtocol BuildRecord(const TxRecordFields& f);
-
-    // Days since 30 December 1899 of a local date-time (the wire's date-time).
-    static double toDayCount(const class QDateTime& local);
 
 private:
     struct Pending {
@@ -176,12 +169,10 @@ private:
     bool collectLiveWatches(TxLiveWatchesMessage& m);
     void drainQueue();
     void enqueue(std::string service, std::string record);
-    bool onOwnThread() const;
 
     TxCloudLoggerHooks m_hooks;
     QString m_appName;
     quint32 m_processId = 0;
-    double m_clientID = 0;
 
     // Guarded by m_lock: the queue, and the little the senders and the thread share besides.
     mutable std::mutex m_lock;
@@ -192,7 +183,6 @@ private:
     quint64 m_brokerWanted = 0; // bumped by SetBroker
     quint64 m_brokerDone = 0;   // the last request the thread has acted on
     QString m_identity;
-    tgoCommandInEvent m_onZq9Cmd;
     bool m_stop = false;
     std::atomic<bool> m_stopFlag{false}; // m_stop, for waits that do not hold m_lock
 
