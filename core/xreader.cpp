@@ -449,8 +449,10 @@ bool XReader::ReadProperty(TObject* obj, const PropInfo& p)
         bool canRead = true;
         if (OnCustomReadProperty)
             OnCustomReadProperty(obj, p.name, p.kind(), r, canRead);
-        if (!canRead)
+        if (!canRead) {
+            skipRest(depth); // whatever the hook left of the value
             return false;
+        }
         if (p.kind() == TypeKind::Class)
             return ReadClassProperty(obj, p);
         return ReadPropInfoValue(obj, p);

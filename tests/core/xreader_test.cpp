@@ -779,6 +779,37 @@ TEST(XReader, PathsOfListElements)
     EXPECT_EQ(o.port, 3);
 }
 
+TEST(XReader, CustomReadHook)
+{
+    struct Row {
+        const char* name;
+        std::function<void(XJSONReader&)> read; // what the hook reads of Sub's value
+    };
+    const std::vector<Row> rows = {
+        {"reads the whole value", [](XJSONReader& r) { r.SkipValue(); }},
+        {"reads nothing", [](XJSONReader&) {}},
+        {"reads part of it", [](XJSONReader& r) {
+             r.ReadBeginObject();
+             r.ReadName();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tRdSettings o;
+        XReader r(QStringLiteral(R"({"Sub":{"Title":"t","Level":[1,{"x":2}]},"port":3})"));
+        r.ClassTypeVariable.clear();
+        r.OnCustomReadProperty = [&row](TObject*, const QString& name, TypeKind, XJSONReader& reader, bool& canRead) {
+            if (name == QLatin1String("Sub")) {
+                row.read(reader);
+                canRead = false;
+            }
+        };
+        r.Read(&o);
+        EXPECT_EQ(o.Sub.Title, QString());
+        EXPECT_EQ(o.port, 3);
+    }
+}
+
 TEST(XReader, ModesAndPathLists)
 {
     const QString json = QStringLiteral(
