@@ -82,7 +82,9 @@ void TTM::Add(txthread* athread)
             name = athread->name;
             athread->m_manager.store(this);
         }
-        athread->OnTerminate = TNotifyEvent(this, &TTM::doterminate);
+        // doterminate is not hooked up as the thread's on-terminate event: it does nothing, and
+        // an on-terminate event runs on the main thread, so every thread's end would wait for a
+        // main thread that may itself be waiting for the thread's owner.
         if (OnNew.assigned())
             OnNew(athread);
     } catch (const std::exception&) {

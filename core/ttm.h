@@ -26,7 +26,7 @@ public:
     void Add(txthread* athread);
     // From now on every listed thread is freed, and the census ends after that cycle.
     void CanKillAll();
-    // The on-terminate handler every registered thread gets; it does nothing.
+    // An on-terminate handler that does nothing; registered threads are not given it (Add).
     void doterminate(TObject* sender);
 
     // Copies, taken under the manager's lock; the threads are not owned.

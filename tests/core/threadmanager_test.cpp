@@ -134,6 +134,21 @@ TEST_F(ThreadManagerTest, ThreadsComingAndGoingDuringTheCensus)
     EXPECT_TRUE(waitUntil([] { return TM()->getThreadCount() == 0; })) << census();
 }
 
+TEST_F(ThreadManagerTest, ThreadEndsWhileTheMainThreadIsBlocked)
+{
+    // The owner is a worker; the main thread blocks in a plain join, serving nothing. A
+    // registered thread's end must not need the main thread.
+    std::atomic<bool> ranOnce{false};
+    Watchdog dog(20);
+    std::thread owner([&] {
+        auto t = constructThread<tCensusThread>(false, 0);
+        t->WaitFor();
+        ranOnce = t->getLoopCount() == 1;
+    });
+    owner.join();
+    EXPECT_TRUE(ranOnce.load());
+}
+
 TEST_F(ThreadManagerTest, NoFreeableThreadMeansNothingIsFreed)
 {
     std::atomic<int> destroyed{0};

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -100,6 +103,36 @@ inline bool waitUntil(const std::function<bool()>& done, int ms = 3000)
     }
     return true;
 }
+
+// Ends the test program when a wait that must return does not, instead of hanging the run.
+class Watchdog {
+public:
+    explicit Watchdog(int seconds)
+        : m_thread([this, seconds] {
+              std::unique_lock l(m_lock);
+              if (!m_cond.wait_for(l, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                  std::fprintf(stderr, "watchdog: a wait did not return\n");
+                  std::_Exit(1);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard l(m_lock);
+            m_done = true;
+        }
+        m_cond.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 inline int processThreadCount()
 {

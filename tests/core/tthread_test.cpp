@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -42,37 +40,6 @@ private:
 
 ZR_REGISTER(tJobThread, "tests.threads") {}
 
-namespace {
-// Ends the test program when a wait that must return does not, instead of hanging the run.
-class Watchdog {
-public:
-    explicit Watchdog(int seconds)
-        : m_thread([this, seconds] {
-              std::unique_lock l(m_lock);
-              if (!m_cond.wait_for(l, std::chrono::seconds(seconds), [this] { return m_done; })) {
-                  std::fprintf(stderr, "watchdog: a wait did not return\n");
-                  std::_Exit(1);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard l(m_lock);
-            m_done = true;
-        }
-        m_cond.notify_all();
-        m_thread.join();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_cond;
-    bool m_done = false;
-    std::thread m_thread;
-};
-} // namespace
 
 using PlatformThreadTest = ThreadFixture;
 
