@@ -6,6 +6,8 @@
 #include "app/txappman.h"
 #include "app/txparams.h"
 #include "core/basefolder.h"
+#include "logging/tlogtest.h"
+#include "logging/vyrnmodule.h"
 
 namespace {
 void storeExecutableFolder()
@@ -25,6 +27,18 @@ void registerAppInfo()
     createAppInfo();
 }
 
+void startLogFrontEnd()
+{
+    initLogging();
+    if (!loggingInitError().isEmpty())
+        qCWarning(lcApp) << "start-up: log front end failed:" << loggingInitError();
+}
+
+void switchIconLoggingOff()
+{
+    vyrnCFG(QStringLiteral("txIcons")).setenabled(false);
+}
+
 void createAppManagerAndPause()
 {
     createAppMan().CheckSleep();
@@ -37,10 +51,12 @@ void initialiseModules(const QStringList& arguments)
     storeExecutableFolder();
     parseCommandLine(arguments);
     registerAppInfo();
+    startLogFrontEnd();
 }
 
 void runMainBlock()
 {
+    switchIconLoggingOff();
     createAppManagerAndPause();
 }
 

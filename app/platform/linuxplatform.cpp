@@ -1,6 +1,7 @@
 #include "app/platform/linuxplatform.h"
 
 #include "core/basefolder.h"
+#include "logging/probes.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +9,6 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QSysInfo>
-
-#include <unistd.h>
 
 Platform::~Platform() = default;
 
@@ -83,12 +81,8 @@ QString LinuxPlatform::commandLine() const
 
 bool LinuxPlatform::isAdmin(const QString& host) const
 {
-    // Only this computer can be asked; answering for another one with this one's rights would
-    // be a wrong answer.
-    if (!host.isEmpty() && host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0
-        && host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) != 0)
-        return false;
-    return geteuid() == 0;
+    // The log front end's probe: one administrator test for the whole program.
+    return ::IsAdmin(host);
 }
 
 int LinuxPlatform::shellExecute(const QString& verb, const QString& file, const QString& params,

@@ -4,6 +4,7 @@
 #include "core/basefolder.h"
 #include "core/reflect.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,7 @@ TEST(AppMan, ShellOpen)
 
 TEST(AppMan, AdministratorTest)
 {
+    TestHome home; // the development-machine test reads the log configuration
     CaptureLog log;
     auto app = newAppMan();
     const bool root = geteuid() == 0;

@@ -1,12 +1,15 @@
 #include "app/zelvoapplication.h"
+#include "logging/notice.h"
 #include "tests/app/capturelog.h"
 
 #include <gtest/gtest.h>
 
 #include <QMessageBox>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include <stdexcept>
+#include <thread>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
@@ -41,4 +44,26 @@ TEST(ZelvoApplication, ExceptionsStayOutOfTheEventLoop)
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                             [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),
               1);
+}
+
+// The log front end's notices, raised on any thread, land in the same non-modal window on the
+// UI thread.
+TEST(ZelvoApplication, LogNoticesFromAnotherThread)
+{
+    auto* app = qobject_cast<ZelvoApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    if (app->notice())
+        app->notice()->close();
+    QCoreApplication::processEvents();
+
+    std::thread other([] { showNotice(QStringLiteral("This should never happen")); });
+    other.join();
+    QDeadlineTimer deadline(5000);
+    while (!(app->notice() && app->notice()->isVisible()) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_NE(app->notice(), nullptr);
+    EXPECT_TRUE(app->notice()->isVisible());
+    EXPECT_FALSE(app->notice()->isModal());
+    EXPECT_EQ(app->notice()->text(), QStringLiteral("This should never happen"));
+    EXPECT_EQ(app->notice()->thread(), app->thread());
 }
