@@ -38,7 +38,7 @@ public:
     std::shared_ptr<TypeInfo> ownType; // when the declaration renames its type
 
     TypeKind kind() const { return type ? type->kind : TypeKind::Unknown; }
-    QString typeName() const { return type ? type->name : QString(); }
+    QString typeName() const { return type ? type->typeName() : QString(); }
     const ClassInfo* propertyClass() const { return type ? type->declaredClass() : nullptr; }
     bool hasGetter() const { return bool(getter); }
     bool hasSetter() const { return bool(setter) && !hasFlag(flags, PropFlag::ReadOnly); }

@@ -117,7 +117,6 @@ struct ReflectTraits<T*> {
             auto* ti = new TypeInfo;
             ti->kind = TypeKind::Class;
             ti->classInfo = [] { return &T::staticClass(); };
-            ti->name = T::staticClass().name();
             return ti;
         }();
         return t;
@@ -189,7 +188,7 @@ const TypeInfo* arrayType(const char* name)
         ti->element = ReflectTraits<Elem>::type();
         ti->elementSize = int(sizeof(Elem));
         ti->arrayOps = ops;
-        ti->name = name ? QString::fromUtf8(name) : QStringLiteral("TArray<") + ti->element->name + u'>';
+        ti->name = name ? QString::fromUtf8(name) : QStringLiteral("TArray<") + ti->element->typeName() + u'>';
         return ti;
     }();
     return t;
@@ -312,6 +311,7 @@ public:
     // A data member: read and written directly. A member that is itself an object (held by
     // value) is a class-kind property that reads as a pointer to it and cannot be replaced.
     template<class C, class M>
+        requires(!std::is_function_v<M>)
     PropBuilder prop(const QString& name, M C::*member)
     {
         static_assert(std::is_base_of_v<C, T>);
@@ -339,7 +339,7 @@ public:
     // Getter and optional setter member functions; either may be nullptr.
     template<class G, class S = std::nullptr_t>
     PropBuilder prop(const QString& name, G getter, S setter = nullptr)
-        requires(!std::is_member_object_pointer_v<G>)
+        requires(!std::is_member_object_pointer_v<G> || std::is_null_pointer_v<G>)
     {
         PropInfo p;
         p.name = name;

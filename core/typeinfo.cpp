@@ -46,6 +46,13 @@ const EnumInfo& booleanEnumInfo()
     return info;
 }
 
+QString TypeInfo::typeName() const
+{
+    if (name.isEmpty() && classInfo)
+        return classInfo()->name();
+    return name;
+}
+
 const TypeInfo* ReflectTraits<bool>::type()
 {
     static const TypeInfo* t = [] {
@@ -108,6 +115,7 @@ const TypeInfo* makeType(TypeKind k, const char* name)
 PropBuilder& PropBuilder::typeName(const QString& n)
 {
     auto t = std::make_shared<TypeInfo>(m_p.type ? *m_p.type : TypeInfo{});
+    // The renamed copy keeps the kind and the details; only the name differs.
     t->name = n;
     m_p.ownType = t;
     m_p.type = t.get();

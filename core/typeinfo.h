@@ -82,6 +82,9 @@ struct TypeInfo {
     const DynArrayOps* arrayOps = nullptr;     // DynArray
 
     const ClassInfo* declaredClass() const { return classInfo ? classInfo() : nullptr; }
+    // The type's name; a class type is named after its class, looked up only when asked so
+    // that a class may have properties of its own type.
+    QString typeName() const;
 };
 
 // Strong types whose type names the persistence and the inspector look at.

@@ -29,6 +29,7 @@ public:
     QString Alpha;
     bool mid = false;
     int setterCalls = 0;
+    tRBase* next = nullptr; // a property of the class's own type
     int getWidth() const { return m_width; }
     void setWidth(int w)
     {
@@ -83,6 +84,8 @@ ZR_REGISTER(tRBase, "tests.reflection")
     c.prop("Alpha", &tRBase::Alpha);
     c.prop("mid", &tRBase::mid);
     c.prop("Width", &tRBase::getWidth, &tRBase::setWidth);
+    c.prop("Next", &tRBase::next);
+    c.prop("Height", &tRBase::getWidth); // getter only
 }
 
 ZR_REGISTER(tRMiddle, "tests.reflection")
@@ -126,14 +129,14 @@ TEST(Reflection, ThreePropertyOrders)
     };
     const std::vector<Row> rows = {
         {"by name, bit-5 rule, prefix first", PropOrder::ByName,
-         {"ALPHA", "aZ", "a_b", "beta", "Child" /*public: absent*/, "leafAlpha", "Lines", "mid",
-          "Numbers", "Point", "Shade", "Shades", "Width", "zeta"}},
+         {"ALPHA", "aZ", "a_b", "beta", "Child" /*public: absent*/, "Height", "leafAlpha", "Lines",
+          "mid", "Next", "Numbers", "Point", "Shade", "Shades", "Width", "zeta"}},
         {"declaration, ancestors first, redeclared in its ancestor's slot", PropOrder::Declaration,
-         {"zeta", "ALPHA", "mid", "Width", "beta", "Shade", "Shades", "Lines", "Point", "Numbers",
-          "leafAlpha", "a_b", "aZ"}},
+         {"zeta", "ALPHA", "mid", "Width", "Next", "Height", "beta", "Shade", "Shades", "Lines",
+          "Point", "Numbers", "leafAlpha", "a_b", "aZ"}},
         {"own first, then the ancestors'", PropOrder::OwnFirst,
          {"leafAlpha", "ALPHA", "a_b", "aZ", "beta", "Shade", "Shades", "Lines", "Point", "Numbers",
-          "zeta", "mid", "Width"}},
+          "zeta", "mid", "Width", "Next", "Height"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -160,7 +163,7 @@ TEST(Reflection, LookupKindsAndAccessors)
         {"BETA", TypeKind::Float, "Double"},      {"shade", TypeKind::Enumeration, "TShade"},
         {"shades", TypeKind::Set, "set of TShade"}, {"lines", TypeKind::Class, "TStringList"},
         {"point", TypeKind::Record, "TPoint3"},   {"numbers", TypeKind::DynArray, "TArray<Integer>"},
-        {"leafalpha", TypeKind::UString, "string"},
+        {"leafalpha", TypeKind::UString, "string"}, {"next", TypeKind::Class, "tRBase"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lookup);
@@ -175,6 +178,10 @@ TEST(Reflection, LookupKindsAndAccessors)
     EXPECT_EQ(c.property(u"child", true)->propertyClass(), &tRBase::staticClass());
     EXPECT_EQ(c.property(u"lines")->propertyClass()->name(), QStringLiteral("TStringList"));
     EXPECT_TRUE(c.property(u"lines")->propertyClass()->inheritsFrom(u"TStrings"));
+
+    EXPECT_TRUE(c.property(u"height")->hasGetter());
+    EXPECT_FALSE(c.property(u"height")->hasSetter());
+    EXPECT_EQ(c.property(u"next")->propertyClass(), &tRBase::staticClass());
 
     // Writing runs the setter, reading the getter.
     const PropInfo* width = c.property(u"width");
