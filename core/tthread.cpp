@@ -87,7 +87,12 @@ void TThread::Start()
         throw std::logic_error("Cannot call Start on a running or terminated thread");
     m_className = ClassName();
     m_started.store(true);
-    m_thread = std::thread(&TThread::run, this);
+    try {
+        m_thread = std::thread(&TThread::run, this);
+    } catch (...) {
+        m_started.store(false); // no thread to wait for
+        throw;
+    }
 }
 
 void TThread::Terminate()

@@ -77,5 +77,6 @@ TTM* TM();
 // Makes and starts the manager (once; later calls return the same one). Part of start-up.
 TTM* createThreadManager();
 // Stops the census and joins its thread, stops and joins every thread still listed, and frees
-// the manager. Part of the exit sequence, after the owners have freed their threads.
+// the manager. Part of the exit sequence, after the owners have freed their threads: a listed
+// thread that frees another listed thread on its way out would wait here for the stop to end.
 void stopThreadManager();
