@@ -437,7 +437,9 @@ QString XJSONReader::numberText() const
     return QString::fromLatin1(FPeekedNumber.data(), m_numberLength);
 }
 
-QString XJSONReader::internalReadQuoted()
+// The text up to the closing quote, as it stands in the input; the view lives as long as the
+// reader does.
+QStringView XJSONReader::internalReadQuoted()
 {
     const char16_t* d = FReader->data();
     const qsizetype n = FReader->size();
@@ -448,7 +450,7 @@ QString XJSONReader::internalReadQuoted()
             ++p; // the pair's second character never closes the text
         ++p;
     }
-    QString text(reinterpret_cast<const QChar*>(d + start), qMin(p, n) - start);
+    const QStringView text(d + start, qMin(p, n) - start);
     FReader->setPosition(p < n ? p + 1 : n);
     return text;
 }
@@ -543,7 +545,7 @@ QString XJSONReader::ReadName()
     if (state() != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
     m_peeked = jstNone;
-    fDeferredName = internalReadQuoted();
+    fDeferredName = internalReadQuoted().toString();
     return fDeferredName;
 }
 
@@ -552,7 +554,7 @@ QString XJSONReader::PeekName()
     if (state() != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
     const qsizetype p = FReader->position();
-    QString name = internalReadQuoted();
+    const QString name = internalReadQuoted().toString();
     FReader->setPosition(p);
     return name;
 }

@@ -140,7 +140,7 @@ private:
     XJSONState peekNumber();
     int nextNonWhitespace();
     void skipChar();
-    QString internalReadQuoted();
+    QStringView internalReadQuoted();
     void skipQuoted();
     QString numberText() const;
     void push(XJSONScope s);
