@@ -4,8 +4,10 @@
 #include "core/strings.h"
 #include "core/xpersistence.h"
 #include "core/xreader.h"
+#include "tests/support/testhome.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -987,6 +989,30 @@ TEST(XReader, ObjectListWithoutClassTypeReadsBackWhatWasWritten)
     p.settings.ClassTypeVariable.clear();
     p.ZQLoadSettingsFromStream(&list, 0, {}, false, false, false, false, buf);
     EXPECT_EQ(names(list.items), names(a.Items.items));
+}
+
+TEST(XReader, LoadSettingsFromFile)
+{
+    TestHome home;
+    tRdSettings o;
+    EXPECT_THROW(XPersistence::LoadSettingsFromFile(&o, home.file(QStringLiteral("missing.json"))), EXReaderError);
+
+    // Mode 0 with the class-type member required, as the class operations keep it.
+    QFile f(home.file(QStringLiteral("settings.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString::fromUtf16(u"\uFEFF{\"$type\":\"tRdSettings\",\"host\":\"h\u00e9\",\"port\":5}").toUtf8());
+    f.close();
+    XPersistence::LoadSettingsFromFile(&o, f.fileName());
+    EXPECT_EQ(o.host, QString::fromUtf16(u"h\u00e9"));
+    EXPECT_EQ(o.port, 5);
+
+    // Saved by the class operation, loaded back.
+    tRdSettings a;
+    fill(a, 11);
+    ASSERT_TRUE(XPersistence::SaveSettingsToFile(&a, home.file(QStringLiteral("round.json"))));
+    tRdSettings b;
+    XPersistence::LoadSettingsFromFile(&b, home.file(QStringLiteral("round.json")));
+    EXPECT_EQ(state(b), state(a));
 }
 
 // ---- many threads at once -----------------------------------------------------------------
