@@ -133,11 +133,11 @@ TObject* ClassInfo::create(bool bare) const
 {
     if (!m_factory)
         return nullptr;
-    TObject* o = m_factory();
+    std::unique_ptr<TObject> o(m_factory());
     if (!bare)
         o->create();
     o->AfterConstruction();
-    return o;
+    return o.release();
 }
 
 PropInfo& ClassInfo::addProperty(PropInfo p)

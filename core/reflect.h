@@ -482,16 +482,16 @@ private:
 template<class T, class... A>
 T* newObject(A&&... args)
 {
-    T* o = new T(std::forward<A>(args)...);
-    o->create();
+    std::unique_ptr<T> o(new T(std::forward<A>(args)...));
+    o->create(); // a failure here frees the half-made object and reaches the caller
     o->AfterConstruction();
-    return o;
+    return o.release();
 }
 
 template<class T, class... A>
 T* newBareObject(A&&... args)
 {
-    T* o = new T(std::forward<A>(args)...);
+    std::unique_ptr<T> o(new T(std::forward<A>(args)...));
     o->AfterConstruction();
-    return o;
+    return o.release();
 }
