@@ -82,6 +82,8 @@ public:
     virtual ~TLogProvider();
     virtual TLogger& loggerFor(const TObject& o) = 0;
     virtual TLogger& loggerFor(const QString& className) = 0;
+    // The master logger, which belongs to no class; nullptr when the provider has none.
+    virtual TLogger* masterLogger() { return nullptr; }
 };
 
 // Installs the logging library (nullptr: back to the silent logger).

@@ -1,0 +1,28 @@
+#pragma once
+// Settings files as text: reading guesses the encoding the way the original platform did (a
+// byte-order mark decides; without one UTF-8, and Windows-1252 for bytes that are not UTF-8),
+// writing is always UTF-8 without a mark and replaces the file in one step.
+#include <QByteArray>
+#include <QString>
+
+class TextFile {
+public:
+    enum class Encoding { Utf8Bom, Utf16LE, Utf16BE, Utf8, Windows1252 };
+
+    // Larger files are refused: a settings file or a list of records never comes near it.
+    static constexpr qint64 MaxSize = 256 * 1024 * 1024;
+
+    // The text of `bytes`; false with a message in `error` when a byte-order mark promises an
+    // encoding the bytes do not keep (broken UTF-8 after its mark, an odd byte count in UTF-16).
+    static bool decode(const QByteArray& bytes, QString* text, QString* error = nullptr, Encoding* used = nullptr);
+    static bool read(const QString& path, QString* text, QString* error = nullptr, Encoding* used = nullptr);
+
+    // Writes the bytes to a temporary file beside `path` and renames it over `path`, so a crash
+    // leaves either the old file or the new one, never half of it. The folder must exist.
+    static bool writeAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+
+    // Every byte is a character; the five bytes Windows leaves undefined become U+0081, U+008D,
+    // U+008F, U+0090 and U+009D, as the platform's own conversion does.
+    static QString fromWindows1252(const QByteArray& bytes);
+    static bool isValidUtf8(const QByteArray& bytes);
+};
