@@ -17,6 +17,10 @@ int main(int argc, char** argv)
         vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QString::fromUtf8(e.what()));
         std::fprintf(stderr, "start-up failed: %s\n", e.what());
         return 1;
+    } catch (...) {
+        vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QStringLiteral("unknown exception"));
+        std::fprintf(stderr, "start-up failed\n");
+        return 1;
     }
     const int rc = app.exec();
     destroyWindows();
