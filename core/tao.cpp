@@ -5,6 +5,8 @@
 #include "core/reflect.h"
 #include "core/registry.h"
 #include "core/textfile.h"
+#include "core/txjops.h"
+#include "core/txjson.h"
 #include "core/xj.h"
 
 #include <QDir>
@@ -161,8 +163,12 @@ bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
             obj.vyrn().error(QVariant(error));
             return false;
         }
-        if (!xjtoObject(text, &obj, true)) {
-            obj.vyrn().error(QVariant(QStringLiteral("\"%1\" could not be applied to %2").arg(path, obj.ClassName())));
+        // What xjtoObject does, keeping the reason of a failure for this object's own log.
+        const std::unique_ptr<tXJOps> ops = xJson().GetOps();
+        ops->NoClassType = true;
+        ops->aObject = &obj;
+        if (ops->LoadFromJson(&obj, text).isEmpty()) {
+            obj.vyrn().error(QVariant(QStringLiteral("\"%1\": %2").arg(path, ops->LastError)));
             return false;
         }
         return true;

@@ -201,7 +201,9 @@ tXJItem* tXJOps::json(TObject* obj, const QString& name)
 
 QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
 {
+    LastError.clear();
     if (text.isEmpty()) {
+        LastError = QStringLiteral("no json");
         vyrn().error(QStringLiteral(" tXJOps.LoadObject - no json"));
         return QString();
     }
@@ -232,7 +234,8 @@ QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
         LogAfter(QStringLiteral("LoadFromJson"));
         return text;
     } catch (...) {
-        vyrn().error(QStringLiteral(" tXJOps.LoadObject"), currentMessage());
+        LastError = currentMessage();
+        vyrn().error(QStringLiteral(" tXJOps.LoadObject"), LastError);
         return QString();
     }
 }

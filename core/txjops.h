@@ -35,6 +35,7 @@ public:
     XPropList PropList;            // the paths handled by the last write
     bool NoClassType = false;      // leave out the class-type member
     QString fJson;                 // the text of the last write
+    QString LastError;             // why the last load failed
     // Output meant for a log: secret properties as the engine's redacted text, and the
     // operation itself logs nothing (it may run inside the logger).
     bool ForLog = false;
