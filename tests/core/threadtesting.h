@@ -155,6 +155,9 @@ class ThreadFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Sanitizers start a helper thread with the first thread a program makes; make one
+        // first so that it is part of the baseline.
+        std::thread([] {}).join();
         m_baseline = processThreadCount();
         setLogProvider(&log);
         createThreadManager();
