@@ -286,6 +286,8 @@ int txListBase::applyElements(const QString& s, txListMode amode)
                     xjtoObject(e.text, item.get(), true);
                     if (SetAOG)
                         item->setAOGS(e.aog);
+                    else
+                        seen.insert(item->getAOG().toCaseFolded()); // added now: not removed now
                     m_items.push_back(item);
                     onAfterAdd(item.get());
                 }

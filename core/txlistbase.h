@@ -46,6 +46,8 @@ public:
     // raised), the others were applied and the removal ran; -2: the call failed as a whole (not
     // a JSON array, or the removal raised), the list unchanged up to the failure; -3: an element
     // with an empty "AOG" stopped the call there, nothing removed. Never raises. Costs O(n).
+    // An element added by this call is never removed by it, also when it keeps its own
+    // identity (SetAOG off): the next call with the same array replaces it.
     int FromJ(const QString& s, txListMode amode = xlDefault);
 
     // The first element from the front whose AOG is aG (case-sensitive), or nullptr.
