@@ -237,7 +237,8 @@ void TxCloudLogger::SetBroker(const QString& value)
     std::unique_lock g(m_lock);
     if (value == m_broker)
         return;
-    m_broker = value;
+    QString copy = value;
+    m_broker.swap(copy);
     const quint64 request = ++m_brokerWanted;
     m_changed.notify_all();
     // The connection's own thread acts on the request after the command it is running; a
@@ -429,9 +430,9 @@ void TxCloudLogger::handleMessage(Frames& frames)
     const unsigned char command = *static_cast<const unsigned char*>(frames[1].data());
     switch (command) {
     case logwire::kIdentity: {
-        const QString id = frames.size() > 2 ? logwire::fromWireText(view(frames[2])) : QString();
+        QString id = frames.size() > 2 ? logwire::fromWireText(view(frames[2])) : QString();
         std::lock_guard g(m_lock);
-        m_identity = id;
+        m_identity.swap(id);
         break;
     }
     case logwire::kHeartbeat:

@@ -17,6 +17,14 @@
 #include <atomic>
 #include <memory>
 
+#if defined(__SANITIZE_THREAD__)
+// libzmq is not built for ThreadSanitizer: its lock-free queues look like races from outside.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so\n";
+}
+#endif
+
 namespace {
 
 QByteArray bytes(const std::string& s)
@@ -36,18 +44,26 @@ bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
-// The viewer's text command handler, as the front end would bind it.
+// The viewer's text command handler, as the front end would bind it. It runs on the
+// connection's thread.
 struct CommandSink {
-    QStringList commands;
+    std::mutex lock;
+    QStringList seen;
     QString reply;
-    bool fail = false;
+    std::atomic<bool> fail{false};
     void zq9CmdIn(TObject*, const QString& cmd, QString& r)
     {
-        commands << cmd;
+        std::lock_guard g(lock);
+        seen << cmd;
         if (fail)
             throw std::runtime_error("handler broke");
         if (!reply.isEmpty())
             r = reply;
+    }
+    QStringList commands()
+    {
+        std::lock_guard g(lock);
+        return seen;
     }
 };
 
@@ -209,9 +225,12 @@ TEST_F(TransportConnection, DisconnectIsFollowedByANewConnectionAndRecordsKeepCo
 
 TEST_F(TransportConnection, ViewerCommandsAreAnswered)
 {
+    CommandSink sink; // outlives the connection that calls it
     auto logger = connect(peer);
-    CommandSink sink;
-    sink.reply = QStringLiteral("Done \u00e9");
+    {
+        std::lock_guard g(sink.lock);
+        sink.reply = QStringLiteral("Done \u00e9");
+    }
     logger->setOnZq9Cmd(tgoCommandInEvent(&sink, &CommandSink::zq9CmdIn));
     introduce(*logger);
 
@@ -243,7 +262,7 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
         else
             EXPECT_EQ(r->data, c.data);
     }
-    EXPECT_EQ(sink.commands, QStringList{QStringLiteral("hello there")});
+    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("hello there")});
 
     // -2: only the allocated bytes (field 2), whatever handles were asked for; an unknown
     // handle is no address to follow.
@@ -271,21 +290,21 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
 
 TEST_F(TransportConnection, TextCommandQuitReachesTheHandler)
 {
+    CommandSink sink; // outlives the connection that calls it
     auto logger = connect(peer);
-    CommandSink sink;
     logger->setOnZq9Cmd(tgoCommandInEvent(&sink, &CommandSink::zq9CmdIn));
     introduce(*logger);
     ASSERT_EQ(peer.control(QStringLiteral("text quit")), QStringLiteral("OK command -4"));
     const std::optional<PeerRecord> r = peer.waitAnswer(-4);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->inflated, QByteArray("All Good"));
-    EXPECT_EQ(sink.commands, QStringList{QStringLiteral("quit")});
+    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("quit")});
 }
 
 TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
 {
+    CommandSink sink; // outlives the connection that calls it
     auto logger = connect(peer);
-    CommandSink sink;
     logger->setOnZq9Cmd(tgoCommandInEvent(&sink, &CommandSink::zq9CmdIn));
     introduce(*logger);
 
@@ -340,7 +359,7 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
         EXPECT_EQ(ok->format, -6);
         EXPECT_EQ(ok->data, QByteArray("AllGood"));
     }
-    EXPECT_TRUE(sink.commands.isEmpty());
+    EXPECT_TRUE(sink.commands().isEmpty());
 
     // A handler that throws: refused, and the next command is answered as usual.
     sink.fail = true;
@@ -356,9 +375,9 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
 
 TEST_F(TransportConnection, LiveWatchesAreCollectedOnTheUiThread)
 {
+    WatchSink sink;
     auto logger = connect(peer);
     introduce(*logger);
-    WatchSink sink;
     const TxLiveWatchesMessage::Handler h(&sink, &WatchSink::handle);
     TxLiveWatchesMessage::Subscribe(h);
     TxLiveWatchesMessage::Subscribe(h); // once only
@@ -381,9 +400,9 @@ TEST_F(TransportConnection, LiveWatchesAreCollectedOnTheUiThread)
 
 TEST_F(TransportConnection, LiveWatchesGiveUpWhenTheUiThreadDoesNotAnswer)
 {
+    WatchSink sink;
     auto logger = connect(peer);
     introduce(*logger);
-    WatchSink sink;
     const TxLiveWatchesMessage::Handler h(&sink, &WatchSink::handle);
     TxLiveWatchesMessage::Subscribe(h);
     ASSERT_EQ(peer.control(QStringLiteral("watches")), QStringLiteral("OK command -3"));

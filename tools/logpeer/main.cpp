@@ -41,6 +41,14 @@
 #include <cstdio>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+// libzmq is not built for ThreadSanitizer: its lock-free queues look like races from outside.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libzmq.so\n";
+}
+#endif
+
 namespace {
 
 void say(const QByteArray& line, FILE* to = stdout)
