@@ -7,7 +7,8 @@
 #include "logging/vyrnmodule.h"
 
 #include <QDir>
-#include <QMutexLocker>
+
+#include <mutex>
 
 ZR_REGISTER(tLogMsg, "vyrn.cfg")
 {
@@ -65,31 +66,31 @@ void tLogClassCFG::create()
 
 qint64 tLogClassCFG::GetMsgCount() const
 {
-    QMutexLocker lock(&listLock);
+    std::lock_guard lock(listLock);
     return Messages.size();
 }
 
 qint64 tLogClassCFG::GetErrorCount() const
 {
-    QMutexLocker lock(&listLock);
+    std::lock_guard lock(listLock);
     return Errors.size();
 }
 
 TDateTime tLogClassCFG::getLastReset() const
 {
-    QMutexLocker lock(&listLock);
+    std::lock_guard lock(listLock);
     return m_lastReset;
 }
 
 void tLogClassCFG::setLastReset(TDateTime t)
 {
-    QMutexLocker lock(&listLock);
+    std::lock_guard lock(listLock);
     m_lastReset = t;
 }
 
 void tLogClassCFG::reset()
 {
-    QMutexLocker lock(&listLock);
+    std::lock_guard lock(listLock);
     qDeleteAll(Errors);
     Errors.clear();
     m_lastReset = nowTDateTime();
@@ -125,7 +126,7 @@ QString tLogCFG::classKey(const QString& name)
 tLogClassCFG* tLogCFG::GetClass(const QString& aClass)
 {
     const QString key = classKey(aClass);
-    QMutexLocker lock(&dicLock);
+    std::lock_guard lock(dicLock);
     if (tLogClassCFG* c = dic.value(key))
         return c;
     auto* c = newObject<tLogClassCFG>();
@@ -151,7 +152,7 @@ void tLogCFG::StripClass(const QString& s, QString& aClass, int& aIndex, QString
 
 QHash<QString, tLogClassCFG*> tLogCFG::entries() const
 {
-    QMutexLocker lock(&dicLock);
+    std::lock_guard lock(dicLock);
     return dic;
 }
 
@@ -186,24 +187,24 @@ bool tLogCFG::getWatchesEnabled() const
 
 TDateTime tLogCFG::getLastError() const
 {
-    QMutexLocker lock(&m_timeLock);
+    std::lock_guard lock(m_timeLock);
     return m_lastError;
 }
 
 void tLogCFG::setLastError(TDateTime t)
 {
-    QMutexLocker lock(&m_timeLock);
+    std::lock_guard lock(m_timeLock);
     m_lastError = t;
 }
 
 TDateTime tLogCFG::getLastReset() const
 {
-    QMutexLocker lock(&m_timeLock);
+    std::lock_guard lock(m_timeLock);
     return m_lastReset;
 }
 
 void tLogCFG::setLastReset(TDateTime t)
 {
-    QMutexLocker lock(&m_timeLock);
+    std::lock_guard lock(m_timeLock);
     m_lastReset = t;
 }

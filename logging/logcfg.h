@@ -6,10 +6,10 @@
 
 #include <QHash>
 #include <QList>
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class tlogtest;
@@ -54,7 +54,7 @@ public:
     // Owned; guarded by listLock (records are kept from any sending thread).
     QList<tLogMsg*> Messages;
     QList<tLogMsg*> Errors;
-    mutable QMutex listLock;
+    mutable std::mutex listLock;
     TObject* DataObject = nullptr;
     TObject* UIObject = nullptr;
 
@@ -113,7 +113,7 @@ public:
     std::atomic<tlogtest*> Master{nullptr};
     // Class key (case-sensitive) -> entry; entries are never freed. Guarded by dicLock.
     QHash<QString, tLogClassCFG*> dic;
-    mutable QMutex dicLock;
+    mutable std::mutex dicLock;
 
 private:
     std::atomic<bool> m_enabled{false};
@@ -121,7 +121,7 @@ private:
     std::atomic<bool> m_keepErrors{false};
     std::atomic<int> m_maxErrors{0};
     std::atomic<int> m_errorCount{0};
-    mutable QMutex m_timeLock;
+    mutable std::mutex m_timeLock;
     TDateTime m_lastError;
     TDateTime m_lastReset;
 };

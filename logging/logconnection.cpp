@@ -3,8 +3,8 @@
 #include "core/reflect.h"
 #include "logging/logtime.h"
 
+#include <mutex>
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 ZR_REGISTER(TLogConnection, "vyrn.transport")
 {
@@ -19,13 +19,13 @@ TLogConnection::TLogConnection()
 
 QString TLogConnection::Broker() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_broker;
 }
 
 void TLogConnection::SetBroker(const QString& value)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_broker = value;
 }
 
@@ -37,13 +37,13 @@ QString TLogConnection::StateText() const
 
 void TLogConnection::setOnZq9Cmd(const tgoCommandInEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_onZq9Cmd = h;
 }
 
 tgoCommandInEvent TLogConnection::onZq9Cmd() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onZq9Cmd;
 }
 

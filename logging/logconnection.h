@@ -2,8 +2,9 @@
 #include "core/method.h"
 #include "core/object.h"
 
-#include <QMutex>
 #include <QString>
+
+#include <mutex>
 
 // A viewer's text command: sender, command text, reply text (preset by the connection).
 using tgoCommandInEvent = TEvent<TObject*, const QString&, QString&>;
@@ -31,7 +32,7 @@ public:
     QString CommandIn(const QString& cmd);
 
 private:
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     const double m_clientID;
     QString m_broker;
     tgoCommandInEvent m_onZq9Cmd;

@@ -1,9 +1,20 @@
 #include "logging/logtime.h"
 
+#include <mutex>
+
 #include <cmath>
 
 namespace {
 constexpr double msPerDay = 86400000.0;
+// Local-time conversions end in the C library's time-zone code, whose own lock the thread
+// checker cannot see; taking one of ours around them keeps every logging thread provably
+// ordered (the critical section is a few microseconds).
+std::mutex& localTimeLock()
+{
+    static std::mutex m;
+    return m;
+}
+
 const QDate& epoch()
 {
     static const QDate d(1899, 12, 30);
@@ -13,6 +24,7 @@ const QDate& epoch()
 
 TDateTime toTDateTime(const QDateTime& dt)
 {
+    std::lock_guard lock(localTimeLock());
     const QDateTime local = dt.toLocalTime();
     const double days = double(epoch().daysTo(local.date()));
     const double frac = local.time().msecsSinceStartOfDay() / msPerDay;
@@ -25,10 +37,16 @@ QDateTime fromTDateTime(TDateTime t)
     const double v = t.value;
     const double whole = std::trunc(v);
     const qint64 ms = qint64(std::llround(std::fabs(v - whole) * msPerDay));
+    std::lock_guard lock(localTimeLock());
     return QDateTime(epoch().addDays(qint64(whole)), QTime(0, 0)).addMSecs(ms);
 }
 
 TDateTime nowTDateTime()
 {
-    return toTDateTime(QDateTime::currentDateTime());
+    QDateTime now;
+    {
+        std::lock_guard lock(localTimeLock());
+        now = QDateTime::currentDateTime();
+    }
+    return toTDateTime(now);
 }

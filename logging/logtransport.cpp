@@ -4,7 +4,6 @@
 #include "core/reflect.h"
 #include "logging/logconnection.h"
 
-#include <QMutexLocker>
 
 namespace {
 std::atomic<TLogTransport*> g_transport{nullptr};
@@ -16,9 +15,9 @@ TLogTransport& localTransport()
     return *t;
 }
 
-QMutex& infoLock()
+std::mutex& infoLock()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
@@ -43,7 +42,7 @@ std::shared_ptr<TLogConnection> TLogTransport::newConnection()
 
 std::shared_ptr<TLogConnection> TLogTransport::connection(bool* made)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     *made = false;
     if (!m_connection) {
         m_connection = newConnection();
@@ -65,7 +64,7 @@ TLogRecord TLogTransport::Send(const QString& msg, int level, const QString& ser
     QString brokerNow;
     QString serviceNow;
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         brokerNow = m_broker;
         serviceNow = m_service;
     }
@@ -106,7 +105,7 @@ QByteArray TLogTransport::objectData(const TObject*, TMemberVisibility, int)
 void TLogTransport::Connect(const QString& broker, const QString& service)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_broker = broker;
         m_service = service;
     }
@@ -116,19 +115,19 @@ void TLogTransport::Connect(const QString& broker, const QString& service)
 
 void TLogTransport::Disconnect()
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_connection.reset();
 }
 
 double TLogTransport::GetClientID() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_connection ? m_connection->clientID() : 0.0;
 }
 
 bool TLogTransport::hasConnection() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return bool(m_connection);
 }
 
@@ -136,7 +135,7 @@ QString TLogTransport::StateText() const
 {
     std::shared_ptr<TLogConnection> c;
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         c = m_connection;
     }
     return c ? c->StateText() : QString();
@@ -144,37 +143,37 @@ QString TLogTransport::StateText() const
 
 QString TLogTransport::broker() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_broker;
 }
 
 QString TLogTransport::service() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_service;
 }
 
 void TLogTransport::setOnLoggerCreate(const TLoggerCreateEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_onLoggerCreate = h;
 }
 
 TLoggerCreateEvent TLogTransport::onLoggerCreate() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onLoggerCreate;
 }
 
 void TLogTransport::setOnSend(const TLogSendEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_onSend = h;
 }
 
 TLogSendEvent TLogTransport::onSend() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onSend;
 }
 
@@ -191,12 +190,12 @@ void setLogTransport(TLogTransport* t)
 
 QString LoggerInfoStr()
 {
-    QMutexLocker lock(&infoLock());
+    std::lock_guard lock(infoLock());
     return infoText();
 }
 
 void SetLoggerInfoStr(const QString& s)
 {
-    QMutexLocker lock(&infoLock());
+    std::lock_guard lock(infoLock());
     infoText() = s;
 }

@@ -3,11 +3,11 @@
 #include "core/typeinfo.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class TObject;
 class TLogConnection;
@@ -98,7 +98,7 @@ protected:
 private:
     std::shared_ptr<TLogConnection> connection(bool* made);
 
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     std::atomic<int> m_level{int(TxLogLevel::Warning)};
     QString m_broker;
     QString m_service;

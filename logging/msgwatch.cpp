@@ -3,7 +3,6 @@
 #include "core/reflect.h"
 #include "logging/logtime.h"
 
-#include <QMutexLocker>
 
 ZR_REGISTER(TMsgWatch, "vyrn.watch")
 {
@@ -22,7 +21,7 @@ void TMsgWatch::create()
 void TMsgWatch::msg()
 {
     const TDateTime now = nowTDateTime();
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     if (!m_donefirst) {
         m_firstMsg = now;
         m_donefirst = true;
@@ -33,54 +32,54 @@ void TMsgWatch::msg()
 
 TDateTime TMsgWatch::getconnected() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_connected;
 }
 
 void TMsgWatch::setconnected(TDateTime t)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_connected = t;
 }
 
 TDateTime TMsgWatch::getFirstMsg() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_firstMsg;
 }
 
 void TMsgWatch::setFirstMsg(TDateTime t)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_firstMsg = t;
 }
 
 TDateTime TMsgWatch::getLastMsg() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_lastMsg;
 }
 
 void TMsgWatch::setLastMsg(TDateTime t)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_lastMsg = t;
 }
 
 qint64 TMsgWatch::getcount() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_count;
 }
 
 void TMsgWatch::setcount(qint64 v)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_count = v;
 }
 
 bool TMsgWatch::getdonefirst() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_donefirst;
 }

@@ -2,7 +2,7 @@
 #include "core/object.h"
 #include "core/typeinfo.h"
 
-#include <QMutex>
+#include <mutex>
 
 // The log's message statistics: when logging was connected, the first and last record and
 // how many there were. Every logger updates it, from any thread.
@@ -25,7 +25,7 @@ public:
     bool getdonefirst() const;
 
 private:
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     TDateTime m_connected;
     TDateTime m_firstMsg;
     TDateTime m_lastMsg;

@@ -2,13 +2,12 @@
 
 #include "logging/diagnostics.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
-QMutex& noticeLock()
+std::mutex& noticeLock()
 {
-    static QMutex m;
+    static std::mutex m;
     return m;
 }
 
@@ -21,7 +20,7 @@ TNoticeHandler& noticeHandler()
 
 void setNoticeHandler(TNoticeHandler handler)
 {
-    QMutexLocker lock(&noticeLock());
+    std::lock_guard lock(noticeLock());
     noticeHandler() = std::move(handler);
 }
 
@@ -29,7 +28,7 @@ void showNotice(const QString& text)
 {
     TNoticeHandler h;
     {
-        QMutexLocker lock(&noticeLock());
+        std::lock_guard lock(noticeLock());
         h = noticeHandler();
     }
     // Called outside the lock: a handler may log, and logging may show a notice.

@@ -15,7 +15,8 @@
 #include "logging/watch.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
+
+#include <mutex>
 
 ZR_REGISTER(tlogtest, "vyrn")
 {
@@ -149,14 +150,14 @@ void tlogtest::setenabled(bool v)
 
 QString tlogtest::OwnerClass() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_ownerClass;
 }
 
 void tlogtest::setownerclass(const QString& v)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_ownerClass = v;
     }
     if (!v.isEmpty()) {
@@ -292,7 +293,7 @@ void tlogtest::info(const QVariant& v)
 
 void tlogtest::SetKeepMessages(bool v)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     if (v && !m_msgList)
         m_msgList = std::make_unique<QList<TLogRecord>>();
     m_keepMessages.store(v);
@@ -300,37 +301,37 @@ void tlogtest::SetKeepMessages(bool v)
 
 QList<TLogRecord> tlogtest::MsgList() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_msgList ? *m_msgList : QList<TLogRecord>();
 }
 
 bool tlogtest::hasMsgList() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return bool(m_msgList);
 }
 
 TNotifyEvent tlogtest::onKeptMsg() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onKeptMsg;
 }
 
 void tlogtest::setOnKeptMsg(const TNotifyEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_onKeptMsg = h;
 }
 
 void tlogtest::addListener(const txNotifyEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     Notify->Add(h);
 }
 
 void tlogtest::removeListener(const txNotifyEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     Notify->Remove(h);
 }
 
@@ -341,7 +342,7 @@ void tlogtest::DoMsg(const TLogRecord& amsg)
     TNotifyEvent kept;
     QList<txNotifyEvent> listeners;
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         if (!m_keepMessages.load() || !m_msgList)
             return;
         m_msgList->append(amsg);
@@ -379,7 +380,7 @@ QString tlogtest::getInfoStr() const
 {
     QString s;
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         s = m_infoStr;
     }
     if (s.isEmpty()) {
@@ -394,8 +395,12 @@ QString tlogtest::getInfoStr() const
         if (device)
             for (const QString& line : device->SL())
                 s += line + crlf;
-        QMutexLocker lock(&m_lock);
-        m_infoStr = s;
+        // Two threads may have gathered it at once: the first one's text is the logger's.
+        std::lock_guard lock(m_lock);
+        if (m_infoStr.isEmpty())
+            m_infoStr = s;
+        else
+            s = m_infoStr;
     }
     SetLoggerInfoStr(s);
     return s;
@@ -403,7 +408,7 @@ QString tlogtest::getInfoStr() const
 
 void tlogtest::setInfoStr(const QString& s)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_infoStr = s;
 }
 
@@ -419,13 +424,13 @@ bool tlogtest::getisdev() const
 
 QStringList tlogtest::Dev() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_dev;
 }
 
 void tlogtest::setDev(const QStringList& d)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_dev = d;
 }
 
@@ -438,7 +443,7 @@ void tlogtest::Init(const QString& aserver, const QString& aservice, int aport)
         TLogTransport& t = logTransport();
         t.Connect(address, aservice);
         {
-            QMutexLocker lock(&m_lock);
+            std::lock_guard lock(m_lock);
             m_logURI = address;
             m_server = aserver;
             m_service = aservice;
@@ -456,19 +461,19 @@ void tlogtest::Init(const QString& aserver, const QString& aservice, int aport)
 
 QString tlogtest::server() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_server;
 }
 
 QString tlogtest::service() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_service;
 }
 
 QString tlogtest::LogURI() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_logURI;
 }
 
@@ -513,7 +518,7 @@ void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, i
     tLogTestSend sent;
     tLogTestSendSimples simples;
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         sent = m_onLogSent;
         simples = m_onLogSentSimples;
     }
@@ -535,14 +540,14 @@ void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, i
 
 tLogTestSend tlogtest::onLogSent() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onLogSent;
 }
 
 void tlogtest::setOnLogSent(const tLogTestSend& h)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_onLogSent = h;
     }
     logTransport().setOnSend(TLogSendEvent(this, &tlogtest::gSent));
@@ -550,14 +555,14 @@ void tlogtest::setOnLogSent(const tLogTestSend& h)
 
 tLogTestSendSimples tlogtest::onLogSentSimples() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onLogSentSimples;
 }
 
 void tlogtest::SetOnLogSentSimples(const tLogTestSendSimples& h)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_onLogSentSimples = h;
     }
     logTransport().setOnSend(TLogSendEvent(this, &tlogtest::gSent));
@@ -565,14 +570,14 @@ void tlogtest::SetOnLogSentSimples(const tLogTestSendSimples& h)
 
 tAppLogEvent tlogtest::onAppLog() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onAppLog;
 }
 
 void tlogtest::SetOnAppLog(const tAppLogEvent& h)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_onAppLog = h;
     }
     if (flog() == this)
@@ -583,14 +588,14 @@ void tlogtest::SetOnAppLog(const tAppLogEvent& h)
 
 tEHEvent tlogtest::onEH() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onEH;
 }
 
 void tlogtest::setonEH(const tEHEvent& h)
 {
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_onEH = h;
     }
     if (flog() == this)
@@ -601,24 +606,24 @@ void tlogtest::setonEH(const tEHEvent& h)
 
 tWatchEvent tlogtest::onWatches() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_onWatches;
 }
 
 void tlogtest::setOnWatches(const tWatchEvent& h)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_onWatches = h;
 }
 
 QStringList tlogtest::watches() const
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     return m_watches;
 }
 
 void tlogtest::setwatches(const QStringList& w)
 {
-    QMutexLocker lock(&m_lock);
+    std::lock_guard lock(m_lock);
     m_watches = w;
 }

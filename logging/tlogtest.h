@@ -6,12 +6,12 @@
 #include "logging/logtransport.h"
 
 #include <QList>
-#include <QMutex>
 #include <QStringList>
 
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 
 class tLogClassCFG;
 class TLogConnection;
@@ -169,7 +169,7 @@ private:
     std::atomic<bool> m_enableFullSTSend{false};
 
     // Guards everything below.
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     QString m_ownerClass;
     std::unique_ptr<QList<TLogRecord>> m_msgList;
     TNotifyEvent m_onKeptMsg;

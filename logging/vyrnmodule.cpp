@@ -8,8 +8,6 @@
 #include "logging/watch.h"
 
 #include <QHash>
-#include <QMutexLocker>
-#include <QRecursiveMutex>
 #include <QStringList>
 
 #include <algorithm>
@@ -22,9 +20,9 @@ std::atomic<qint64> VyrnGlobalMsgCount{0};
 namespace {
 // Recursive: making a logger binds it to its class entry and may show a notice, and a
 // notice handler may log, all on the thread that holds the tables.
-QRecursiveMutex& tablesLock()
+std::recursive_mutex& tablesLock()
 {
-    static QRecursiveMutex m;
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -71,7 +69,7 @@ VyrnProvider& provider()
 
 void createLogList()
 {
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     if (!g_lol) {
         g_lol = new QHash<QString, tlogtest*>;
         // The configuration file is read here once its reader exists.
@@ -94,7 +92,7 @@ tLogCFG& oLog()
 tlogtest& vyrnCFG(const QString& name)
 {
     createLogList();
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     if (tlogtest* l = g_lol->value(name))
         return *l;
     tlogtest* l = makeLogger();
@@ -107,7 +105,7 @@ tlogtest& vyrnOf(const TObject& o)
 {
     const QString cls = o.ClassName();
     createLogList();
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     if (!looHas(cls))
         return vyrnCFG(cls);
     if (tlogtest* l = g_olo->value(&o))
@@ -129,14 +127,14 @@ void al(const QString& className, bool v)
 
 bool isLoo(const QString& className)
 {
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     return looHas(className);
 }
 
 void addLoo(const QString& className)
 {
     createLogList();
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     if (looHas(className))
         return;
     g_loo->insert(std::lower_bound(g_loo->begin(), g_loo->end(), className, looLess), className);
@@ -144,20 +142,20 @@ void addLoo(const QString& className)
 
 QList<tlogtest*> lolLoggers()
 {
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     return g_lol ? g_lol->values() : QList<tlogtest*>();
 }
 
 int oloCount()
 {
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     return g_olo ? int(g_olo->size()) : 0;
 }
 
 void createvyrn()
 {
     createLogList();
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     if (!g_wm.load()) {
         auto* w = newObject<TWatch>();
         w->msgwatch = newObject<TMsgWatch>();
@@ -200,7 +198,7 @@ void initLogging()
             createvyrn();
             setLogProvider(&provider());
         } catch (const std::exception& e) {
-            QMutexLocker lock(&tablesLock());
+            std::lock_guard lock(tablesLock());
             g_initError = new QString(QString::fromUtf8(e.what()));
         }
     });
@@ -208,6 +206,6 @@ void initLogging()
 
 QString loggingInitError()
 {
-    QMutexLocker lock(&tablesLock());
+    std::lock_guard lock(tablesLock());
     return g_initError ? *g_initError : QString();
 }

@@ -10,18 +10,26 @@
 #include "tests/support/testhome.h"
 
 #include <QLocale>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built for ThreadSanitizer: when the last reference to a shared text is dropped
+// inside libQt6Core, the checker cannot see the reference count's ordering there.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so\n";
+}
+#endif
 
 class CapturingTransport : public TLogTransport {
 public:
     QList<TLogRecord> records() const
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         return m_records;
     }
     QStringList texts() const
@@ -33,32 +41,32 @@ public:
     }
     std::shared_ptr<TLogConnection> lastConnection() const
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         return m_connection;
     }
     int connectionsMade() const
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         return m_made;
     }
 
 protected:
     void deliver(TLogConnection&, const TLogRecord& r) override
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_records << r;
     }
     std::shared_ptr<TLogConnection> newConnection() override
     {
         auto c = TLogTransport::newConnection();
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         m_connection = c;
         ++m_made;
         return c;
     }
 
 private:
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     QList<TLogRecord> m_records;
     std::shared_ptr<TLogConnection> m_connection;
     int m_made = 0;
@@ -69,19 +77,19 @@ public:
     NoticeRecorder()
     {
         setNoticeHandler([this](const QString& t) {
-            QMutexLocker lock(&m_lock);
+            std::lock_guard lock(m_lock);
             m_texts << t;
         });
     }
     ~NoticeRecorder() { setNoticeHandler(TNoticeHandler()); }
     QStringList texts() const
     {
-        QMutexLocker lock(&m_lock);
+        std::lock_guard lock(m_lock);
         return m_texts;
     }
 
 private:
-    mutable QMutex m_lock;
+    mutable std::mutex m_lock;
     QStringList m_texts;
 };
 
