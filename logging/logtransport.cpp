@@ -185,6 +185,16 @@ TLogTransport& logTransport()
 
 void setLogTransport(TLogTransport* t)
 {
+    // The class events follow the installed transport: loggers made before the swap (the
+    // master among them) still receive the next connection's viewer commands.
+    TLogTransport& from = logTransport();
+    TLogTransport& to = t ? *t : localTransport();
+    if (&to != &from) {
+        if (!to.onLoggerCreate().assigned())
+            to.setOnLoggerCreate(from.onLoggerCreate());
+        if (!to.onSend().assigned())
+            to.setOnSend(from.onSend());
+    }
     g_transport.store(t);
 }
 

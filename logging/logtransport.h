@@ -109,7 +109,8 @@ private:
 
 // The process-wide transport (`CloudLog`): the installed one, or an in-process transport
 // that reaches no network. The caller of setLogTransport keeps the object alive while
-// installed; nullptr puts the in-process one back.
+// installed; nullptr puts the in-process one back. The new transport takes over the class
+// events of the one it replaces unless it has its own.
 TLogTransport& logTransport();
 void setLogTransport(TLogTransport* t);
 

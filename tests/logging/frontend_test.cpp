@@ -370,6 +370,7 @@ TEST_F(LogTest, InitFailureShowsNoticeAndKeepsEarlierState)
     EXPECT_EQ(l.LogURI(), QString());
     EXPECT_EQ(failing.FLogLevel(), TxLogLevel::Warning);
     EXPECT_TRUE(failing.records().isEmpty());
+    failing.setOnLoggerCreate(TLoggerCreateEvent());
     setLogTransport(&transport);
 }
 
@@ -425,6 +426,26 @@ TEST_F(LogTest, ViewerTextCommands)
         fallback.start(row.quits ? 5000 : 50);
         EXPECT_EQ(QCoreApplication::exec(), row.quits ? 0 : 7);
     }
+}
+
+TEST_F(LogTest, AnotherTransportTakesOverTheClassEvents)
+{
+    tlogtest& l = freshLogger();
+    l.setnoInfo(true);
+    Probe probe;
+    l.setOnLogSent(tLogTestSend(&probe, &Probe::onSent));
+    CapturingTransport later;
+    setLogTransport(&later);
+    later.SetLogLevel(TxLogLevel::Info);
+    l.Send(QStringLiteral("first"));
+    ASSERT_TRUE(later.lastConnection());
+    EXPECT_EQ(later.lastConnection()->CommandIn(QStringLiteral("hello")), QStringLiteral("All Good"));
+    EXPECT_EQ(later.texts(), (QStringList{QStringLiteral("first"), QStringLiteral("CommandIn hello")}));
+    EXPECT_EQ(probe.sent.size(), 2) << "the sent-record listener came along";
+    l.setOnLogSent(tLogTestSend());
+    later.setOnSend(TLogSendEvent());
+    later.setOnLoggerCreate(TLoggerCreateEvent());
+    setLogTransport(&transport);
 }
 
 TEST_F(LogTest, SecondMasterAndEmptyNameShowNotices)
@@ -609,6 +630,7 @@ TEST_F(LogTest, SentRecordListeners)
     EXPECT_EQ(texts, (QStringList{QStringLiteral("boom"), QStringLiteral("gsent = listener down")}));
     EXPECT_EQ(transport.records().last().Level, int(TxLogLevel::Error));
     EXPECT_EQ(transport.records().last().LogClass, listening.OwnerClass());
+    listening.setOnLogSent(tLogTestSend());
 }
 
 TEST_F(LogTest, HandlersSetOnTheMasterReachEveryNamedLogger)

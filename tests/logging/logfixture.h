@@ -119,6 +119,9 @@ protected:
     }
     void TearDown() override
     {
+        // Each test starts without the class events an earlier one left (its probes are gone).
+        transport.setOnLoggerCreate(TLoggerCreateEvent());
+        transport.setOnSend(TLogSendEvent());
         setLogTransport(nullptr);
         QLocale::setDefault(QLocale::c());
     }

@@ -53,6 +53,10 @@ TEST_F(LogTest, EightThreadsExactCounters)
     for (tlogtest* l : loggers)
         before << l->msgcount();
     const qint64 objectBefore = viaObject.msgcount();
+    const qsizetype kept0 = loggers[0]->MsgList().size();
+    const qsizetype kept1 = loggers[1]->MsgList().size();
+    const qsizetype keptObject = viaObject.MsgList().size();
+    const qint64 listenerBefore = listener.calls.load();
     const qint64 globalBefore = VyrnGlobalMsgCount.load();
     const qint64 watchBefore = wm()->msgwatch->getcount();
 
@@ -131,10 +135,10 @@ TEST_F(LogTest, EightThreadsExactCounters)
     EXPECT_EQ(viaObject.msgcount() - objectBefore, expectedObject);
     EXPECT_EQ(VyrnGlobalMsgCount.load() - globalBefore, total);
     EXPECT_EQ(wm()->msgwatch->getcount() - watchBefore, total);
-    EXPECT_EQ(loggers[0]->MsgList().size(), expectedKept[0]);
-    EXPECT_EQ(loggers[1]->MsgList().size(), expectedKept[1]);
-    EXPECT_EQ(viaObject.MsgList().size(), expectedObject);
-    EXPECT_EQ(listener.calls.load(), expectedKept[0] + expectedKept[1]);
+    EXPECT_EQ(loggers[0]->MsgList().size() - kept0, expectedKept[0]);
+    EXPECT_EQ(loggers[1]->MsgList().size() - kept1, expectedKept[1]);
+    EXPECT_EQ(viaObject.MsgList().size() - keptObject, expectedObject);
+    EXPECT_EQ(listener.calls.load() - listenerBefore, expectedKept[0] + expectedKept[1]);
     EXPECT_EQ(transport.records().size(), expectedRecords);
 
     // One logger per name, whichever thread made it.
@@ -146,4 +150,6 @@ TEST_F(LogTest, EightThreadsExactCounters)
         EXPECT_EQ((*seen.begin())->OwnerClass(), QStringLiteral("tStressRace%1").arg(k));
     }
     EXPECT_TRUE(notices.texts().isEmpty());
+    for (int i : {0, 1})
+        loggers[i]->removeListener(txNotifyEvent(&listener, &Listener::onKept));
 }
