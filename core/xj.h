@@ -17,8 +17,9 @@ QString xj(TObject* obj, bool noClassType);
 bool xjtoObject(const QString& text, TObject* obj, bool noClassType);
 
 // The object's JSON for a log record: secret properties (PIN, tokens) appear only in the
-// engine's redacted form, and the call itself logs nothing. Empty when the object cannot be
-// written; never raises.
+// engine's redacted form ("***", set or not). The operation writes no log lines and no check
+// log, since it runs inside the logger; only the engine's own XWriter logger, off after
+// start-up, notes its prefix list. Empty when the object cannot be written; never raises.
 QString xjLog(const TObject* obj);
 
 // Start-up's module initialisation of the facade: the engine's six loggers are switched on
