@@ -376,6 +376,34 @@ TEST_F(ZvSimTest, DropsEveryConnectionOnRequest)
     EXPECT_EQ(third.exchange("-p.?"), "-p.0\r");
 }
 
+TEST_F(ZvSimTest, AnswersWithScriptedRawRepliesInTurn)
+{
+    startSim();
+    // Replies the amplifier model never gives: an upper-case prefix, input numbers outside the
+    // table, blanks, an empty line. Each is used once, in order; then the model answers again.
+    for (const QByteArray text : {"-V.35", "-i.0", "-i.13", "-v. 7 x", ""})
+        ASSERT_TRUE(m_sim.queueReply(text)) << m_sim.errorString().toStdString();
+    EXPECT_EQ(m_client.exchange("-v.?"), "-V.35\r");
+    EXPECT_EQ(m_client.exchange("-i.?"), "-i.0\r");
+    // The command under a scripted reply is still carried out.
+    EXPECT_EQ(m_client.exchange("-v.44"), "-i.13\r");
+    EXPECT_EQ(m_client.exchange("-p.?"), "-v. 7 x\r");
+    EXPECT_EQ(m_client.exchange("-m.?"), "\r");
+    EXPECT_EQ(m_client.exchange("-v.?"), "-v.44\r");
+
+    // Silence still wins over a script, and the scripted reply is used up by its command.
+    ASSERT_TRUE(m_sim.queueReply("-p.7"));
+    ASSERT_TRUE(m_sim.setSilent(true));
+    m_client.send("-p.?\r");
+    EXPECT_TRUE(m_client.quietFor(kQuietWindowMs)) << m_client.unread().toStdString();
+    ASSERT_TRUE(m_sim.setSilent(false));
+    EXPECT_EQ(m_client.exchange("-p.?"), "-p.0\r");
+
+    EXPECT_EQ(m_sim.control(QStringLiteral("reply ") + QString(300, u'x')),
+              "ERROR reply needs one line of at most 256 bytes");
+    EXPECT_EQ(m_client.exchange("-v.?"), "-v.44\r");
+}
+
 TEST_F(ZvSimTest, ControlChannelRefusesWhatItDoesNotKnow)
 {
     startSim();

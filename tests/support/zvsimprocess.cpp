@@ -93,6 +93,12 @@ bool ZvSimProcess::setDropAfter(int commands)
     return control(line) == QStringLiteral("OK ") + line;
 }
 
+bool ZvSimProcess::queueReply(const QByteArray& text)
+{
+    const QByteArray line = "reply " + text;
+    return control(QString::fromUtf8(line)) == QString::fromUtf8(("OK " + line).trimmed());
+}
+
 int ZvSimProcess::drop()
 {
     const QString answer = control(QStringLiteral("drop"));

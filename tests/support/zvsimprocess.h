@@ -34,6 +34,9 @@ public:
     bool setNonNumeric(bool on);
     bool setSilent(bool on);
     bool setDropAfter(int commands);
+    // Answers the next command not yet answered by an earlier script with exactly `text` (no
+    // CR; empty sends a bare CR); the command is still carried out. Queued, one per command.
+    bool queueReply(const QByteArray& text);
     // Closes every connection now; returns how many were open, or -1 on failure.
     int drop();
     // "power=0 mute=0 volume=30 input=0" (input as the selected index).

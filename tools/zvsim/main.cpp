@@ -12,6 +12,10 @@
 //   silent on|off           never answer            -> "OK silent on|off"
 //   dropafter <n>           close after n commands  -> "OK dropafter <n>" (0: never)
 //   drop                    close every connection  -> "OK drop <connections closed>"
+//   reply <text>            answer the next command -> "OK reply <text>"
+//                           with exactly <text> (the rest of the line after one blank; none
+//                           gives an empty line); queued, one per command; the command is
+//                           still carried out
 //   state                                           -> "STATE power=0 mute=0 volume=30 input=0"
 //                           (input is the index that "-i.N" selects, not the reported N+2)
 //   recorded                every byte received     -> "RECORDED <lower-case hex>"
@@ -31,6 +35,7 @@
 namespace {
 
 constexpr int kMaxDelayMs = 600000;
+constexpr int kMaxReply = 256;
 
 void say(const QByteArray& line)
 {
@@ -87,6 +92,17 @@ public:
 private:
     void execute(const QByteArray& line)
     {
+        // Taken before the line is split: the text is sent as it stands, blanks and all.
+        if (line == "reply" || line.startsWith("reply ")) {
+            const QByteArray text = line.mid(6);
+            if (text.contains('\r') || text.size() > kMaxReply) {
+                say("ERROR reply needs one line of at most " + QByteArray::number(kMaxReply) + " bytes");
+                return;
+            }
+            m_server.queueReply(text);
+            say(("OK reply " + text).trimmed());
+            return;
+        }
         const QList<QByteArray> words = line.simplified().split(' ');
         const QByteArray& verb = words.first();
         const QByteArray arg = words.size() > 1 ? words.at(1) : QByteArray();
@@ -169,7 +185,8 @@ int main(int argc, char** argv)
         "\n"
         "Control lines on stdin (each answers one line on stdout):\n"
         "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-        "  dropafter <n> | drop | state | recorded | quit"));
+        "  dropafter <n> | drop | reply <text> | state | recorded | quit\n"
+        "  reply <text> answers the next command with exactly <text> (queued, one per command)."));
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port; 0 takes a free one."),
                                         QStringLiteral("n"), QStringLiteral("0"));

@@ -153,10 +153,13 @@ void ZvSimServer::take(Connection& c)
         return;
     ++c.commands;
     trace(QStringLiteral("[%1] <- %2").arg(c.id).arg(QString::fromUtf8(overlong ? line.left(32) + "..." : line)));
-    const QByteArray reply = overlong ? QByteArrayLiteral("e.1") : m_device.answer(line, m_behaviour);
+    QByteArray reply = overlong ? QByteArrayLiteral("e.1") : m_device.answer(line, m_behaviour);
+    if (!m_scripted.isEmpty())
+        reply = m_scripted.dequeue();
     PendingReply p;
     p.due = m_clock.elapsed() + m_behaviour.delayMs;
-    p.reply = m_behaviour.silent ? QByteArray() : reply;
+    p.reply = reply;
+    p.silent = m_behaviour.silent;
     p.closeAfter = m_behaviour.dropAfter > 0 && c.commands >= m_behaviour.dropAfter;
     c.closing = p.closeAfter;
     c.pending.append(p);
@@ -171,7 +174,7 @@ void ZvSimServer::pump(QTcpSocket* socket)
     const qint64 now = m_clock.elapsed();
     while (!it->pending.isEmpty() && it->pending.first().due <= now) {
         const PendingReply p = it->pending.takeFirst();
-        if (!p.reply.isEmpty()) {
+        if (!p.silent) {
             socket->write(p.reply + '\r');
             trace(QStringLiteral("[%1] -> %2").arg(it->id).arg(QString::fromLatin1(p.reply)));
         }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
+#include <QQueue>
 #include <QString>
 
 #include <memory>
@@ -54,6 +55,13 @@ public:
     void setSilent(bool on) { m_behaviour.silent = on; }
     void setDropAfter(int commands) { m_behaviour.dropAfter = qMax(0, commands); }
 
+    // Scripted raw replies, for replies the amplifier model never gives (upper-case prefixes,
+    // input numbers outside the table, empty lines): each command read from now on is still
+    // carried out, but answered with the next queued text instead, exactly as given (an empty
+    // text sends a bare CR). The silent switch still holds them back.
+    void queueReply(const QByteArray& text) { m_scripted.enqueue(text); }
+    int queuedReplies() const { return int(m_scripted.size()); }
+
     // Closes every open connection at once, dropping replies still waiting; returns how many.
     int dropConnections();
 
@@ -63,7 +71,8 @@ public:
 private:
     struct PendingReply {
         qint64 due = 0;    // on m_clock
-        QByteArray reply;  // without CR; empty when the simulator stays silent
+        QByteArray reply;  // without CR
+        bool silent = false;
         bool closeAfter = false;
     };
     struct Connection {
@@ -86,6 +95,7 @@ private:
     ZvSimDevice m_device;
     ZvSimBehaviour m_behaviour;
     QByteArray m_received;
+    QQueue<QByteArray> m_scripted;
     std::unique_ptr<QFile> m_record;
     bool m_verbose = false;
     QString m_error;
