@@ -1,0 +1,85 @@
+// The link settings as a file: what a fresh install writes, what a file it finds changes.
+#include "amplifier/tzvcfg.h"
+#include "core/reflect.h"
+#include "core/xj.h"
+#include "tests/support/testhome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+const QStringList kInputs = {"XLR 1",     "XLR 2",     "Analog 1",  "Analog 2", "BNC",    "Coaxial",
+                             "Optical 1", "Optical 2", "Optical 3", "USB",      "Network"};
+
+class ZvCfgTest : public ::testing::Test {
+protected:
+    void SetUp() override { initJsonFacade(); }
+    void TearDown() override { destroyCfg(); }
+    QString cfgFile() const { return home.path() + QStringLiteral("/CFG/(tZVCFG).json"); }
+    TestHome home;
+};
+
+TEST_F(ZvCfgTest, FreshSettingsSaveTheDefaultsAsThisText)
+{
+    std::unique_ptr<tZVCFG> c(newObject<tZVCFG>());
+    c->setAOGS(QStringLiteral("123456"));
+    EXPECT_EQ(c->inputList.list, kInputs);
+    ASSERT_TRUE(c->Save());
+    // The input table goes into the file as text for people to read; the table itself does not.
+    EXPECT_EQ(readBytes(cfgFile()).toStdString(),
+              "{\"AOG\":\"123456\",\"EnablePolling\":false,\"host\":\"192.168.1.50\","
+              "\"inputs\":\"XLR 1\\u000D\\u000AXLR 2\\u000D\\u000AAnalog 1\\u000D\\u000AAnalog 2\\u000D\\u000A"
+              "BNC\\u000D\\u000ACoaxial\\u000D\\u000AOptical 1\\u000D\\u000AOptical 2\\u000D\\u000A"
+              "Optical 3\\u000D\\u000AUSB\\u000D\\u000ANetwork\\u000D\\u000A\","
+              "\"name\":\"\",\"PollMS\":0,\"port\":50001}");
+}
+
+TEST_F(ZvCfgTest, CreateCfgLoadsTheFileButNeverTheInputTable)
+{
+    ASSERT_TRUE(writeBytes(cfgFile(), "{\"host\":\"127.0.0.1\",\"port\":4321,\"name\":\"Studio\",\"EnablePolling\":true,"
+                                      "\"PollMS\":500,\"inputs\":\"Phono\\r\\nTape\\r\\n\"}"));
+    EXPECT_EQ(cfg(), nullptr);
+    tZVCFG& c = createCfg();
+    EXPECT_EQ(cfg(), &c);
+    EXPECT_EQ(&createCfg(), &c) << "one settings object";
+    EXPECT_EQ(c.host, "127.0.0.1");
+    EXPECT_EQ(c.port, 4321);
+    EXPECT_EQ(c.name, "Studio");
+    EXPECT_TRUE(c.EnablePolling);
+    EXPECT_EQ(c.PollMS, 500);
+    EXPECT_EQ(c.inputs, "Phono\r\nTape\r\n");
+    EXPECT_EQ(c.inputList.list, kInputs);
+    EXPECT_EQ(c.inputList.IndexOf(QStringLiteral("optical 3")), 8);
+    destroyCfg();
+    EXPECT_EQ(cfg(), nullptr);
+}
+
+TEST_F(ZvCfgTest, WithoutAFileTheDefaultsStand)
+{
+    tZVCFG& c = createCfg();
+    EXPECT_EQ(c.host, "192.168.1.50");
+    EXPECT_EQ(c.port, 50001);
+    EXPECT_EQ(c.inputs, kInputs.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    EXPECT_FALSE(QFile::exists(cfgFile())) << "loading writes nothing";
+}
+
+} // namespace
