@@ -1,0 +1,53 @@
+#pragma once
+// One blocking HTTP/1.1 request on libcurl, run on the calling thread: the downloader and the
+// web-service clients share it so that time-outs, TLS and size limits mean the same everywhere.
+//
+// - The time-out is an inactivity limit: the transfer is given up when no byte has been sent or
+//   received for that long, however long the whole transfer takes.
+// - TLS peers are always verified. The CA file (PEM) is the one set here, or the system store.
+// - HTTP/1.1 only, so the status line keeps its reason phrase; no redirects are followed and
+//   only http and https addresses are accepted.
+// - The body is capped; a larger body fails the transfer.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+using HttpHeader = QPair<QByteArray, QByteArray>;
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QString url;
+    // Sent in this order. An empty value is sent as an empty header, not dropped.
+    QList<HttpHeader> headers;
+    QByteArray body; // sent when not empty or when the method is POST
+    int connectTimeoutMs = 10000;
+    int inactivityTimeoutMs = 30000;
+    qint64 maxBodyBytes = 64LL * 1024 * 1024;
+    QString caFile; // empty: httpCaFile()
+};
+
+struct HttpResponse {
+    // A response came: status and reason are those of its (last) status line. False when the
+    // transfer failed before or while the response arrived; error then says why.
+    bool received = false;
+    // The whole body arrived. A response whose body broke off has received true, complete false.
+    bool complete = false;
+    int status = 0;
+    QString reason;
+    QList<HttpHeader> headers; // of the last response, as sent
+    QByteArray body;
+    QString error; // empty after a complete transfer
+    bool timedOut = false;
+
+    bool ok() const { return received && complete; }
+    QByteArray header(const QByteArray& name) const; // first of that name, case-insensitive
+};
+
+// Never raises; every failure ends up in HttpResponse::error.
+HttpResponse httpTransfer(const HttpRequest& request);
+
+// The process-wide CA file for TLS verification; empty (the default) means the system store.
+// Tests point it at a CA they made.
+void setHttpCaFile(const QString& path);
+QString httpCaFile();

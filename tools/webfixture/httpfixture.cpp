@@ -1,0 +1,188 @@
+#include "tools/webfixture/httpfixture.h"
+
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTimer>
+
+namespace {
+constexpr int MaxHeaderBytes = 64 * 1024;
+constexpr int MaxBodyBytes = 16 * 1024 * 1024;
+} // namespace
+
+HttpFixture::HttpFixture(const QSslConfiguration& tls, QObject* parent) : QObject(parent)
+{
+    m_tls = new QSslServer(this);
+    m_tls->setSslConfiguration(tls);
+    m_plain = new QTcpServer(this);
+    connect(m_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* s = m_tls->nextPendingConnection())
+            serve(s);
+    });
+    connect(m_plain, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = m_plain->nextPendingConnection())
+            serve(s);
+    });
+}
+
+bool HttpFixture::listen(QString* error)
+{
+    if (!m_tls->listen(QHostAddress::LocalHost, 0)) {
+        *error = m_tls->errorString();
+        return false;
+    }
+    if (!m_plain->listen(QHostAddress::LocalHost, 0)) {
+        *error = m_plain->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 HttpFixture::tlsPort() const { return m_tls->serverPort(); }
+quint16 HttpFixture::plainPort() const { return m_plain->serverPort(); }
+
+void HttpFixture::setRoute(const QByteArray& method, const QByteArray& path, const FixtureRoute& route)
+{
+    m_routes[path][method.toUpper()] = route;
+}
+
+void HttpFixture::clear()
+{
+    m_routes.clear();
+    m_requests.clear();
+}
+
+QByteArray HttpFixture::reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+    }
+}
+
+void HttpFixture::serve(QTcpSocket* socket)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        socket->deleteLater();
+    });
+    onData(socket);
+}
+
+void HttpFixture::onData(QTcpSocket* socket)
+{
+    QByteArray& buf = m_buffers[socket];
+    buf += socket->readAll();
+    for (;;) {
+        const qsizetype end = buf.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (buf.size() > MaxHeaderBytes)
+                writeAnswer(socket, 400, reasonOf(400), QByteArray());
+            return;
+        }
+        const QList<QByteArray> lines = buf.left(end).split('\n');
+        RecordedRequest r;
+        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+        r.method = first.value(0);
+        r.target = first.value(1);
+        qint64 length = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            QByteArray line = lines[i];
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = line.left(colon);
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            r.headers.append({name, value});
+            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                length = value.toLongLong();
+        }
+        if (length < 0 || length > MaxBodyBytes) {
+            writeAnswer(socket, 400, reasonOf(400), QByteArray());
+            return;
+        }
+        if (buf.size() < end + 4 + length)
+            return; // the rest of the body is still on its way
+        r.body = buf.mid(end + 4, length);
+        buf.remove(0, end + 4 + length);
+        m_requests.append(r);
+        respond(socket, r);
+        return; // one request per connection: every answer closes it
+    }
+}
+
+void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
+{
+    QByteArray path = request.target;
+    if (const qsizetype q = path.indexOf('?'); q >= 0)
+        path.truncate(q);
+    const auto known = m_routes.constFind(path);
+    if (known == m_routes.cend()) {
+        writeAnswer(socket, 404, reasonOf(404), QByteArray());
+        return;
+    }
+    auto it = known->constFind(request.method.toUpper());
+    if (it == known->cend())
+        it = known->constFind("*");
+    if (it == known->cend()) {
+        writeAnswer(socket, 405, reasonOf(405), QByteArray());
+        return;
+    }
+    const FixtureRoute route = *it;
+    const QByteArray reason = route.reason.isEmpty() ? reasonOf(route.status) : route.reason;
+    switch (route.mode) {
+    case FixtureRoute::Mode::Answer: writeAnswer(socket, route.status, reason, route.body); return;
+    case FixtureRoute::Mode::Stall: {
+        if (route.stallAfterBytes < 0)
+            return; // the connection stays open and nothing comes
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reason + "\r\n";
+        head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n\r\n";
+        socket->write(head + route.body.left(route.stallAfterBytes));
+        return;
+    }
+    case FixtureRoute::Mode::Slow: {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(route.status) + ' ' + reason + "\r\n";
+        head += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\nConnection: close\r\n\r\n";
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        const QByteArray body = route.body;
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid(*sent, 1));
+            ++*sent;
+        });
+        timer->start(route.intervalMs);
+        return;
+    }
+    }
+}
+
+void HttpFixture::writeAnswer(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& body)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    if (status != 204 && status >= 200) {
+        const bool json = body.startsWith('{') || body.startsWith('[');
+        head += "Content-Type: " + QByteArray(json ? "application/json; charset=utf-8" : "application/octet-stream") + "\r\n";
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    }
+    head += "Connection: close\r\n\r\n";
+    socket->write(head + (status == 204 ? QByteArray() : body));
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,230 @@
+// webfixture: the maker's web services and a service's WebSocket side channel, played on
+// loopback for the tests of the downloader and the service clients.
+//
+// At start it makes a CA and a server certificate (and a second, unrelated CA), writes
+// <dir>/ca.pem and <dir>/other-ca.pem, listens on free loopback ports and prints, one per line:
+//   CA <path>  OTHERCA <path>  PORT <https>  HTTPPORT <http>  WSSPORT <wss>  WSPORT <ws>
+//   SILENTPORT <tcp that accepts and never answers>  READY
+//
+// Control lines on stdin, each answered on stdout ("OK ...", or "ERROR <why>"):
+//   answer <method> <path> <status> <reason|-> <body|->   a canned answer; method "*" for any.
+//                                     reason is percent-encoded, body base64; "-": usual / empty
+//   size <method> <path> <bytes>      200 with a body of that many bytes ("z")
+//   stall <method> <path> <n> [body]  after n body bytes nothing more comes (n = -1: not even
+//                                     the status line); the body defaults to n + 100 bytes
+//   slow <method> <path> <bytes> <ms> 200, then one body byte every <ms>
+//   clear                             forgets routes and recorded requests
+//   requests                          "REQUESTS <n>", then n lines "REQ <base64 of JSON:
+//                                     {"method","target","headers":[[name,value],...],"body"}>"
+//   frames                            "FRAMES <n>", then n lines "FRAME <connection> <base64>"
+//   ws                                "WS opened=<n> closed=<n> open=<n> silent=<n>"
+//   wspaths                           "WSPATHS <path> ..." of the connections in order
+//   wssend <base64>                   sends a text frame to every open connection
+//   wsdrop                            closes every open WebSocket connection
+//   exit                              "BYE", then the program ends
+// A path not in the table answers 404; a path known for other methods only, 405.
+#include "tools/webfixture/httpfixture.h"
+#include "tools/webfixture/testcerts.h"
+#include "tools/webfixture/wspeer.h"
+
+#include <QByteArrayList>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QUrl>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+void say(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+class Control {
+public:
+    Control(HttpFixture& http, WsPeer& ws) : m_http(http), m_ws(ws) {}
+
+    // Runs one line; returns the answer lines.
+    QByteArrayList execute(const QByteArray& line)
+    {
+        const QByteArrayList w = line.simplified().split(' ');
+        const QByteArray verb = w.value(0);
+        if (verb == "exit")
+            return {"BYE"};
+        if (verb == "answer" && w.size() == 6) {
+            FixtureRoute r;
+            r.status = w[3].toInt();
+            r.reason = w[4] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(w[4]);
+            r.body = w[5] == "-" ? QByteArray() : QByteArray::fromBase64(w[5]);
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "size" && w.size() == 4) {
+            FixtureRoute r;
+            r.body = QByteArray(w[3].toInt(), 'z');
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "stall" && (w.size() == 4 || w.size() == 5)) {
+            FixtureRoute r;
+            r.mode = FixtureRoute::Mode::Stall;
+            r.stallAfterBytes = w[3].toInt();
+            r.body = w.size() == 5 ? QByteArray::fromBase64(w[4]) : QByteArray(qMax(0, r.stallAfterBytes) + 100, 'z');
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "slow" && w.size() == 5) {
+            FixtureRoute r;
+            r.mode = FixtureRoute::Mode::Slow;
+            r.body = QByteArray(w[3].toInt(), 's');
+            r.intervalMs = w[4].toInt();
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "clear") {
+            m_http.clear();
+            m_ws.clear();
+            return {"OK clear"};
+        }
+        if (verb == "requests") {
+            QByteArrayList out{"REQUESTS " + QByteArray::number(m_http.requests().size())};
+            for (const RecordedRequest& r : m_http.requests()) {
+                QJsonArray headers;
+                for (const auto& h : r.headers)
+                    headers.append(QJsonArray{QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
+                const QJsonObject o{{QStringLiteral("method"), QString::fromLatin1(r.method)},
+                                    {QStringLiteral("target"), QString::fromUtf8(r.target)},
+                                    {QStringLiteral("headers"), headers},
+                                    {QStringLiteral("body"), QString::fromLatin1(r.body.toBase64())}};
+                out << "REQ " + QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64();
+            }
+            return out;
+        }
+        if (verb == "frames") {
+            QByteArrayList out{"FRAMES " + QByteArray::number(m_ws.frames().size())};
+            for (const WsPeer::Frame& f : m_ws.frames())
+                out << "FRAME " + QByteArray::number(f.connection) + ' ' + f.text.toUtf8().toBase64();
+            return out;
+        }
+        if (verb == "ws") {
+            return {QStringLiteral("WS opened=%1 closed=%2 open=%3 silent=%4")
+                        .arg(m_ws.opened())
+                        .arg(m_ws.closed())
+                        .arg(m_ws.opened() - m_ws.closed())
+                        .arg(m_ws.silentAccepted())
+                        .toUtf8()};
+        }
+        if (verb == "wspaths")
+            return {("WSPATHS " + m_ws.paths().join(u' ')).toUtf8().trimmed()};
+        if (verb == "wssend" && w.size() == 2)
+            return {"OK wssend " + QByteArray::number(m_ws.send(QString::fromUtf8(QByteArray::fromBase64(w[1]))))};
+        if (verb == "wsdrop")
+            return {"OK wsdrop " + QByteArray::number(m_ws.dropAll())};
+        return {"ERROR unknown command: " + line.simplified()};
+    }
+
+private:
+    HttpFixture& m_http;
+    WsPeer& m_ws;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Web-service and WebSocket peer for tests, on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem and other-ca.pem."),
+                                       QStringLiteral("folder"));
+    const QCommandLineOption quitOnEof(QStringLiteral("quit-on-eof"), QStringLiteral("End when stdin ends."));
+    parser.addOption(dirOption);
+    parser.addOption(quitOnEof);
+    parser.process(app);
+
+    const QString dir = parser.value(dirOption);
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        say("ERROR --dir <folder> is needed");
+        return 2;
+    }
+    TestCerts certs;
+    QString error;
+    if (!makeTestCerts(&certs, &error)) {
+        say("ERROR " + error.toUtf8());
+        return 1;
+    }
+    const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
+    const QString otherPath = QDir(dir).filePath(QStringLiteral("other-ca.pem"));
+    if (!writeFile(caPath, certs.caPem) || !writeFile(otherPath, certs.otherCaPem)) {
+        say("ERROR cannot write the CA files into " + dir.toUtf8());
+        return 1;
+    }
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    HttpFixture http(tls);
+    WsPeer ws(tls);
+    if (!http.listen(&error) || !ws.listen(&error)) {
+        say("ERROR " + error.toUtf8());
+        return 1;
+    }
+    say("CA " + caPath.toUtf8());
+    say("OTHERCA " + otherPath.toUtf8());
+    say("PORT " + QByteArray::number(http.tlsPort()));
+    say("HTTPPORT " + QByteArray::number(http.plainPort()));
+    say("WSSPORT " + QByteArray::number(ws.tlsPort()));
+    say("WSPORT " + QByteArray::number(ws.plainPort()));
+    say("SILENTPORT " + QByteArray::number(ws.silentPort()));
+    say("READY");
+
+    Control control(http, ws);
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    const bool endOnEof = parser.isSet(quitOnEof);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[65536];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            if (endOnEof)
+                app.quit();
+            return;
+        }
+        pending.append(chunk, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl).trimmed();
+            pending.remove(0, nl + 1);
+            if (line.isEmpty())
+                continue;
+            const QByteArrayList answer = control.execute(line);
+            for (const QByteArray& a : answer)
+                say(a);
+            if (answer.value(0) == "BYE") {
+                app.quit();
+                return;
+            }
+        }
+    });
+    return app.exec();
+}

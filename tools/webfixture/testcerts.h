@@ -1,0 +1,16 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+// A CA and a server certificate it signed, made fresh at start: nothing secret is kept in the
+// source tree and every run trusts only its own CA. The server certificate names 127.0.0.1,
+// ::1 and localhost. `other` is a second CA that signed nothing, for tests that must be refused.
+struct TestCerts {
+    QByteArray caPem;
+    QByteArray otherCaPem;
+    QByteArray serverCertPem;
+    QByteArray serverKeyPem;
+};
+
+// False with the reason in `error` when OpenSSL fails.
+bool makeTestCerts(TestCerts* out, QString* error);

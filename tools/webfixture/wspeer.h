@@ -1,0 +1,54 @@
+#pragma once
+// The WebSocket side of the fixture: a peer over TLS and in the clear that records every text
+// frame it receives and can send frames to its clients; and a silent port that accepts TCP
+// connections and never answers, for connect limits.
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+class QWebSocket;
+class QWebSocketServer;
+
+class WsPeer : public QObject {
+    Q_OBJECT
+public:
+    struct Frame {
+        int connection; // 1, 2, ... in the order the connections were opened
+        QString text;
+    };
+
+    explicit WsPeer(const QSslConfiguration& tls, QObject* parent = nullptr);
+    bool listen(QString* error);
+    quint16 tlsPort() const;
+    quint16 plainPort() const;
+    quint16 silentPort() const;
+
+    const QList<Frame>& frames() const { return m_frames; }
+    int opened() const { return m_opened; }
+    int closed() const { return m_closed; }
+    int silentAccepted() const { return m_silentAccepted; }
+    // The path of each opened connection's handshake, in order.
+    const QList<QString>& paths() const { return m_paths; }
+    // Sends to every open connection; the number it went to.
+    int send(const QString& text);
+    // Closes every open connection from this side; the number closed.
+    int dropAll();
+    void clear();
+
+private:
+    void accept(QWebSocketServer* server);
+
+    QWebSocketServer* m_tls = nullptr;
+    QWebSocketServer* m_plain = nullptr;
+    QTcpServer* m_silent = nullptr;
+    QList<QWebSocket*> m_open;
+    QList<QTcpSocket*> m_held;
+    QList<Frame> m_frames;
+    QList<QString> m_paths;
+    int m_opened = 0;
+    int m_closed = 0;
+    int m_silentAccepted = 0;
+};
