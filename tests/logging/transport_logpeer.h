@@ -238,8 +238,6 @@ private:
     {
         QCoreApplication::processEvents();
         takeLines();
-        if (!m_answers.isEmpty() || !m_records.isEmpty())
-            return true;
         if (deadline.hasExpired() || m_out < 0)
             return false;
         pollfd p{m_out, POLLIN, 0};
