@@ -526,6 +526,7 @@ TEST_F(LogTest, InformationText)
 
     // With device information: its lines follow, gathered once; the text is cached.
     FakeDeviceInfo device;
+    TLogInfoSource* const installed = logInfo();
     setLogInfo(&device);
     tlogtest& withDevice = freshLogger();
     const QString full = withDevice.getInfoStr();
@@ -536,7 +537,7 @@ TEST_F(LogTest, InformationText)
     EXPECT_FALSE(withDevice.getisdev());
     withDevice.setDev({QStringLiteral("192.0.2.77")});
     EXPECT_TRUE(withDevice.getisdev()) << "the device address is on the list";
-    setLogInfo(nullptr);
+    setLogInfo(installed);
 
     withDevice.setInfoStr(QStringLiteral("set by hand"));
     EXPECT_EQ(withDevice.getInfoStr(), QStringLiteral("set by hand"));

@@ -37,8 +37,11 @@ TEST_F(LogTest, EightThreadsExactCounters)
 {
     transport.SetLogLevel(TxLogLevel::Info);
     QList<tlogtest*> loggers;
-    for (int i = 0; i < kClasses; ++i)
+    for (int i = 0; i < kClasses; ++i) {
         loggers << &vyrnCFG(QStringLiteral("tStress%1").arg(i));
+        // Gathering the device information logs records of its own.
+        loggers.last()->setnoInfo(true);
+    }
     // Two of them keep their records and tell a listener.
     Listener listener;
     for (int i : {0, 1}) {
