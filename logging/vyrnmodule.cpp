@@ -5,6 +5,7 @@
 #include "logging/logcfg.h"
 #include "logging/msgwatch.h"
 #include "logging/tlogtest.h"
+#include "logging/tloginfo.h"
 #include "logging/watch.h"
 
 #include <QHash>
@@ -193,7 +194,7 @@ void initLogging()
     std::call_once(once, [] {
         try {
             VyrnGlobalMsgCount.store(0);
-            // The device information (logInfo) installs itself with setLogInfo once it exists.
+            setLogInfo(tLogInfo::createAndGet()); // gathers nothing until the first information text
             createLogList();
             createvyrn();
             setLogProvider(&provider());

@@ -45,7 +45,7 @@ void createLogList();
 void createvyrn();
 
 // The module's initialisation, called once by start-up: resets the global count, makes the
-// tables and the master logger, and plugs the loggers into every object's vyrn(). A failure
+// device information (logInfo), the tables and the master logger, and plugs the loggers into every object's vyrn(). A failure
 // is kept (loggingInitError) and the remaining steps are skipped.
 void initLogging();
 QString loggingInitError();
