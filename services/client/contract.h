@@ -1,0 +1,66 @@
+#pragma once
+// The description of a web-service contract: its operations, each with its HTTP method, its
+// parameters and the kind of its result. The client's proxies make their calls from it, and the
+// service host's dispatcher and its OpenAPI document are made from the same description, so the
+// three cannot drift apart. Plain data; no transport here.
+//
+// Wire convention: an operation lives at <base>/<Service>/<Operation>, where <Service> is the
+// contract's name without its leading "I". GET operations take their arguments in the query
+// string, POST operations one JSON object with one member per parameter. A scalar or text result
+// comes back as 200 {"value":...}; an object result as the object's JSON, or 204 when there is
+// none. 400 bad or missing argument, 404 unknown service or operation, 405 wrong method,
+// 500 {"error":{"code":...,"message":...}} for a failure inside the service.
+#include <QString>
+
+#include <vector>
+
+enum class HttpVerb { Get, Post };
+
+// The kinds a parameter or a result can have on the wire.
+enum class WireType {
+    None,    // no result
+    Boolean, // true / false
+    Integer, // 32 bits
+    Int64,
+    Float,   // "." as decimal separator
+    Text,
+    Object,  // a reflected object as its JSON (class given by className)
+};
+
+QString wireTypeName(WireType t); // "boolean", "integer", "int64", "float", "text", "object", "none"
+QString httpVerbName(HttpVerb v); // "GET", "POST"
+
+struct ServiceParam {
+    QString name;
+    WireType type = WireType::Text;
+    QString className; // for WireType::Object
+};
+
+struct ServiceOperation {
+    QString name;
+    HttpVerb verb = HttpVerb::Get;
+    std::vector<ServiceParam> params;
+    WireType result = WireType::None;
+    QString resultClass; // for WireType::Object
+};
+
+struct ServiceContract {
+    QString name;        // "iXService"
+    QString interfaceId; // "{35E43FDF-7A17-47A5-8440-8A2513F61CD9}"
+    const ServiceContract* base = nullptr; // operations inherited from a base contract
+    std::vector<ServiceOperation> operations; // own operations, in declaration order
+
+    // The route's service segment: the name without its leading "I" (either case).
+    QString serviceName() const;
+    // An operation by its exact name, own ones before the base's; nullptr when unknown.
+    const ServiceOperation* operation(QStringView opName) const;
+    // The base's operations first, then the own ones.
+    std::vector<const ServiceOperation*> allOperations() const;
+    // "/<Service>/<Operation>"
+    QString route(const ServiceOperation& op) const;
+};
+
+// The base of every contract that offers a WebSocket side channel.
+//   HasWS()          GET  Boolean
+//   WSConnectInfo()  GET  txWSConnectInfo
+const ServiceContract& iXServiceContract();
