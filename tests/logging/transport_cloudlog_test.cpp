@@ -98,7 +98,14 @@ protected:
         ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
         setLogTransport(&cloud);
     }
-    void TearDown() override { setLogTransport(nullptr); }
+    void TearDown() override
+    {
+        // The class events follow the installed transport: leave none behind that points
+        // into this test.
+        cloud.setOnLoggerCreate(TLoggerCreateEvent());
+        cloud.setOnSend(TLogSendEvent());
+        setLogTransport(nullptr);
+    }
 
     LogPeerProcess peer;
     CreateSink created; // outlives the transport that calls it
