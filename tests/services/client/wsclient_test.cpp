@@ -2,12 +2,16 @@
 #include "services/client/twsclient.h"
 
 #include "core/reflect.h"
+#include "core/xj.h"
+#include "logging/tloginfo.h"
 #include "logging/tlogtest.h"
 #include "logging/vyrnmodule.h"
 #include "services/client/twsmessage.h"
 #include "tests/services/client/wsfixture.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace {
@@ -320,4 +324,22 @@ TEST_F(WsClientTest, DisConnectClosesTheChannel)
     EXPECT_TRUE(waitFor([&] { return fixture().ws().open == 0; }));
     EXPECT_TRUE(waitFor([&] { return !client->isActive(); }));
     client->disConnect(); // closing a closed channel is nothing
+}
+
+TEST_F(WsClientTest, DeviceInformationIsTheLogLibrarysObjectAsJson)
+{
+    setLogInfo(nullptr);
+    EXPECT_EQ(deviceInfoJson(), QStringLiteral("{}"));
+
+    std::unique_ptr<tLogInfo> info(newObject<tLogInfo>()); // read mode: holds what it is given
+    info->setDeviceName(QStringLiteral("PC-7"));
+    info->setDeviceIP(QStringLiteral("127.0.0.1"));
+    setLogInfo(info.get());
+    const QString json = deviceInfoJson();
+    EXPECT_EQ(json, xj(info.get(), true));
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+    EXPECT_EQ(o.value(QLatin1String("DeviceName")).toString(), QStringLiteral("PC-7"));
+    EXPECT_EQ(o.value(QLatin1String("DeviceIP")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_FALSE(o.contains(QLatin1String("$type")));
+    setLogInfo(nullptr);
 }
