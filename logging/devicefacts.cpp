@@ -113,6 +113,50 @@ QList<ScreenFacts> screensOfThisThread()
     return out;
 }
 
+// Requests of logging threads for the screens, answered on the UI thread.
+struct ScreenHop {
+    bool answered = false;
+    QList<ScreenFacts> screens;
+};
+
+std::mutex& hopLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::condition_variable& hopAnswered()
+{
+    static std::condition_variable c;
+    return c;
+}
+
+std::vector<std::shared_ptr<ScreenHop>>& pendingHops()
+{
+    static std::vector<std::shared_ptr<ScreenHop>> v;
+    return v;
+}
+
+void answerScreenHops()
+{
+    std::vector<std::shared_ptr<ScreenHop>> hops;
+    {
+        std::lock_guard lock(hopLock());
+        hops.swap(pendingHops());
+    }
+    if (hops.empty())
+        return;
+    const QList<ScreenFacts> screens = screensOfThisThread();
+    {
+        std::lock_guard lock(hopLock());
+        for (const std::shared_ptr<ScreenHop>& h : hops) {
+            h->screens = screens;
+            h->answered = true;
+        }
+    }
+    hopAnswered().notify_all();
+}
+
 struct DefaultRoute {
     QString gateway;
     qint64 metric = 0;
@@ -214,28 +258,22 @@ QList<ScreenFacts> DeviceFactsReader::screens() const
         return {};
     if (QThread::currentThread() == app->thread())
         return screensOfThisThread();
-    // Screens belong to the UI thread. The hop's state is shared, so an answer that comes
-    // after the wait gave up lands in memory that is still there.
-    struct Hop {
-        std::mutex lock;
-        std::condition_variable done;
-        bool answered = false;
-        QList<ScreenFacts> screens;
-    };
-    auto hop = std::make_shared<Hop>();
-    QMetaObject::invokeMethod(
-        app,
-        [hop] {
-            QList<ScreenFacts> s = screensOfThisThread();
-            std::lock_guard lock(hop->lock);
-            hop->screens = std::move(s);
-            hop->answered = true;
-            hop->done.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(hop->lock);
-    hop->done.wait_for(lock, ScreenHopWait, [&] { return hop->answered; });
-    return hop->answered ? hop->screens : QList<ScreenFacts>();
+    // Screens belong to the UI thread. The request waits in a queue of our own and the
+    // posted call carries nothing: every hand-over goes through a lock this code holds.
+    auto hop = std::make_shared<ScreenHop>();
+    {
+        std::lock_guard lock(hopLock());
+        pendingHops().push_back(hop);
+    }
+    QMetaObject::invokeMethod(app, [] { answerScreenHops(); }, Qt::QueuedConnection);
+    std::unique_lock lock(hopLock());
+    hopAnswered().wait_for(lock, ScreenHopWait, [&] { return hop->answered; });
+    if (!hop->answered) {
+        // Given up: a late answer finds nothing of ours left to fill.
+        std::erase(pendingHops(), hop);
+        return {};
+    }
+    return hop->screens;
 }
 
 QString DeviceFactsReader::executablePath() const

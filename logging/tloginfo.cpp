@@ -338,8 +338,12 @@ QStringList tLogInfo::IPsAsList() const
 
 tLogNetCards* tLogInfo::GetNetCards() const
 {
-    if (m_readMode)
-        return load(m_netCards);
+    if (m_readMode) {
+        std::lock_guard lock(m_lock);
+        if (!m_netCards) // made bare: the list is still there to be read into
+            m_netCards = new tLogNetCards;
+        return m_netCards;
+    }
     auto cards = std::make_unique<tLogNetCards>();
     const int bestIndex = facts().bestInterfaceIndex();
     for (const NetInterface& n : facts().interfaces()) {

@@ -327,23 +327,35 @@ TEST(DeviceInfo, ReadModeCopyFromJsonGivesTheStoredValues)
     live->GetInfoIf();
     const QString sent = live->json();
     ASSERT_FALSE(sent.isEmpty());
-
-    std::unique_ptr<tLogInfo> copy(newObject<tLogInfo>());
-    ASSERT_TRUE(xjtoObject(sent, copy.get(), true));
-    facts->addresses.clear(); // the copy must not look at any system
+    facts->addresses.clear(); // a copy must not look at any system
     facts->setRoot(QStringLiteral("/nonexistent"));
 
-    EXPECT_EQ(maskIdentities(xj(copy.get(), true)), maskIdentities(sent)) << "every member, cards included";
-    EXPECT_EQ(copy->getDeviceMAC(), QStringLiteral("02:5a:e1:00:00:02"));
-    EXPECT_EQ(copy->getDeviceScale(), QStringLiteral("1.25"));
-    EXPECT_EQ(copy->getAppMemory(), 123456789);
-    ASSERT_EQ(copy->GetNetCards()->Count(), 3);
-    EXPECT_EQ((*copy->GetNetCards())[2]->Speed, QStringLiteral("953.67 MB"));
-    EXPECT_TRUE((*copy->GetNetCards())[2]->best);
+    struct Maker {
+        const char* name;
+        tLogInfo* (*make)();
+    };
+    const std::vector<Maker> makers = {
+        {"made by class", [] { return newObject<tLogInfo>(); }},
+        {"made bare, as a loader may", [] { return newBareObject<tLogInfo>(); }},
+    };
+    for (const Maker& m : makers) {
+        SCOPED_TRACE(m.name);
+        std::unique_ptr<tLogInfo> copy(m.make());
+        EXPECT_TRUE(copy->ReadMode());
+        ASSERT_TRUE(xjtoObject(sent, copy.get(), true));
 
-    copy->GetInfo();
-    EXPECT_EQ(copy->SL(), live->SL()) << "no double quotes in either";
-    EXPECT_TRUE(copy->SL().contains(QStringLiteral("Custom1=first quoted note")));
+        EXPECT_EQ(maskIdentities(xj(copy.get(), true)), maskIdentities(sent)) << "every member, cards included";
+        EXPECT_EQ(copy->getDeviceMAC(), QStringLiteral("02:5a:e1:00:00:02"));
+        EXPECT_EQ(copy->getDeviceScale(), QStringLiteral("1.25"));
+        EXPECT_EQ(copy->getAppMemory(), 123456789);
+        ASSERT_EQ(copy->GetNetCards()->Count(), 3);
+        EXPECT_EQ((*copy->GetNetCards())[2]->Speed, QStringLiteral("953.67 MB"));
+        EXPECT_TRUE((*copy->GetNetCards())[2]->best);
+
+        copy->GetInfo();
+        EXPECT_EQ(copy->SL(), live->SL()) << "no double quotes in either";
+        EXPECT_TRUE(copy->SL().contains(QStringLiteral("Custom1=first quoted note")));
+    }
 }
 
 TEST(DeviceInfo, SpeedAndMemoryTexts)
