@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "amplifier/tzv.h"
+#include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
 #include "app/tmf.h"
 #include "app/txappinfo.h"
@@ -62,7 +64,10 @@ void runMainBlock()
 
 void createWindows()
 {
+    // Creating the main window loads the amplifier settings; its first show creates the link
+    // (connecting at once), reads the state and shows the model text.
     createMF();
+    qCDebug(lcApp) << "start-up: amplifier settings" << cfg()->host << cfg()->port;
     MF()->show();
     qCDebug(lcApp) << "start-up: main window shown";
 }
@@ -70,4 +75,7 @@ void createWindows()
 void destroyWindows()
 {
     destroyMF();
+    // The link after the window that uses it; it closes its connection.
+    destroyZV();
+    destroyCfg();
 }

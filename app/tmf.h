@@ -1,11 +1,156 @@
 #pragma once
+// The main window: the amplifier's front panel with its controls laid over the picture. Each
+// action sends one command at once, blinks the touched control for a while and then reads the
+// whole state back, which StateChanged shows. Everything, the amplifier's input and output
+// included, runs on the UI thread and blocks it for at most the link's time-outs.
+//
+// No exception leaves a handler, timer or the first show: a refused connection, an unreadable
+// reply or a dropped connection is logged, shown in the one non-modal notice, and the window
+// keeps working. Without a link (the connection failed or was lost), the next action that
+// needs the amplifier connects first.
+//
+// The top bar keeps the place of the device card, whose title and kind lines are filled here;
+// its status line, the device, settings, sign-in and update buttons come with the account
+// and update parts.
+#include <QColor>
 #include <QMainWindow>
+#include <QRect>
+#include <QSize>
 
-// The main window. For now an empty frame; the amplifier panel fills it later.
+#include <functional>
+#include <memory>
+
+class PictureView;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPlainTextEdit;
+class QTabWidget;
+class QTimer;
+class ShapeWidget;
+class SvgSymbol;
+class tZVStatus;
+class txImageScaler;
+
 class TMF : public QMainWindow {
     Q_OBJECT
 public:
+    // The front-panel picture's design size and the places of the controls on it.
+    static constexpr QSize kPanelSize{966, 533};
+    static constexpr int kPanelMargin = 25;
+    static constexpr QRect kPowerPlace{40, 119, 41, 49};
+    static constexpr QRect kInputPlace{216, 136, 104, 113};
+    static constexpr QRect kVolumePlace{640, 136, 113, 121};
+    static constexpr QRect kMutePlace{761, 200, 20, 25};
+    static constexpr QRect kDisplayPlace{358, 151, 259, 91};
+
+    // The state colours and the blink's other colour.
+    static constexpr QRgb kPowerOn = 0xFF7CFC00;
+    static constexpr QRgb kPowerOff = 0xFF8B0000;
+    static constexpr QRgb kMuteOn = 0xFFFF0000;
+    static constexpr QRgb kMuteOff = 0xFFFFFFFF;
+    static constexpr QRgb kBlack = 0xFF000000;
+    static constexpr QRgb kBlinkGrey = 0xFFA9A9A9;
+
+    // Blink cycles (ticks) and the volume repeat.
+    static constexpr int kPowerMuteTicks = 10;
+    static constexpr int kInputTicks = 10;
+    static constexpr int kVolumeTicks = 5;
+    static constexpr int kRepeatStartMs = 400;
+    static constexpr int kRepeatStepMs = 40;
+    static constexpr int kMaxRepeatVolume = 98;
+
+    // Creation: loads the amplifier settings (cfg) and builds the window (init).
     explicit TMF(QWidget* parent = nullptr);
+    ~TMF() override;
+
+    void init();
+    // Creates the link when there is none (connecting; raises when that fails), then reads
+    // the state and fills the device card's title and kind. An existing link is kept.
+    void start();
+    // The link's onStateChange handler.
+    void StateChanged(tZVStatus* aState);
+
+    void skPowerClick();
+    void skMuteClick();
+    void UpdateTimerTimer();
+    void CircleInputClick(const QPoint& globalPos);
+    void inputsItemSelected(QListWidgetItem* item);
+    void InfoTimerTimer();
+    void bVolUPMouseDown(SvgSymbol* sender, Qt::MouseButton button);
+    void bVolUPMouseUp(SvgSymbol* sender, Qt::MouseButton button);
+    void StartVolTimer(int adir);
+    void StopVolTimer(bool aCancel);
+    void VolTimerTimer();
+    void UpdateVolTimerTimer();
+
+    // The volume shown while the user steps it; setting it shows its integer part.
+    float setvol() const { return m_setvol; }
+    void setSetvol(float v);
+    // -1, 0 or 1; setting 0 sends the shown volume and starts the volume dial's blink.
+    int VolDir() const { return m_volDir; }
+    void setVolDir(int d);
+
+    txImageScaler* xScaler() const { return m_scaler.get(); }
+
+    // The window's parts, named as the rest of the program knows them.
+    QWidget* ptop = nullptr;
+    QFrame* rDevice = nullptr;
+    QLabel* lbDevice = nullptr;
+    QLabel* lbDeviceKind = nullptr;
+    QTabWidget* pc = nullptr;
+    QWidget* Layout1 = nullptr;
+    PictureView* img = nullptr;
+    SvgSymbol* skPower = nullptr;
+    ShapeWidget* CircleInput = nullptr;
+    QLabel* lbInput = nullptr;
+    ShapeWidget* CircleVol = nullptr;
+    QLabel* lbVol = nullptr;
+    SvgSymbol* bVolUP = nullptr;
+    SvgSymbol* bVolDown = nullptr;
+    SvgSymbol* skMute = nullptr;
+    ShapeWidget* Rectangle1 = nullptr;
+    QListWidget* inputs = nullptr;
+    QPlainTextEdit* mStatus = nullptr;
+    QPlainTextEdit* mInfo = nullptr;
+    QTimer* InfoTimer = nullptr;
+    QTimer* VolTimer = nullptr;
+    QTimer* UpdateVolTimer = nullptr;
+    QTimer* UpdateTimer = nullptr;
+    // The picture UpdateTimer blinks; none outside a power or mute cycle.
+    SvgSymbol* FlashSVG = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildTopBar();
+    void buildPanel(QWidget* page);
+    void FormShow();
+    void layoutPanel();
+    // Connects when there is no link (raises when that fails).
+    void ensureLink();
+    // The state query, connecting first when the link is gone.
+    void readState();
+    void startCycle(QTimer* timer);
+    // Runs `action`; whatever it raises is logged and shown as a notice. Afterwards a link
+    // whose connection has closed is let go, so the next action connects again.
+    void guarded(const QString& what, const std::function<void()>& action);
+    void report(const QString& what, const QString& message);
+    void dropDeadLink();
+    void saveScreenshot();
+
+    std::unique_ptr<txImageScaler> m_scaler;
+    bool m_shown = false;
+    bool m_fillPanel = false;
+    float m_setvol = 0;
+    int m_volDir = 0;
+    int m_updateTicks = 0;
+    int m_infoTicks = 0;
+    int m_updateVolTicks = 0;
+    QString m_screenshotFile;
 };
 
 // The process's main window, made by start-up; nullptr before and after.
