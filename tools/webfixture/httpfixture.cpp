@@ -83,44 +83,41 @@ void HttpFixture::onData(QTcpSocket* socket)
 {
     QByteArray& buf = m_buffers[socket];
     buf += socket->readAll();
-    for (;;) {
-        const qsizetype end = buf.indexOf("\r\n\r\n");
-        if (end < 0) {
-            if (buf.size() > MaxHeaderBytes)
-                writeAnswer(socket, 400, reasonOf(400), QByteArray());
-            return;
-        }
-        const QList<QByteArray> lines = buf.left(end).split('\n');
-        RecordedRequest r;
-        const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-        r.method = first.value(0);
-        r.target = first.value(1);
-        qint64 length = 0;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            QByteArray line = lines[i];
-            if (line.endsWith('\r'))
-                line.chop(1);
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0)
-                continue;
-            const QByteArray name = line.left(colon);
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            r.headers.append({name, value});
-            if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-                length = value.toLongLong();
-        }
-        if (length < 0 || length > MaxBodyBytes) {
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buf.size() > MaxHeaderBytes)
             writeAnswer(socket, 400, reasonOf(400), QByteArray());
-            return;
-        }
-        if (buf.size() < end + 4 + length)
-            return; // the rest of the body is still on its way
-        r.body = buf.mid(end + 4, length);
-        buf.remove(0, end + 4 + length);
-        m_requests.append(r);
-        respond(socket, r);
-        return; // one request per connection: every answer closes it
+        return;
     }
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    RecordedRequest r;
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    r.method = first.value(0);
+    r.target = first.value(1);
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon);
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        r.headers.append({name, value});
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            length = value.toLongLong();
+    }
+    if (length < 0 || length > MaxBodyBytes) {
+        writeAnswer(socket, 400, reasonOf(400), QByteArray());
+        return;
+    }
+    if (buf.size() < end + 4 + length)
+        return; // the rest of the body is still on its way
+    r.body = buf.mid(end + 4, length);
+    buf.clear(); // one request per connection: every answer closes it
+    m_requests.append(r);
+    respond(socket, r);
 }
 
 void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
