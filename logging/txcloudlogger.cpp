@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <malloc.h>
 #include <optional>
 #include <unistd.h>
@@ -46,6 +47,34 @@ QString executableBaseName()
     if (!exe.isEmpty())
         return QFileInfo(exe).completeBaseName();
     return QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+}
+
+// The record's time stamp: local time as a day count. Asking the time-zone code costs a file
+// check and a lock every time, so the offset from UTC is taken once a second and the rest is
+// arithmetic (a change of the offset shows within a second).
+double localDayCount()
+{
+    constexpr qint64 msPerDay = 86400000;
+    constexpr double unixEpochDay = 25569; // 1 January 1970 in the day count
+    static std::atomic<qint64> offsetSecond{std::numeric_limits<qint64>::min()};
+    static std::atomic<qint64> offsetMs{0};
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const qint64 second = ms / 1000;
+    if (offsetSecond.load(std::memory_order_acquire) != second) {
+        const double local = toTDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)).value;
+        const qint64 offset = std::llround((local - unixEpochDay) * double(msPerDay)) - ms;
+        offsetMs.store((offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000, std::memory_order_relaxed);
+        offsetSecond.store(second, std::memory_order_release);
+    }
+    return unixEpochDay + double(ms + offsetMs.load(std::memory_order_relaxed)) / double(msPerDay);
+}
+
+quint32 currentThreadId()
+{
+    thread_local const quint32 id = quint32(::gettid());
+    return id;
 }
 
 qint64 allocatedBytes()
@@ -276,9 +305,9 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
     f.message = message;
     f.level = level;
     f.processId = m_processId;
-    f.threadId = quint32(::gettid());
+    f.threadId = currentThreadId();
     f.appName = m_appName;
-    f.timeStamp = nowTDateTime().value;
+    f.timeStamp = localDayCount();
     f.dataFormat = dataFormat;
     f.data = data;
     f.logClass = logClass;
@@ -321,10 +350,12 @@ void TxCloudLogger::run()
     for (;;) {
         std::optional<QString> address;
         quint64 request = 0;
+        bool pending = false;
         {
             std::lock_guard g(m_lock);
             if (m_stop)
                 break;
+            pending = !m_queue.empty();
             if (m_brokerWanted != acted) {
                 request = m_brokerWanted;
                 address = m_broker;
@@ -347,8 +378,12 @@ void TxCloudLogger::run()
                 m_reconnects.fetch_add(1);
             }
             if (m_socket) {
-                zmq::pollitem_t item{m_socket->handle(), 0, ZMQ_POLLIN, 0};
-                zmq::poll(&item, 1, 5ms);
+                // Idle, the loop waits 5 ms for the broker and then sends what came meanwhile.
+                // With records waiting it does not sleep first; when ZeroMQ's own queue is
+                // full it waits (bounded) until there is room again.
+                const short events = short(ZMQ_POLLIN | (m_backlog ? ZMQ_POLLOUT : 0));
+                zmq::pollitem_t item{m_socket->handle(), 0, events, 0};
+                zmq::poll(&item, 1, pending && !m_backlog ? 0ms : 5ms);
                 if (item.revents & ZMQ_POLLIN)
                     receiveAll();
                 if (m_disconnectAsked) {
@@ -407,6 +442,7 @@ void TxCloudLogger::closeSocket()
         return;
     m_socket->close(); // linger 0: whatever ZeroMQ still holds is dropped, nothing waits
     m_socket.reset();
+    m_backlog = false;
 }
 
 void TxCloudLogger::receiveAll()
@@ -614,7 +650,8 @@ void TxCloudLogger::drainQueue()
         m_socket->send(zmq::buffer(p.record), zmq::send_flags::dontwait);
     }
     m_sent.fetch_add(qint64(sent), std::memory_order_relaxed);
-    if (sent == batch.size())
+    m_backlog = sent < batch.size();
+    if (!m_backlog)
         return;
     // ZeroMQ is full: the rest goes back in front of what came meanwhile, within the limit.
     std::lock_guard g(m_lock);

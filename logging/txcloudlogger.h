@@ -197,6 +197,7 @@ private:
     std::unique_ptr<zmq::socket_t> m_socket;
     QString m_address;
     bool m_disconnectAsked = false;
+    bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time
     std::thread m_thread;
     std::thread::id m_threadId;
 };

@@ -3,6 +3,7 @@
 // their limits, and the class handles of the memory command.
 #include "core/classinfo.h"
 #include "core/strings.h"
+#include "logging/logtime.h"
 #include "logging/proto/logwire.h"
 #include "logging/txcloudlogger.h"
 
@@ -102,9 +103,10 @@ TEST(TransportWire, SendFillsEveryFieldOfItsRecord)
     EXPECT_EQ(r.processid(), logger.processId());
     EXPECT_EQ(r.clientid(), logger.clientID());
     EXPECT_FALSE(r.appname().empty());
-    // A day count of this century; the client id is the day count at creation plus the pid.
-    EXPECT_GT(r.timestamp(), 36526.0);
-    EXPECT_NEAR(logger.clientID() - double(logger.processId()), r.timestamp(), 1.0 / 24);
+    // Local time as a day count (the connection keeps the offset from UTC for a second);
+    // the client id is the day count at creation plus the pid.
+    EXPECT_NEAR(r.timestamp(), nowTDateTime().value, 2.0 / 86400);
+    EXPECT_NEAR(logger.clientID() - double(logger.processId()), r.timestamp(), 2.0 / 86400);
     EXPECT_EQ(logger.queuedRecords(), 1);
 }
 
