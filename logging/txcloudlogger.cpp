@@ -250,10 +250,22 @@ qsizetype TxCloudLogger::queuedRecords() const
     return qsizetype(m_queue.size());
 }
 
-void TxCloudLogger::setQueueLimit(int records)
+void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
 {
     std::lock_guard g(m_lock);
     m_queueLimit = qMax(1, records);
+    m_queueByteLimit = qMax<qint64>(1, bytes);
+    trimQueue();
+}
+
+void TxCloudLogger::trimQueue()
+{
+    while (m_queue.size() > 1
+           && (qsizetype(m_queue.size()) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
+        m_queuedBytes -= qint64(m_queue.front().record.size());
+        m_queue.pop_front();
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 QString TxCloudLogger::StateText() const
@@ -334,11 +346,9 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
 void TxCloudLogger::enqueue(std::string service, std::string record)
 {
     std::lock_guard g(m_lock);
-    while (qsizetype(m_queue.size()) >= m_queueLimit) {
-        m_queue.pop_front();
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-    }
+    m_queuedBytes += qint64(record.size());
     m_queue.push_back(Pending{std::move(service), std::move(record)});
+    trimQueue();
 }
 
 // ---- The connection's thread ---------------------------------------------------------------
@@ -635,6 +645,7 @@ void TxCloudLogger::drainQueue()
         if (m_queue.empty())
             return;
         batch.swap(m_queue);
+        m_queuedBytes = 0;
     }
     static const unsigned char recordByte = logwire::kRecord;
     size_t sent = 0;
@@ -655,10 +666,9 @@ void TxCloudLogger::drainQueue()
         return;
     // ZeroMQ is full: the rest goes back in front of what came meanwhile, within the limit.
     std::lock_guard g(m_lock);
-    for (size_t i = batch.size(); i > sent; --i)
+    for (size_t i = batch.size(); i > sent; --i) {
+        m_queuedBytes += qint64(batch[i - 1].record.size());
         m_queue.push_front(std::move(batch[i - 1]));
-    while (qsizetype(m_queue.size()) > m_queueLimit) {
-        m_queue.pop_front();
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
     }
+    trimQueue();
 }

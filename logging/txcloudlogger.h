@@ -106,6 +106,7 @@ public:
     static constexpr int kReconnectDelayMs = 500;
     static constexpr int kLiveWatchesWaitMs = 3000;
     static constexpr int kDefaultQueueLimit = 100000;
+    static constexpr qint64 kDefaultQueueBytes = 64 * 1024 * 1024;
 
     explicit TxCloudLogger(TxCloudLoggerHooks hooks);
     ~TxCloudLogger() override; // stops and joins the thread; the socket closes with linger 0
@@ -140,8 +141,9 @@ public:
     qint64 sentRecords() const { return m_sent.load(); }
     qint64 droppedRecords() const { return m_dropped.load(); }
     qsizetype queuedRecords() const;
-    // The most records held while the broker is not taking them; the oldest go first.
-    void setQueueLimit(int records);
+    // The most records (and bytes of them) held while the broker is not taking them; the
+    // oldest go first. The newest record is always kept.
+    void setQueueLimit(int records, qint64 bytes = kDefaultQueueBytes);
 
     // True on the connection's own thread (where viewer commands and their handlers run).
     bool isConnectionThread() const;
@@ -169,6 +171,7 @@ private:
     bool collectLiveWatches(TxLiveWatchesMessage& m);
     void drainQueue();
     void enqueue(std::string service, std::string record);
+    void trimQueue(); // under m_lock
 
     TxCloudLoggerHooks m_hooks;
     QString m_appName;
@@ -179,6 +182,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Pending> m_queue;
     int m_queueLimit = kDefaultQueueLimit;
+    qint64 m_queueByteLimit = kDefaultQueueBytes;
+    qint64 m_queuedBytes = 0;
     QString m_broker;
     quint64 m_brokerWanted = 0; // bumped by SetBroker
     quint64 m_brokerDone = 0;   // the last request the thread has acted on

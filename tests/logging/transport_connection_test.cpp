@@ -441,18 +441,36 @@ TEST_F(TransportConnection, ANewAddressMovesTheConnection)
 
 TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
 {
-    auto logger = connect(peer);
+    const QString deadEnd = peer.endpoint();
     ASSERT_TRUE(peer.stop());
-    // Nothing listens there any more: ZeroMQ keeps trying in the background.
-    logger->setQueueLimit(100);
-    const int n = 5000;
-    for (int i = 0; i < n; ++i)
-        logger->Send(QStringLiteral("test"), QStringLiteral("lost %1").arg(i), 1, 0);
-    // ZeroMQ takes what fits its own queue; the rest waits in ours, the oldest dropped first.
-    EXPECT_TRUE(waitUntil([&] { return logger->sentRecords() + logger->droppedRecords() + logger->queuedRecords() == n; }));
-    EXPECT_LE(logger->queuedRecords(), 100);
-    EXPECT_GT(logger->droppedRecords(), 0);
-    EXPECT_EQ(logger->state(), TZMQState::Connected);
+    struct Case {
+        const char* name;
+        int records;
+        qint64 bytes;
+        qsizetype dataSize;
+        qsizetype mostQueued;
+    };
+    const std::vector<Case> cases = {
+        {"by count", 100, TxCloudLogger::kDefaultQueueBytes, 0, 100},
+        {"by size: 64 KiB of 1 KiB records", 100000, 64 * 1024, 1024, 64},
+        {"a record larger than the whole limit is still kept alone", 100000, 100, 1024, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logger = connect(peer); // nothing listens there any more: ZeroMQ keeps trying
+        logger->SetBroker(deadEnd);
+        logger->setQueueLimit(c.records, c.bytes);
+        const QByteArray data(c.dataSize, 'x');
+        const int n = 3000;
+        for (int i = 0; i < n; ++i)
+            logger->Send(QStringLiteral("test"), QStringLiteral("lost %1").arg(i), 1, 2, data);
+        // ZeroMQ takes what fits its own queue; the rest waits in ours, the oldest dropped first.
+        EXPECT_TRUE(waitUntil([&] { return logger->sentRecords() + logger->droppedRecords() + logger->queuedRecords() == n; }));
+        EXPECT_LE(logger->queuedRecords(), c.mostQueued);
+        EXPECT_GE(logger->queuedRecords(), 1);
+        EXPECT_GT(logger->droppedRecords(), 0);
+        EXPECT_EQ(logger->state(), TZMQState::Connected);
+    }
 }
 
 TEST_F(TransportConnection, AnAddressThatIsNoAddressLeavesTheConnectionIdle)
