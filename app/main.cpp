@@ -16,13 +16,16 @@ int main(int argc, char** argv)
         // A failed start cannot go on; say why instead of aborting without a word.
         vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QString::fromUtf8(e.what()));
         std::fprintf(stderr, "start-up failed: %s\n", e.what());
+        stopModules();
         return 1;
     } catch (...) {
         vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QStringLiteral("unknown exception"));
         std::fprintf(stderr, "start-up failed\n");
+        stopModules();
         return 1;
     }
     const int rc = app.exec();
     destroyWindows();
+    stopModules();
     return rc;
 }

@@ -8,10 +8,25 @@
 #include "app/txappman.h"
 #include "app/txparams.h"
 #include "core/basefolder.h"
+#include "core/ttm.h"
+#include "core/xj.h"
 #include "logging/tlogtest.h"
 #include "logging/vyrnmodule.h"
 
 namespace {
+// The JSON engine's globals come first; its loggers need the log tables, so those are made
+// (and every object's vyrn() reaches its class logger) before anything else logs.
+void startJsonGlobals()
+{
+    installLogProvider();
+    initJsonFacade();
+}
+
+void startThreadManager()
+{
+    createThreadManager();
+}
+
 void storeExecutableFolder()
 {
     captureExecutablePath();
@@ -50,7 +65,9 @@ void createAppManagerAndPause()
 
 void initialiseModules(const QStringList& arguments)
 {
+    startJsonGlobals();
     storeExecutableFolder();
+    startThreadManager();
     parseCommandLine(arguments);
     registerAppInfo();
     startLogFrontEnd();
@@ -78,4 +95,10 @@ void destroyWindows()
     // The link after the window that uses it; it closes its connection.
     destroyZV();
     destroyCfg();
+}
+
+void stopModules()
+{
+    // Every thread the program started is stopped and joined before the process ends.
+    stopThreadManager();
 }

@@ -11,3 +11,5 @@ void runMainBlock();
 void createWindows();
 // Frees the windows once the message loop has ended, before the application object goes.
 void destroyWindows();
+// Stops and joins the program's threads once the windows are gone.
+void stopModules();

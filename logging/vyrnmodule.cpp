@@ -59,6 +59,7 @@ class VyrnProvider final : public TLogProvider {
 public:
     TLogger& loggerFor(const TObject& o) override { return vyrnOf(o); }
     TLogger& loggerFor(const QString& className) override { return vyrnCFG(className); }
+    TLogger* masterLogger() override { return flog(); }
 };
 
 VyrnProvider& provider()
@@ -80,6 +81,12 @@ void createLogList()
         g_loo = new QStringList;
     if (!g_olo)
         g_olo = new QHash<const TObject*, tlogtest*>;
+}
+
+void installLogProvider()
+{
+    createLogList();
+    setLogProvider(&provider());
 }
 
 tLogCFG& oLog()

@@ -42,6 +42,8 @@ int oloCount();
 
 // Set-up: the tables and the class configuration; then the watch holder and the master.
 void createLogList();
+// The log tables, and every TObject::vyrn() reaching its class logger from now on.
+void installLogProvider();
 void createvyrn();
 
 // The module's initialisation, called once by start-up: resets the global count, makes the
