@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -333,7 +334,9 @@ void TMF::saveScreenshot()
     const QString file = std::exchange(m_screenshotFile, QString());
     if (file.isEmpty())
         return;
-    const bool ok = grab().save(file, "PNG");
+    // Whole or not at all: whoever waits for the file never reads half a picture.
+    QSaveFile out(file);
+    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG") && out.commit();
     if (ok)
         log().Send(QStringLiteral("screenshot"), file);
     else
