@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +21,13 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
 
     TestHome home;
+    // The main window connects to the amplifier when it is first shown: point it at loopback,
+    // where port 0 refuses at once, never at the settings' LAN default.
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("CFG"))));
+    QFile settings(home.file(QStringLiteral("CFG/(tZVCFG).json")));
+    ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
+    settings.write("{\"host\":\"127.0.0.1\",\"port\":0}");
+    settings.close();
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
