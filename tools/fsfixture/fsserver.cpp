@@ -1,0 +1,189 @@
+#include "tools/fsfixture/fsserver.h"
+
+#include "services/client/ifs.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+constexpr int MaxHeaderBytes = 64 * 1024;
+constexpr qint64 MaxBodyBytes = FsStore::MaxUploadBytes + 1024;
+const QByteArray ApiPrefix = "/api/";
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+} // namespace
+
+FsServer::FsServer(const QSslConfiguration& tls, FsStore& store, QString iconsRoot, QObject* parent)
+    : QObject(parent), m_store(store), m_icons(std::move(iconsRoot))
+{
+    m_tls = new QSslServer(this);
+    m_tls->setSslConfiguration(tls);
+    m_silent = new QTcpServer(this);
+    connect(m_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* s = m_tls->nextPendingConnection())
+            serve(s);
+    });
+    connect(m_silent, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* s = m_silent->nextPendingConnection()) {
+            s->setParent(this);
+            m_silentSockets << s;
+        }
+    });
+}
+
+bool FsServer::listen(QString* error)
+{
+    if (!m_tls->listen(QHostAddress::LocalHost, 0) || !m_silent->listen(QHostAddress::LocalHost, 0)) {
+        *error = m_tls->errorString() + u' ' + m_silent->errorString();
+        return false;
+    }
+    return true;
+}
+
+quint16 FsServer::port() const { return m_tls->serverPort(); }
+quint16 FsServer::silentPort() const { return m_silent->serverPort(); }
+
+void FsServer::serve(QTcpSocket* socket)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        m_buffers.remove(socket);
+        socket->deleteLater();
+    });
+    onData(socket);
+}
+
+void FsServer::onData(QTcpSocket* socket)
+{
+    QByteArray& buf = m_buffers[socket];
+    buf += socket->readAll();
+    const qsizetype end = buf.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buf.size() > MaxHeaderBytes)
+            write(socket, {400, {}, {}});
+        return;
+    }
+    const QList<QByteArray> lines = buf.left(end).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    const QByteArray method = first.value(0);
+    const QByteArray target = first.value(1);
+    qint64 length = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).compare("Content-Length", Qt::CaseInsensitive) == 0)
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (length < 0 || length > MaxBodyBytes) {
+        write(socket, {413, {}, {}});
+        return;
+    }
+    if (buf.size() < end + 4 + length)
+        return;
+    const QByteArray body = buf.mid(end + 4, length);
+    buf.clear();
+    const Answer a = route(method, target, body);
+    m_requests.append({method, target, body.size(), a.status});
+    write(socket, a);
+}
+
+FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& target, const QByteArray& body)
+{
+    const qsizetype q = target.indexOf('?');
+    const QByteArray path = q < 0 ? target : target.left(q);
+    const QString query = q < 0 ? QString() : QString::fromUtf8(target.mid(q + 1));
+    if (path.startsWith("/icons/")) {
+        if (method != "GET")
+            return {405, {}, {}};
+        return icon(QByteArray::fromPercentEncoding(path.mid(7)));
+    }
+    const ServiceContract& c = iFSContract();
+    const QByteArray servicePrefix = ApiPrefix + c.serviceName().toUtf8() + '/';
+    if (!path.startsWith(servicePrefix))
+        return {404, {}, {}};
+    const ServiceOperation* op = c.operation(QString::fromUtf8(path.mid(servicePrefix.size())));
+    if (!op)
+        return {404, {}, {}};
+    if (method != httpVerbName(op->verb).toLatin1())
+        return {405, {}, {}};
+
+    bool hasStream = false;
+    for (const ServiceParam& p : op->params)
+        hasStream = hasStream || isStream(p);
+    QJsonObject args;
+    if (op->verb == HttpVerb::Get || hasStream) {
+        const QUrlQuery qq(query);
+        for (const ServiceParam& p : op->params) {
+            if (isStream(p))
+                continue;
+            if (!qq.hasQueryItem(p.name))
+                return {400, {}, {}};
+            const QString v = qq.queryItemValue(p.name, QUrl::FullyDecoded);
+            if (p.type == WireType::Boolean)
+                args.insert(p.name, v == QLatin1String("true"));
+            else
+                args.insert(p.name, v);
+        }
+    } else {
+        QJsonParseError pe;
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &pe);
+        if (pe.error != QJsonParseError::NoError || !doc.isObject())
+            return {400, {}, {}};
+        args = doc.object();
+        for (const ServiceParam& p : op->params) {
+            const QJsonValue v = args.value(p.name);
+            const bool fits = p.type == WireType::Boolean ? v.isBool() : p.type == WireType::Text ? v.isString() : !v.isUndefined();
+            if (!fits)
+                return {400, {}, {}};
+        }
+    }
+    const FsAnswer a = m_store.call(op->name, args, hasStream ? body : QByteArray());
+    return {a.status, a.body, a.contentType};
+}
+
+FsServer::Answer FsServer::icon(const QByteArray& path)
+{
+    const QString rel = QString::fromUtf8(path);
+    for (const QString& part : rel.split(u'/'))
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return {404, {}, {}};
+    QFile f(m_icons + u'/' + rel);
+    if (!QFileInfo(f.fileName()).isFile() || !f.open(QIODevice::ReadOnly))
+        return {404, {}, {}};
+    const QString suffix = QFileInfo(rel).suffix().toLower();
+    const QByteArray type = suffix == QLatin1String("svg")    ? "image/svg+xml"
+                            : suffix == QLatin1String("png")  ? "image/png"
+                            : suffix == QLatin1String("json") ? "application/json"
+                                                              : "application/octet-stream";
+    return {200, f.readAll(), type};
+}
+
+void FsServer::write(QTcpSocket* socket, const Answer& a)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonOf(a.status) + "\r\n";
+    if (!a.contentType.isEmpty())
+        head += "Content-Type: " + a.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    socket->write(head + a.body);
+    socket->flush();
+    socket->disconnectFromHost();
+}

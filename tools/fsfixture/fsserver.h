@@ -1,0 +1,54 @@
+#pragma once
+// The fixture's HTTPS side: the iFS routes (<base>/FS/<Operation>, the wire convention of the
+// contract description) and the icon store under /icons/. One request per connection; every
+// request is recorded. A second port accepts connections and never answers.
+#include "tools/fsfixture/fsstore.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+
+class QSslServer;
+class QTcpServer;
+class QTcpSocket;
+
+struct FsRequest {
+    QByteArray method;
+    QByteArray target;
+    qsizetype bodyBytes = 0;
+    int status = 0;
+};
+
+class FsServer : public QObject {
+    Q_OBJECT
+public:
+    FsServer(const QSslConfiguration& tls, FsStore& store, QString iconsRoot, QObject* parent = nullptr);
+    bool listen(QString* error);
+    quint16 port() const;
+    quint16 silentPort() const;
+
+    const QList<FsRequest>& requests() const { return m_requests; }
+    void clear() { m_requests.clear(); }
+
+private:
+    struct Answer {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType;
+    };
+    void serve(QTcpSocket* socket);
+    void onData(QTcpSocket* socket);
+    Answer route(const QByteArray& method, const QByteArray& target, const QByteArray& body);
+    Answer icon(const QByteArray& path);
+    void write(QTcpSocket* socket, const Answer& a);
+
+    QSslServer* m_tls = nullptr;
+    QTcpServer* m_silent = nullptr;
+    QList<QTcpSocket*> m_silentSockets;
+    FsStore& m_store;
+    QString m_icons;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QList<FsRequest> m_requests;
+};

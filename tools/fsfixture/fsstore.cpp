@@ -1,0 +1,355 @@
+#include "tools/fsfixture/fsstore.h"
+
+#include "core/reflect.h"
+#include "core/xj.h"
+#include "services/client/fstime.h"
+#include "services/client/tbsfile.h"
+#include "services/client/tbsfilelist.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <memory>
+
+FsAnswer FsAnswer::value(const QJsonValue& v)
+{
+    FsAnswer a;
+    a.body = QJsonDocument(QJsonObject{{QStringLiteral("value"), v}}).toJson(QJsonDocument::Compact);
+    return a;
+}
+
+FsAnswer FsAnswer::error(int status, const QString& code, const QString& message)
+{
+    FsAnswer a;
+    a.status = status;
+    a.body = QJsonDocument(QJsonObject{{QStringLiteral("error"),
+                                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}})
+                 .toJson(QJsonDocument::Compact);
+    return a;
+}
+
+FsAnswer FsAnswer::object(tbsFile* f)
+{
+    std::unique_ptr<tbsFile> own(f);
+    FsAnswer a;
+    a.body = xj(f, true).toUtf8();
+    return a;
+}
+
+FsAnswer FsAnswer::object(tbsFileList* l)
+{
+    std::unique_ptr<tbsFileList> own(l);
+    FsAnswer a;
+    a.body = xj(l, true).toUtf8();
+    return a;
+}
+
+FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot)) {}
+
+QString FsStore::pathMap() const
+{
+    return m_base + QStringLiteral("/files=") + filesServerRoot() + QStringLiteral("\r\n") + m_base
+        + QStringLiteral("/icons=") + iconsServerRoot() + QStringLiteral("\r\n");
+}
+
+bool FsStore::resolve(const QString& serverPath, Resolved* out, QString* error) const
+{
+    QString p = serverPath;
+    p.replace(u'/', u'\\');
+    while (p.endsWith(u'\\'))
+        p.chop(1);
+    const struct {
+        QString root;
+        QString local;
+        bool writable;
+    } areas[] = {{filesServerRoot(), m_files, true}, {iconsServerRoot(), m_icons, false}};
+    for (const auto& a : areas) {
+        QString rest;
+        if (p.compare(a.root, Qt::CaseInsensitive) == 0) {
+            rest.clear();
+        } else if (p.startsWith(a.root + u'\\', Qt::CaseInsensitive)) {
+            rest = p.mid(a.root.size() + 1);
+        } else {
+            continue;
+        }
+        QStringList parts;
+        if (!rest.isEmpty()) {
+            parts = rest.split(u'\\');
+            for (const QString& part : parts) {
+                if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.contains(u':')
+                    || part.contains(QChar(0))) {
+                    *error = QStringLiteral("Invalid path");
+                    return false;
+                }
+            }
+        }
+        out->local = parts.isEmpty() ? a.local : a.local + u'/' + parts.join(u'/');
+        out->server = parts.isEmpty() ? a.root : a.root + u'\\' + parts.join(u'\\');
+        out->writable = a.writable;
+        out->isAreaRoot = parts.isEmpty();
+        return true;
+    }
+    *error = QStringLiteral("Path is not published");
+    return false;
+}
+
+QString FsStore::toURL(const QString& serverPath) const
+{
+    for (const auto& [root, name] : {std::pair{filesServerRoot(), QStringLiteral("files")}, std::pair{iconsServerRoot(), QStringLiteral("icons")}}) {
+        if (serverPath.startsWith(root, Qt::CaseInsensitive)) {
+            QString rest = serverPath.mid(root.size());
+            rest.replace(u'\\', u'/');
+            return m_base + u'/' + name + rest;
+        }
+    }
+    return QString();
+}
+
+QString FsStore::toPath(const QString& url) const
+{
+    for (const auto& [root, name] : {std::pair{filesServerRoot(), QStringLiteral("files")}, std::pair{iconsServerRoot(), QStringLiteral("icons")}}) {
+        const QString prefix = m_base + u'/' + name;
+        if (url.startsWith(prefix, Qt::CaseInsensitive)) {
+            QString rest = url.mid(prefix.size());
+            rest.replace(u'/', u'\\');
+            return root + rest;
+        }
+    }
+    return QString();
+}
+
+tbsFile* FsStore::entry(const Resolved& r, bool isRoot) const
+{
+    tbsFile* f = newObject<tbsFile>();
+    const QFileInfo fi(r.local);
+    f->FullFN = r.server;
+    f->Justfn = r.server.mid(r.server.lastIndexOf(u'\\') + 1);
+    f->Parent = r.server.left(r.server.lastIndexOf(u'\\'));
+    f->isRoot = isRoot;
+    f->URL = toURL(r.server);
+    const qsizetype dot = f->Justfn.lastIndexOf(u'.');
+    f->ext = dot < 0 ? QString() : f->Justfn.mid(dot);
+    f->svCheckTime = fstime::now();
+    f->CheckTimeS = fstime::toText(f->svCheckTime);
+    if (!fi.exists())
+        return f;
+    f->Exists = true;
+    f->IsDir = fi.isDir();
+    if (f->IsDir)
+        f->ext.clear();
+    f->Size = fi.isDir() ? 0 : fi.size();
+    f->attr = int(fi.permissions());
+    f->svWriteTime = fstime::fromQDateTime(fi.lastModified());
+    f->svAccessTime = fstime::fromQDateTime(fi.lastRead());
+    f->svCreateTime = fstime::fromQDateTime(fi.birthTime().isValid() ? fi.birthTime() : fi.metadataChangeTime());
+    f->WriteTimeS = fstime::toText(f->svWriteTime);
+    f->AccessTimeS = fstime::toText(f->svAccessTime);
+    f->CreateTimeS = fstime::toText(f->svCreateTime);
+    return f;
+}
+
+tbsFileList* FsStore::listing(const Resolved& r, const QString& mask, bool dirs, bool files, bool recurse) const
+{
+    tbsFileList* list = newObject<tbsFileList>();
+    list->root = r.server;
+    list->URL = toURL(r.server);
+    list->Checktime = fstime::now();
+    const QFileInfo fi(r.local);
+    list->Exists = fi.isDir();
+    if (!list->Exists)
+        return list;
+    const bool all = mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*");
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(mask.isEmpty() ? QStringLiteral("*") : mask),
+                                QRegularExpression::CaseInsensitiveOption);
+    list->getfiles()->Add(entry(r, true));
+    std::function<void(const Resolved&)> walk = [&](const Resolved& dir) {
+        const QFileInfoList items = QDir(dir.local).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                                                   QDir::Name | QDir::DirsFirst);
+        for (const QFileInfo& item : items) {
+            Resolved child{dir.local + u'/' + item.fileName(), dir.server + u'\\' + item.fileName(), dir.writable, false};
+            const bool match = all || re.match(item.fileName()).hasMatch();
+            if (item.isDir()) {
+                if (dirs && match)
+                    list->getfiles()->Add(entry(child, false));
+                if (recurse)
+                    walk(child);
+            } else if (files && match) {
+                list->getfiles()->Add(entry(child, false));
+            }
+        }
+    };
+    walk(r);
+    return list;
+}
+
+FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteArray& stream)
+{
+    auto text = [&](const char* n) { return args.value(QLatin1String(n)).toString(); };
+    auto flag = [&](const char* n) { return args.value(QLatin1String(n)).toBool(); };
+    auto refused = [](const QString& why) { return FsAnswer::error(500, QStringLiteral("PathRefused"), why); };
+    QString why;
+    Resolved r;
+
+    // Operations on addresses are the path operations on the address's server path.
+    static const QHash<QString, QString> urlOps{{QStringLiteral("UploadURLText"), QStringLiteral("UploadFileText")},
+                                                {QStringLiteral("UploadURL"), QStringLiteral("Uploadfile")},
+                                                {QStringLiteral("DownloadURL"), QStringLiteral("DownloadFile")},
+                                                {QStringLiteral("DownloadURLText"), QStringLiteral("DownloadFileText")},
+                                                {QStringLiteral("DeleteURL"), QStringLiteral("DeleteFile")},
+                                                {QStringLiteral("GetURL"), QStringLiteral("GetFile")},
+                                                {QStringLiteral("getURLDir"), QStringLiteral("getFileDir")},
+                                                {QStringLiteral("Createurl"), QStringLiteral("CreateDir")}};
+    if (urlOps.contains(op)) {
+        QJsonObject a = args;
+        const QString path = toPath(args.value(QLatin1String("aURL")).toString());
+        if (path.isEmpty())
+            return refused(QStringLiteral("Address is not published"));
+        a.remove(QStringLiteral("aURL"));
+        a.insert(op == QLatin1String("Uploadfile") || op == QLatin1String("UploadURL") ? QStringLiteral("afile") : QStringLiteral("apath"), path);
+        return call(urlOps.value(op), a, stream);
+    }
+
+    if (op == QLatin1String("GetPathMap"))
+        return FsAnswer::value(pathMap());
+    if (op == QLatin1String("GetServerDir"))
+        return FsAnswer::value(QString::fromLatin1(ServerRoot));
+    if (op == QLatin1String("GetDelim"))
+        return FsAnswer::value(QStringLiteral("\\"));
+    if (op == QLatin1String("ToURL"))
+        return FsAnswer::value(toURL(text("apath")));
+    if (op == QLatin1String("ToPath"))
+        return FsAnswer::value(toPath(text("aURL")));
+    if (op == QLatin1String("GetBoolean"))
+        return FsAnswer::value(true);
+    if (op == QLatin1String("GetInteger"))
+        return FsAnswer::value(0);
+    if (op == QLatin1String("GetDate"))
+        return FsAnswer::value(fstime::now().value);
+    if (op == QLatin1String("MyIP"))
+        return FsAnswer::value(QStringLiteral("127.0.0.1"));
+
+    if (op == QLatin1String("GetItems") || op == QLatin1String("GetFiles") || op == QLatin1String("GetFolders")
+        || op == QLatin1String("getFileDir") || op == QLatin1String("GetAll") || op == QLatin1String("GetNames")) {
+        const QString path = op == QLatin1String("GetAll") ? text("aPath") : text("apath");
+        if (!resolve(path, &r, &why))
+            return refused(why);
+        QString mask = args.contains(QLatin1String("amask")) ? text("amask") : text("aMask");
+        bool dirs = true, files = true, recurse = true;
+        if (op == QLatin1String("GetItems") || op == QLatin1String("GetNames")) {
+            dirs = flag("doDirs");
+            files = flag("doFiles");
+            recurse = flag("doRecurse");
+        } else if (op == QLatin1String("GetFiles")) {
+            dirs = false;
+            recurse = flag("recurse");
+        } else if (op == QLatin1String("GetFolders")) {
+            files = false;
+            recurse = flag("recurse");
+        } else if (op == QLatin1String("getFileDir")) {
+            recurse = flag("recurse");
+        }
+        tbsFileList* list = listing(r, mask, dirs, files, recurse);
+        if (op != QLatin1String("GetNames"))
+            return FsAnswer::object(list);
+        std::unique_ptr<tbsFileList> own(list);
+        QStringList names;
+        for (int i = 0; i < list->count(); ++i)
+            if (!(*list)[i]->isRoot)
+                names << (*list)[i]->FullFN;
+        return FsAnswer::value(names.join(QStringLiteral("\r\n")));
+    }
+
+    if (op == QLatin1String("GetFile")) {
+        if (!resolve(text("apath"), &r, &why))
+            return refused(why);
+        return FsAnswer::object(entry(r, false));
+    }
+    if (op == QLatin1String("DownloadFile") || op == QLatin1String("DownloadFileText")) {
+        if (!resolve(text("apath"), &r, &why))
+            return refused(why);
+        QFile f(r.local);
+        if (!QFileInfo(r.local).isFile() || !f.open(QIODevice::ReadOnly))
+            return FsAnswer::error(500, QStringLiteral("NotFound"), QStringLiteral("File not found"));
+        const QByteArray data = f.readAll();
+        if (op == QLatin1String("DownloadFileText"))
+            return FsAnswer::value(QString::fromUtf8(data));
+        FsAnswer a;
+        a.body = data;
+        a.contentType = "application/octet-stream";
+        return a;
+    }
+
+    // Everything below writes.
+    const bool upload = op == QLatin1String("Uploadfile") || op == QLatin1String("UploadfileAUtoName");
+    QString target = upload ? text("afile") : text("apath");
+    if (op == QLatin1String("CreateTextFile"))
+        target = text("afile");
+    if (op == QLatin1String("UploadfileAUtoName")) {
+        QString ext = text("aExt");
+        if (!ext.isEmpty() && !ext.startsWith(u'.'))
+            ext.prepend(u'.');
+        if (!QRegularExpression(QStringLiteral("^(\\.[A-Za-z0-9]{1,8})?$")).match(ext).hasMatch())
+            return FsAnswer::error(400, QStringLiteral("BadArgument"), QStringLiteral("Invalid extension"));
+        target = filesServerRoot() + QStringLiteral("\\uploads\\upload%1-%2%3")
+                     .arg(QDateTime::currentMSecsSinceEpoch())
+                     .arg(++m_autoName)
+                     .arg(ext);
+    }
+    if (!resolve(target, &r, &why))
+        return refused(why);
+    if (!r.writable || r.isAreaRoot)
+        return refused(QStringLiteral("Path is read-only"));
+
+    auto writeFile = [&](const QByteArray& data) -> bool {
+        if (!QDir().mkpath(QFileInfo(r.local).path()))
+            return false;
+        QSaveFile f(r.local);
+        return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit();
+    };
+    if (op == QLatin1String("UploadFileText") || op == QLatin1String("CreateTextFile")) {
+        if (!writeFile(text("acontent").toUtf8()))
+            return FsAnswer::error(500, QStringLiteral("WriteFailed"), QStringLiteral("The file could not be written"));
+        return op == QLatin1String("CreateTextFile") ? FsAnswer::object(entry(r, false)) : FsAnswer::value(true);
+    }
+    if (upload) {
+        if (stream.size() > MaxUploadBytes)
+            return FsAnswer::error(500, QStringLiteral("TooLarge"), QStringLiteral("The upload is too large"));
+        if (!writeFile(stream))
+            return FsAnswer::error(500, QStringLiteral("WriteFailed"), QStringLiteral("The file could not be written"));
+        if (op == QLatin1String("Uploadfile"))
+            return FsAnswer::value(true);
+        TBsFilePath* p = newObject<TBsFilePath>();
+        p->FullFN = r.server;
+        p->URL = toURL(r.server);
+        FsAnswer a;
+        a.body = xj(p, true).toUtf8();
+        delete p;
+        return a;
+    }
+    if (op == QLatin1String("DeleteFile")) {
+        if (!QFileInfo(r.local).isFile())
+            return FsAnswer::value(false);
+        return FsAnswer::value(QFile::remove(r.local));
+    }
+    if (op == QLatin1String("CreateDir")) {
+        QDir().mkpath(r.local);
+        return FsAnswer::object(entry(r, false));
+    }
+    if (op == QLatin1String("renameFile")) {
+        Resolved to;
+        if (!resolve(text("aNewPath"), &to, &why))
+            return refused(why);
+        if (!to.writable || to.isAreaRoot)
+            return refused(QStringLiteral("Path is read-only"));
+        QDir().mkpath(QFileInfo(to.local).path());
+        if (!QFile::rename(r.local, to.local))
+            return FsAnswer::error(500, QStringLiteral("RenameFailed"), QStringLiteral("The file could not be renamed"));
+        return FsAnswer::object(entry(to, false));
+    }
+    return FsAnswer::error(500, QStringLiteral("NotSupported"), QStringLiteral("%1 is not supported").arg(op));
+}

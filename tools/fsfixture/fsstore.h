@@ -1,0 +1,57 @@
+#pragma once
+// The file service's operations over two local folders: the files area (read and write) and
+// the icon store (read only), published as the server folders S:\zelvo\files and
+// S:\zelvo\icons. Server paths use "\"; a path outside the published folders, or one with a
+// "..", "." or empty-name part, a drive or a ":" inside, is refused.
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+class tbsFile;
+class tbsFileList;
+
+struct FsAnswer {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json; charset=utf-8";
+
+    static FsAnswer value(const QJsonValue& v);
+    static FsAnswer error(int status, const QString& code, const QString& message);
+    static FsAnswer object(tbsFile* f);     // takes it
+    static FsAnswer object(tbsFileList* l); // takes it
+};
+
+class FsStore {
+public:
+    static constexpr const char* ServerRoot = "S:\\zelvo";
+    static constexpr qint64 MaxUploadBytes = 64LL * 1024 * 1024;
+
+    FsStore(QString filesRoot, QString iconsRoot);
+    void setBaseUrl(const QString& base) { m_base = base; }
+
+    QString pathMap() const;
+    QString filesServerRoot() const { return QString::fromLatin1(ServerRoot) + QStringLiteral("\\files"); }
+    QString iconsServerRoot() const { return QString::fromLatin1(ServerRoot) + QStringLiteral("\\icons"); }
+
+    // One operation with its arguments (by parameter name) and, for uploads, the stream.
+    FsAnswer call(const QString& op, const QJsonObject& args, const QByteArray& stream);
+
+private:
+    struct Resolved {
+        QString local;
+        QString server; // with "\" and without a trailing one
+        bool writable = false;
+        bool isAreaRoot = false;
+    };
+    bool resolve(const QString& serverPath, Resolved* out, QString* error) const;
+    tbsFile* entry(const Resolved& r, bool isRoot) const;
+    tbsFileList* listing(const Resolved& r, const QString& mask, bool dirs, bool files, bool recurse) const;
+    QString toURL(const QString& serverPath) const;
+    QString toPath(const QString& url) const;
+
+    QString m_files;
+    QString m_icons;
+    QString m_base;
+    int m_autoName = 0;
+};

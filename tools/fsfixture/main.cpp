@@ -1,0 +1,148 @@
+// fsfixture: the maker's file service (iFS) over a folder tree and its icon store over HTTPS,
+// on loopback, for the file-service and icon tests and the demo.
+//
+//   fsfixture --root <folder> [--icons <folder>] [--dir <folder>] [--quit-on-eof]
+//
+// --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
+// icon store (S:\zelvo\icons and https://127.0.0.1:<port>/icons/, read only; default: the
+// project's assets/icons/store), --dir where ca.pem goes (default: a new temporary folder).
+// At start it makes a CA and a server certificate and prints, one per line:
+//   CA <path>  PORT <https port>  SILENTPORT <port that accepts and never answers>
+//   BASE <service address>  ICONBASE <icon base address>  ICONROOT <server icon folder>  READY
+// Control lines on stdin:
+//   requests   "REQUESTS <n>", then n lines "REQ <method> <status> <body bytes> <target>"
+//   clear      forgets the recorded requests
+//   exit       "BYE", then the program ends
+#include "tools/fsfixture/fsserver.h"
+#include "tools/fsfixture/fsstore.h"
+#include "tools/webfixture/testcerts.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+void say(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("File and icon service peer for tests and the demo, on loopback."));
+    parser.addHelpOption();
+    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("The files area."), QStringLiteral("folder"));
+    const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("The icon store."), QStringLiteral("folder"),
+                                         QStringLiteral(ZELVO_ICON_STORE));
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."), QStringLiteral("folder"));
+    const QCommandLineOption quitOnEof(QStringLiteral("quit-on-eof"), QStringLiteral("End when stdin ends."));
+    parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof});
+    parser.process(app);
+
+    const QString root = parser.value(rootOption);
+    if (root.isEmpty() || !QDir().mkpath(root)) {
+        say("ERROR --root <folder> is needed");
+        return 2;
+    }
+    const QString icons = QDir(parser.value(iconsOption)).absolutePath();
+    if (!QDir(icons).exists()) {
+        say("ERROR no icon store at " + icons.toUtf8());
+        return 2;
+    }
+    QTemporaryDir tempDir;
+    QString dir = parser.value(dirOption);
+    if (dir.isEmpty()) {
+        tempDir.setAutoRemove(false); // the CA must outlive a client that reads it late
+        dir = tempDir.path();
+    }
+    if (!QDir().mkpath(dir)) {
+        say("ERROR cannot make " + dir.toUtf8());
+        return 2;
+    }
+
+    TestCerts certs;
+    QString error;
+    if (!makeTestCerts(&certs, &error)) {
+        say("ERROR " + error.toUtf8());
+        return 1;
+    }
+    const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
+    QFile ca(caPath);
+    if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(certs.caPem) != certs.caPem.size()) {
+        say("ERROR cannot write " + caPath.toUtf8());
+        return 1;
+    }
+    ca.close();
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+
+    FsStore store(QDir(root).absolutePath(), icons);
+    FsServer server(tls, store, icons);
+    if (!server.listen(&error)) {
+        say("ERROR " + error.toUtf8());
+        return 1;
+    }
+    const QString host = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
+    store.setBaseUrl(host);
+    say("CA " + caPath.toUtf8());
+    say("PORT " + QByteArray::number(server.port()));
+    say("SILENTPORT " + QByteArray::number(server.silentPort()));
+    say("BASE " + (host + QStringLiteral("/api")).toUtf8());
+    say("ICONBASE " + (host + QStringLiteral("/icons/")).toUtf8());
+    say("ICONROOT " + store.iconsServerRoot().toUtf8());
+    say("READY");
+
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    const bool endOnEof = parser.isSet(quitOnEof);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            if (endOnEof)
+                app.quit();
+            return;
+        }
+        pending.append(chunk, n);
+        qsizetype nl;
+        while ((nl = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(nl).trimmed();
+            pending.remove(0, nl + 1);
+            if (line.isEmpty())
+                continue;
+            if (line == "exit") {
+                say("BYE");
+                app.quit();
+                return;
+            }
+            if (line == "clear") {
+                server.clear();
+                say("OK clear");
+            } else if (line == "requests") {
+                say("REQUESTS " + QByteArray::number(server.requests().size()));
+                for (const FsRequest& r : server.requests())
+                    say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) + ' ' + r.target);
+            } else {
+                say("ERROR unknown command: " + line);
+            }
+        }
+    });
+    return app.exec();
+}
