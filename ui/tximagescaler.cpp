@@ -152,7 +152,9 @@ void txImageScaler::pass()
         const int bottom = scaled(b.top() + b.height(), fy);
         w->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
         if (r.isLabel && r.fontPixels > 0) {
-            const int pixels = std::max(1, scaled(r.fontPixels, fy));
+            // The smaller factor: in a picture stretched unevenly the text still fits the box
+            // it was designed for, in both directions.
+            const int pixels = std::max(1, scaled(r.fontPixels, std::min(fx, fy)));
             if (pixels == r.fontPixels) {
                 w->setFont(r.font);
             } else {

@@ -6,7 +6,8 @@
 // current, already scaled values, so nothing creeps from one resize to the next and the
 // picture back at its starting size puts every control back exactly. The horizontal factor
 // scales left and width, the vertical factor top, height and label fonts; a picture stretched
-// unevenly distorts the layout the same way, which keeps the controls on the artwork.
+// unevenly distorts the layout the same way, which keeps the controls on the artwork. Label
+// fonts follow the smaller of the two factors, so a text never outgrows its box.
 //
 // UI thread only. The scaler does not own the picture or the controls; a control freed while
 // the scaler lives is skipped.

@@ -184,7 +184,8 @@ TEST_F(ImageScalerTest, TwiceTheSizeDoublesEveryEdgeAndFont)
 }
 
 // Stretched without keeping the aspect ratio: the horizontal factor alone moves left and
-// width, the vertical one top, height and the label fonts.
+// width, the vertical one top and height; label fonts follow the smaller factor, so a text
+// still fits its box.
 TEST_F(ImageScalerTest, StretchWithoutAspectScalesEachAxisOnItsOwn)
 {
     attach();
@@ -192,12 +193,17 @@ TEST_F(ImageScalerTest, StretchWithoutAspectScalesEachAxisOnItsOwn)
     for (const auto& d : design) {
         SCOPED_TRACE(d.control->metaObject()->className());
         EXPECT_EQ(d.control->geometry(), QRect(d.bounds.left() * 2, d.bounds.top(), d.bounds.width() * 2, d.bounds.height()));
-        EXPECT_EQ(fontPixels(d.control), d.fontPixels) << "fonts follow the height";
+        EXPECT_EQ(fontPixels(d.control), d.fontPixels) << "wider only: the text keeps its size";
     }
     picture->resize(400, 300);
     EXPECT_EQ(title->geometry(), QRect(101, 11, 123, 43)) << "7*1.5=10.5 and 36*1.5=54, each edge rounded";
-    EXPECT_EQ(fontPixels(title), 30);
-    EXPECT_EQ(fontPixels(value), 51);
+    EXPECT_EQ(fontPixels(title), 20) << "taller only: the text keeps its size";
+    picture->resize(600, 100);
+    EXPECT_EQ(fontPixels(title), 10);
+    EXPECT_EQ(fontPixels(value), 17);
+    picture->resize(300, 400);
+    EXPECT_EQ(fontPixels(title), 15);
+    EXPECT_EQ(fontPixels(value), 26) << "34*0.75=25.5, rounded half away from zero";
 }
 
 // Each edge is rounded on its own, so controls that touch at the design size still touch.
