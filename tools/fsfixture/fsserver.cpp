@@ -118,7 +118,8 @@ FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& tar
     }
     const ServiceContract& c = iFSContract();
     const QByteArray servicePrefix = ApiPrefix + c.serviceName().toUtf8() + '/';
-    if (!path.startsWith(servicePrefix))
+    // Routes are matched without regard to case, as the maker's server does.
+    if (!path.toLower().startsWith(servicePrefix.toLower()))
         return {404, {}, {}};
     const ServiceOperation* op = c.operation(QString::fromUtf8(path.mid(servicePrefix.size())));
     if (!op)
