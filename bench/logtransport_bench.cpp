@@ -110,7 +110,7 @@ void BM_TxCloudLogger(benchmark::State& state)
     TxCloudLoggerHooks hooks;
     hooks.defaultService = [] { return QStringLiteral("bench"); };
     std::unique_ptr<TxCloudLogger> logger(newObject<TxCloudLogger>(std::move(hooks)));
-    logger->setQueueLimit(10 * kBatch); // the bench must not drop
+    logger->setQueueLimit(10 * kBatch, qint64(1) << 32); // the bench must not drop
     logger->SetBroker(QString::fromStdString(router.endpoint()));
     const QString text = QStringLiteral("tZV.SetVolume volume = 42");
     const QString cls = QStringLiteral("tZV");
@@ -211,7 +211,7 @@ void BM_CloudLogSend(benchmark::State& state)
     CountingRouter router;
     CloudLog cloud;
     cloud.Connect(QString::fromStdString(router.endpoint()), QStringLiteral("bench"));
-    cloud.logger()->setQueueLimit(10 * kBatch);
+    cloud.logger()->setQueueLimit(10 * kBatch, qint64(1) << 32);
     if (!router.waitFor(1)) {
         state.SkipWithError("the router got nothing");
         return;
