@@ -1,5 +1,9 @@
 #include "app/startup.h"
 
+#include <QFile>
+
+#include <memory>
+
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
@@ -10,6 +14,7 @@
 #include "core/basefolder.h"
 #include "core/ttm.h"
 #include "core/xj.h"
+#include "logging/cloudlog.h"
 #include "logging/tlogtest.h"
 #include "logging/vyrnmodule.h"
 
@@ -44,11 +49,26 @@ void registerAppInfo()
     createAppInfo();
 }
 
+// The remote transport; records leave through it once the master logger is connected.
+CloudLog* g_cloudLog = nullptr;
+
 void startLogFrontEnd()
 {
     initLogging();
     if (!loggingInitError().isEmpty())
         qCWarning(lcApp) << "start-up: log front end failed:" << loggingInitError();
+    g_cloudLog = new CloudLog;
+    setLogTransport(g_cloudLog);
+}
+
+// The log host is a setting (CFG/(tLogHostCFG).json); without the file the built-in defaults hold.
+void connectLogHost()
+{
+    std::unique_ptr<tLogHostCFG> host(newObject<tLogHostCFG>());
+    if (QFile::exists(host->getfn()))
+        host->Load();
+    vyrn().Init(host->host, host->service, host->port);
+    qCDebug(lcApp) << "start-up: log host" << host->address();
 }
 
 void switchIconLoggingOff()
@@ -75,6 +95,7 @@ void initialiseModules(const QStringList& arguments)
 
 void runMainBlock()
 {
+    connectLogHost();
     switchIconLoggingOff();
     createAppManagerAndPause();
 }
@@ -101,4 +122,9 @@ void stopModules()
 {
     // Every thread the program started is stopped and joined before the process ends.
     stopThreadManager();
+    if (g_cloudLog) {
+        setLogTransport(nullptr);
+        delete g_cloudLog; // joins the transport's thread, closes its socket
+        g_cloudLog = nullptr;
+    }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/tao.h"
 // The network side of the log transport (`CloudLog`): the front end's transport with one
 // TxCloudLogger as its connection object, object data as compressed JSON, and the setting that
 // says where the log host is.
@@ -14,8 +15,8 @@ class TxCloudLogger;
 
 // Where start-up connects the log: a settings object in "CFG". The built-in host is a name of
 // ours; tests and the demo write settings that point at a local peer.
-class tLogHostCFG : public TPersistent {
-    ZR_OBJECT(tLogHostCFG, TPersistent)
+class tLogHostCFG : public TAO {
+    ZR_OBJECT(tLogHostCFG, TAO)
 public:
     static constexpr const char* kDefaultHost = "vyrnlog.zelvo.example";
     static constexpr int kDefaultPort = 7337;

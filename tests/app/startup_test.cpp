@@ -1,3 +1,4 @@
+#include "tests/logging/transport_logpeer.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,8 @@
 #include <QProcessEnvironment>
 
 // The real program, started as a user would with a pause and a switch it does not know: it
-// gets through its start-up to the main window and keeps running.
+// gets through its start-up to the main window and keeps running, and its log reaches the
+// log host its settings name.
 TEST(StartUp, ProgramComesUpAfterItsPause)
 {
     const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
@@ -28,6 +30,9 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
     settings.write("{\"host\":\"127.0.0.1\",\"port\":0}");
     settings.close();
+    LogPeerProcess peer;
+    ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+    ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -58,6 +63,10 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
     EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
+    const auto sleeping = peer.waitRecord([](const PeerRecord& r) {
+        return r.textString() == QStringLiteral("Sleeping for 300");
+    });
+    EXPECT_TRUE(sleeping.has_value()) << "the pause is logged to the log host";
 
     p.kill();
     EXPECT_TRUE(p.waitForFinished(5000));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <cstdio>
 
 TestHome::TestHome()
@@ -21,4 +24,18 @@ TestHome::~TestHome()
         qputenv("ZELVO_HOME", m_old);
     else
         qunsetenv("ZELVO_HOME");
+}
+
+bool TestHome::writeSetting(const QString& fileName, const QByteArray& json) const
+{
+    if (!QDir().mkpath(file(QStringLiteral("CFG"))))
+        return false;
+    QFile f(file(QStringLiteral("CFG/") + fileName));
+    return f.open(QIODevice::WriteOnly) && f.write(json) == json.size();
+}
+
+bool TestHome::writeLoopbackLogHost(int port) const
+{
+    return writeSetting(QStringLiteral("(tLogHostCFG).json"),
+                        QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1,\"service\":\"test\"}").arg(port).toUtf8());
 }

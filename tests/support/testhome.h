@@ -10,6 +10,11 @@ public:
     ~TestHome();
     QString path() const { return m_dir.path(); }
     QString file(const QString& rel) const { return m_dir.filePath(rel); }
+    // Writes a settings file CFG/<name>.json below the home (the folder is made).
+    bool writeSetting(const QString& fileName, const QByteArray& json) const;
+    // Points the program's log host at a loopback port (a program started on this home must
+    // never reach the built-in log host); port 9 when no peer listens.
+    bool writeLoopbackLogHost(int port = 9) const;
 
 private:
     QTemporaryDir m_dir;
