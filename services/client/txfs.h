@@ -3,11 +3,15 @@
 // first entry as the active root, below which paths can be given relative. Listings come back
 // as tbsFileList; a download writes a server file into a local file only when the server copy
 // is newer and gives the copy the server's write time, so the next check finds them equal.
+// (The side-channel headers are here because making any service, newService<txFS>, destroys
+// the base's side-channel members and needs their complete types.)
 #include "services/client/ifs.h"
 #include "services/client/tbsfile.h"
 #include "services/client/tbsfilelist.h"
 #include "services/client/tbspathmap.h"
+#include "services/client/twsclient.h"
 #include "services/client/txdataservice.h"
+#include "services/client/txwsconnectinfo.h"
 
 #include <QByteArray>
 #include <QString>
