@@ -12,6 +12,7 @@
 #include "app/txappman.h"
 #include "app/txparams.h"
 #include "core/basefolder.h"
+#include "core/reflect.h"
 #include "core/ttm.h"
 #include "core/xj.h"
 #include "logging/cloudlog.h"
