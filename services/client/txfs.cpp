@@ -58,12 +58,13 @@ txFS::~txFS()
     delete Options;
 }
 
-void txFS::create(const QString& aURI)
+void txFS::create()
 {
     // The options exist before the base connects, since connecting runs init.
+    delete Options;
     Options = newObject<txFSOPtions>();
     Ready = false;
-    inherited::create(aURI);
+    inherited::create();
 }
 
 void txFS::InternalStatus(txDataStatus* aStatus)

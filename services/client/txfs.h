@@ -37,7 +37,8 @@ class txFS : public txDataService {
 public:
     ~txFS() override;
     using txDataService::create;
-    void create(const QString& aURI) override;
+    // The options, then the base (create(aURI) connects after this).
+    void create() override;
     void init() override;
     void SetError(const QString& Value) override;
     void InternalStatus(txDataStatus* aStatus) override;

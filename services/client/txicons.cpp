@@ -126,7 +126,7 @@ txIcons::~txIcons()
     delete dl;
 }
 
-void txIcons::create(const QString& aURI)
+void txIcons::create()
 {
     // Everything init uses exists before the base may connect.
     localFolder = baseFolder() + QStringLiteral("/xicons");
@@ -144,7 +144,7 @@ void txIcons::create(const QString& aURI)
     dl->setRoot(localFolder);
     Lotties.clear();
     m_presetUri = frameworkServiceURI();
-    inherited::create(aURI);
+    inherited::create();
 }
 
 txIcons* txIcons::CreateAndLoadAll(const QString& aURI, const QString& aRootPath)

@@ -52,7 +52,8 @@ class txIcons : public txFS {
 public:
     ~txIcons() override;
     using txFS::create;
-    void create(const QString& aURI) override;
+    // Everything init uses, then the file-service client (create(aURI) connects after this).
+    void create() override;
     void init() override;
 
     // The largest icon file taken, downloaded or read (SVG text included).

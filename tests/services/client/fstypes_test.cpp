@@ -8,6 +8,8 @@
 #include "services/client/tbsfile.h"
 #include "services/client/tbsfilelist.h"
 #include "services/client/tbspathmap.h"
+#include "services/client/txicons.h"
+#include "core/registry.h"
 #include "tests/support/testhome.h"
 
 #include <QDateTime>
@@ -220,4 +222,30 @@ TEST(LocalPathTest, ConfinementTable)
         if (row.accepted)
             EXPECT_TRUE(got.startsWith(QStringLiteral("/home/x/xicons/")));
     }
+}
+
+TEST(FileServiceClassesTest, CreatedByNameFullAndBare)
+{
+    TestHome home;
+    // A class of a static library registers when its object file is linked in.
+    ASSERT_EQ(&txIcons::staticClass(), findClass(u"txIcons"));
+    for (const char* name : {"tbsFile", "tbsFileList", "tbsLocalFile", "tbsPathMap", "tbsPathMapItem", "TBsFilePath", "txFS",
+                             "txFSOPtions", "txIcons", "txIcon"}) {
+        SCOPED_TRACE(name);
+        for (bool bare : {false, true}) {
+            std::unique_ptr<TObject> o(createObjectByName(QString::fromLatin1(name), bare));
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->ClassName(), QString::fromLatin1(name));
+        }
+    }
+    // A full client has its options and no connection yet.
+    std::unique_ptr<TObject> fs(createObjectByName(u"txFS"));
+    auto* client = dynamic_cast<txFS*>(fs.get());
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(client->Options, nullptr);
+    EXPECT_TRUE(client->Options->AutoCreateLookup);
+    EXPECT_EQ(client->Options->getURLStart(), QStringLiteral("https://"));
+    EXPECT_FALSE(client->Ready);
+    EXPECT_EQ(client->getActiveRoot(), nullptr);
+    EXPECT_THROW(client->doroot(QStringLiteral("a")), std::runtime_error) << "no active root before a connect";
 }
