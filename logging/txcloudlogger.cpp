@@ -247,7 +247,7 @@ QString TxCloudLogger::identity() const
 qsizetype TxCloudLogger::queuedRecords() const
 {
     std::lock_guard g(m_lock);
-    return qsizetype(m_queue.size());
+    return qsizetype(m_queue.size()) + m_inFlight;
 }
 
 void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
@@ -434,6 +434,7 @@ void TxCloudLogger::connectSocket(const QString& address)
     auto socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::dealer);
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxIncomingMessage));
+    socket->set(zmq::sockopt::sndhwm, kSocketQueueRecords);
     try {
         socket->connect(address.toStdString());
     } catch (const zmq::error_t& e) {
@@ -646,29 +647,38 @@ void TxCloudLogger::drainQueue()
             return;
         batch.swap(m_queue);
         m_queuedBytes = 0;
+        m_inFlight = qsizetype(batch.size());
     }
-    static const unsigned char recordByte = logwire::kRecord;
     size_t sent = 0;
-    for (; sent < batch.size(); ++sent) {
-        const Pending& p = batch[sent];
-        constexpr auto more = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
-        // The first frame tells whether ZeroMQ takes the message (its queue may be full while
-        // the broker is away); the others of a message it took always follow.
-        if (!m_socket->send(zmq::const_buffer(nullptr, 0), more))
-            break;
-        m_socket->send(zmq::const_buffer(&recordByte, 1), more);
-        m_socket->send(zmq::buffer(p.service), more);
-        m_socket->send(zmq::buffer(p.record), zmq::send_flags::dontwait);
+    // What ZeroMQ did not take goes back in front of what came meanwhile, within the limit,
+    // also when a send failed outright (the next turn tries again).
+    const auto settle = [&] {
+        std::lock_guard g(m_lock);
+        m_inFlight = 0;
+        m_sent.fetch_add(qint64(sent), std::memory_order_relaxed);
+        for (size_t i = batch.size(); i > sent; --i) {
+            m_queuedBytes += qint64(batch[i - 1].record.size());
+            m_queue.push_front(std::move(batch[i - 1]));
+        }
+        trimQueue();
+    };
+    static const unsigned char recordByte = logwire::kRecord;
+    try {
+        for (; sent < batch.size(); ++sent) {
+            const Pending& p = batch[sent];
+            constexpr auto more = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
+            // The first frame tells whether ZeroMQ takes the message (its queue may be full
+            // while the broker is away); the others of a message it took always follow.
+            if (!m_socket->send(zmq::const_buffer(nullptr, 0), more))
+                break;
+            m_socket->send(zmq::const_buffer(&recordByte, 1), more);
+            m_socket->send(zmq::buffer(p.service), more);
+            m_socket->send(zmq::buffer(p.record), zmq::send_flags::dontwait);
+        }
+    } catch (...) {
+        settle();
+        throw;
     }
-    m_sent.fetch_add(qint64(sent), std::memory_order_relaxed);
     m_backlog = sent < batch.size();
-    if (!m_backlog)
-        return;
-    // ZeroMQ is full: the rest goes back in front of what came meanwhile, within the limit.
-    std::lock_guard g(m_lock);
-    for (size_t i = batch.size(); i > sent; --i) {
-        m_queuedBytes += qint64(batch[i - 1].record.size());
-        m_queue.push_front(std::move(batch[i - 1]));
-    }
-    trimQueue();
+    settle();
 }

@@ -107,6 +107,9 @@ public:
     static constexpr int kLiveWatchesWaitMs = 3000;
     static constexpr int kDefaultQueueLimit = 100000;
     static constexpr qint64 kDefaultQueueBytes = 64 * 1024 * 1024;
+    // ZeroMQ's own queue, in records (its default high-water mark, set so the whole bound is
+    // known): it takes this many for a broker that is not there yet, and they count as sent.
+    static constexpr int kSocketQueueRecords = 1000;
 
     explicit TxCloudLogger(TxCloudLoggerHooks hooks);
     ~TxCloudLogger() override; // stops and joins the thread; the socket closes with linger 0
@@ -140,9 +143,11 @@ public:
     // Records handed to ZeroMQ, and records dropped because the queue was full.
     qint64 sentRecords() const { return m_sent.load(); }
     qint64 droppedRecords() const { return m_dropped.load(); }
+    // Records not handed to ZeroMQ yet, those the connection's thread is handing over included
+    // (so a record is always counted as exactly one of sent, dropped or queued).
     qsizetype queuedRecords() const;
-    // The most records (and bytes of them) held while the broker is not taking them; the
-    // oldest go first. The newest record is always kept.
+    // The most records (and bytes of them) held while the broker is not taking them, besides
+    // what ZeroMQ holds; the oldest go first. The newest record is always kept.
     void setQueueLimit(int records, qint64 bytes = kDefaultQueueBytes);
 
     // True on the connection's own thread (where viewer commands and their handlers run).
@@ -184,6 +189,7 @@ private:
     int m_queueLimit = kDefaultQueueLimit;
     qint64 m_queueByteLimit = kDefaultQueueBytes;
     qint64 m_queuedBytes = 0;
+    qsizetype m_inFlight = 0; // taken from the queue by the thread and not yet accounted for
     QString m_broker;
     quint64 m_brokerWanted = 0; // bumped by SetBroker
     quint64 m_brokerDone = 0;   // the last request the thread has acted on

@@ -441,6 +441,10 @@ TEST_F(TransportConnection, ANewAddressMovesTheConnection)
 
 TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
 {
+    // The broker that comes at the end is started first, so that it cannot get the port of the
+    // one that goes away.
+    LogPeerProcess broker;
+    ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
     const QString deadEnd = peer.endpoint();
     ASSERT_TRUE(peer.stop());
     struct Case {
@@ -448,28 +452,57 @@ TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
         int records;
         qint64 bytes;
         qsizetype dataSize;
-        qsizetype mostQueued;
     };
     const std::vector<Case> cases = {
-        {"by count", 100, TxCloudLogger::kDefaultQueueBytes, 0, 100},
-        {"by size: 64 KiB of 1 KiB records", 100000, 64 * 1024, 1024, 64},
-        {"a record larger than the whole limit is still kept alone", 100000, 100, 1024, 1},
+        {"by count", 100, TxCloudLogger::kDefaultQueueBytes, 0},
+        {"by size: 64 KiB of 1 KiB records", 100000, 64 * 1024, 1024},
+        {"a record larger than the whole limit is still kept alone", 100000, 100, 1024},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto logger = connect(peer); // nothing listens there any more: ZeroMQ keeps trying
-        logger->SetBroker(deadEnd);
+        ASSERT_EQ(logger->Broker(), deadEnd);
+
+        // ZeroMQ takes its share for the broker that is not there; the rest waits in our queue.
+        const int held = TxCloudLogger::kSocketQueueRecords;
+        for (int i = 0; i <= held; ++i)
+            logger->Send(QStringLiteral("test"), QStringLiteral("held %1").arg(i), 1, 0);
+        ASSERT_TRUE(waitUntil([&] { return logger->sentRecords() == held && logger->queuedRecords() == 1; }))
+            << "sent " << logger->sentRecords() << ", queued " << logger->queuedRecords();
+
+        // A burst far past the limit: the senders go on, the oldest records go first.
         logger->setQueueLimit(c.records, c.bytes);
         const QByteArray data(c.dataSize, 'x');
         const int n = 3000;
+        std::vector<qint64> sizes;
         for (int i = 0; i < n; ++i)
-            logger->Send(QStringLiteral("test"), QStringLiteral("lost %1").arg(i), 1, 2, data);
-        // ZeroMQ takes what fits its own queue; the rest waits in ours, the oldest dropped first.
-        EXPECT_TRUE(waitUntil([&] { return logger->sentRecords() + logger->droppedRecords() + logger->queuedRecords() == n; }));
-        EXPECT_LE(logger->queuedRecords(), c.mostQueued);
-        EXPECT_GE(logger->queuedRecords(), 1);
-        EXPECT_GT(logger->droppedRecords(), 0);
+            sizes.push_back(qint64(
+                logger->Send(QStringLiteral("test"), QStringLiteral("burst %1").arg(i), 1, 2, data).ByteSizeLong()));
+        // What stays: the newest records within both limits, and at least the newest one.
+        qsizetype kept = 0;
+        qint64 keptBytes = 0;
+        while (kept < n && kept < c.records && keptBytes + sizes[size_t(n - 1 - kept)] <= c.bytes)
+            keptBytes += sizes[size_t(n - 1 - kept++)];
+        kept = qMax<qsizetype>(kept, 1);
+        const qint64 dropped = qint64(held + 1 + n) - held - kept;
+        EXPECT_TRUE(waitUntil([&] { return logger->queuedRecords() == kept && logger->droppedRecords() == dropped; }))
+            << "queued " << logger->queuedRecords() << " of " << kept << ", dropped " << logger->droppedRecords()
+            << " of " << dropped;
+        EXPECT_EQ(logger->sentRecords(), held);
         EXPECT_EQ(logger->state(), TZMQState::Connected);
+
+        // A broker at last: what was kept arrives, newest last (what ZeroMQ held for the old
+        // address goes with that socket).
+        logger->SetBroker(broker.endpoint());
+        for (qsizetype i = n - kept; i < n; ++i) {
+            const std::optional<PeerRecord> r = broker.nextRecord();
+            ASSERT_TRUE(r) << "record " << i;
+            EXPECT_EQ(r->textString().toStdString(), QStringLiteral("burst %1").arg(i).toStdString());
+        }
+        EXPECT_TRUE(waitUntil([&] { return logger->queuedRecords() == 0; }));
+        EXPECT_EQ(logger->sentRecords(), held + kept);
+        broker.settle(50);
+        EXPECT_TRUE(broker.takeRecords().isEmpty());
     }
 }
 
