@@ -549,6 +549,7 @@ TEST(PanelProgram, ScreenshotShowsThePanelAfterTheFirstState)
     ASSERT_TRUE(cfgFile.open(QIODevice::WriteOnly));
     cfgFile.write(QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
     cfgFile.close();
+    ASSERT_TRUE(home.writeLoopbackLogHost());
 
     const QString shot = home.file("panel.png");
     QProcess p;
