@@ -4,30 +4,16 @@
 // destructor (it also ends when the test dies, since its stdin closes). Waits are bounded and
 // keep the test's own event loop turning, so work the log connection hands to the UI thread
 // gets done while a test waits for the answer.
-//
-// Started with posix_spawn rather than QProcess: QProcess forks in a way that leaves
-// ThreadSanitizer blind to the test thread's locks afterwards, and these tests run under it.
+#include "tests/support/peerprocess.h"
+
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
-#include <vector>
-
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 // One record as the peer decoded it; a field the record does not carry is nullopt.
 struct PeerRecord {
@@ -58,64 +44,29 @@ public:
     LogPeerProcess(const LogPeerProcess&) = delete;
     LogPeerProcess& operator=(const LogPeerProcess&) = delete;
 
-    static QString program()
-    {
-        const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-        return tools.isEmpty() ? QString() : QDir(tools).filePath(QStringLiteral("logpeer/logpeer"));
-    }
+    static QString program() { return PeerProcess::toolPath(QStringLiteral("logpeer/logpeer")); }
 
     bool start(const QStringList& args = {}, int timeoutMs = 5000)
     {
-        const QString exe = program();
-        if (exe.isEmpty()) {
-            m_error = QStringLiteral("ZELVO_TOOLS_DIR is not set");
-            return false;
-        }
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return failed(QStringLiteral("no pipe"));
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return failed(QStringLiteral("no pipe"));
-        }
+        m_peer.setTurnEventLoop(true);
+        m_peer.setExitLine("exit\n");
         const QStringList all = QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--machine"),
                                             QStringLiteral("--quit-on-eof")} + args;
-        std::vector<QByteArray> argBytes{exe.toLocal8Bit()};
-        for (const QString& a : all)
-            argBytes.push_back(a.toLocal8Bit());
-        std::vector<char*> argv;
-        for (QByteArray& a : argBytes)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        if (rc != 0) {
-            m_pid = 0;
-            closePipes();
-            return failed(QStringLiteral("cannot start %1: %2").arg(exe, QString::fromLocal8Bit(strerror(rc))));
+        if (!m_peer.start(program(), all)) {
+            m_error = m_peer.errorString();
+            return false;
         }
         const QDeadlineTimer deadline(timeoutMs);
         while (m_answers.isEmpty() && pump(deadline)) {
         }
         const QByteArray line = m_answers.isEmpty() ? QByteArray() : m_answers.takeFirst();
-        bool ok = false;
-        const uint port = line.startsWith("PORT ") ? line.mid(5).toUInt(&ok) : 0;
-        if (!ok || port == 0 || port > 65535) {
+        const std::optional<quint16> port = PeerProcess::portLine(line);
+        if (!port) {
             m_error = QStringLiteral("logpeer said: %1").arg(QString::fromUtf8(line));
             stop();
             return false;
         }
-        m_port = quint16(port);
+        m_port = *port;
         return true;
     }
 
@@ -126,7 +77,7 @@ public:
     // One control line and its answer (empty when none came in time).
     QString control(const QString& line, int timeoutMs = 3000)
     {
-        write(line.toUtf8() + '\n');
+        m_peer.writeLine(line.toUtf8());
         const QDeadlineTimer deadline(timeoutMs);
         while (m_answers.isEmpty() && pump(deadline)) {
         }
@@ -171,96 +122,23 @@ public:
         return out;
     }
 
-    bool stop(int timeoutMs = 3000)
-    {
-        if (m_pid <= 0) {
-            closePipes();
-            return true;
-        }
-        write("exit\n");
-        ::close(m_in); // its stdin ends too
-        m_in = -1;
-        const QDeadlineTimer deadline(timeoutMs);
-        // Read on until it closes its end, so its last words find a reader.
-        while (m_out >= 0 && !deadline.hasExpired()) {
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char chunk[65536];
-                if (::read(m_out, chunk, sizeof chunk) <= 0)
-                    break;
-            }
-        }
-        closePipes();
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (deadline.hasExpired()) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                m_pid = 0;
-                return false;
-            }
-            ::usleep(2000);
-        }
-        m_pid = 0;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:
-    bool failed(const QString& why)
-    {
-        m_error = why;
-        return false;
-    }
-
-    void write(const QByteArray& bytes)
-    {
-        qsizetype done = 0;
-        while (m_in >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(m_in, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0)
-                return;
-            done += n;
-        }
-    }
-
-    void closePipes()
-    {
-        if (m_in >= 0)
-            ::close(m_in);
-        if (m_out >= 0)
-            ::close(m_out);
-        m_in = m_out = -1;
-    }
-
-    // Reads what has come, turning the caller's event loop meanwhile; false once the deadline
-    // passed or the peer is gone.
+    // Reads what has come, turning the caller's event loop meanwhile, and sorts the lines into
+    // answers, records and client notes; false once the deadline passed or the peer is gone.
     bool pump(const QDeadlineTimer& deadline)
     {
-        QCoreApplication::processEvents();
         takeLines();
-        if (deadline.hasExpired() || m_out < 0)
-            return false;
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-            char chunk[65536];
-            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0) {
-                closePipes(); // the peer is gone
-                return false;
-            }
-            m_buffer.append(chunk, n);
-            takeLines();
-        }
-        return true;
+        const bool more = m_peer.pump(deadline);
+        takeLines();
+        return more;
     }
 
     void takeLines()
     {
-        qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            take(m_buffer.left(end));
-            m_buffer.remove(0, end + 1);
-        }
+        while (std::optional<QByteArray> line = m_peer.takeLine())
+            take(*line);
     }
 
     static std::optional<QByteArray> field(const QByteArray& v)
@@ -270,9 +148,8 @@ private:
         return QByteArray::fromHex(v);
     }
 
-    void take(QByteArray line)
+    void take(const QByteArray& line)
     {
-        line = line.trimmed();
         if (line.startsWith("CLIENT ")) {
             m_clients << QByteArray::fromHex(line.mid(7));
             return;
@@ -340,10 +217,7 @@ private:
         m_records << r;
     }
 
-    pid_t m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
-    QByteArray m_buffer;
+    PeerProcess m_peer;
     quint16 m_port = 0;
     QString m_error;
     QList<QByteArray> m_answers;

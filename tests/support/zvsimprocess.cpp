@@ -1,7 +1,6 @@
 #include "tests/support/zvsimprocess.h"
 
 #include <QDeadlineTimer>
-#include <QDir>
 
 ZvSimProcess::~ZvSimProcess()
 {
@@ -10,59 +9,39 @@ ZvSimProcess::~ZvSimProcess()
 
 QString ZvSimProcess::program()
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        return {};
-    return QDir(tools).filePath(QStringLiteral("zvsim/zvsim"));
+    return PeerProcess::toolPath(QStringLiteral("zvsim/zvsim"));
 }
 
 bool ZvSimProcess::start(const QStringList& args, int timeoutMs)
 {
-    const QString exe = program();
-    if (exe.isEmpty()) {
-        m_error = QStringLiteral("ZELVO_TOOLS_DIR is not set");
-        return false;
-    }
-    // Its verbose trace and complaints belong in the test's own output.
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(exe, QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} + args);
-    if (!m_process.waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(exe, m_process.errorString());
+    // Its verbose trace and complaints go to the test's own stderr, which it inherits.
+    if (!m_peer.start(program(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} + args)) {
+        m_error = m_peer.errorString();
         return false;
     }
     const QByteArray line = readLine(timeoutMs);
-    bool ok = false;
-    const uint port = line.startsWith("PORT ") ? line.mid(5).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535) {
+    const std::optional<quint16> port = PeerProcess::portLine(line);
+    if (!port) {
         m_error = line.isEmpty() ? QStringLiteral("zvsim reported no port") : QStringLiteral("zvsim said: %1").arg(QString::fromUtf8(line));
         stop();
         return false;
     }
-    m_port = quint16(port);
+    m_port = *port;
     return true;
 }
 
 QByteArray ZvSimProcess::readLine(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
-        if (m_process.state() != QProcess::Running || deadline.hasExpired())
-            return {};
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    QByteArray line = m_process.readLine();
-    line.chop(1);
-    return line;
+    return m_peer.readLine(QDeadlineTimer(timeoutMs));
 }
 
 QString ZvSimProcess::control(const QString& line, int timeoutMs)
 {
-    if (m_process.state() != QProcess::Running) {
+    if (!m_peer.isRunning()) {
         m_error = QStringLiteral("zvsim is not running");
         return {};
     }
-    m_process.write(line.toUtf8() + '\n');
-    m_process.waitForBytesWritten(timeoutMs);
+    m_peer.writeLine(line.toUtf8());
     const QByteArray answer = readLine(timeoutMs);
     if (answer.isEmpty())
         m_error = QStringLiteral("no answer to \"%1\"").arg(line);
@@ -125,15 +104,10 @@ QByteArray ZvSimProcess::recorded()
 
 bool ZvSimProcess::stop(int timeoutMs)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     // Closing its stdin ends it as "quit" would, and also works while it is busy.
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_error = QStringLiteral("zvsim did not stop; killed");
-        m_process.kill();
-        m_process.waitForFinished(timeoutMs);
-        return false;
-    }
-    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    if (m_peer.stop(timeoutMs))
+        return true;
+    if (!m_peer.errorString().isEmpty())
+        m_error = m_peer.errorString();
+    return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
+#include "tests/support/peerprocess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,7 @@ public:
     bool start(const QStringList& args = {}, int timeoutMs = 5000);
     quint16 port() const { return m_port; }
     QString errorString() const { return m_error; }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    bool isRunning() { return m_peer.isRunning(); }
 
     // Sends one control line and returns its one-line answer (without the newline); empty when
     // none came in time. The simulator applies the change before it answers.
@@ -51,7 +52,7 @@ private:
     bool switchTo(const char* name, bool on);
     QByteArray readLine(int timeoutMs);
 
-    QProcess m_process;
+    PeerProcess m_peer;
     quint16 m_port = 0;
     QString m_error;
 };

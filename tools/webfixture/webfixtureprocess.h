@@ -4,14 +4,11 @@
 // destructor (it also ends when the test dies, since its stdin closes). Waits are bounded and
 // keep the test's own event loop turning, so a WebSocket client in the test gets its events
 // while the test waits for the peer.
-//
-// Started with posix_spawn rather than QProcess: QProcess forks in a way that leaves
-// ThreadSanitizer blind to the test thread's locks afterwards, and the core tests run under it.
+#include "tests/support/peerprocess.h"
+
 #include <QByteArray>
 #include <QByteArrayList>
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,16 +16,6 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 // One request as the fixture received it.
 struct FixtureRequest {
@@ -63,47 +50,15 @@ public:
     WebFixtureProcess(const WebFixtureProcess&) = delete;
     WebFixtureProcess& operator=(const WebFixtureProcess&) = delete;
 
-    static QString program()
-    {
-        const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-        return tools.isEmpty() ? QString() : QDir(tools).filePath(QStringLiteral("webfixture/webfixture"));
-    }
+    static QString program() { return PeerProcess::toolPath(QStringLiteral("webfixture/webfixture")); }
 
     // Starts the fixture; its CA files go into `dir`.
     bool start(const QString& dir, int timeoutMs = 10000)
     {
-        const QString exe = program();
-        if (exe.isEmpty())
-            return failed(QStringLiteral("ZELVO_TOOLS_DIR is not set"));
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return failed(QStringLiteral("no pipe"));
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return failed(QStringLiteral("no pipe"));
-        }
-        std::vector<QByteArray> argBytes{exe.toLocal8Bit(), QByteArray("--dir"), dir.toLocal8Bit(), QByteArray("--quit-on-eof")};
-        std::vector<char*> argv;
-        for (QByteArray& a : argBytes)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        m_in = in[1];
-        m_out = out[0];
-        if (rc != 0) {
-            m_pid = 0;
-            closePipes();
-            return failed(QStringLiteral("cannot start %1: %2").arg(exe, QString::fromLocal8Bit(strerror(rc))));
-        }
+        m_peer.setTurnEventLoop(true);
+        m_peer.setExitLine("exit\n");
+        if (!m_peer.start(program(), {QStringLiteral("--dir"), dir, QStringLiteral("--quit-on-eof")}))
+            return failed(m_peer.errorString());
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             const QByteArray line = nextLine(deadline);
@@ -152,7 +107,7 @@ public:
     // One control line and its answer lines (the first line, and the records it announces).
     QByteArrayList control(const QByteArray& line, int timeoutMs = 5000)
     {
-        write(line + '\n');
+        m_peer.writeLine(line);
         const QDeadlineTimer deadline(timeoutMs);
         QByteArrayList out;
         const QByteArray first = nextLine(deadline);
@@ -265,46 +220,9 @@ public:
     }
 
     // Turns the test's event loop for `ms`, reading what the fixture says meanwhile.
-    void settle(int ms)
-    {
-        const QDeadlineTimer deadline(ms);
-        while (pump(deadline)) {
-        }
-    }
+    void settle(int ms) { m_peer.settle(ms); }
 
-    bool stop(int timeoutMs = 3000)
-    {
-        if (m_pid <= 0) {
-            closePipes();
-            return true;
-        }
-        write("exit\n");
-        if (m_in >= 0)
-            ::close(m_in);
-        m_in = -1;
-        const QDeadlineTimer deadline(timeoutMs);
-        while (m_out >= 0 && !deadline.hasExpired()) {
-            pollfd p{m_out, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0) {
-                char chunk[65536];
-                if (::read(m_out, chunk, sizeof chunk) <= 0)
-                    break;
-            }
-        }
-        closePipes();
-        int status = 0;
-        while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-            if (deadline.hasExpired()) {
-                ::kill(m_pid, SIGKILL);
-                ::waitpid(m_pid, &status, 0);
-                m_pid = 0;
-                return false;
-            }
-            ::usleep(2000);
-        }
-        m_pid = 0;
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:
     bool failed(const QString& why)
@@ -313,65 +231,9 @@ private:
         return false;
     }
 
-    void write(const QByteArray& bytes)
-    {
-        qsizetype done = 0;
-        while (m_in >= 0 && done < bytes.size()) {
-            const ssize_t n = ::write(m_in, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n <= 0)
-                return;
-            done += n;
-        }
-    }
+    QByteArray nextLine(const QDeadlineTimer& deadline) { return m_peer.readLine(deadline); }
 
-    void closePipes()
-    {
-        if (m_in >= 0)
-            ::close(m_in);
-        if (m_out >= 0)
-            ::close(m_out);
-        m_in = m_out = -1;
-    }
-
-    QByteArray nextLine(const QDeadlineTimer& deadline)
-    {
-        for (;;) {
-            const qsizetype nl = m_buffer.indexOf('\n');
-            if (nl >= 0) {
-                const QByteArray line = m_buffer.left(nl).trimmed();
-                m_buffer.remove(0, nl + 1);
-                return line;
-            }
-            if (!pump(deadline))
-                return {};
-        }
-    }
-
-    // Reads what has come, turning the caller's event loop meanwhile; false once the deadline
-    // passed or the fixture is gone.
-    bool pump(const QDeadlineTimer& deadline)
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        if (deadline.hasExpired() || m_out < 0)
-            return false;
-        pollfd p{m_out, POLLIN, 0};
-        if (::poll(&p, 1, 10) > 0) {
-            char chunk[65536];
-            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0) {
-                closePipes();
-                return false;
-            }
-            m_buffer.append(chunk, n);
-        }
-        return true;
-    }
-
-    pid_t m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
-    QByteArray m_buffer;
+    PeerProcess m_peer;
     QString m_error;
     QString m_ca;
     QString m_otherCa;
