@@ -52,19 +52,16 @@ public:
         m_peer.setExitLine("exit\n");
         const QStringList all = QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--machine"),
                                             QStringLiteral("--quit-on-eof")} + args;
-        if (!m_peer.start(program(), all)) {
-            m_error = m_peer.errorString();
+        if (!m_peer.start(program(), all))
             return false;
-        }
         const QDeadlineTimer deadline(timeoutMs);
         while (m_answers.isEmpty() && pump(deadline)) {
         }
         const QByteArray line = m_answers.isEmpty() ? QByteArray() : m_answers.takeFirst();
         const std::optional<quint16> port = PeerProcess::portLine(line);
         if (!port) {
-            m_error = QStringLiteral("logpeer said: %1").arg(QString::fromUtf8(line));
             stop();
-            return false;
+            return m_peer.fail(QStringLiteral("logpeer said: %1").arg(QString::fromUtf8(line)));
         }
         m_port = *port;
         return true;
@@ -72,7 +69,7 @@ public:
 
     quint16 port() const { return m_port; }
     QString endpoint() const { return QStringLiteral("tcp://127.0.0.1:%1").arg(m_port); }
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_peer.errorString(); }
 
     // One control line and its answer (empty when none came in time).
     QString control(const QString& line, int timeoutMs = 3000)
@@ -219,7 +216,6 @@ private:
 
     PeerProcess m_peer;
     quint16 m_port = 0;
-    QString m_error;
     QList<QByteArray> m_answers;
     QList<PeerRecord> m_records;
     QList<QByteArray> m_clients;

@@ -58,13 +58,13 @@ public:
         m_peer.setTurnEventLoop(true);
         m_peer.setExitLine("exit\n");
         if (!m_peer.start(program(), {QStringLiteral("--dir"), dir, QStringLiteral("--quit-on-eof")}))
-            return failed(m_peer.errorString());
+            return false;
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             const QByteArray line = nextLine(deadline);
             if (line.isEmpty()) {
                 stop();
-                return failed(QStringLiteral("webfixture did not get ready"));
+                return m_peer.fail(QStringLiteral("webfixture did not get ready"));
             }
             if (line == "READY")
                 break;
@@ -73,7 +73,7 @@ public:
             const QByteArray value = line.mid(sp + 1);
             if (key == "ERROR") {
                 stop();
-                return failed(QString::fromUtf8(line));
+                return m_peer.fail(QString::fromUtf8(line));
             }
             if (key == "CA")
                 m_ca = QString::fromLocal8Bit(value);
@@ -93,7 +93,7 @@ public:
         return true;
     }
 
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_peer.errorString(); }
     QString caFile() const { return m_ca; }
     QString otherCaFile() const { return m_otherCa; }
     quint16 httpsPort() const { return m_httpsPort; }
@@ -112,7 +112,7 @@ public:
         QByteArrayList out;
         const QByteArray first = nextLine(deadline);
         if (first.isEmpty()) {
-            m_error = QStringLiteral("no answer to \"%1\"").arg(QString::fromUtf8(line));
+            m_peer.fail(QStringLiteral("no answer to \"%1\"").arg(QString::fromUtf8(line)));
             return out;
         }
         out << first;
@@ -225,16 +225,9 @@ public:
     bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:
-    bool failed(const QString& why)
-    {
-        m_error = why;
-        return false;
-    }
-
     QByteArray nextLine(const QDeadlineTimer& deadline) { return m_peer.readLine(deadline); }
 
     PeerProcess m_peer;
-    QString m_error;
     QString m_ca;
     QString m_otherCa;
     quint16 m_httpsPort = 0;

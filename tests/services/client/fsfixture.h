@@ -40,19 +40,19 @@ public:
     bool start(const QString& root, const QString& caDir, const QString& icons = {}, const QString& tz = {}, int timeoutMs = 10000)
     {
         if (toolsDir().isEmpty())
-            return failed(QStringLiteral("ZELVO_TOOLS_DIR is not set"));
+            return m_peer.fail(QStringLiteral("ZELVO_TOOLS_DIR is not set"));
         QStringList args{QStringLiteral("--root"), root, QStringLiteral("--dir"), caDir, QStringLiteral("--quit-on-eof")};
         if (!icons.isEmpty())
             args << QStringLiteral("--icons") << icons;
         m_peer.setExitLine("exit\n");
         if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList{"TZ=" + tz.toUtf8()}))
-            return failed(m_peer.errorString());
+            return false;
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {
             const QByteArray line = nextLine(deadline);
             if (line.isEmpty()) {
                 stop();
-                return failed(QStringLiteral("fsfixture did not get ready"));
+                return m_peer.fail(QStringLiteral("fsfixture did not get ready"));
             }
             if (line == "READY")
                 return true;
@@ -60,7 +60,7 @@ public:
             const QString value = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
             if (key == "ERROR") {
                 stop();
-                return failed(value);
+                return m_peer.fail(value);
             }
             if (key == "CA")
                 m_ca = value;
@@ -77,7 +77,7 @@ public:
         }
     }
 
-    QString errorString() const { return m_error; }
+    QString errorString() const { return m_peer.errorString(); }
     QString caFile() const { return m_ca; }
     quint16 port() const { return m_port; }
     quint16 silentPort() const { return m_silentPort; }
@@ -122,15 +122,9 @@ public:
     bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:
-    bool failed(const QString& why)
-    {
-        m_error = why;
-        return false;
-    }
     QByteArray nextLine(const QDeadlineTimer& deadline) { return m_peer.readLine(deadline); }
 
     PeerProcess m_peer;
-    QString m_error;
     QString m_ca;
     quint16 m_port = 0;
     quint16 m_silentPort = 0;
