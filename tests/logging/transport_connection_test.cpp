@@ -7,6 +7,7 @@
 #include "logging/txcloudlogger.h"
 #include "tests/logging/transport_logpeer.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>

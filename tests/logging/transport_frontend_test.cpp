@@ -7,6 +7,7 @@
 #include "tests/logging/transport_logpeer.h"
 #include "tests/support/testhome.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <gtest/gtest.h>
