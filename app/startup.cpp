@@ -8,6 +8,7 @@
 #include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
 #include "app/tmf.h"
+#include "app/tservicescfg.h"
 #include "app/txappinfo.h"
 #include "app/txappman.h"
 #include "app/txparams.h"
@@ -18,6 +19,7 @@
 #include "logging/cloudlog.h"
 #include "logging/tlogtest.h"
 #include "logging/vyrnmodule.h"
+#include "services/client/txicons.h"
 
 namespace {
 // The JSON engine's globals come first; its loggers need the log tables, so those are made
@@ -72,6 +74,14 @@ void connectLogHost()
     qCDebug(lcApp) << "start-up: log host" << host->address();
 }
 
+// The file and icon service endpoints and the CA file are settings (CFG/(tServicesCFG).json);
+// they are in force before anything makes an icon set or a file-service client.
+void applyServiceSettings()
+{
+    const tServicesCFG& services = applyServicesCfg();
+    qCDebug(lcApp) << "start-up: file service" << services.fileService << "icons" << services.iconBase;
+}
+
 void switchIconLoggingOff()
 {
     vyrnCFG(QStringLiteral("txIcons")).setenabled(false);
@@ -91,12 +101,16 @@ void initialiseModules(const QStringList& arguments)
     startThreadManager();
     parseCommandLine(arguments);
     registerAppInfo();
+    // Only plugs the framework icon set into the info registry: nothing connects until an
+    // icon is asked for.
+    initIconCache();
     startLogFrontEnd();
 }
 
 void runMainBlock()
 {
     connectLogHost();
+    applyServiceSettings();
     switchIconLoggingOff();
     createAppManagerAndPause();
 }
@@ -117,6 +131,7 @@ void destroyWindows()
     // The link after the window that uses it; it closes its connection.
     destroyZV();
     destroyCfg();
+    destroyServicesCfg();
 }
 
 void stopModules()

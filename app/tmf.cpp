@@ -4,9 +4,11 @@
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
 #include "app/diagnostics.h"
+#include "app/tservicescfg.h"
 #include "core/logger.h"
 #include "core/reflect.h"
 #include "logging/notice.h"
+#include "services/client/txicons.h"
 #include "ui/iconsource.h"
 #include "ui/pictureview.h"
 #include "ui/shapewidget.h"
@@ -21,6 +23,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -108,6 +111,9 @@ TMF::TMF(QWidget* parent) : QMainWindow(parent)
 
 TMF::~TMF()
 {
+    // The pictures' provider reads this window's icon set.
+    if (m_iconProvider)
+        IconSource::setProvider({});
     if (img)
         img->onResize = nullptr;
     if (tZV* zv = ZV(); zv && zv->onStateChange == TZVStateEvent(this, &TMF::StateChanged))
@@ -146,6 +152,7 @@ void TMF::init()
     column->addWidget(pc, 1);
 
     buildPanel(panelPage);
+    connectIcons();
 
     InfoTimer = cycleTimer(this, QStringLiteral("InfoTimer"), 400);
     VolTimer = cycleTimer(this, QStringLiteral("VolTimer"), kRepeatStartMs);
@@ -157,6 +164,51 @@ void TMF::init()
     connect(UpdateTimer, &QTimer::timeout, this, &TMF::UpdateTimerTimer);
 
     resize(1020, 736);
+}
+
+void TMF::connectIcons()
+{
+    if (!servicesCfg()) {
+        log().Send(QStringLiteral("icons"), QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
+        return;
+    }
+    try {
+        // As the icon store expects the window's set: made without an address, the folder set
+        // (connect and list), then the service's address with load-all (list again and fetch
+        // every PNG and SVG). Each request is bounded by the file service's and the
+        // downloader's limits, so an unreachable service costs a moment, never a hang.
+        m_icons.reset(newObject<txIcons>());
+        m_icons->SetRootPath(QString::fromLatin1(kIconSet));
+        m_icons->doLoadAll = true;
+        m_icons->SetURI(frameworkServiceURI());
+        if (!m_icons->Ready || m_icons->Icons().empty())
+            log().Send(QStringLiteral("icons"),
+                       QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
+                           .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
+                       xWarn);
+        else
+            log().Send(QStringLiteral("icons"), QStringLiteral("%1 icons of %2 in the cache").arg(m_icons->Icons().size()).arg(QString::fromLatin1(kIconSet)));
+
+        IconSource::setProvider([set = m_icons.get()](const QString& name) -> QByteArray {
+            // Only icons already in the cache: a press on a button never waits for the network.
+            if (!set->GotIcon(name))
+                return {};
+            const txIcon* icon = set->GetIcon(name);
+            if (!icon || icon->SVG.isEmpty())
+                return {};
+            QByteArray svg = icon->SVG.toUtf8();
+            // A picture that does not draw would leave the button blank: the program's own
+            // stands in for it.
+            return QSvgRenderer(svg).isValid() ? svg : QByteArray();
+        });
+        m_iconProvider = true;
+        bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));
+        bVolDown->setSvg(IconSource::svg(QStringLiteral("down-svg")));
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("icons"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        log().error(QStringLiteral("icons"), QStringLiteral("unknown failure"));
+    }
 }
 
 void TMF::buildTopBar()

@@ -31,6 +31,7 @@ class QTimer;
 class ShapeWidget;
 class SvgSymbol;
 class tZVStatus;
+class txIcons;
 class txImageScaler;
 
 class TMF : public QMainWindow {
@@ -60,6 +61,9 @@ public:
     static constexpr int kRepeatStartMs = 400;
     static constexpr int kRepeatStepMs = 40;
     static constexpr int kMaxRepeatVolume = 98;
+
+    // The window's folder of the icon store.
+    static constexpr const char* kIconSet = "IOT";
 
     // Creation: loads the amplifier settings (cfg) and builds the window (init).
     explicit TMF(QWidget* parent = nullptr);
@@ -93,6 +97,8 @@ public:
     void setVolDir(int d);
 
     txImageScaler* xScaler() const { return m_scaler.get(); }
+    // The window's icon set; nullptr when the service settings were not in force at creation.
+    txIcons* icons() const { return m_icons.get(); }
 
     // The window's parts, named as the rest of the program knows them.
     QWidget* ptop = nullptr;
@@ -128,6 +134,9 @@ protected:
 private:
     void buildTopBar();
     void buildPanel(QWidget* page);
+    // Connects the icon set, loads every PNG and SVG of it into the icon cache and lets the
+    // panel's pictures come from there.
+    void connectIcons();
     void FormShow();
     void layoutPanel();
     // Connects when there is no link (raises when that fails).
@@ -143,6 +152,8 @@ private:
     void saveScreenshot();
 
     std::unique_ptr<txImageScaler> m_scaler;
+    std::unique_ptr<txIcons> m_icons;
+    bool m_iconProvider = false;
     bool m_shown = false;
     bool m_fillPanel = false;
     float m_setvol = 0;

@@ -1,0 +1,61 @@
+#include "app/tservicescfg.h"
+
+#include "core/httptransfer.h"
+#include "core/reflect.h"
+#include "core/xpi.h"
+#include "services/client/txicons.h"
+
+#include <QFile>
+
+#include <utility>
+
+ZR_REGISTER(tServicesCFG, "app")
+{
+    c.prop("fileService", &tServicesCFG::fileService);
+    c.prop("iconBase", &tServicesCFG::iconBase);
+    c.prop("iconRoot", &tServicesCFG::iconRoot);
+    c.prop("caFile", &tServicesCFG::caFile);
+}
+
+namespace {
+tServicesCFG* g_services = nullptr;
+}
+
+void tServicesCFG::create()
+{
+    inherited::create();
+    fileService = QString::fromLatin1(kDefaultFileService);
+    iconBase = QString::fromLatin1(kDefaultIconBase);
+    iconRoot = QString::fromLatin1(kDefaultIconRoot);
+    caFile.clear();
+}
+
+void tServicesCFG::apply() const
+{
+    setHttpCaFile(caFile);
+    setFrameworkServiceURI(fileService);
+    setXpiBase(iconBase);
+    setIconServerRoot(iconRoot);
+}
+
+tServicesCFG* servicesCfg()
+{
+    return g_services;
+}
+
+tServicesCFG& applyServicesCfg()
+{
+    if (!g_services)
+        g_services = newObject<tServicesCFG>();
+    // Without the file the built-in values hold; a file that cannot be read is logged by Load
+    // and leaves them as they were.
+    if (QFile::exists(g_services->getfn()))
+        g_services->Load();
+    g_services->apply();
+    return *g_services;
+}
+
+void destroyServicesCfg()
+{
+    delete std::exchange(g_services, nullptr);
+}
