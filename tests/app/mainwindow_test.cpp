@@ -550,6 +550,7 @@ TEST(PanelProgram, ScreenshotShowsThePanelAfterTheFirstState)
     cfgFile.write(QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
     cfgFile.close();
     ASSERT_TRUE(home.writeLoopbackLogHost());
+    ASSERT_TRUE(home.writeLoopbackServices());
 
     const QString shot = home.file("panel.png");
     QProcess p;

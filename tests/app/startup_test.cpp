@@ -33,6 +33,7 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     LogPeerProcess peer;
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
     ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
+    ASSERT_TRUE(home.writeLoopbackServices());
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

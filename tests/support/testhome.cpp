@@ -39,3 +39,12 @@ bool TestHome::writeLoopbackLogHost(int port) const
     return writeSetting(QStringLiteral("(tLogHostCFG).json"),
                         QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1,\"service\":\"test\"}").arg(port).toUtf8());
 }
+
+bool TestHome::writeLoopbackServices(int port) const
+{
+    return writeSetting(QStringLiteral("(tServicesCFG).json"),
+                        QStringLiteral("{\"fileService\":\"https://127.0.0.1:%1/api\","
+                                       "\"iconBase\":\"https://127.0.0.1:%1/icons/\"}")
+                            .arg(port)
+                            .toUtf8());
+}
