@@ -213,16 +213,9 @@ void XPersistence::dolog(const QString& line)
         logtext << line;
 }
 
-QStringList XPersistence::ZQSaveSettingsToStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                                                 bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
-                                                 QIODevice& AStream)
+void XPersistence::selectProperties(XPropertySelection& sel, int amode, const XExcludePropertyListArray& aProps,
+                                    bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps)
 {
-    proplist.clear();
-    logtext.clear();
-    elog = aDoLog;
-
-    XWriter w(&AStream);
-    XPropertySelection& sel = w.selection();
     sel.elog = aDoLog;
     sel.onlog = [this](const QString& line) { dolog(line); };
     sel.logEvents = adoEv;
@@ -235,6 +228,19 @@ QStringList XPersistence::ZQSaveSettingsToStream(TObject* AObject, int amode, co
         sel.setExProps(aProps);
     else if (amode == 2)
         sel.setIncProps(aProps);
+}
+
+QStringList XPersistence::ZQSaveSettingsToStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                                                 bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
+                                                 QIODevice& AStream)
+{
+    proplist.clear();
+    logtext.clear();
+    elog = aDoLog;
+
+    XWriter w(&AStream);
+    XPropertySelection& sel = w.selection();
+    selectProperties(sel, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
 
     w.applySettings(settings);
     w.Write(AObject); // on failure the writer drops its partial text: the stream stays as it was

@@ -125,6 +125,10 @@ public:
     QStringList logtext;   // the check log
 
     void dolog(const QString& line);
+    // The mode, path list and log switches of one save or load, in the order that writes the
+    // check-log lines.
+    void selectProperties(XPropertySelection& sel, int amode, const XExcludePropertyListArray& aProps,
+                          bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps);
 
     // Writes AObject into AStream as JSON and returns the check log (empty unless aDoLog).
     QStringList ZQSaveSettingsToStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,

@@ -17,18 +17,7 @@ QStringList XPersistence::ZQLoadSettingsFromStream(TObject* AObject, int amode, 
 
     XReader reader(&AStream);
     XPropertySelection& sel = reader.selection();
-    sel.elog = aDoLog;
-    sel.onlog = [this](const QString& line) { dolog(line); };
-    sel.logEvents = adoEv;
-    sel.logOnlyExcluded = adoLogOnlyEx;
-
-    sel.setMode(amode);
-    sel.setExcludeComponents(aExComps);
-    sel.setExcludeEvents(true);
-    if (amode == 1)
-        sel.setExProps(aProps);
-    else if (amode == 2)
-        sel.setIncProps(aProps);
+    selectProperties(sel, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
 
     reader.applySettings(settings);
     try {
