@@ -3,8 +3,35 @@
 #include "core/object.h"
 
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
+
+namespace {
+// Simple case folding per code point, as QStringView::compare(..., Qt::CaseInsensitive) does,
+// so a key matches exactly the names that compare equal. Written into the caller's buffer:
+// a lookup allocates nothing.
+using FoldBuffer = QVarLengthArray<char16_t, 64>;
+
+QStringView foldedKey(QStringView name, FoldBuffer& buf)
+{
+    buf.clear();
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = name[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < n && name[i + 1].isLowSurrogate())
+            c = QChar::surrogateToUcs4(name[i], name[++i]);
+        c = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(c)) {
+            buf.append(QChar::highSurrogate(c));
+            buf.append(QChar::lowSurrogate(c));
+        } else {
+            buf.append(char16_t(c));
+        }
+    }
+    return QStringView(buf.constData(), buf.size());
+}
+} // namespace
 
 bool PropInfo::hasAttribute(QStringView a) const
 {
@@ -82,11 +109,9 @@ QList<const PropInfo*> ClassInfo::publicProperties() const
 
 const PropInfo* ClassInfo::property(QStringView name, bool includePublic) const
 {
-    for (const ClassInfo* c = this; c; c = c->m_parent)
-        for (const PropInfo& p : c->m_ownProps)
-            if ((p.published || includePublic) && name.compare(p.name, Qt::CaseInsensitive) == 0)
-                return &p;
-    return nullptr;
+    FoldBuffer buf;
+    const QStringView key = foldedKey(name, buf);
+    return (includePublic ? m_anyByKey : m_publishedByKey).value(QString::fromRawData(key.data(), key.size()));
 }
 
 QList<const MethodInfo*> ClassInfo::methods() const
@@ -186,6 +211,23 @@ void ClassInfo::finish()
             if (std::none_of(m_ownFirst.begin(), m_ownFirst.end(),
                              [&](const PropInfo* q) { return sameName(q, p); }))
                 m_ownFirst << p;
+
+    // Lookup keys: own declarations replace the ancestors'; within this class the first one wins.
+    m_publishedByKey = m_parent ? m_parent->m_publishedByKey : QHash<QString, const PropInfo*>{};
+    m_anyByKey = m_parent ? m_parent->m_anyByKey : QHash<QString, const PropInfo*>{};
+    QSet<QString> ownPublished, ownAny;
+    for (const PropInfo& p : m_ownProps) {
+        FoldBuffer buf;
+        const QString key = foldedKey(p.name, buf).toString();
+        if (p.published && !ownPublished.contains(key)) {
+            ownPublished.insert(key);
+            m_publishedByKey.insert(key, &p);
+        }
+        if (!ownAny.contains(key)) {
+            ownAny.insert(key);
+            m_anyByKey.insert(key, &p);
+        }
+    }
 
     m_byName = m_declared;
     std::stable_sort(m_byName.begin(), m_byName.end(), [](const PropInfo* a, const PropInfo* b) {

@@ -3,6 +3,7 @@
 #include "core/typeinfo.h"
 #include "core/value.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -125,6 +126,9 @@ private:
     QList<PropInfo> m_ownProps;
     std::vector<std::unique_ptr<MethodInfo>> m_ownMethods;
     QList<const PropInfo*> m_byName, m_declared, m_ownFirst;
+    // Case-folded name to the most derived declaration, built once by finish(): readers look
+    // every member up here. m_anyByKey counts listed public properties too.
+    QHash<QString, const PropInfo*> m_publishedByKey, m_anyByKey;
 };
 
 // Property-name order of the persistence: bytes of the UTF-8 text with bit 5 cleared, a prefix
