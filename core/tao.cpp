@@ -1,6 +1,7 @@
 #include "core/tao.h"
 
 #include "core/basefolder.h"
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflect.h"
 #include "core/registry.h"
@@ -44,17 +45,6 @@ AoState& aoState()
 {
     static AoState* s = new AoState; // objects may outlive static destruction
     return *s;
-}
-
-QString currentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 } // namespace
 
@@ -173,7 +163,7 @@ bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
         }
         return true;
     } catch (...) {
-        obj.vyrn().error(QVariant(currentMessage()));
+        obj.vyrn().error(QVariant(currentExceptionText()));
         return false;
     }
 }
@@ -189,7 +179,7 @@ bool aoSaveFile(TObject& obj, const QString& path)
         }
         return QFileInfo::exists(path);
     } catch (...) {
-        obj.vyrn().error(QVariant(currentMessage()));
+        obj.vyrn().error(QVariant(currentExceptionText()));
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "core/txjops.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/txjglobalsettings.h"
 #include "core/txjsaver.h"
@@ -43,17 +44,6 @@ QString componentNameOf(const TObject* obj, QStringView property)
 {
     const PropInfo* p = obj->classInfo().property(property, true);
     return p && p->kind() == TypeKind::Class ? XPersistence::ComponentName(p->get(obj).toObject()) : QString();
-}
-
-QString currentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 } // namespace
 
@@ -234,7 +224,7 @@ QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
         LogAfter(QStringLiteral("LoadFromJson"));
         return text;
     } catch (...) {
-        LastError = currentMessage();
+        LastError = currentExceptionText();
         vyrn().error(QStringLiteral(" tXJOps.LoadObject"), LastError);
         return QString();
     }
@@ -267,7 +257,7 @@ QString tXJOps::LoadObject(TObject* obj, const QString& fileName, const QString&
         p.ZQLoadSettingsFromStream(obj, 0, {}, false, false, false, false, buf);
         return text;
     } catch (...) {
-        vyrn().error(QStringLiteral(" tXJOps.LoadObject"), currentMessage());
+        vyrn().error(QStringLiteral(" tXJOps.LoadObject"), currentExceptionText());
         return QString();
     }
 }

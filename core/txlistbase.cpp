@@ -1,5 +1,6 @@
 #include "core/txlistbase.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/xj.h"
 #include "core/xjsonreader.h"
@@ -10,17 +11,6 @@
 #include <unordered_map>
 
 namespace {
-QString currentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
-
 // One element of the array, read before any element is applied: a text that is not a JSON
 // array, or not JSON at all, must leave the list as it was.
 struct Element {
@@ -246,7 +236,7 @@ int txListBase::FromJ(const QString& s, txListMode amode)
     try {
         return applyElements(s, amode == xlDefault ? m_mode : amode);
     } catch (...) {
-        vyrn().error(QStringLiteral("FromJ"), currentMessage());
+        vyrn().error(QStringLiteral("FromJ"), currentExceptionText());
         return -2;
     }
 }

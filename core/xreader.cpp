@@ -1,5 +1,6 @@
 #include "core/xreader.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/objectlist.h"
 #include "core/registry.h"
@@ -17,17 +18,6 @@ bool isContainerClass(const ClassInfo* c)
 {
     return XPersistence::IsGenericList(c) || XPersistence::IsGenericDictionary(c) || XPersistence::IsList(c)
            || XPersistence::IsCollection(c) || XPersistence::IsBitmap(c) || XPersistence::IsStrings(c);
-}
-
-QString currentMessage()
-{
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 
 bool isHexText(const QString& s)
@@ -363,7 +353,7 @@ TObject* XReader::ReadSingleObject(const ClassInfo& cls)
         obj = CreateFromClassType && !named.isEmpty() ? XPersistence::CreateObject(named, &cls)
                                                       : xreaderCreateInstance(cls);
     } catch (...) {
-        readerLog().error(QStringLiteral("ReadSingleObject"), currentMessage());
+        readerLog().error(QStringLiteral("ReadSingleObject"), currentExceptionText());
         throw;
     }
     try {
@@ -426,7 +416,7 @@ void XReader::ReadFontIsFMX(TObject* font, const PropInfo& size)
     } catch (...) {
         if (r.malformed())
             throw;
-        m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentMessage()
+        m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentExceptionText()
                   + QStringLiteral(")  xreader.readpropinfovalue"));
         skipRest(depth);
     }
@@ -459,7 +449,7 @@ bool XReader::ReadProperty(TObject* obj, const PropInfo& p)
     } catch (...) {
         if (r.malformed())
             throw; // no value boundary can be trusted past a syntax error
-        m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentMessage()
+        m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentExceptionText()
                   + QStringLiteral(") ") + QStringLiteral(" xreader.readproperty"));
         skipRest(depth);
         r.fFullName = savedFullName;
@@ -539,7 +529,7 @@ bool XReader::ReadPropInfoValue(TObject* obj, const PropInfo& p)
         if (r.malformed())
             throw;
         m_sel.log(QStringLiteral("SET FAIL ") + p.name + u'<' + typeKindName(p.kind()) + u'>' + QStringLiteral(" (")
-                  + currentMessage() + QStringLiteral(") ") + QStringLiteral(" xreader.readpropinfovalue"));
+                  + currentExceptionText() + QStringLiteral(") ") + QStringLiteral(" xreader.readpropinfovalue"));
         skipRest(depth);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "logging/tloginfo.h"
 
+#include "core/exceptiontext.h"
 #include "core/reflect.h"
 #include "core/txjops.h"
 #include "core/txjson.h"
@@ -9,7 +10,6 @@
 #include <QLocale>
 
 #include <cmath>
-#include <exception>
 
 ZR_REGISTER(tLogInfo, "vyrn")
 {
@@ -71,17 +71,6 @@ bool isLinkLocal(const QString& a)
 {
     return a.startsWith(QLatin1String("fe8"), Qt::CaseInsensitive) || a.startsWith(QLatin1String("fe9"), Qt::CaseInsensitive)
            || a.startsWith(QLatin1String("fea"), Qt::CaseInsensitive) || a.startsWith(QLatin1String("feb"), Qt::CaseInsensitive);
-}
-
-QString messageOf(std::exception_ptr e)
-{
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return QString::fromUtf8(x.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
 }
 } // namespace
 
@@ -421,7 +410,7 @@ void tLogInfo::GetInfo()
         r.ReadEndObject();
         m_gotinfo.store(true);
     } catch (...) {
-        store(m_parseError, messageOf(std::current_exception()));
+        store(m_parseError, currentExceptionText());
     }
 }
 
