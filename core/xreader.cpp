@@ -366,18 +366,6 @@ TObject* XReader::ReadSingleObject(const ClassInfo& cls)
     return obj;
 }
 
-// Members repeat from element to element, so each spelling is looked up once per call.
-const PropInfo* XReader::findProperty(const ClassInfo& c, const QString& name)
-{
-    QHash<QString, const PropInfo*>& known = m_properties[&c];
-    if (const auto it = known.constFind(name); it != known.constEnd())
-        return it.value();
-    const PropInfo* p = c.property(name);
-    if (p)
-        known.insert(name, p); // names of no property are not kept: they could be endless
-    return p;
-}
-
 void XReader::ReadProperties(TObject* obj)
 {
     XJSONReader& r = *FReader;
@@ -385,7 +373,7 @@ void XReader::ReadProperties(TObject* obj)
     const bool font = XPersistence::IsFont(&c);
     while (r.HasNext()) {
         const QString name = r.ReadName();
-        const PropInfo* p = findProperty(c, name);
+        const PropInfo* p = c.property(name);
         if (!p) {
             r.SkipValue();
             continue;

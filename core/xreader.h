@@ -6,7 +6,6 @@
 #include "core/xjsonreader.h"
 #include "core/xpersistence.h"
 
-#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -65,7 +64,6 @@ private:
     void ReadSingleObject(TObject* target);
     TObject* ReadSingleObject(const ClassInfo& cls);
     QString ReadClassType(bool required);
-    const PropInfo* findProperty(const ClassInfo& c, const QString& name);
     void ReadProperties(TObject* obj);
     bool ReadProperty(TObject* obj, const PropInfo& p);
     bool ReadClassProperty(TObject* obj, const PropInfo& p);
@@ -85,7 +83,6 @@ private:
 
     std::unique_ptr<XJSONReader> FReader;
     XPropertySelection m_sel{XPropertySelection::Side::Reader};
-    QHash<const ClassInfo*, QHash<QString, const PropInfo*>> m_properties;
 };
 
 // A new instance of a class that a document names: components and collection items are made
