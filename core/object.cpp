@@ -79,11 +79,6 @@ QString TObject::ClassName() const
     return classInfo().name();
 }
 
-bool TObject::InheritsFrom(const ClassInfo& c) const
-{
-    return classInfo().inheritsFrom(c);
-}
-
 TLogger& TObject::vyrn() const
 {
     TLogProvider* p = g_provider.load();

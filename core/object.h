@@ -18,7 +18,6 @@ public:
     static const ClassInfo& staticClass();
     virtual const ClassInfo& classInfo() const;
     QString ClassName() const;
-    bool InheritsFrom(const ClassInfo& c) const;
 
     virtual void create() {}
     virtual void AfterConstruction() {}

@@ -25,45 +25,6 @@ QString TStrings::CommaText() const
     return parts.join(u',');
 }
 
-void TStrings::SetCommaText(const QString& text)
-{
-    list.clear();
-    int i = 0;
-    const int n = int(text.size());
-    while (i < n) {
-        while (i < n && text[i].unicode() <= ' ')
-            ++i;
-        if (i >= n)
-            break;
-        QString item;
-        if (text[i] == u'"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == u'"') {
-                    if (i + 1 < n && text[i + 1] == u'"') {
-                        item += u'"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            while (i < n && text[i] != u',' && text[i].unicode() > ' ')
-                item += text[i++];
-        } else {
-            while (i < n && text[i] != u',' && text[i].unicode() > ' ')
-                item += text[i++];
-        }
-        list << item;
-        while (i < n && text[i].unicode() <= ' ')
-            ++i;
-        if (i < n && text[i] == u',')
-            ++i;
-    }
-}
-
 QString TStrings::Text() const
 {
     QString r;

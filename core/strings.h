@@ -17,7 +17,6 @@ public:
     int Count() const { return int(list.size()); }
     // Comma text: entries joined by ","; an entry with a blank, a comma or a quote is quoted.
     QString CommaText() const;
-    void SetCommaText(const QString& text);
     QString Text() const; // every entry followed by CR LF
 };
 

@@ -40,12 +40,6 @@ QString TextFile::fromWindows1252(const QByteArray& bytes)
     return s;
 }
 
-bool TextFile::isValidUtf8(const QByteArray& bytes)
-{
-    QString ignored;
-    return decodeStrict(QStringConverter::Utf8, bytes, &ignored);
-}
-
 bool TextFile::decode(const QByteArray& bytes, QString* text, QString* error, Encoding* used)
 {
     auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {

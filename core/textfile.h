@@ -24,5 +24,4 @@ public:
     // Every byte is a character; the five bytes Windows leaves undefined become U+0081, U+008D,
     // U+008F, U+0090 and U+009D, as the platform's own conversion does.
     static QString fromWindows1252(const QByteArray& bytes);
-    static bool isValidUtf8(const QByteArray& bytes);
 };

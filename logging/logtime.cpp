@@ -2,8 +2,6 @@
 
 #include <mutex>
 
-#include <cmath>
-
 namespace {
 constexpr double msPerDay = 86400000.0;
 // Local-time conversions end in the C library's time-zone code, whose own lock the thread
@@ -30,15 +28,6 @@ TDateTime toTDateTime(const QDateTime& dt)
     const double frac = local.time().msecsSinceStartOfDay() / msPerDay;
     // Before the epoch the fraction still counts forwards from midnight.
     return TDateTime(days >= 0 ? days + frac : days - frac);
-}
-
-QDateTime fromTDateTime(TDateTime t)
-{
-    const double v = t.value;
-    const double whole = std::trunc(v);
-    const qint64 ms = qint64(std::llround(std::fabs(v - whole) * msPerDay));
-    std::lock_guard lock(localTimeLock());
-    return QDateTime(epoch().addDays(qint64(whole)), QTime(0, 0)).addMSecs(ms);
 }
 
 TDateTime nowTDateTime()

@@ -6,5 +6,4 @@
 // Date-times as the log keeps them: days since 30 December 1899, local time, the fraction
 // being the time of day.
 TDateTime toTDateTime(const QDateTime& dt);
-QDateTime fromTDateTime(TDateTime t);
 TDateTime nowTDateTime();

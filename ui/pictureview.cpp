@@ -1,6 +1,5 @@
 #include "ui/pictureview.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -22,14 +21,6 @@ bool PictureView::setSvg(const QByteArray& svg)
         m_renderer.load(QByteArray());
     update();
     return ok;
-}
-
-bool PictureView::setSvgFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSvgBytes)
-        return setSvg(QByteArray());
-    return setSvg(file.readAll());
 }
 
 QSizeF PictureView::naturalSize() const

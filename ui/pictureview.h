@@ -16,7 +16,6 @@ public:
 
     // False when the data is not a drawable SVG; the view then paints nothing.
     bool setSvg(const QByteArray& svg);
-    bool setSvgFile(const QString& path);
     bool isEmpty() const { return !m_renderer.isValid(); }
     // The picture's own size (the SVG's view box); empty without a picture.
     QSizeF naturalSize() const;
