@@ -4,8 +4,7 @@
 #include "amplifier/tzvcfg.h"
 #include "core/logger.h"
 #include "core/reflect.h"
-
-#include <QDateTime>
+#include "logging/logtime.h"
 
 ZR_REGISTER(tZV, "amplifier")
 {
@@ -42,15 +41,6 @@ int wholeNumber(const QString& reply, const QString& command)
         throw EZVConvertError(QStringLiteral("the reply to %1 is not a whole number: \"%2\"").arg(command, reply).toStdString());
     return n;
 }
-
-// Local time as days since 30 December 1899, as date-time properties hold it.
-TDateTime localNow()
-{
-    static const QDate epoch(1899, 12, 30);
-    const QDateTime now = QDateTime::currentDateTime();
-    return TDateTime(double(epoch.daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0);
-}
-
 } // namespace
 
 void tZV::Work()
@@ -172,7 +162,7 @@ QString tZV::status()
     if (doCmd(QStringLiteral("-p.?"), r))
         LastState->power = r == QLatin1String("1");
 
-    LastState->updated = localNow();
+    LastState->updated = nowTDateTime();
     vyrn().Send(QStringLiteral("STATUS"), LastState.get());
     onStateChange(LastState.get());
 

@@ -2,8 +2,8 @@
 
 #include "core/reflect.h"
 #include "core/xj.h"
+#include "logging/logtime.h"
 
-#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -20,10 +20,7 @@ ZR_REGISTER(twsMessage, "x.ws")
 
 QString twsMessage::timeId()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    static const qint64 epoch = QDate(1899, 12, 30).toJulianDay();
-    const double days = double(now.date().toJulianDay() - epoch) + double(now.time().msecsSinceStartOfDay()) / 86400000.0;
-    return QString::number(days, 'g', 15);
+    return QString::number(nowTDateTime().value, 'g', 15);
 }
 
 void twsMessage::create()
