@@ -4,7 +4,7 @@
 #include "amplifier/tzvcfg.h"
 #include "core/logger.h"
 #include "core/reflect.h"
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 
 ZR_REGISTER(tZV, "amplifier")
 {

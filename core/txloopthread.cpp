@@ -3,6 +3,7 @@
 #include "core/diagnostics.h"
 #include "core/logger.h"
 #include "core/reflect.h"
+#include "core/tdatetime.h"
 #include "core/ttm.h"
 
 #include <QLocale>
@@ -34,14 +35,10 @@ ZR_REGISTER(TXLoopThread, "x.threads")
 }
 
 namespace {
-// Local time as days since 30 December 1899, the date-time the persistence and the inspector
-// expect; an invalid time (no pass yet) is 0.
+// An invalid time (no pass yet) is 0.
 TDateTime toDateTime(const QDateTime& d)
 {
-    if (!d.isValid())
-        return TDateTime(0);
-    static const QDate epoch(1899, 12, 30);
-    return TDateTime(double(epoch.daysTo(d.date())) + d.time().msecsSinceStartOfDay() / 86400000.0);
+    return d.isValid() ? toTDateTime(d) : TDateTime(0);
 }
 } // namespace
 

@@ -2,7 +2,7 @@
 
 #include "core/basefolder.h"
 #include "core/reflect.h"
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 #include "logging/tlogtest.h"
 #include "logging/vyrnmodule.h"
 

@@ -1,7 +1,7 @@
 #include "logging/logconnection.h"
 
 #include "core/reflect.h"
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 
 #include <mutex>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "logging/msgwatch.h"
 
 #include "core/reflect.h"
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 
 
 ZR_REGISTER(TMsgWatch, "vyrn.watch")

@@ -1,8 +1,8 @@
 #include "logging/txcloudlogger.h"
 
 #include "core/reflect.h"
+#include "core/tdatetime.h"
 #include "logging/diagnostics.h"
-#include "logging/logtime.h"
 #include "logging/proto/logwire.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "services/client/twsmessage.h"
 
 #include "core/reflect.h"
+#include "core/tdatetime.h"
 #include "core/xj.h"
-#include "logging/logtime.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -3,7 +3,7 @@
 // their limits, and the class handles of the memory command.
 #include "core/classinfo.h"
 #include "core/strings.h"
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 #include "logging/proto/logwire.h"
 #include "logging/txcloudlogger.h"
 

@@ -1,11 +1,11 @@
-#include "logging/logtime.h"
+#include "core/tdatetime.h"
 
 #include <mutex>
 
 namespace {
 constexpr double msPerDay = 86400000.0;
 // Local-time conversions end in the C library's time-zone code, whose own lock the thread
-// checker cannot see; taking one of ours around them keeps every logging thread provably
+// checker cannot see; taking one of ours around them keeps every thread provably
 // ordered (the critical section is a few microseconds).
 std::mutex& localTimeLock()
 {

@@ -1,9 +1,0 @@
-#pragma once
-#include "core/typeinfo.h"
-
-#include <QDateTime>
-
-// Date-times as the log keeps them: days since 30 December 1899, local time, the fraction
-// being the time of day.
-TDateTime toTDateTime(const QDateTime& dt);
-TDateTime nowTDateTime();
