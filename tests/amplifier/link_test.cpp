@@ -7,6 +7,7 @@
 #include "amplifier/tzvstatus.h"
 #include "core/reflect.h"
 #include "tests/core/threadtesting.h"
+#include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "tests/support/zvsimprocess.h"
 
@@ -80,32 +81,6 @@ struct NewThreads {
         threads.push_back(t);
         names << static_cast<txthread*>(t)->name;
     }
-};
-
-// A loopback port that refuses connections for as long as it lives: bound, never listening.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
 };
 
 TDateTime localNow()

@@ -241,9 +241,11 @@ void switchOn(ZvSimProcess& sim, const Route& route)
     }
 }
 
-TEST(ZvSimSwitches, AnswersErrorsWhenTold)
+// The checks once per route, each time against a fresh simulator with the misbehaviour on and a
+// client connected to it; the simulator must stop cleanly afterwards.
+template<class Checks>
+void onEachRoute(const std::vector<Route>& routes, Checks checks)
 {
-    const std::vector<Route> routes = {{"command line", {"--error"}, {}}, {"control", {}, "error on"}};
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
         ZvSimProcess sim;
@@ -251,25 +253,29 @@ TEST(ZvSimSwitches, AnswersErrorsWhenTold)
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         Client client;
         ASSERT_TRUE(client.connectTo(sim.port()));
+        checks(sim, client);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        EXPECT_TRUE(sim.stop());
+    }
+}
+
+TEST(ZvSimSwitches, AnswersErrorsWhenTold)
+{
+    const std::vector<Route> routes = {{"command line", {"--error"}, {}}, {"control", {}, "error on"}};
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         for (const QByteArray command : {"-p.1", "-v.50", "-i.3", "-v.?", "-i.?", "bogus"})
             EXPECT_EQ(client.exchange(command), "e.1\r") << command.toStdString();
         EXPECT_EQ(sim.state(), "power=0 mute=0 volume=30 input=0");
         ASSERT_TRUE(sim.setError(false));
         EXPECT_EQ(client.exchange("-v.50"), "-v.50\r");
-        EXPECT_TRUE(sim.stop());
-    }
+    });
 }
 
 TEST(ZvSimSwitches, AnswersNonNumbersWhenTold)
 {
     const std::vector<Route> routes = {{"command line", {"--non-numeric"}, {}}, {"control", {}, "nonnumeric on"}};
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.name);
-        ZvSimProcess sim;
-        switchOn(sim, route);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        Client client;
-        ASSERT_TRUE(client.connectTo(sim.port()));
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         EXPECT_EQ(client.exchange("-v.?"), "-v.abc\r");
         EXPECT_EQ(client.exchange("-i.?"), "-i.abc\r");
         EXPECT_EQ(client.exchange("-m.?"), "-m.abc\r");
@@ -280,40 +286,26 @@ TEST(ZvSimSwitches, AnswersNonNumbersWhenTold)
         EXPECT_EQ(sim.state(), "power=0 mute=0 volume=12 input=0");
         ASSERT_TRUE(sim.setNonNumeric(false));
         EXPECT_EQ(client.exchange("-v.?"), "-v.12\r");
-        EXPECT_TRUE(sim.stop());
-    }
+    });
 }
 
 TEST(ZvSimSwitches, StaysSilentWhenToldButStillObeys)
 {
     const std::vector<Route> routes = {{"command line", {"--silent"}, {}}, {"control", {}, "silent on"}};
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.name);
-        ZvSimProcess sim;
-        switchOn(sim, route);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        Client client;
-        ASSERT_TRUE(client.connectTo(sim.port()));
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         client.send("-v.50\r-p.1\r-v.?\r");
         EXPECT_TRUE(client.quietFor(kQuietWindowMs)) << client.unread().toStdString();
         EXPECT_EQ(sim.state(), "power=1 mute=0 volume=50 input=0");
         // Speaking again answers the next command only: nothing held back comes out.
         ASSERT_TRUE(sim.setSilent(false));
         EXPECT_EQ(client.exchange("-m.?"), "-m.0\r");
-        EXPECT_TRUE(sim.stop());
-    }
+    });
 }
 
 TEST(ZvSimSwitches, DelaysRepliesWhenToldAndKeepsTheirOrder)
 {
     const std::vector<Route> routes = {{"command line", {"--delay-ms", "500"}, {}}, {"control", {}, "delay 500"}};
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.name);
-        ZvSimProcess sim;
-        switchOn(sim, route);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        Client client;
-        ASSERT_TRUE(client.connectTo(sim.port()));
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         client.send("-v.?\r");
         EXPECT_TRUE(client.quietFor(kQuietWindowMs)) << client.unread().toStdString();
         // A later command without a delay must not overtake the one still waiting.
@@ -322,20 +314,13 @@ TEST(ZvSimSwitches, DelaysRepliesWhenToldAndKeepsTheirOrder)
         EXPECT_EQ(client.reply(), "-v.30\r");
         EXPECT_EQ(client.reply(), "-v.31\r");
         EXPECT_EQ(client.exchange("-v.?"), "-v.31\r");
-        EXPECT_TRUE(sim.stop());
-    }
+    });
 }
 
 TEST(ZvSimSwitches, DropsTheConnectionAfterSoManyCommands)
 {
     const std::vector<Route> routes = {{"command line", {"--drop-after", "2"}, {}}, {"control", {}, "dropafter 2"}};
-    for (const auto& route : routes) {
-        SCOPED_TRACE(route.name);
-        ZvSimProcess sim;
-        switchOn(sim, route);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        Client client;
-        ASSERT_TRUE(client.connectTo(sim.port()));
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         EXPECT_EQ(client.exchange("-v.?"), "-v.30\r");
         // The second command is carried out and answered, then the line goes dead; what came
         // with it is left unanswered.
@@ -351,8 +336,7 @@ TEST(ZvSimSwitches, DropsTheConnectionAfterSoManyCommands)
         EXPECT_EQ(again.exchange("-m.?"), "-m.0\r");
         EXPECT_EQ(again.exchange("-p.?"), "-p.1\r");
         EXPECT_TRUE(again.closedByPeer());
-        EXPECT_TRUE(sim.stop());
-    }
+    });
 }
 
 TEST_F(ZvSimTest, DropsEveryConnectionOnRequest)

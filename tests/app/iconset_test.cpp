@@ -11,6 +11,8 @@
 #include "services/client/txicons.h"
 #include "tests/app/capturelog.h"
 #include "tests/services/client/fsfixture.h"
+#include "tests/services/client/suitefixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 #include "ui/iconsource.h"
 #include "ui/svgsymbol.h"
@@ -42,31 +44,6 @@ QString assets(const QString& rel)
     return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/../../assets/icons/") + rel;
 }
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString& root)
-{
-    QStringList r;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        r << QDir(root).relativeFilePath(it.next());
-    r.sort();
-    return r;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
-}
-
 // The picture a symbol of the button's size draws from `svg`: the button must look like this.
 QImage drawn(const QByteArray& svg, QSize size)
 {
@@ -93,10 +70,7 @@ protected:
     {
         if (FsFixtureProcess::toolsDir().isEmpty())
             return;
-        s_dir = std::make_unique<QTemporaryDir>();
-        s_fixture = std::make_unique<FsFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("files")), s_dir->filePath(QStringLiteral("ca"))))
-            << s_fixture->errorString().toStdString();
+        startSuiteFixture(s_dir, s_fixture);
     }
     static void TearDownTestSuite()
     {

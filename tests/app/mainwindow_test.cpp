@@ -10,6 +10,7 @@
 #include "core/reflect.h"
 #include "core/xj.h"
 #include "logging/notice.h"
+#include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "tests/support/zvsimprocess.h"
 #include "ui/pictureview.h"
@@ -78,33 +79,6 @@ void click(QWidget* w, QPoint at = QPoint(-1, -1))
     press(w, Qt::LeftButton, at);
     release(w, Qt::LeftButton, at);
 }
-
-// A loopback port that refuses connections for as long as the object lives: bound, never
-// listening.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            m_port = ntohs(a.sin_port);
-    }
-    ~RefusingPort()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    quint16 m_port = 0;
-};
 
 class PanelTest : public ::testing::Test {
 protected:

@@ -1,36 +1,13 @@
 #include "core/logger.h"
 #include "core/notify.h"
 #include "core/reflect.h"
+#include "tests/support/recordinglog.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 namespace {
-
-// Records the error lines the notifier reports.
-class ErrorCapture : public TLogger, public TLogProvider {
-public:
-    ErrorCapture() { setLogProvider(this); }
-    ~ErrorCapture() override { setLogProvider(nullptr); }
-    QStringList errors;
-
-    TLogger& loggerFor(const TObject&) override { return *this; }
-    TLogger& loggerFor(const QString&) override { return *this; }
-    bool getenabled() override { return true; }
-    void Send(const QVariant&, TLevel) override {}
-    void Send(const QString&, const QVariant&, TLevel) override {}
-    void Send(const QVariant&, const TObject*, TLevel) override {}
-    void Send(const QString&, const QStringList&) override {}
-    void SendBig(const QVariant&, const TObject*) override {}
-    void error(const QVariant& v, TLevel) override { errors << v.toString(); }
-    void error(const QVariant& v, const TObject*, TLevel) override { errors << v.toString(); }
-    void error(const QString& n, const QVariant& v, TLevel) override { errors << n + QStringLiteral(" = ") + v.toString(); }
-    void warn(const QVariant&, TLevel) override {}
-    void warn(const QVariant&, const TObject*, TLevel) override {}
-    void warn(const QString&, const QVariant&, TLevel) override {}
-    void info(const QVariant&) override {}
-};
 
 class Listener : public TObject {
 public:
@@ -95,7 +72,7 @@ TEST(Notify, SenderIsOwnerUnlessGiven)
 
 TEST(Notify, FailingHandlerIsLoggedAndTheRestRun)
 {
-    ErrorCapture capture;
+    InstalledLog capture;
     QStringList journal;
     txNotify n;
     Listener a, b, c;
@@ -108,8 +85,9 @@ TEST(Notify, FailingHandlerIsLoggedAndTheRestRun)
     b.fail = true;
     n.Notify(&a);
     EXPECT_EQ(journal.size(), 3);
-    ASSERT_EQ(capture.errors.size(), 1);
-    EXPECT_EQ(capture.errors[0], QStringLiteral("txnotify.notify = handler failed"));
+    const QStringList errors = capture.errors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0], QStringLiteral("txnotify.notify = handler failed"));
 }
 
 TEST(Notify, HandlersChangingTheListDuringNotify)

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/tthread.h"
 #include "core/ttm.h"
+#include "tests/support/recordinglog.h"
 
 #include <QDir>
 #include <QString>
@@ -31,22 +32,18 @@ struct LogLine {
     TLevel level = xNormal;
 };
 
-class CaptureLog final : public TLogProvider {
+class CaptureLog final : public RecordingLog {
 public:
-    TLogger& loggerFor(const TObject& o) override { return loggerFor(o.ClassName()); }
-    TLogger& loggerFor(const QString& className) override
-    {
-        std::lock_guard l(m_lock);
-        auto& p = m_loggers[className];
-        if (!p)
-            p = std::make_unique<Logger>(this, className);
-        return *p;
-    }
-
     std::vector<LogLine> lines() const
     {
-        std::lock_guard l(m_lock);
-        return m_lines;
+        std::vector<LogLine> r;
+        for (const LogCall& c : calls()) {
+            // Calls without a level of their own count as normal lines here, info aside.
+            const bool levelless = c.strings || c.call == QStringLiteral("SendBig");
+            r.push_back({c.logger, c.call == QStringLiteral("SendBig") ? QStringLiteral("Send") : c.call, c.name,
+                         c.strings ? c.value.toStringList().join(u'\n') : c.value.toString(), levelless ? xNormal : c.level});
+        }
+        return r;
     }
     // Lines whose value or name equals `text`.
     std::vector<LogLine> find(const QString& text) const
@@ -57,38 +54,6 @@ public:
                 r.push_back(line);
         return r;
     }
-
-private:
-    class Logger final : public TLogger {
-    public:
-        Logger(CaptureLog* owner, QString className) : m_owner(owner), m_class(std::move(className)) {}
-        bool getenabled() override { return true; }
-        void Send(const QVariant& v, TLevel l) override { add("Send", {}, v, l); }
-        void Send(const QString& n, const QVariant& v, TLevel l) override { add("Send", n, v, l); }
-        void Send(const QVariant& v, const TObject*, TLevel l) override { add("Send", {}, v, l); }
-        void Send(const QString& n, const QStringList& s) override { add("Send", n, s.join(u'\n'), xNormal); }
-        void SendBig(const QVariant& v, const TObject*) override { add("Send", {}, v, xNormal); }
-        void error(const QVariant& v, TLevel l) override { add("error", {}, v, l); }
-        void error(const QVariant& v, const TObject*, TLevel l) override { add("error", {}, v, l); }
-        void error(const QString& n, const QVariant& v, TLevel l) override { add("error", n, v, l); }
-        void warn(const QVariant& v, TLevel l) override { add("warn", {}, v, l); }
-        void warn(const QVariant& v, const TObject*, TLevel l) override { add("warn", {}, v, l); }
-        void warn(const QString& n, const QVariant& v, TLevel l) override { add("warn", n, v, l); }
-        void info(const QVariant& v) override { add("info", {}, v, xinfo); }
-
-    private:
-        void add(const char* kind, const QString& name, const QVariant& v, TLevel l)
-        {
-            std::lock_guard lock(m_owner->m_lock);
-            m_owner->m_lines.push_back({m_class, QString::fromLatin1(kind), name, v.toString(), l});
-        }
-        CaptureLog* m_owner;
-        QString m_class;
-    };
-
-    mutable std::recursive_mutex m_lock;
-    std::map<QString, std::unique_ptr<Logger>> m_loggers;
-    std::vector<LogLine> m_lines;
 };
 
 // Polls `done` every few milliseconds for at most `ms`, running the Synchronize calls that

@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "core/xpersistence.h"
 #include "core/xreader.h"
+#include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
 #include <QBuffer>
@@ -332,42 +333,6 @@ QStringList names(const QList<tRdItem*>& items)
     return r;
 }
 
-// Collects error records, so a test can see what a failed load logged.
-class CapturingLogger final : public TLogger {
-public:
-    std::mutex lock;
-    QStringList errors;
-    bool getenabled() override { return true; }
-    void Send(const QVariant&, TLevel) override {}
-    void Send(const QString&, const QVariant&, TLevel) override {}
-    void Send(const QVariant&, const TObject*, TLevel) override {}
-    void Send(const QString&, const QStringList&) override {}
-    void SendBig(const QVariant&, const TObject*) override {}
-    void error(const QVariant& v, TLevel) override { add(v.toString()); }
-    void error(const QVariant& v, const TObject*, TLevel) override { add(v.toString()); }
-    void error(const QString& name, const QVariant& v, TLevel) override { add(name + QStringLiteral(": ") + v.toString()); }
-    void warn(const QVariant&, TLevel) override {}
-    void warn(const QVariant&, const TObject*, TLevel) override {}
-    void warn(const QString&, const QVariant&, TLevel) override {}
-    void info(const QVariant&) override {}
-
-private:
-    void add(const QString& s)
-    {
-        std::lock_guard g(lock);
-        errors << s;
-    }
-};
-
-class CapturingProvider final : public TLogProvider {
-public:
-    CapturingLogger logger;
-    CapturingProvider() { setLogProvider(this); }
-    ~CapturingProvider() override { setLogProvider(nullptr); }
-    TLogger& loggerFor(const TObject&) override { return logger; }
-    TLogger& loggerFor(const QString&) override { return logger; }
-};
-
 } // namespace
 
 // ---- conversions --------------------------------------------------------------------------
@@ -535,15 +500,16 @@ TEST(XReader, MalformedDocumentsRaiseAndAreLogged)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CapturingProvider provider;
+        InstalledLog provider;
         tRdSettings o;
         const Load r = load(&o, QString::fromStdString(row.json));
         EXPECT_EQ(r.error, QString::fromUtf8(row.message));
         EXPECT_EQ(o.port, row.port);
         EXPECT_EQ(o.Gain, 0.0);
-        ASSERT_FALSE(provider.logger.errors.isEmpty());
-        EXPECT_TRUE(provider.logger.errors.last().startsWith(QStringLiteral("ZQLoadSettingsFromStream: ") + QString::fromUtf8(row.message)))
-            << provider.logger.errors.last().toStdString();
+        const QStringList errors = provider.errors(QStringLiteral(": "));
+        ASSERT_FALSE(errors.isEmpty());
+        EXPECT_TRUE(errors.last().startsWith(QStringLiteral("ZQLoadSettingsFromStream: ") + QString::fromUtf8(row.message)))
+            << errors.last().toStdString();
     }
 }
 

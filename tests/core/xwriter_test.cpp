@@ -4,6 +4,7 @@
 #include "core/strings.h"
 #include "core/xpersistence.h"
 #include "core/xwriter.h"
+#include "tests/support/recordinglog.h"
 
 #include "tests/support/testhome.h"
 
@@ -491,62 +492,6 @@ void expectGolden(const QString& name, const QByteArray& actual)
                   << "\nwritten:  " << show(actual) << "\n           " << std::string(std::size_t(at), ' ') << "^";
 }
 
-// Records what reaches the loggers, to look at lines that go to the log (not the check log).
-class CapturingLogger final : public TLogger {
-public:
-    struct Line {
-        QString cls, name;
-        QVariant value;
-        bool isError = false;
-    };
-    QString cls;
-    std::vector<Line>* lines = nullptr;
-    std::mutex* lock = nullptr;
-
-    void add(const QString& name, const QVariant& v, bool err)
-    {
-        std::lock_guard g(*lock);
-        lines->push_back({cls, name, v, err});
-    }
-    bool getenabled() override { return true; }
-    void Send(const QVariant& v, TLevel) override { add({}, v, false); }
-    void Send(const QString& n, const QVariant& v, TLevel) override { add(n, v, false); }
-    void Send(const QVariant& v, const TObject*, TLevel) override { add({}, v, false); }
-    void Send(const QString& n, const QStringList& s) override { add(n, s, false); }
-    void SendBig(const QVariant& v, const TObject*) override { add({}, v, false); }
-    void error(const QVariant& v, TLevel) override { add({}, v, true); }
-    void error(const QVariant& v, const TObject*, TLevel) override { add({}, v, true); }
-    void error(const QString& n, const QVariant& v, TLevel) override { add(n, v, true); }
-    void warn(const QVariant& v, TLevel) override { add({}, v, false); }
-    void warn(const QVariant& v, const TObject*, TLevel) override { add({}, v, false); }
-    void warn(const QString& n, const QVariant& v, TLevel) override { add(n, v, false); }
-    void info(const QVariant& v) override { add({}, v, false); }
-};
-
-class CapturingProvider final : public TLogProvider {
-public:
-    CapturingProvider() { setLogProvider(this); }
-    ~CapturingProvider() override { setLogProvider(nullptr); }
-    TLogger& loggerFor(const TObject& o) override { return loggerFor(o.ClassName()); }
-    TLogger& loggerFor(const QString& cls) override
-    {
-        std::lock_guard g(m_lock);
-        auto& l = m_loggers[cls];
-        if (!l) {
-            l = std::make_unique<CapturingLogger>();
-            l->cls = cls;
-            l->lines = &lines;
-            l->lock = &m_lineLock;
-        }
-        return *l;
-    }
-    std::vector<CapturingLogger::Line> lines;
-
-private:
-    std::mutex m_lock, m_lineLock;
-    std::map<QString, std::unique_ptr<CapturingLogger>> m_loggers;
-};
-
 } // namespace
 
 // ---- Tests ------------------------------------------------------------------------------------
@@ -800,7 +745,7 @@ TEST(XWriter, CheckLog)
 
 TEST(XWriter, PrefixListGoesToTheLog)
 {
-    CapturingProvider logs;
+    InstalledLog logs;
     std::unique_ptr<tWMonitor> o(newObject<tWMonitor>());
     SaveOptions opt;
     opt.mode = 2;
@@ -808,8 +753,8 @@ TEST(XWriter, PrefixListGoesToTheLog)
     EXPECT_EQ(show(save(o.get(), opt).json), R"({"other":2,"xMonitorLevel":1})");
 
     std::vector<std::pair<QString, QVariant>> seen;
-    for (const auto& l : logs.lines)
-        if (l.cls == QLatin1String("XWriter"))
+    for (const LogCall& l : logs.calls())
+        if (l.logger == QLatin1String("XWriter"))
             seen.emplace_back(l.name, l.value);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, QStringLiteral("Wildincs"));

@@ -12,6 +12,8 @@
 #include "services/client/txfsinfo.h"
 #include "tests/core/facadelog.h"
 #include "tests/services/client/fsfixture.h"
+#include "tests/services/client/suitefixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
 #include <QDirIterator>
@@ -27,44 +29,10 @@
 #include <memory>
 
 namespace {
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 bool setUtcWriteTime(const QString& path, const QDateTime& utc)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) && f.setFileTime(utc, QFileDevice::FileModificationTime);
-}
-
-// Every file below a folder, relative to it.
-QStringList filesBelow(const QString& root)
-{
-    QStringList r;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        r << QDir(root).relativeFilePath(it.next());
-    r.sort();
-    return r;
-}
-
-// A port nobody listens on.
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
 }
 
 // Sets TZ for the process for its lifetime.
@@ -97,10 +65,7 @@ class FsClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<QTemporaryDir>();
-        s_fixture = std::make_unique<FsFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("files")), s_dir->filePath(QStringLiteral("ca"))))
-            << s_fixture->errorString().toStdString();
+        startSuiteFixture(s_dir, s_fixture);
     }
     static void TearDownTestSuite()
     {

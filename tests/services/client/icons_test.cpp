@@ -12,6 +12,8 @@
 #include "services/client/txinfo.h"
 #include "tests/core/facadelog.h"
 #include "tests/services/client/fsfixture.h"
+#include "tests/services/client/suitefixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
 #include <QDirIterator>
@@ -27,38 +29,6 @@
 #include <memory>
 
 namespace {
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList filesBelow(const QString& root)
-{
-    QStringList r;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        r << QDir(root).relativeFilePath(it.next());
-    r.sort();
-    return r;
-}
-
-quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
-}
-
 // The project's icon store, which the fixture serves by default.
 QString storeFile(const QString& rel)
 {
@@ -95,11 +65,8 @@ class IconsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<QTemporaryDir>();
         // The project's icon store, and a store of test sets with the odd cases.
-        s_store = std::make_unique<FsFixtureProcess>();
-        ASSERT_TRUE(s_store->start(s_dir->filePath(QStringLiteral("files")), s_dir->filePath(QStringLiteral("ca"))))
-            << s_store->errorString().toStdString();
+        ASSERT_NO_FATAL_FAILURE(startSuiteFixture(s_dir, s_store));
         const QString t = s_dir->filePath(QStringLiteral("icons/T"));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/a.png"), readFile(storeFile(QStringLiteral("IOT/zelvo.png")))));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/b.svg"), svg("<rect width=\"16\" height=\"16\" fill=\"#123456\"/>")));
