@@ -1,4 +1,8 @@
-#include "tools/webfixture/testcerts.h"
+#include "tools/common/testcerts.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -118,4 +122,19 @@ bool makeTestCerts(TestCerts* out, QString* error)
     out->serverCertPem = pemOf(server.get());
     out->serverKeyPem = pemOf(serverKey.get());
     return true;
+}
+
+QSslConfiguration serverTls(const TestCerts& certs)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
+}
+
+bool writePem(const QString& path, const QByteArray& pem)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pem) == pem.size();
 }

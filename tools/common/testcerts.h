@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QSslConfiguration>
 #include <QString>
 
 // A CA and a server certificate it signed, made fresh at start: nothing secret is kept in the
@@ -14,3 +15,9 @@ struct TestCerts {
 
 // False with the reason in `error` when OpenSSL fails.
 bool makeTestCerts(TestCerts* out, QString* error);
+
+// What a peer's TLS servers present: the server certificate and key. Clients are not asked for one.
+QSslConfiguration serverTls(const TestCerts& certs);
+
+// Writes a PEM file whole, replacing what was there; false when it cannot.
+bool writePem(const QString& path, const QByteArray& pem);

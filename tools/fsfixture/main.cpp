@@ -13,30 +13,16 @@
 //   requests   "REQUESTS <n>", then n lines "REQ <method> <status> <body bytes> <target>"
 //   clear      forgets the recorded requests
 //   exit       "BYE", then the program ends
+#include "tools/common/controlchannel.h"
+#include "tools/common/peerio.h"
+#include "tools/common/testcerts.h"
 #include "tools/fsfixture/fsserver.h"
 #include "tools/fsfixture/fsstore.h"
-#include "tools/webfixture/testcerts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QTemporaryDir>
-
-#include <cstdio>
-#include <unistd.h>
-
-namespace {
-void say(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,7 +34,7 @@ int main(int argc, char** argv)
     const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("The icon store."), QStringLiteral("folder"),
                                          QStringLiteral(ZELVO_ICON_STORE));
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."), QStringLiteral("folder"));
-    const QCommandLineOption quitOnEof(QStringLiteral("quit-on-eof"), QStringLiteral("End when stdin ends."));
+    const QCommandLineOption quitOnEof = quitOnEofOption();
     parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof});
     parser.process(app);
 
@@ -80,20 +66,13 @@ int main(int argc, char** argv)
         return 1;
     }
     const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
-    QFile ca(caPath);
-    if (!ca.open(QIODevice::WriteOnly | QIODevice::Truncate) || ca.write(certs.caPem) != certs.caPem.size()) {
+    if (!writePem(caPath, certs.caPem)) {
         say("ERROR cannot write " + caPath.toUtf8());
         return 1;
     }
-    ca.close();
-
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
 
     FsStore store(QDir(root).absolutePath(), icons);
-    FsServer server(tls, store, icons);
+    FsServer server(serverTls(certs), store, icons);
     if (!server.listen(&error)) {
         say("ERROR " + error.toUtf8());
         return 1;
@@ -108,41 +87,23 @@ int main(int argc, char** argv)
     say("ICONROOT " + store.iconsServerRoot().toUtf8());
     say("READY");
 
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    const bool endOnEof = parser.isSet(quitOnEof);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char chunk[4096];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            input.setEnabled(false);
-            if (endOnEof)
-                app.quit();
-            return;
+    const ControlChannel channel(parser.isSet(quitOnEof), [&](const QByteArray& line) {
+        if (line == "exit") {
+            say("BYE");
+            app.quit();
+            return false;
         }
-        pending.append(chunk, n);
-        qsizetype nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(nl).trimmed();
-            pending.remove(0, nl + 1);
-            if (line.isEmpty())
-                continue;
-            if (line == "exit") {
-                say("BYE");
-                app.quit();
-                return;
-            }
-            if (line == "clear") {
-                server.clear();
-                say("OK clear");
-            } else if (line == "requests") {
-                say("REQUESTS " + QByteArray::number(server.requests().size()));
-                for (const FsRequest& r : server.requests())
-                    say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) + ' ' + r.target);
-            } else {
-                say("ERROR unknown command: " + line);
-            }
+        if (line == "clear") {
+            server.clear();
+            say("OK clear");
+        } else if (line == "requests") {
+            say("REQUESTS " + QByteArray::number(server.requests().size()));
+            for (const FsRequest& r : server.requests())
+                say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) + ' ' + r.target);
+        } else {
+            say("ERROR unknown command: " + line);
         }
+        return true;
     });
     return app.exec();
 }

@@ -29,6 +29,8 @@
 //   raw <hex|-> ...           frames after the routing id as given ("-": an empty frame)
 //   exit                      -> "BYE", then the program ends
 // At the end of stdin the peer keeps serving, unless --quit-on-eof is given.
+#include "tools/common/controlinput.h"
+#include "tools/common/peerio.h"
 #include "tools/logpeer/logpeerserver.h"
 
 #include <QByteArrayList>
@@ -38,7 +40,6 @@
 #include <zmq.hpp>
 
 #include <chrono>
-#include <cstdio>
 #include <unistd.h>
 
 #if defined(__SANITIZE_THREAD__)
@@ -50,13 +51,6 @@ extern "C" const char* __tsan_default_suppressions()
 #endif
 
 namespace {
-
-void say(const QByteArray& line, FILE* to = stdout)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), to);
-    std::fputc('\n', to);
-    std::fflush(to);
-}
 
 class Control {
 public:
@@ -164,12 +158,6 @@ private:
     bool m_exit = false;
 };
 
-int fail(const QString& message)
-{
-    std::fprintf(stderr, "logpeer: %s\n", qPrintable(message));
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -188,37 +176,33 @@ int main(int argc, char** argv)
         "  autoid on|off | allgood | info | watches | memory [handle ...] | text <command> |\n"
         "  command <code> [hex] | raw <hex|-> ... | exit"));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port; 0 takes a free one."),
-                                        QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Loopback address to listen on."),
-                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port = portOption();
+    const QCommandLineOption bind = bindOption();
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Print every record as one line for a person."));
     const QCommandLineOption machineOption(QStringLiteral("machine"),
                                            QStringLiteral("Print every record as one line for a program."));
     const QCommandLineOption autoIdOption(QStringLiteral("auto-identity"),
                                           QStringLiteral("Send every new client an identity \"client-<n>\"."));
-    const QCommandLineOption quitOnEofOption(QStringLiteral("quit-on-eof"),
-                                             QStringLiteral("End when stdin ends (tests: the peer dies with its test)."));
-    parser.addOptions({portOption, bindOption, verboseOption, machineOption, autoIdOption, quitOnEofOption});
+    const QCommandLineOption quitOnEof = quitOnEofOption();
+    parser.addOptions({port, bind, verboseOption, machineOption, autoIdOption, quitOnEof});
     parser.process(app);
 
-    bool ok = false;
-    const uint port = parser.value(portOption).toUInt(&ok);
-    if (!ok || port > 65535)
+    const auto portNumber = parseInt(parser.value(port), 0, 65535);
+    if (!portNumber)
         return fail(QStringLiteral("--port needs 0..65535"));
 
     LogPeerServer server;
-    if (!server.bind(parser.value(bindOption), quint16(port)))
+    if (!server.bind(parser.value(bind), quint16(*portNumber)))
         return fail(server.errorString());
     server.setAutoIdentity(parser.isSet(autoIdOption));
     say("PORT " + QByteArray::number(server.port()));
 
     const bool machine = parser.isSet(machineOption);
     const bool verbose = parser.isSet(verboseOption);
-    const bool quitOnEof = parser.isSet(quitOnEofOption);
+    const bool endOnEof = parser.isSet(quitOnEof);
     Control control(server);
-    QByteArray input;
+    ControlInput input;
     bool stdinOpen = true;
 
     while (!control.exitAsked()) {
@@ -241,21 +225,17 @@ int main(int argc, char** argv)
             }
         }
         if (stdinOpen && (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
-            char chunk[4096];
-            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n <= 0) {
+            if (!input.readFrom(STDIN_FILENO)) {
                 stdinOpen = false;
-                if (quitOnEof)
+                if (endOnEof)
                     break;
                 continue;
             }
-            input.append(chunk, n);
-            qsizetype end;
-            while (!control.exitAsked() && (end = input.indexOf('\n')) >= 0) {
-                const QByteArray line = input.left(end).trimmed();
-                input.remove(0, end + 1);
-                if (!line.isEmpty())
-                    say(control.execute(line));
+            while (!control.exitAsked()) {
+                const auto line = input.takeLine();
+                if (!line)
+                    break;
+                say(control.execute(*line));
             }
         }
     }

@@ -23,40 +23,22 @@
 //   wsdrop                            closes every open WebSocket connection
 //   exit                              "BYE", then the program ends
 // A path not in the table answers 404; a path known for other methods only, 405.
+#include "tools/common/controlchannel.h"
+#include "tools/common/peerio.h"
+#include "tools/common/testcerts.h"
 #include "tools/webfixture/httpfixture.h"
-#include "tools/webfixture/testcerts.h"
 #include "tools/webfixture/wspeer.h"
 
 #include <QByteArrayList>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QUrl>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
-void say(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
 class Control {
 public:
     Control(HttpFixture& http, WsPeer& ws) : m_http(http), m_ws(ws) {}
@@ -154,7 +136,7 @@ int main(int argc, char** argv)
     parser.addHelpOption();
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem and other-ca.pem."),
                                        QStringLiteral("folder"));
-    const QCommandLineOption quitOnEof(QStringLiteral("quit-on-eof"), QStringLiteral("End when stdin ends."));
+    const QCommandLineOption quitOnEof = quitOnEofOption();
     parser.addOption(dirOption);
     parser.addOption(quitOnEof);
     parser.process(app);
@@ -172,16 +154,12 @@ int main(int argc, char** argv)
     }
     const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
     const QString otherPath = QDir(dir).filePath(QStringLiteral("other-ca.pem"));
-    if (!writeFile(caPath, certs.caPem) || !writeFile(otherPath, certs.otherCaPem)) {
+    if (!writePem(caPath, certs.caPem) || !writePem(otherPath, certs.otherCaPem)) {
         say("ERROR cannot write the CA files into " + dir.toUtf8());
         return 1;
     }
 
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(certs.serverCertPem, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(certs.serverKeyPem, QSsl::Ec, QSsl::Pem));
-    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-
+    const QSslConfiguration tls = serverTls(certs);
     HttpFixture http(tls);
     WsPeer ws(tls);
     if (!http.listen(&error) || !ws.listen(&error)) {
@@ -198,33 +176,15 @@ int main(int argc, char** argv)
     say("READY");
 
     Control control(http, ws);
-    QByteArray pending;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    const bool endOnEof = parser.isSet(quitOnEof);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char chunk[65536];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            input.setEnabled(false);
-            if (endOnEof)
-                app.quit();
-            return;
+    const ControlChannel channel(parser.isSet(quitOnEof), [&](const QByteArray& line) {
+        const QByteArrayList answer = control.execute(line);
+        for (const QByteArray& a : answer)
+            say(a);
+        if (answer.value(0) == "BYE") {
+            app.quit();
+            return false;
         }
-        pending.append(chunk, n);
-        qsizetype nl;
-        while ((nl = pending.indexOf('\n')) >= 0) {
-            const QByteArray line = pending.left(nl).trimmed();
-            pending.remove(0, nl + 1);
-            if (line.isEmpty())
-                continue;
-            const QByteArrayList answer = control.execute(line);
-            for (const QByteArray& a : answer)
-                say(a);
-            if (answer.value(0) == "BYE") {
-                app.quit();
-                return;
-            }
-        }
+        return true;
     });
     return app.exec();
 }

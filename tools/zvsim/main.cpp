@@ -22,36 +22,20 @@
 //   quit                                            -> "BYE", then the program ends
 // Anything else answers "ERROR <reason>". Blank lines are ignored. At the end of stdin the
 // simulator keeps serving (so it can run in the background), unless --quit-on-eof is given.
+#include "tools/common/controlchannel.h"
+#include "tools/common/peerio.h"
 #include "tools/zvsim/zvsimserver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kMaxDelayMs = 600000;
 constexpr int kMaxReply = 256;
-
-void say(const QByteArray& line)
-{
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-std::optional<int> parseInt(const QString& text, int min, int max)
-{
-    bool ok = false;
-    const int n = text.toInt(&ok);
-    if (!ok || n < min || n > max)
-        return std::nullopt;
-    return n;
-}
 
 std::optional<bool> parseSwitch(const QByteArray& text)
 {
@@ -64,32 +48,8 @@ std::optional<bool> parseSwitch(const QByteArray& text)
 
 class Control {
 public:
-    Control(ZvSimServer& server, bool quitOnEof) : m_server(server), m_quitOnEof(quitOnEof) {}
+    explicit Control(ZvSimServer& server) : m_server(server) {}
 
-    void readStdin()
-    {
-        char chunk[4096];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            // End of input (or a broken one): stop watching it, and end only when asked to.
-            m_notifier->setEnabled(false);
-            if (m_quitOnEof)
-                QCoreApplication::exit(0);
-            return;
-        }
-        m_buffer.append(chunk, n);
-        qsizetype end;
-        while ((end = m_buffer.indexOf('\n')) >= 0) {
-            const QByteArray line = m_buffer.left(end).trimmed();
-            m_buffer.remove(0, end + 1);
-            if (!line.isEmpty())
-                execute(line);
-        }
-    }
-
-    void watch(QSocketNotifier* notifier) { m_notifier = notifier; }
-
-private:
     void execute(const QByteArray& line)
     {
         // Taken before the line is split: the text is sent as it stands, blanks and all.
@@ -153,17 +113,9 @@ private:
         }
     }
 
+private:
     ZvSimServer& m_server;
-    bool m_quitOnEof;
-    QSocketNotifier* m_notifier = nullptr;
-    QByteArray m_buffer;
 };
-
-int fail(const QString& message)
-{
-    std::fprintf(stderr, "zvsim: %s\n", qPrintable(message));
-    return 2;
-}
 
 } // namespace
 
@@ -188,10 +140,8 @@ int main(int argc, char** argv)
         "  dropafter <n> | drop | reply <text> | state | recorded | quit\n"
         "  reply <text> answers the next command with exactly <text> (queued, one per command)."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port; 0 takes a free one."),
-                                        QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Loopback address to listen on."),
-                                        QStringLiteral("address"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portSwitch = portOption();
+    const QCommandLineOption bindSwitch = bindOption();
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Print every command and reply on stderr."));
     const QCommandLineOption recordOption(QStringLiteral("record"),
@@ -216,19 +166,18 @@ int main(int argc, char** argv)
                                           QStringLiteral("n"), QStringLiteral("30"));
     const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
                                          QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption quitOnEofOption(QStringLiteral("quit-on-eof"),
-                                             QStringLiteral("End when stdin ends (for tests: no orphans)."));
-    parser.addOptions({portOption, bindOption, verboseOption, recordOption, delayOption, errorOption,
+    const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
+    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption,
                        nonNumericOption, silentOption, dropAfterOption, powerOption, muteOption, volumeOption,
-                       inputOption, quitOnEofOption});
+                       inputOption, quitOnEofSwitch});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
 
-    const auto port = parseInt(parser.value(portOption), 0, 65535);
+    const auto port = parseInt(parser.value(portSwitch), 0, 65535);
     if (!port)
         return fail(QStringLiteral("--port must be 0..65535"));
-    const QHostAddress bind(parser.value(bindOption));
+    const QHostAddress bind(parser.value(bindSwitch));
     if (bind.isNull() || !bind.isLoopback())
         return fail(QStringLiteral("--bind must be a loopback address (127.0.0.0/8 or ::1)"));
 
@@ -270,10 +219,11 @@ int main(int argc, char** argv)
     if (parser.isSet(verboseOption))
         std::fprintf(stderr, "zvsim: listening on %s:%u\n", qPrintable(bind.toString()), unsigned(server.port()));
 
-    Control control(server, parser.isSet(quitOnEofOption));
-    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-    control.watch(&notifier);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&control] { control.readStdin(); });
+    Control control(server);
+    const ControlChannel channel(parser.isSet(quitOnEofSwitch), [&control](const QByteArray& line) {
+        control.execute(line);
+        return true;
+    });
 
     const int rc = app.exec();
     server.close();
