@@ -2,14 +2,8 @@
 
 #include "core/reflect.h"
 #include "core/xj.h"
-#include "core/xjsonwriter.h"
 #include "services/client/tbsfile.h"
 #include "services/client/tbsfilelist.h"
-#include "services/client/txdataconnection.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QUrl>
 
 #include <memory>
 
@@ -82,7 +76,7 @@ const ServiceContract& iFSContract()
     return c;
 }
 
-iFSProxy::iFSProxy(txDataConnection* connection) : ServiceProxy(connection, iFSContract()), m_conn(connection) {}
+iFSProxy::iFSProxy(txDataConnection* connection) : ServiceProxy(connection, iFSContract()) {}
 
 template<class T>
 T* iFSProxy::object(const QString& operation, const QList<TValue>& args) const
@@ -137,13 +131,7 @@ bool iFSProxy::Uploadfile(const QByteArray& astream, const QString& afile) const
     const ServiceReply r = callStream(QStringLiteral("Uploadfile"), {TValue(), afile}, astream);
     if (!r.ok)
         throw EServiceCall(r);
-    if (!r.value.isBool()) {
-        ServiceReply bad = r;
-        bad.ok = false;
-        bad.error = QStringLiteral("Uploadfile answered a value that is not boolean");
-        throw EServiceCall(bad);
-    }
-    return r.value.toBool();
+    return r.value.toBool(); // the call has checked that it is one
 }
 
 TBsFilePath* iFSProxy::UploadfileAUtoName(const QByteArray& astream, const QString& aExt) const
@@ -176,85 +164,5 @@ QString iFSProxy::DownloadFileText(const QString& apath) const
 
 ServiceReply iFSProxy::callStream(const QString& operation, const QList<TValue>& args, const QByteArray& body) const
 {
-    ServiceReply reply;
-    const ServiceOperation* o = contract().operation(operation);
-    if (!o) {
-        reply.error = QStringLiteral("iFS has no operation %1").arg(operation);
-        return reply;
-    }
-    if (!m_conn || m_conn->baseAddress().isEmpty()) {
-        reply.error = QStringLiteral("No service address for %1").arg(operation);
-        return reply;
-    }
-    if (args.size() != qsizetype(o->params.size())) {
-        reply.error = QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(o->params.size()).arg(args.size());
-        return reply;
-    }
-    bool hasStream = false;
-    for (const ServiceParam& p : o->params)
-        hasStream = hasStream || isStream(p);
-
-    HttpRequest request;
-    request.method = "POST";
-    request.maxBodyBytes = maxStreamBytes;
-    QByteArray query;
-    QByteArray json;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const ServiceParam& p = o->params[size_t(i)];
-        if (isStream(p))
-            continue;
-        QByteArray value;
-        switch (p.type) {
-        case WireType::Boolean: value = args[i].toBool() ? "true" : "false"; break;
-        case WireType::Integer:
-        case WireType::Int64: value = QByteArray::number(args[i].toInt64()); break;
-        case WireType::Text: value = hasStream ? args[i].toString().toUtf8() : '"' + XJSONWriter::EscapeString(args[i].toString()) + '"'; break;
-        default:
-            reply.error = QStringLiteral("Argument %1 cannot go with a stream").arg(p.name);
-            return reply;
-        }
-        if (hasStream)
-            query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(value));
-        else
-            json += (json.isEmpty() ? "{" : ",") + ('"' + XJSONWriter::EscapeString(p.name) + "\":") + value;
-    }
-    if (hasStream) {
-        request.body = body;
-        request.headers.append(HttpHeader("Content-Type", "application/octet-stream"));
-    } else {
-        request.body = json.isEmpty() ? QByteArray("{}") : json + '}';
-        request.headers.append(HttpHeader("Content-Type", "application/json; charset=utf-8"));
-    }
-    request.url = m_conn->baseAddress() + contract().route(*o) + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
-
-    const HttpResponse response = m_conn->Execute(request);
-    reply.status = response.received ? response.status : 0;
-    if (!response.ok()) {
-        reply.error = response.error;
-        return reply;
-    }
-    if (response.status < 200 || response.status >= 300) {
-        reply.error = m_conn->Error;
-        const QJsonObject e = QJsonDocument::fromJson(response.body).object().value(QLatin1String("error")).toObject();
-        reply.serviceCode = e.value(QLatin1String("code")).toVariant().toString();
-        reply.serviceMessage = e.value(QLatin1String("message")).toString();
-        return reply;
-    }
-    if (response.status == 204) {
-        reply.noObject = true;
-        reply.ok = o->result == WireType::Object || o->result == WireType::None;
-        return reply;
-    }
-    if (isStreamResult(*o) || o->result == WireType::Object) {
-        reply.body = response.body;
-    } else if (o->result != WireType::None) {
-        const QJsonObject v = QJsonDocument::fromJson(response.body).object();
-        if (!v.contains(QLatin1String("value"))) {
-            reply.error = QStringLiteral("%1 answered without {\"value\":...}").arg(operation);
-            return reply;
-        }
-        reply.value = v.value(QLatin1String("value"));
-    }
-    reply.ok = true;
-    return reply;
+    return call(operation, args, RawBody{StreamClassName, body, maxStreamBytes});
 }

@@ -54,11 +54,11 @@ public:
     QByteArray DownloadFile(const QString& apath) const;
     QString DownloadFileText(const QString& apath) const;
 
-    // One call of an operation with a stream parameter or result.
+    // One call of an operation with a stream parameter or result; the shared call with the
+    // stream as the raw body.
     ServiceReply callStream(const QString& operation, const QList<TValue>& args, const QByteArray& stream = {}) const;
 
 private:
     template<class T>
     T* object(const QString& operation, const QList<TValue>& args) const;
-    txDataConnection* m_conn;
 };

@@ -80,6 +80,16 @@ ServiceProxy::ServiceProxy(txDataConnection* connection, const ServiceContract& 
 
 ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& args) const
 {
+    return send(operation, args, nullptr);
+}
+
+ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& args, const RawBody& raw) const
+{
+    return send(operation, args, &raw);
+}
+
+ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const
+{
     const ServiceOperation* op = m_contract.operation(operation);
     if (!op)
         return refused(QStringLiteral("%1 has no operation %2").arg(m_contract.name, operation));
@@ -88,28 +98,45 @@ ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& a
     if (args.size() != qsizetype(op->params.size()))
         return refused(QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(op->params.size()).arg(args.size()));
 
+    const auto isRaw = [raw](WireType t, const QString& className) {
+        return raw && t == WireType::Object && className == raw->className;
+    };
+    bool rawParam = false;
+    for (const ServiceParam& p : op->params)
+        rawParam = rawParam || isRaw(p.type, p.className);
+    const bool rawResult = isRaw(op->result, op->resultClass);
+    const bool inQuery = op->verb == HttpVerb::Get || rawParam;
+
     HttpRequest request;
     request.method = httpVerbName(op->verb).toLatin1();
+    if (raw)
+        request.maxBodyBytes = raw->maxBytes;
     QByteArray query;
     QByteArray body;
     QString why;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const ServiceParam& p = op->params[size_t(i)];
+        if (isRaw(p.type, p.className))
+            continue;
         QByteArray text;
-        if (!argumentText(p, args[i], op->verb == HttpVerb::Post, &text, &why))
+        if (!argumentText(p, args[i], !inQuery, &text, &why))
             return refused(why);
-        if (op->verb == HttpVerb::Get) {
+        if (inQuery) {
             query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(text));
         } else {
             body += (body.isEmpty() ? "{" : ",") + ('"' + XJSONWriter::EscapeString(p.name) + "\":") + text;
         }
     }
-    if (op->verb == HttpVerb::Post) {
+    if (rawParam) {
+        request.body = raw->request;
+        request.headers.append(HttpHeader("Content-Type", "application/octet-stream"));
+    } else if (op->verb == HttpVerb::Post) {
         body = body.isEmpty() ? QByteArray("{}") : body + '}';
         request.body = body;
         request.headers.append(HttpHeader("Content-Type", "application/json; charset=utf-8"));
     }
-    request.headers.append(HttpHeader("Accept", "application/json"));
+    if (!rawResult)
+        request.headers.append(HttpHeader("Accept", "application/json"));
     request.url = m_connection->baseAddress() + m_contract.route(*op) + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
 
     const HttpResponse response = m_connection->Execute(request);

@@ -51,7 +51,20 @@ public:
     // Fills `into` from the object result (members it lacks are ignored); false for 204.
     bool callObject(const QString& operation, TObject* into, const QList<TValue>& args = {}) const;
 
+protected:
+    // A contract whose operations can carry a raw body (a stream) describes it as an object of
+    // one class. A parameter of that class is the request body itself, sent as
+    // "application/octet-stream", and the other arguments then go in the query string even of a
+    // POST; a result of that class is the response body itself, at most maxBytes long.
+    struct RawBody {
+        QString className;
+        QByteArray request;
+        qint64 maxBytes = 64LL * 1024 * 1024;
+    };
+    ServiceReply call(const QString& operation, const QList<TValue>& args, const RawBody& raw) const;
+
 private:
+    ServiceReply send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const;
     ServiceReply checked(const QString& operation, const QList<TValue>& args, WireType want) const;
 
     txDataConnection* m_connection;

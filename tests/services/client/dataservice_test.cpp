@@ -6,6 +6,7 @@
 #include "core/reflect.h"
 #include "core/xj.h"
 #include "logging/probes.h"
+#include "services/client/ifs.h"
 #include "services/client/serviceproxy.h"
 #include "services/client/twsclient.h"
 #include "services/client/twsmessage.h"
@@ -508,6 +509,85 @@ TEST_F(DataServiceTest, ResultsAreCheckedAgainstTheContract)
     ASSERT_TRUE(fixture().answer("GET", "/TestService/Find", 200, "{\"Name\":"));
     EXPECT_THROW(s->proxy().callObject(QStringLiteral("Find"), item.get(), {TValue("k")}), EServiceCall);
     EXPECT_THROW(s->proxy().callText(QStringLiteral("Count")), EServiceCall); // the contract says integer
+}
+
+// The file service's proxy goes the same way, its streams travelling as the raw bodies.
+TEST_F(DataServiceTest, FileServiceResultsAreCheckedAgainstTheContract)
+{
+    const std::unique_ptr<tTestService> s = service(fixture().httpsBase());
+    const iFSProxy fs(s->Connection);
+    const QByteArray upload("\x00\x01{\"value\":", 10);
+    struct Row {
+        const char* name;
+        QByteArray method;
+        QByteArray path;
+        int status;
+        QByteArray body;
+        std::function<ServiceReply()> call;
+        std::function<void()> typed; // raises unless ok
+        bool ok;
+        QString error;
+    };
+    const auto uploadfile = [&] { return fs.callStream(QStringLiteral("Uploadfile"), {TValue(), TValue("a b.bin")}, upload); };
+    const auto typedUpload = [&] { EXPECT_TRUE(fs.Uploadfile(upload, QStringLiteral("a b.bin"))); };
+    const auto getDelim = [&] { return fs.call(QStringLiteral("GetDelim")); };
+    const auto typedDelim = [&] { EXPECT_EQ(fs.GetDelim(), QStringLiteral("\\")); };
+    const std::vector<Row> rows = {
+        {"stream upload answered true", "POST", "/FS/Uploadfile", 200, "{\"value\":true}", uploadfile, typedUpload, true, ""},
+        {"stream upload answered 204", "POST", "/FS/Uploadfile", 204, "", uploadfile, typedUpload, false,
+         "Uploadfile answered without a value"},
+        {"stream upload answered text", "POST", "/FS/Uploadfile", 200, "{\"value\":\"true\"}", uploadfile, typedUpload, false,
+         "Uploadfile answered a value that is not boolean"},
+        {"stream upload answered a number", "POST", "/FS/Uploadfile", 200, "{\"value\":1}", uploadfile, typedUpload, false,
+         "Uploadfile answered a value that is not boolean"},
+        {"stream upload answered broken JSON", "POST", "/FS/Uploadfile", 200, "{\"value\":tru", uploadfile, typedUpload, false,
+         "Uploadfile answered without {\"value\":...}"},
+        {"stream upload answered a bare value", "POST", "/FS/Uploadfile", 200, "true", uploadfile, typedUpload, false,
+         "Uploadfile answered without {\"value\":...}"},
+        {"stream upload failed inside the service", "POST", "/FS/Uploadfile", 500,
+         "{\"error\":{\"code\":7,\"message\":\"Disk full\"}}", uploadfile, typedUpload, false, "500:Internal Server Error"},
+        {"text answered", "POST", "/FS/GetDelim", 200, "{\"value\":\"\\\\\"}", getDelim, typedDelim, true, ""},
+        {"text answered 204", "POST", "/FS/GetDelim", 204, "", getDelim, typedDelim, false, "GetDelim answered without a value"},
+        {"text answered false", "POST", "/FS/GetDelim", 200, "{\"value\":false}", getDelim, typedDelim, false,
+         "GetDelim answered a value that is not text"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().answer(row.method, row.path, row.status, row.body));
+        const ServiceReply r = row.call();
+        EXPECT_EQ(r.ok, row.ok);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.error, row.error);
+        if (row.ok) {
+            row.typed();
+        } else {
+            try {
+                row.typed();
+                ADD_FAILURE() << "no error raised";
+            } catch (const EServiceCall& e) {
+                EXPECT_EQ(QString::fromStdString(e.what()), row.error);
+            }
+        }
+    }
+
+    // The stream is the request body and the other arguments go in the query string; without a
+    // stream parameter the arguments are the usual JSON body.
+    ASSERT_TRUE(fixture().clear());
+    ASSERT_TRUE(fixture().answer("POST", "/FS/Uploadfile", 200, "{\"value\":true}"));
+    const QByteArray download("\x00\xff{\"value\":1}", 12);
+    ASSERT_TRUE(fixture().answer("POST", "/FS/DownloadFile", 200, download));
+    EXPECT_TRUE(fs.Uploadfile(upload, QStringLiteral("a b.bin")));
+    EXPECT_EQ(fs.DownloadFile(QStringLiteral("x/y.bin")), download); // the body as it came, never read as a value
+    const QList<FixtureRequest> got = fixture().requests();
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].target, "/FS/Uploadfile?afile=a%20b.bin");
+    EXPECT_EQ(got[0].values("Content-Type"), QByteArrayList{"application/octet-stream"});
+    EXPECT_EQ(got[0].body, upload);
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].target, "/FS/DownloadFile");
+    EXPECT_EQ(got[1].values("Content-Type"), QByteArrayList{"application/json; charset=utf-8"});
+    EXPECT_EQ(got[1].body, "{\"apath\":\"x/y.bin\"}");
 }
 
 TEST_F(DataServiceTest, ContractDescriptions)
