@@ -1,6 +1,7 @@
 #include "tools/fsfixture/fsserver.h"
 
 #include "services/client/ifs.h"
+#include "tools/common/httprequest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -76,33 +77,15 @@ void FsServer::onData(QTcpSocket* socket)
 {
     QByteArray& buf = m_buffers[socket];
     buf += socket->readAll();
-    const qsizetype end = buf.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (buf.size() > MaxHeaderBytes)
-            write(socket, {400, {}, {}});
-        return;
+    HttpRequest r;
+    switch (takeHttpRequest(buf, MaxHeaderBytes, MaxBodyBytes, &r)) {
+    case HttpRead::Incomplete: return;
+    case HttpRead::HeadTooLarge: write(socket, {400, {}, {}}); return;
+    case HttpRead::BodyTooLarge: write(socket, {413, {}, {}}); return;
+    case HttpRead::Complete: break;
     }
-    const QList<QByteArray> lines = buf.left(end).split('\n');
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    const QByteArray method = first.value(0);
-    const QByteArray target = first.value(1);
-    qint64 length = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).compare("Content-Length", Qt::CaseInsensitive) == 0)
-            length = line.mid(colon + 1).trimmed().toLongLong();
-    }
-    if (length < 0 || length > MaxBodyBytes) {
-        write(socket, {413, {}, {}});
-        return;
-    }
-    if (buf.size() < end + 4 + length)
-        return;
-    const QByteArray body = buf.mid(end + 4, length);
-    buf.clear();
-    const Answer a = route(method, target, body);
-    m_requests.append({method, target, body.size(), a.status});
+    const Answer a = route(r.method, r.target, r.body);
+    m_requests.append({r.method, r.target, r.body.size(), a.status});
     write(socket, a);
 }
 

@@ -1,5 +1,7 @@
 #include "tools/webfixture/httpfixture.h"
 
+#include "tools/common/httprequest.h"
+
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -83,39 +85,14 @@ void HttpFixture::onData(QTcpSocket* socket)
 {
     QByteArray& buf = m_buffers[socket];
     buf += socket->readAll();
-    const qsizetype end = buf.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (buf.size() > MaxHeaderBytes)
-            writeAnswer(socket, 400, reasonOf(400), QByteArray());
-        return;
+    HttpRequest h;
+    switch (takeHttpRequest(buf, MaxHeaderBytes, MaxBodyBytes, &h)) {
+    case HttpRead::Incomplete: return;
+    case HttpRead::HeadTooLarge:
+    case HttpRead::BodyTooLarge: writeAnswer(socket, 400, reasonOf(400), QByteArray()); return;
+    case HttpRead::Complete: break;
     }
-    const QList<QByteArray> lines = buf.left(end).split('\n');
-    RecordedRequest r;
-    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    r.method = first.value(0);
-    r.target = first.value(1);
-    qint64 length = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArray name = line.left(colon);
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        r.headers.append({name, value});
-        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
-            length = value.toLongLong();
-    }
-    if (length < 0 || length > MaxBodyBytes) {
-        writeAnswer(socket, 400, reasonOf(400), QByteArray());
-        return;
-    }
-    if (buf.size() < end + 4 + length)
-        return; // the rest of the body is still on its way
-    r.body = buf.mid(end + 4, length);
-    buf.clear(); // one request per connection: every answer closes it
+    const RecordedRequest r{h.method, h.target, h.headers, h.body};
     m_requests.append(r);
     respond(socket, r);
 }

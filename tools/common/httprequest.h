@@ -1,0 +1,20 @@
+#pragma once
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+
+// One HTTP/1.1 request as the test servers read it off a connection.
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+};
+
+enum class HttpRead { Incomplete, Complete, HeadTooLarge, BodyTooLarge };
+
+// Takes one request from the bytes received so far: the head up to the blank line, then
+// Content-Length bytes of body. On Complete the buffer is emptied (each answer closes the
+// connection); a head without its end beyond maxHeadBytes, or a body length that is negative
+// or beyond maxBodyBytes, is refused.
+HttpRead takeHttpRequest(QByteArray& buf, qsizetype maxHeadBytes, qint64 maxBodyBytes, HttpRequest* out);
