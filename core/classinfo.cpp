@@ -19,8 +19,10 @@ QStringView foldedKey(QStringView name, FoldBuffer& buf)
     const qsizetype n = name.size();
     for (qsizetype i = 0; i < n; ++i) {
         char32_t c = name[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < n && name[i + 1].isLowSurrogate())
-            c = QChar::surrogateToUcs4(name[i], name[++i]);
+        if (QChar::isHighSurrogate(c) && i + 1 < n && name[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(name[i], name[i + 1]);
+            ++i;
+        }
         c = QChar::toCaseFolded(c);
         if (QChar::requiresSurrogates(c)) {
             buf.append(QChar::highSurrogate(c));

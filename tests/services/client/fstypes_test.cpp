@@ -219,8 +219,9 @@ TEST(LocalPathTest, ConfinementTable)
         const QString got = fspath::confined(QStringLiteral("/home/x/xicons"), row.relative, &why);
         EXPECT_EQ(!got.isEmpty(), row.accepted) << got.toStdString();
         EXPECT_EQ(why.isEmpty(), row.accepted);
-        if (row.accepted)
+        if (row.accepted) {
             EXPECT_TRUE(got.startsWith(QStringLiteral("/home/x/xicons/")));
+        }
     }
 }
 
