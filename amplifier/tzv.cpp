@@ -3,7 +3,7 @@
 #include "amplifier/ezverror.h"
 #include "amplifier/tzvcfg.h"
 #include "core/logger.h"
-#include "core/reflect.h"
+#include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 
 ZR_REGISTER(tZV, "amplifier")

@@ -12,8 +12,8 @@
 // itself: a dropped connection shows as failing commands.
 #include "amplifier/tcplineclient.h"
 #include "amplifier/tzvstatus.h"
-#include "core/method.h"
-#include "core/txloopthread.h"
+#include "core/reflection/method.h"
+#include "core/thread/txloopthread.h"
 
 #include <QByteArray>
 #include <QString>

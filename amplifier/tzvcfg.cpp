@@ -1,6 +1,6 @@
 #include "amplifier/tzvcfg.h"
 
-#include "core/reflect.h"
+#include "core/reflection/reflect.h"
 
 ZR_REGISTER(tZVCFG, "amplifier")
 {

@@ -1,6 +1,6 @@
 #include "amplifier/tzvstatus.h"
 
-#include "core/reflect.h"
+#include "core/reflection/reflect.h"
 
 ZR_REGISTER(tZVStatus, "amplifier")
 {

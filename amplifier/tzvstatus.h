@@ -1,8 +1,8 @@
 #pragma once
 // The amplifier's last known state, as the link's state query read it. Owned by the link and
 // never saved; all zero, empty or false until the first query.
-#include "core/tao.h"
-#include "core/typeinfo.h"
+#include "core/objects/tao.h"
+#include "core/reflection/typeinfo.h"
 
 #include <QString>
 

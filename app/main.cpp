@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "app/zelvoapplication.h"
+#include "app/windows/zelvoapplication.h"
 #include "core/logger.h"
 
 #include <cstdio>

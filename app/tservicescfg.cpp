@@ -1,9 +1,9 @@
 #include "app/tservicescfg.h"
 
-#include "core/httptransfer.h"
-#include "core/reflect.h"
-#include "core/xpi.h"
-#include "services/client/txicons.h"
+#include "core/io/httptransfer.h"
+#include "core/reflection/reflect.h"
+#include "services/client/icons/xpi.h"
+#include "services/client/icons/txicons.h"
 
 #include <QFile>
 

@@ -4,7 +4,7 @@
 // file server, and the CA file that TLS peers are verified against. Saved as
 // "CFG/(tServicesCFG).json" below the base folder. The built-in hosts are names of ours; tests
 // and the demo write settings that point at a local peer.
-#include "core/tao.h"
+#include "core/objects/tao.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "app/txappinfo.h"
 
 #include "app/platform/platform.h"
-#include "core/reflect.h"
+#include "core/reflection/reflect.h"
 
 ZR_REGISTER(txAppInfo, "xAppMan")
 {

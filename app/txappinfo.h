@@ -1,5 +1,5 @@
 #pragma once
-#include "services/client/txinfo.h"
+#include "services/client/base/txinfo.h"
 
 // The application's own entry in the info registry. Every value is read when asked for.
 class txAppInfo : public txInfo {

@@ -3,9 +3,9 @@
 #include "app/platform/platform.h"
 #include "app/txparams.h"
 #include "core/logger.h"
-#include "core/reflect.h"
-#include "logging/tlogtest.h"
-#include "logging/vyrnmodule.h"
+#include "core/reflection/reflect.h"
+#include "logging/frontend/tlogtest.h"
+#include "logging/frontend/vyrnmodule.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/method.h"
-#include "core/object.h"
+#include "core/reflection/method.h"
+#include "core/reflection/object.h"
 
 #include <QString>
 

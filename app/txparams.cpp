@@ -1,7 +1,7 @@
 #include "app/txparams.h"
 
 #include "core/logger.h"
-#include "core/reflect.h"
+#include "core/reflection/reflect.h"
 
 ZR_REGISTER(txParams, "xAppMan")
 {

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/object.h"
+#include "core/reflection/object.h"
 
 #include <QStringList>
 

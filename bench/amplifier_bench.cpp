@@ -8,8 +8,8 @@
 #include "amplifier/tcplineclient.h"
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
-#include "core/reflect.h"
-#include "core/ttm.h"
+#include "core/reflection/reflect.h"
+#include "core/thread/ttm.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // Reader throughput: the JSON pull reader (every token, strings unescaped, numbers converted)
 // and the full XReader load into objects, against Qt's own parser (QJsonDocument::fromJson)
 // on the same bytes, at about 1 MB and 10 MB of typical records as the writer writes them.
-#include "core/objectlist.h"
-#include "core/reflect.h"
-#include "core/strings.h"
-#include "core/xpersistence.h"
-#include "core/xreader.h"
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
+#include "core/reflection/strings.h"
+#include "core/persistence/xpersistence.h"
+#include "core/persistence/xreader.h"
 
 #include <QBuffer>
 #include <QJsonArray>

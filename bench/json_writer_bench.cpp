@@ -1,11 +1,11 @@
 // JSON writing throughput: our streaming writer (tokens alone, and the whole persistence engine
 // over reflected objects) against QJsonDocument's serialiser writing the same records, at about
 // 1 MB and 10 MB of output.
-#include "core/objectlist.h"
-#include "core/reflect.h"
-#include "core/strings.h"
-#include "core/xjsonwriter.h"
-#include "core/xwriter.h"
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
+#include "core/reflection/strings.h"
+#include "core/json/xjsonwriter.h"
+#include "core/persistence/xwriter.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,10 +5,10 @@
 // counter sender_ns; the raw case has none of that work and waits on ZeroMQ instead.
 //
 //   build/bench/logtransport_bench --benchmark_counters_tabular=true
-#include "core/reflect.h"
-#include "logging/cloudlog.h"
-#include "logging/proto/logwire.h"
-#include "logging/txcloudlogger.h"
+#include "core/reflection/reflect.h"
+#include "logging/transport/cloudlog.h"
+#include "logging/transport/proto/logwire.h"
+#include "logging/transport/txcloudlogger.h"
 
 #include <QCoreApplication>
 

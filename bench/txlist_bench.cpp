@@ -2,8 +2,8 @@
 // where every row is known, against Qt's own parser filling the same objects by hand
 // (QJsonDocument); and xj of a whole list against QJsonDocument writing the same rows. The
 // sizes are 1k, 10k and 100k rows so that the growth can be read (Complexity fits it).
-#include "core/txlist.h"
-#include "core/xj.h"
+#include "core/objects/txlist.h"
+#include "core/persistence/xj.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

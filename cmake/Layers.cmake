@@ -17,3 +17,48 @@ foreach(layer core logging amplifier services_client services_host ui)
         endif()
     endforeach()
 endforeach()
+
+# The same rule for what a file includes, and a few boundaries between the folders of one
+# library: a file whose #include crosses one fails the configure step, naming the file.
+#   <folder> <what its files must not include: a regular expression over the include path>
+set(_include_rules
+    "core" "^(logging|amplifier|services|ui|app)/"
+    "logging" "^(amplifier|services|ui|app)/"
+    "amplifier" "^(services|ui|app)/"
+    "services/client" "^(amplifier|services/host|ui|app)/"
+    "services/host" "^(amplifier|ui|app)/"
+    "ui" "^(amplifier|services/host|app)/"
+    # The JSON tokens and reflection know nothing of what is built on them.
+    "core/json" "^core/(reflection|persistence|objects|serializer|thread|io)/"
+    "core/reflection" "^core/(json|persistence|objects|serializer|thread|io)/"
+    # The persistence engine writes and reads any reflected object, never the object bases.
+    "core/persistence" "^core/(objects|serializer|thread|io)/"
+    "core/thread" "^core/(json|persistence|objects|serializer)/"
+    "core/io" "^core/(json|persistence|objects|serializer|thread)/"
+    # Device facts and the transport are below the front end.
+    "logging/deviceinfo" "^logging/(frontend|transport)/"
+    "logging/transport" "^logging/frontend/"
+)
+set(_include_violations "")
+list(LENGTH _include_rules _n)
+math(EXPR _last "${_n} - 1")
+foreach(i RANGE 0 ${_last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET _include_rules ${i} _folder)
+    list(GET _include_rules ${j} _forbidden)
+    file(GLOB_RECURSE _files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_folder}/*.h ${PROJECT_SOURCE_DIR}/${_folder}/*.cpp)
+    foreach(f IN LISTS _files)
+        file(STRINGS ${f} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+        foreach(line IN LISTS _includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" _inc "${line}")
+            if(_inc MATCHES "${_forbidden}")
+                file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR} ${f})
+                list(APPEND _include_violations "${_rel} includes ${_inc} (files below ${_folder}/ must not include ${_forbidden})")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+if(_include_violations)
+    list(JOIN _include_violations "\n  " _msg)
+    message(FATAL_ERROR "Include rules broken:\n  ${_msg}")
+endif()

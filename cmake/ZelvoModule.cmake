@@ -13,16 +13,24 @@ function(zelvo_module target)
     set_property(GLOBAL APPEND PROPERTY ZELVO_MODULES ${target})
 endfunction()
 
-# Every <name>_test.cpp in DIR (below the calling folder) becomes one test executable and one CTest entry
-# "<prefix>.<name>". LIBS are linked in besides GoogleTest and the test support library.
+# Every <name>_test.cpp below DIR (below the calling folder, in any sub-folder) becomes one test
+# executable and one CTest entry "<prefix>.<sub.folders>.<name>". LIBS are linked in besides
+# GoogleTest and the test support library.
 function(zelvo_tests prefix)
     cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
-    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR}/*_test.cpp)
+    set(base ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR})
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${base}/*_test.cpp)
     foreach(src IN LISTS tests)
         get_filename_component(stem ${src} NAME_WE)
         string(REGEX REPLACE "_test$" "" name ${stem})
+        get_filename_component(dir ${src} DIRECTORY)
+        file(RELATIVE_PATH sub ${base} ${dir})
+        if(sub)
+            string(REPLACE "/" "." sub ${sub})
+            set(name ${sub}.${name})
+        endif()
         set(exe test_${prefix}_${name})
-        string(REPLACE "/" "_" exe ${exe})
+        string(REPLACE "." "_" exe ${exe})
         add_executable(${exe} ${src})
         target_link_libraries(${exe} PRIVATE ${T_LIBS} zelvo_testsupport GTest::gtest GTest::gmock)
         add_test(NAME ${prefix}.${name} COMMAND ${exe})

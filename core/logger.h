@@ -2,7 +2,7 @@
 // The small logging interface every object reaches through vyrn(). The logging library
 // implements it and plugs itself in at start-up (setLogProvider); until then, and in programs
 // without it, loggers do nothing.
-#include "core/typeinfo.h"
+#include "core/reflection/typeinfo.h"
 
 #include <QString>
 #include <QStringList>

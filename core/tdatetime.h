@@ -1,5 +1,5 @@
 #pragma once
-#include "core/typeinfo.h"
+#include "core/reflection/typeinfo.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 #include "app/platform/linuxplatform.h"
 
-#include "core/basefolder.h"
-#include "logging/probes.h"
+#include "core/io/basefolder.h"
+#include "logging/frontend/probes.h"
 
 #include <QDir>
 #include <QFile>

@@ -15,7 +15,7 @@ public:
 
     virtual ~Platform();
 
-    // Taken once at start (core/basefolder.h).
+    // Taken once at start (core/io/basefolder.h).
     virtual QString executablePath() const = 0;
     virtual QString executableFolder() const = 0;
     // The whole command line, the executable first, as one text; an argument holding a blank

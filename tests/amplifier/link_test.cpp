@@ -5,11 +5,11 @@
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
-#include "core/reflect.h"
-#include "tests/core/threadtesting.h"
+#include "core/reflection/reflect.h"
+#include "tests/core/thread/threadtesting.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
-#include "tests/support/zvsimprocess.h"
+#include "tests/support/peers/zvsimprocess.h"
 
 #include <QDateTime>
 

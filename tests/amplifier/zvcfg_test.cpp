@@ -1,7 +1,7 @@
 // The link settings as a file: what a fresh install writes, what a file it finds changes.
 #include "amplifier/tzvcfg.h"
-#include "core/reflect.h"
-#include "core/xj.h"
+#include "core/reflection/reflect.h"
+#include "core/persistence/xj.h"
 #include "tests/support/testhome.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 // The amplifier simulator, driven as the link's tests will drive it: a real zvsim process and a
 // raw loopback socket, comparing the exact bytes on the wire.
-#include "tests/support/zvsimprocess.h"
+#include "tests/support/peers/zvsimprocess.h"
 
 #include <gtest/gtest.h>
 

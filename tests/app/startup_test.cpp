@@ -1,4 +1,4 @@
-#include "tests/logging/transport_logpeer.h"
+#include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

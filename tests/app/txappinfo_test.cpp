@@ -1,7 +1,7 @@
 #include "app/txappinfo.h"
-#include "core/basefolder.h"
-#include "core/classinfo.h"
-#include "core/reflect.h"
+#include "core/io/basefolder.h"
+#include "core/reflection/classinfo.h"
+#include "core/reflection/reflect.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "app/platform/platform.h"
 #include "app/txappman.h"
 #include "app/txparams.h"
-#include "core/basefolder.h"
-#include "core/reflect.h"
+#include "core/io/basefolder.h"
+#include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
 #include "tests/support/testhome.h"
 

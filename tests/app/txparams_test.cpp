@@ -1,7 +1,7 @@
 #include "app/txappman.h"
 #include "app/txparams.h"
-#include "core/classinfo.h"
-#include "core/reflect.h"
+#include "core/reflection/classinfo.h"
+#include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "app/zelvoapplication.h"
-#include "logging/notice.h"
+#include "app/windows/zelvoapplication.h"
+#include "logging/frontend/notice.h"
 #include "tests/app/capturelog.h"
 
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 // come out as EXJSONError.
 //   build (clang): cmake -DCMAKE_CXX_COMPILER=clang++ ...; target xjsonreader_fuzz
 //   run:           xjsonreader_fuzz -max_total_time=60 <work dir> tests/data/json/accept tests/data/json/reject
-#include "core/objectlist.h"
-#include "core/reflect.h"
-#include "core/strings.h"
-#include "core/xreader.h"
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
+#include "core/reflection/strings.h"
+#include "core/persistence/xreader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // class name. Its loggers follow setenabled only when the log is made switchable, as the log
 // library's do; a switched-off logger drops what it gets. Installing it is up to the user.
 #include "core/logger.h"
-#include "core/object.h"
+#include "core/reflection/object.h"
 
 #include <QString>
 #include <QStringList>

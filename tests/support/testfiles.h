@@ -1,14 +1,25 @@
 #pragma once
-// Small file and port helpers the tests against the file and icon service fixture share.
+// The tests' file helpers: reading and writing files, listing a folder, and the paths of the
+// project's own sources and test data.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
+
+// A file of the project's source tree ("assets/icons/store/x.svg").
+inline QString sourcePath(const QString& rel)
+{
+    return QStringLiteral(ZELVO_SOURCE_DIR "/") + rel;
+}
+
+// A file below tests/data ("json/golden/a.json").
+inline QString testDataPath(const QString& rel)
+{
+    return sourcePath(QStringLiteral("tests/data/") + rel);
+}
 
 // Writes `data` to `path`, making its folders first.
 inline bool writeFile(const QString& path, const QByteArray& data)
@@ -34,14 +45,4 @@ inline QStringList filesBelow(const QString& root)
         r << QDir(root).relativeFilePath(it.next());
     r.sort();
     return r;
-}
-
-// A loopback port nobody listens on (just now).
-inline quint16 closedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
 }

@@ -1,6 +1,6 @@
 #include "tools/fsfixture/fsserver.h"
 
-#include "services/client/ifs.h"
+#include "services/client/fs/ifs.h"
 #include "tools/common/httprequest.h"
 
 #include <QFile>

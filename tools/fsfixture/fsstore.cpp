@@ -1,10 +1,10 @@
 #include "tools/fsfixture/fsstore.h"
 
-#include "core/reflect.h"
-#include "core/xj.h"
-#include "services/client/fstime.h"
-#include "services/client/tbsfile.h"
-#include "services/client/tbsfilelist.h"
+#include "core/reflection/reflect.h"
+#include "core/persistence/xj.h"
+#include "services/client/fs/fstime.h"
+#include "services/client/fs/tbsfile.h"
+#include "services/client/fs/tbsfilelist.h"
 
 #include <QDateTime>
 #include <QDir>

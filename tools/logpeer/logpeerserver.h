@@ -10,7 +10,7 @@
 //                  [id] [""] [0x02]                   heartbeat
 //                  [id] [""] [0x03]                   disconnect (it reconnects after 500 ms)
 //                  [id] [""] [byte] [service] [TxLogCommandProtocol]   a viewer's command
-#include "logging/proto/txlog.pb.h"
+#include "logging/transport/proto/txlog.pb.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,0 +1,630 @@
+#include "app/windows/tmf.h"
+
+#include "amplifier/tzv.h"
+#include "amplifier/tzvcfg.h"
+#include "amplifier/tzvstatus.h"
+#include "app/diagnostics.h"
+#include "app/tservicescfg.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "logging/frontend/notice.h"
+#include "services/client/icons/txicons.h"
+#include "ui/controls/iconsource.h"
+#include "ui/controls/pictureview.h"
+#include "ui/controls/shapewidget.h"
+#include "ui/controls/svgsymbol.h"
+#include "ui/controls/tximagescaler.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QSvgRenderer>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+// The resource file lives in this static library; naming it keeps the linker from dropping it.
+static void initPanelResources()
+{
+    Q_INIT_RESOURCE(zelvo_panel);
+}
+
+namespace {
+
+TMF* g_mf = nullptr;
+
+const QString kPanelArt = QStringLiteral(":/zelvo/panel/frontpanel.svg");
+const QString kPowerArt = QStringLiteral(":/zelvo/panel/power.svg");
+const QString kMuteArt = QStringLiteral(":/zelvo/panel/mute.svg");
+
+TLogger& log()
+{
+    return vyrnFor(QStringLiteral("TMF"));
+}
+
+QByteArray resource(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QLabel* panelLabel(QWidget* parent, const QString& name, const QString& text, int pixelSize, bool bold)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignCenter);
+    // Clicks go to the dial below the text.
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QFont f = label->font();
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    label->setFont(f);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(pal);
+    return label;
+}
+
+SvgSymbol* symbol(QWidget* parent, const QString& name, const QByteArray& svg, const QRect& place)
+{
+    auto* s = new SvgSymbol(parent);
+    s->setObjectName(name);
+    s->setSvg(svg);
+    s->setGeometry(place);
+    s->setCursor(Qt::PointingHandCursor);
+    return s;
+}
+
+QTimer* cycleTimer(QObject* parent, const QString& name, int intervalMs)
+{
+    auto* t = new QTimer(parent);
+    t->setObjectName(name);
+    t->setInterval(intervalMs);
+    return t;
+}
+
+bool isBlack(const QColor& c)
+{
+    return c.isValid() && c.rgba() == TMF::kBlack;
+}
+
+} // namespace
+
+TMF::TMF(QWidget* parent) : QMainWindow(parent)
+{
+    initPanelResources();
+    setObjectName(QStringLiteral("MF"));
+    // The amplifier's settings come first: the panel's input list is made from them.
+    createCfg();
+    init();
+    m_screenshotFile = qEnvironmentVariable("ZELVO_SCREENSHOT");
+}
+
+TMF::~TMF()
+{
+    // The pictures' provider reads this window's icon set.
+    if (m_iconProvider)
+        IconSource::setProvider({});
+    if (img)
+        img->onResize = nullptr;
+    if (tZV* zv = ZV(); zv && zv->onStateChange == TZVStateEvent(this, &TMF::StateChanged))
+        zv->onStateChange.clear();
+    if (g_mf == this)
+        g_mf = nullptr;
+}
+
+void TMF::init()
+{
+    setWindowTitle(QStringLiteral("Form4"));
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    buildTopBar();
+    column->addWidget(ptop);
+
+    pc = new QTabWidget(central);
+    pc->setObjectName(QStringLiteral("pc"));
+    pc->setDocumentMode(true);
+    auto* panelPage = new QWidget;
+    pc->addTab(panelPage, QStringLiteral("Panel"));
+    mStatus = new QPlainTextEdit;
+    mStatus->setObjectName(QStringLiteral("mStatus"));
+    mStatus->setReadOnly(true);
+    pc->addTab(mStatus, QStringLiteral("Status"));
+    mInfo = new QPlainTextEdit;
+    mInfo->setObjectName(QStringLiteral("mInfo"));
+    mInfo->setReadOnly(true);
+    pc->addTab(mInfo, QStringLiteral("Info"));
+    // Only the panel is meant to be seen; the other pages hold texts for diagnostics.
+    pc->tabBar()->hide();
+    column->addWidget(pc, 1);
+
+    buildPanel(panelPage);
+    connectIcons();
+
+    InfoTimer = cycleTimer(this, QStringLiteral("InfoTimer"), 400);
+    VolTimer = cycleTimer(this, QStringLiteral("VolTimer"), kRepeatStartMs);
+    UpdateVolTimer = cycleTimer(this, QStringLiteral("UpdateVolTimer"), 500);
+    UpdateTimer = cycleTimer(this, QStringLiteral("UpdateTimer"), 500);
+    connect(InfoTimer, &QTimer::timeout, this, &TMF::InfoTimerTimer);
+    connect(VolTimer, &QTimer::timeout, this, &TMF::VolTimerTimer);
+    connect(UpdateVolTimer, &QTimer::timeout, this, &TMF::UpdateVolTimerTimer);
+    connect(UpdateTimer, &QTimer::timeout, this, &TMF::UpdateTimerTimer);
+
+    resize(1020, 736);
+}
+
+void TMF::connectIcons()
+{
+    if (!servicesCfg()) {
+        log().Send(QStringLiteral("icons"), QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
+        return;
+    }
+    try {
+        // As the icon store expects the window's set: made without an address, the folder set
+        // (connect and list), then the service's address with load-all (list again and fetch
+        // every PNG and SVG). Each request is bounded by the file service's and the
+        // downloader's limits, so an unreachable service costs a moment, never a hang.
+        m_icons.reset(newObject<txIcons>());
+        m_icons->SetRootPath(QString::fromLatin1(kIconSet));
+        m_icons->doLoadAll = true;
+        m_icons->SetURI(frameworkServiceURI());
+        if (!m_icons->Ready || m_icons->Icons().empty())
+            log().Send(QStringLiteral("icons"),
+                       QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
+                           .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
+                       xWarn);
+        else
+            log().Send(QStringLiteral("icons"), QStringLiteral("%1 icons of %2 in the cache").arg(m_icons->Icons().size()).arg(QString::fromLatin1(kIconSet)));
+
+        IconSource::setProvider([set = m_icons.get()](const QString& name) -> QByteArray {
+            // Only icons already in the cache: a press on a button never waits for the network.
+            if (!set->GotIcon(name))
+                return {};
+            const txIcon* icon = set->GetIcon(name);
+            if (!icon || icon->SVG.isEmpty())
+                return {};
+            QByteArray svg = icon->SVG.toUtf8();
+            // A picture that does not draw would leave the button blank: the program's own
+            // stands in for it.
+            return QSvgRenderer(svg).isValid() ? svg : QByteArray();
+        });
+        m_iconProvider = true;
+        bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));
+        bVolDown->setSvg(IconSource::svg(QStringLiteral("down-svg")));
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("icons"), QString::fromUtf8(e.what()));
+    } catch (...) {
+        log().error(QStringLiteral("icons"), QStringLiteral("unknown failure"));
+    }
+}
+
+void TMF::buildTopBar()
+{
+    ptop = new QWidget;
+    ptop->setObjectName(QStringLiteral("ptop"));
+    ptop->setFixedHeight(127);
+    // The device card (left); the sign-in, settings and update buttons take the top right.
+    rDevice = new QFrame(ptop);
+    rDevice->setObjectName(QStringLiteral("rDevice"));
+    rDevice->setGeometry(4 + 24, 4 + 24, 317, 71);
+    rDevice->setStyleSheet(QStringLiteral(
+        "QFrame#rDevice { background-color: rgba(135, 206, 235, 175); border: 1px solid rgba(0, 0, 0, 128);"
+        " border-radius: 6px; }"));
+    lbDevice = new QLabel(QStringLiteral("Amplifier"), rDevice);
+    lbDevice->setObjectName(QStringLiteral("lbDevice"));
+    QFont title = lbDevice->font();
+    title.setPixelSize(18);
+    title.setBold(true);
+    lbDevice->setFont(title);
+    lbDevice->setGeometry(4, 4, 317 - 4 - 25, 24);
+    lbDeviceKind = new QLabel(QString(), rDevice);
+    lbDeviceKind->setObjectName(QStringLiteral("lbDeviceKind"));
+    QFont kind = lbDeviceKind->font();
+    kind.setPixelSize(14);
+    lbDeviceKind->setFont(kind);
+    lbDeviceKind->setGeometry(4, 28, 317 - 4 - 25, 19);
+}
+
+void TMF::buildPanel(QWidget* page)
+{
+    Layout1 = page;
+    Layout1->setObjectName(QStringLiteral("Layout1"));
+    Layout1->installEventFilter(this);
+
+    img = new PictureView(Layout1);
+    img->setObjectName(QStringLiteral("img"));
+    img->setSvg(resource(kPanelArt));
+    // At its design size until the first show: the scaler records the places from there.
+    img->setGeometry(QRect(QPoint(kPanelMargin, kPanelMargin), kPanelSize));
+
+    skPower = symbol(img, QStringLiteral("skPower"), resource(kPowerArt), kPowerPlace);
+    // Grey until the first state is read: the power state is not known yet.
+    skPower->setColor(QColor::fromRgba(kBlinkGrey));
+    connect(skPower, &SvgSymbol::clicked, this, &TMF::skPowerClick);
+
+    CircleInput = new ShapeWidget(ShapeWidget::Kind::Ellipse, img);
+    CircleInput->setObjectName(QStringLiteral("CircleInput"));
+    CircleInput->setGeometry(kInputPlace);
+    CircleInput->setCursor(Qt::PointingHandCursor);
+    lbInput = panelLabel(CircleInput, QStringLiteral("lbInput"), QStringLiteral("Input"), 16, true);
+    lbInput->setWordWrap(true);
+    lbInput->setGeometry(QRect(QPoint(0, 0), kInputPlace.size()).adjusted(6, 6, -6, -6));
+    connect(CircleInput, &ShapeWidget::clicked, this, &TMF::CircleInputClick);
+
+    CircleVol = new ShapeWidget(ShapeWidget::Kind::Ellipse, img);
+    CircleVol->setObjectName(QStringLiteral("CircleVol"));
+    CircleVol->setGeometry(kVolumePlace);
+    // The label first, so the buttons lie above it.
+    lbVol = panelLabel(CircleVol, QStringLiteral("lbVol"), QStringLiteral("--"), 34, true);
+    lbVol->setGeometry(QRect(QPoint(0, 0), kVolumePlace.size()).adjusted(15, 15, -15, -15));
+    bVolUP = symbol(CircleVol, QStringLiteral("bVolUP"), IconSource::svg(QStringLiteral("up-svg")),
+                    QRect(0, 0, kVolumePlace.width(), 30));
+    bVolDown = symbol(CircleVol, QStringLiteral("bVolDown"), IconSource::svg(QStringLiteral("down-svg")),
+                      QRect(0, kVolumePlace.height() - 30, kVolumePlace.width(), 30));
+    for (SvgSymbol* b : {bVolUP, bVolDown}) {
+        connect(b, &SvgSymbol::pressed, this, [this, b](Qt::MouseButton button) { bVolUPMouseDown(b, button); });
+        connect(b, &SvgSymbol::released, this, [this, b](Qt::MouseButton button) { bVolUPMouseUp(b, button); });
+    }
+
+    skMute = symbol(img, QStringLiteral("skMute"), resource(kMuteArt), kMutePlace);
+    skMute->setColor(QColor::fromRgba(kMuteOff));
+    connect(skMute, &SvgSymbol::clicked, this, &TMF::skMuteClick);
+
+    Rectangle1 = new ShapeWidget(ShapeWidget::Kind::Rectangle, img);
+    Rectangle1->setObjectName(QStringLiteral("Rectangle1"));
+    Rectangle1->setGeometry(kDisplayPlace);
+
+    inputs = new QListWidget(Layout1);
+    inputs->setObjectName(QStringLiteral("inputs"));
+    inputs->setGeometry(408, 323, 200, 289);
+    inputs->setFocusPolicy(Qt::NoFocus);
+    inputs->setSelectionMode(QAbstractItemView::SingleSelection);
+    inputs->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    inputs->setStyleSheet(QStringLiteral(
+        "QListWidget#inputs { background-color: rgba(0, 0, 0, 230); border: 1px solid #505050; outline: none; }"
+        "QListWidget#inputs::item { color: #ffffff; }"
+        "QListWidget#inputs::item:selected { color: #008000; background: transparent; }"));
+    for (const QString& name : cfg()->inputList.list) {
+        auto* item = new QListWidgetItem(name, inputs);
+        item->setSizeHint(QSize(0, 25));
+    }
+    inputs->hide();
+    connect(inputs, &QListWidget::itemClicked, this, &TMF::inputsItemSelected);
+}
+
+void TMF::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    FormShow();
+}
+
+void TMF::FormShow()
+{
+    guarded(QStringLiteral("Showing the panel"), [this] {
+        m_scaler.reset(newObject<txImageScaler>(img));
+        txImageScaler* scaler = m_scaler.get();
+        img->onResize = [scaler](QWidget* sender) { scaler->doResize(sender); };
+        m_fillPanel = true;
+        layoutPanel();
+    });
+    // After the show, so the window is up while the link connects.
+    QTimer::singleShot(0, this, [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
+}
+
+bool TMF::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Layout1 && event->type() == QEvent::Resize)
+        layoutPanel();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMF::layoutPanel()
+{
+    if (!m_fillPanel)
+        return;
+    // Stretched without keeping the aspect ratio: the overlays follow the artwork exactly.
+    const QRect area = Layout1->rect().adjusted(kPanelMargin, kPanelMargin, -kPanelMargin, -kPanelMargin);
+    img->setGeometry(QRect(area.topLeft(), area.size().expandedTo(QSize(0, 0))));
+}
+
+void TMF::start()
+{
+    if (!ZV()) {
+        createZV();
+        log().Send(QStringLiteral("connected"), QStringLiteral("%1:%2").arg(cfg()->host).arg(cfg()->port));
+    }
+    tZV* zv = ZV();
+    zv->onStateChange = TZVStateEvent(this, &TMF::StateChanged);
+    zv->status();
+    zv->Doinfo();
+    lbDevice->setText(zv->model + QStringLiteral(" - ") + zv->mac);
+    lbDeviceKind->setText(QStringLiteral("Zelveo"));
+    mInfo->clear();
+}
+
+void TMF::StateChanged(tZVStatus* aState)
+{
+    if (!aState)
+        return;
+    mStatus->setPlainText(ZV() ? ZV()->LastStateXML : QString());
+    lbInput->setText(aState->InputDisplay);
+    lbVol->setText(QString::number(aState->MasterVolume));
+    skPower->setColor(QColor::fromRgba(aState->power ? kPowerOn : kPowerOff));
+    skMute->setColor(QColor::fromRgba(aState->Mute ? kMuteOn : kMuteOff));
+    for (int i = 0; i < inputs->count(); ++i) {
+        QListWidgetItem* item = inputs->item(i);
+        item->setSelected(item->text().compare(aState->InputDisplay, Qt::CaseInsensitive) == 0);
+    }
+    CircleInput->setFill(QColor::fromRgba(kBlack));
+    CircleVol->setFill(QColor::fromRgba(kBlack));
+    m_setvol = float(aState->MasterVolume);
+    for (QWidget* w : std::initializer_list<QWidget*>{CircleInput, CircleVol, bVolUP, bVolDown, skMute})
+        w->setVisible(aState->power);
+
+    if (!m_screenshotFile.isEmpty())
+        QTimer::singleShot(0, this, &TMF::saveScreenshot);
+}
+
+void TMF::saveScreenshot()
+{
+    const QString file = std::exchange(m_screenshotFile, QString());
+    if (file.isEmpty())
+        return;
+    // Whole or not at all: whoever waits for the file never reads half a picture.
+    QSaveFile out(file);
+    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG") && out.commit();
+    if (ok)
+        log().Send(QStringLiteral("screenshot"), file);
+    else
+        log().error(QStringLiteral("screenshot"), file);
+    qCDebug(lcApp) << "main window: screenshot" << file << (ok ? "written" : "failed");
+}
+
+void TMF::skPowerClick()
+{
+    guarded(QStringLiteral("Power"), [this] {
+        ensureLink();
+        ZV()->SetPower(!ZV()->LastState->power);
+        FlashSVG = skPower;
+        startCycle(UpdateTimer);
+    });
+}
+
+void TMF::skMuteClick()
+{
+    guarded(QStringLiteral("Mute"), [this] {
+        ensureLink();
+        ZV()->SetMute(!ZV()->LastState->Mute);
+        FlashSVG = skMute;
+        startCycle(UpdateTimer);
+    });
+}
+
+void TMF::UpdateTimerTimer()
+{
+    guarded(QStringLiteral("Reading the amplifier's state"), [this] {
+        ++m_updateTicks;
+        if (FlashSVG)
+            FlashSVG->setColor(QColor::fromRgba(isBlack(FlashSVG->color()) ? kBlinkGrey : kBlack));
+        if (m_updateTicks >= kPowerMuteTicks) {
+            UpdateTimer->stop();
+            m_updateTicks = 0;
+            FlashSVG = nullptr;
+            readState();
+        }
+    });
+}
+
+void TMF::CircleInputClick(const QPoint& globalPos)
+{
+    guarded(QStringLiteral("Input list"), [this, globalPos] {
+        // At the click, but whole inside the panel page so that no entry is out of reach.
+        const QPoint at = Layout1->mapFromGlobal(globalPos);
+        const int x = std::clamp(at.x(), 0, std::max(0, Layout1->width() - inputs->width()));
+        const int y = std::clamp(at.y(), 0, std::max(0, Layout1->height() - inputs->height()));
+        inputs->move(x, y);
+        inputs->raise();
+        inputs->show();
+    });
+}
+
+void TMF::inputsItemSelected(QListWidgetItem* item)
+{
+    inputs->hide();
+    if (!item)
+        return;
+    const QString name = item->text();
+    guarded(QStringLiteral("Input"), [this, name] {
+        ensureLink();
+        ZV()->SetInput(name);
+        startCycle(InfoTimer);
+    });
+}
+
+void TMF::InfoTimerTimer()
+{
+    guarded(QStringLiteral("Reading the amplifier's state"), [this] {
+        CircleInput->setFill(QColor::fromRgba(isBlack(CircleInput->fill()) ? kBlinkGrey : kBlack));
+        ++m_infoTicks;
+        if (m_infoTicks >= kInputTicks) {
+            InfoTimer->stop();
+            m_infoTicks = 0;
+            readState();
+        }
+    });
+}
+
+void TMF::bVolUPMouseDown(SvgSymbol* sender, Qt::MouseButton button)
+{
+    guarded(QStringLiteral("Volume"), [this, sender, button] {
+        const bool up = sender == bVolUP;
+        const int dir = up ? 1 : -1;
+        if (button == Qt::LeftButton) {
+            sender->setSvg(IconSource::svg(up ? QStringLiteral("upg-svg") : QStringLiteral("downg-svg")));
+            setVolDir(dir);
+            // The press itself is not held to the knob's range; only the repeat is.
+            setSetvol(m_setvol + float(dir));
+            StartVolTimer(dir);
+        } else {
+            setVolDir(dir);
+            VolTimer->setInterval(kRepeatStartMs);
+            setSetvol(m_setvol + float(dir));
+            VolTimer->start();
+        }
+    });
+}
+
+void TMF::bVolUPMouseUp(SvgSymbol* sender, Qt::MouseButton)
+{
+    try {
+        sender->setSvg(IconSource::svg(sender == bVolUP ? QStringLiteral("up-svg") : QStringLiteral("down-svg")));
+    } catch (const std::exception& e) {
+        log().error(QStringLiteral("volume button picture"), QString::fromUtf8(e.what()));
+    }
+    StopVolTimer(false);
+}
+
+void TMF::StartVolTimer(int adir)
+{
+    setVolDir(adir);
+    VolTimer->setInterval(kRepeatStartMs);
+    VolTimer->start();
+}
+
+void TMF::StopVolTimer(bool aCancel)
+{
+    VolTimer->stop();
+    if (!aCancel)
+        setVolDir(0);
+}
+
+void TMF::VolTimerTimer()
+{
+    const float x = m_setvol + float(m_volDir);
+    if (x >= 0 && x <= kMaxRepeatVolume)
+        setSetvol(x);
+    if (VolTimer->interval() >= 2 * kRepeatStepMs)
+        VolTimer->setInterval(VolTimer->interval() - kRepeatStepMs);
+}
+
+void TMF::UpdateVolTimerTimer()
+{
+    guarded(QStringLiteral("Reading the amplifier's state"), [this] {
+        CircleVol->setFill(QColor::fromRgba(isBlack(CircleVol->fill()) ? kBlinkGrey : kBlack));
+        ++m_updateVolTicks;
+        if (m_updateVolTicks >= kVolumeTicks) {
+            UpdateVolTimer->stop();
+            m_updateVolTicks = 0;
+            readState();
+        }
+    });
+}
+
+void TMF::setSetvol(float v)
+{
+    m_setvol = v;
+    lbVol->setText(QString::number(int(v)));
+}
+
+void TMF::setVolDir(int d)
+{
+    m_volDir = d;
+    if (d != 0)
+        return;
+    guarded(QStringLiteral("Volume"), [this] {
+        ensureLink();
+        ZV()->SetVolume(int(m_setvol));
+        startCycle(UpdateVolTimer);
+    });
+}
+
+void TMF::ensureLink()
+{
+    if (!ZV())
+        start();
+}
+
+void TMF::readState()
+{
+    if (ZV())
+        ZV()->status();
+    else
+        start();
+}
+
+void TMF::startCycle(QTimer* timer)
+{
+    // A cycle already running keeps its count and its rhythm.
+    if (!timer->isActive())
+        timer->start();
+}
+
+void TMF::guarded(const QString& what, const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        report(what, QString::fromUtf8(e.what()));
+    } catch (...) {
+        report(what, QStringLiteral("unknown error"));
+    }
+    try {
+        dropDeadLink();
+    } catch (...) {
+        report(what, QStringLiteral("the link could not be closed"));
+    }
+}
+
+void TMF::report(const QString& what, const QString& message)
+{
+    try {
+        log().error(what, message);
+        showNotice(what + QStringLiteral(": ") + message);
+    } catch (...) {
+        // Reporting must not throw back into the event loop.
+    }
+}
+
+void TMF::dropDeadLink()
+{
+    tZV* zv = ZV();
+    if (!zv || !zv->telnet || zv->telnet->connected())
+        return;
+    const QString reason = zv->error.isEmpty() ? QStringLiteral("the connection was closed") : zv->error;
+    log().error(QStringLiteral("link lost"), reason);
+    showNotice(QStringLiteral("The connection to the amplifier was lost (%1). It is made again with the next action.").arg(reason));
+    zv->onStateChange.clear();
+    destroyZV();
+}
+
+TMF* MF()
+{
+    return g_mf;
+}
+
+void createMF()
+{
+    if (!g_mf)
+        g_mf = new TMF;
+}
+
+void destroyMF()
+{
+    delete std::exchange(g_mf, nullptr);
+}

@@ -1,0 +1,46 @@
+#include "core/io/confinedpath.h"
+
+#include <QStringList>
+
+namespace {
+QString refuse(QString* error, const QString& why)
+{
+    if (error)
+        *error = why;
+    return {};
+}
+
+bool isDriveSpec(const QString& part)
+{
+    return part.size() >= 2 && part[1] == u':' && part[0].isLetter();
+}
+} // namespace
+
+QString confinedPath(const QString& root, const QString& relative, QString* error)
+{
+    if (root.isEmpty())
+        return refuse(error, QStringLiteral("No root folder for \"%1\"").arg(relative));
+    if (relative.contains(QChar(0)))
+        return refuse(error, QStringLiteral("Local path holds a NUL character"));
+    QString rel = relative;
+    rel.replace(u'\\', u'/');
+    if (rel.startsWith(u'/'))
+        return refuse(error, QStringLiteral("Local path \"%1\" is absolute").arg(relative));
+    QStringList kept;
+    const QStringList parts = rel.split(u'/');
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String(".."))
+            return refuse(error, QStringLiteral("Local path \"%1\" leaves its folder").arg(relative));
+        if (kept.isEmpty() && isDriveSpec(part))
+            return refuse(error, QStringLiteral("Local path \"%1\" is absolute").arg(relative));
+        kept << part;
+    }
+    if (kept.isEmpty())
+        return refuse(error, QStringLiteral("Local path \"%1\" names no file").arg(relative));
+    QString base = root;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    return base + u'/' + kept.join(u'/');
+}

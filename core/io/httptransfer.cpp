@@ -1,0 +1,235 @@
+#include "core/io/httptransfer.h"
+
+#include <QElapsedTimer>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+std::mutex g_caLock;
+QString g_caFile;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Progress {
+    HttpResponse* response = nullptr;
+    qint64 maxBody = 0;
+    bool capped = false;
+    curl_off_t lastDown = 0;
+    curl_off_t lastUp = 0;
+    QElapsedTimer sinceActivity;
+
+    void touch() { sinceActivity.restart(); }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user)
+{
+    auto* p = static_cast<Progress*>(user);
+    const size_t n = size * count;
+    p->touch();
+    QByteArray line(data, qsizetype(n));
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    HttpResponse& r = *p->response;
+    if (line.startsWith("HTTP/")) {
+        // A new status line (after an interim 1xx response): this one is the response.
+        r.received = true;
+        r.headers.clear();
+        r.body.clear();
+        const int sp1 = line.indexOf(' ');
+        const int sp2 = sp1 < 0 ? -1 : line.indexOf(' ', sp1 + 1);
+        r.status = line.mid(sp1 + 1, sp2 < 0 ? -1 : sp2 - sp1 - 1).toInt();
+        r.reason = sp2 < 0 ? QString() : QString::fromLatin1(line.mid(sp2 + 1));
+    } else if (const int colon = line.indexOf(':'); colon > 0) {
+        r.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return n;
+}
+
+size_t onBody(char* data, size_t size, size_t count, void* user)
+{
+    auto* p = static_cast<Progress*>(user);
+    const size_t n = size * count;
+    p->touch();
+    if (p->response->body.size() + qint64(n) > p->maxBody) {
+        p->capped = true;
+        return 0; // makes libcurl stop with a write error
+    }
+    p->response->body.append(data, qsizetype(n));
+    return n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto* p = static_cast<Progress*>(user);
+    if (dlnow != p->lastDown || ulnow != p->lastUp) {
+        p->lastDown = dlnow;
+        p->lastUp = ulnow;
+        p->touch();
+    }
+    return 0;
+}
+
+struct CurlEasy {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct CurlMulti {
+    void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct CurlList {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool connected(CURL* easy, bool tls)
+{
+    curl_off_t t = 0;
+    curl_easy_getinfo(easy, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &t);
+    return t > 0;
+}
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const
+{
+    for (const HttpHeader& h : headers)
+        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+            return h.second;
+    return {};
+}
+
+void setHttpCaFile(const QString& path)
+{
+    std::lock_guard g(g_caLock);
+    g_caFile = path;
+}
+
+QString httpCaFile()
+{
+    std::lock_guard g(g_caLock);
+    return g_caFile;
+}
+
+HttpResponse httpTransfer(const HttpRequest& request)
+{
+    HttpResponse response;
+    initCurlOnce();
+    std::unique_ptr<CURL, CurlEasy> easy(curl_easy_init());
+    std::unique_ptr<CURLM, CurlMulti> multi(curl_multi_init());
+    if (!easy || !multi) {
+        response.error = QStringLiteral("libcurl could not be initialised");
+        return response;
+    }
+    CURL* e = easy.get();
+    char errorText[CURL_ERROR_SIZE] = {};
+    Progress progress;
+    progress.response = &response;
+    progress.maxBody = request.maxBodyBytes;
+
+    const QByteArray url = request.url.toUtf8();
+    const QString ca = request.caFile.isEmpty() ? httpCaFile() : request.caFile;
+    const QByteArray caBytes = ca.toLocal8Bit();
+    const bool tls = request.url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+
+    curl_easy_setopt(e, CURLOPT_URL, url.constData());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.isEmpty()) {
+        // The given CA replaces the system store instead of joining it.
+        curl_easy_setopt(e, CURLOPT_CAINFO, caBytes.constData());
+        curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, request.connectTimeoutMs)));
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &progress);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &progress);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+    const QByteArray method = request.method.toUpper();
+    if (method == "GET") {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (method == "POST") {
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+    } else {
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.constData());
+        if (!request.body.isEmpty()) {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.constData());
+        }
+    }
+
+    curl_slist* list = nullptr;
+    for (const HttpHeader& h : request.headers) {
+        // "Name;" is libcurl's way to send a header with an empty value ("Name:" would drop it).
+        const QByteArray line = h.second.isEmpty() ? h.first + ';' : h.first + ": " + h.second;
+        list = curl_slist_append(list, line.constData());
+    }
+    list = curl_slist_append(list, "Expect:"); // no 100-continue round trip before a body
+    std::unique_ptr<curl_slist, CurlList> headerList(list);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+
+    curl_multi_add_handle(multi.get(), e);
+    const int limit = qMax(1, request.inactivityTimeoutMs);
+    bool isConnected = false;
+    progress.touch();
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            response.error = QString::fromUtf8(curl_multi_strerror(mc));
+            break;
+        }
+        if (!running)
+            break;
+        // The connect phase has its own limit; the inactivity limit runs from the connection on.
+        if (!isConnected) {
+            isConnected = connected(e, tls);
+            if (isConnected)
+                progress.touch();
+            else
+                progress.sinceActivity.restart();
+        }
+        if (progress.sinceActivity.elapsed() >= limit) {
+            response.timedOut = true;
+            response.error = QStringLiteral("Time-out: no data for %1 ms").arg(limit);
+            break;
+        }
+        const int wait = int(qBound(qint64(1), qint64(limit) - progress.sinceActivity.elapsed(), qint64(50)));
+        curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+    }
+
+    CURLcode code = CURLE_OK;
+    int pending = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &pending))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
+            code = msg->data.result;
+    curl_multi_remove_handle(multi.get(), e);
+
+    if (response.error.isEmpty()) {
+        if (progress.capped) {
+            response.error = QStringLiteral("Response body larger than %1 bytes").arg(request.maxBodyBytes);
+        } else if (code != CURLE_OK) {
+            response.error = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+            response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+        } else if (!response.received) {
+            response.error = QStringLiteral("No response");
+        } else {
+            response.complete = true;
+        }
+    }
+    return response;
+}

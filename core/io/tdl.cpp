@@ -1,0 +1,90 @@
+#include "core/io/tdl.h"
+
+#include "core/io/basefolder.h"
+#include "core/io/confinedpath.h"
+#include "core/io/httptransfer.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "core/io/textfile.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+ZR_REGISTER(tDL, "x.dl")
+{
+    c.prop("lastfile", &tDL::lastfile);
+}
+
+void tDL::create()
+{
+    inherited::create();
+    connectTimeoutMs = 2000;
+    inactivityTimeoutMs = 2000;
+}
+
+int tDL::dl(const QString& aurl, const QString& localfn)
+{
+    try {
+        QString target;
+        if (!localfn.isEmpty()) {
+            // Refused before anything is fetched: a name that cannot be written is a failure
+            // whatever the server says.
+            QString why;
+            const QString root = m_root.isEmpty() ? baseFolder() : m_root;
+            target = confinedPath(root, localfn, &why);
+            if (target.isEmpty()) {
+                vyrn().error(why);
+                return -2;
+            }
+            QString rel = localfn;
+            rel.replace(u'\\', u'/');
+            if (rel.lastIndexOf(u'/') <= 0) {
+                vyrn().error(QStringLiteral("No folder in the local name \"%1\"").arg(localfn));
+                return -2;
+            }
+        }
+
+        HttpRequest request;
+        request.url = aurl;
+        request.connectTimeoutMs = connectTimeoutMs;
+        request.inactivityTimeoutMs = inactivityTimeoutMs;
+        request.maxBodyBytes = maxBytes;
+        const HttpResponse response = httpTransfer(request);
+        if (!response.ok()) {
+            vyrn().error(response.error);
+            return -2;
+        }
+        if (response.status != 200) {
+            vyrn().error(aurl + QStringLiteral(" - ") + response.reason, response.status);
+            return response.status;
+        }
+        if (target.isEmpty())
+            return 200;
+
+        const QString folder = QFileInfo(target).path();
+        if (!QDir().mkpath(folder)) {
+            vyrn().error(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
+            return -2;
+        }
+        QString error;
+        if (!TextFile::writeAtomic(target, response.body, &error)) {
+            vyrn().error(error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(target) : error);
+            return -2;
+        }
+        lastfile = target;
+        return 200;
+    } catch (const std::exception& e) {
+        vyrn().error(QString::fromUtf8(e.what()));
+        return -2;
+    } catch (...) {
+        vyrn().error(QStringLiteral("Download failed"));
+        return -2;
+    }
+}
+
+tDL& dl()
+{
+    // Never freed: it may be used until the very end of the process.
+    static tDL* const downloader = newObject<tDL>();
+    return *downloader;
+}

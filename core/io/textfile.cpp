@@ -1,0 +1,128 @@
+#include "core/io/textfile.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace {
+// 0x80 to 0x9F of Windows-1252; the rest of the page is Latin-1.
+constexpr char16_t cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+void setError(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+}
+
+bool decodeStrict(QStringConverter::Encoding enc, QByteArrayView bytes, QString* text)
+{
+    QStringDecoder decoder(enc, QStringConverter::Flag::Stateless);
+    QString s = decoder.decode(bytes);
+    if (decoder.hasError())
+        return false;
+    *text = std::move(s);
+    return true;
+}
+} // namespace
+
+QString TextFile::fromWindows1252(const QByteArray& bytes)
+{
+    QString s(bytes.size(), Qt::Uninitialized);
+    QChar* out = s.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar(b >= 0x80 && b < 0xA0 ? cp1252High[b - 0x80] : char16_t(b));
+    }
+    return s;
+}
+
+bool TextFile::decode(const QByteArray& bytes, QString* text, QString* error, Encoding* used)
+{
+    auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {
+        if (bytes.size() < qsizetype(mark.size()))
+            return false;
+        qsizetype i = 0;
+        for (unsigned char m : mark)
+            if (static_cast<unsigned char>(bytes[i++]) != m)
+                return false;
+        return true;
+    };
+    auto report = [used](Encoding e) {
+        if (used)
+            *used = e;
+    };
+
+    if (startsWith({0xEF, 0xBB, 0xBF})) {
+        report(Encoding::Utf8Bom);
+        if (!decodeStrict(QStringConverter::Utf8, QByteArrayView(bytes).sliced(3), text)) {
+            setError(error, QStringLiteral("The text after its UTF-8 byte-order mark is not UTF-8"));
+            return false;
+        }
+        return true;
+    }
+    const bool le = startsWith({0xFF, 0xFE});
+    if (le || startsWith({0xFE, 0xFF})) {
+        report(le ? Encoding::Utf16LE : Encoding::Utf16BE);
+        const QByteArrayView body = QByteArrayView(bytes).sliced(2);
+        if (body.size() % 2 != 0
+            || !decodeStrict(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, body, text)) {
+            setError(error, QStringLiteral("The text after its UTF-16 byte-order mark is not UTF-16"));
+            return false;
+        }
+        return true;
+    }
+    if (decodeStrict(QStringConverter::Utf8, bytes, text)) {
+        report(Encoding::Utf8);
+        return true;
+    }
+    report(Encoding::Windows1252);
+    *text = fromWindows1252(bytes);
+    return true;
+}
+
+bool TextFile::read(const QString& path, QString* text, QString* error, Encoding* used)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        setError(error, QStringLiteral("Cannot open \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    if (f.size() > MaxSize) {
+        setError(error, QStringLiteral("\"%1\" is larger than %2 bytes").arg(path).arg(MaxSize));
+        return false;
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Cannot read \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    if (!decode(bytes, text, error, used)) {
+        if (error)
+            *error = QStringLiteral("\"%1\": %2").arg(path, *error);
+        return false;
+    }
+    return true;
+}
+
+bool TextFile::writeAtomic(const QString& path, const QByteArray& data, QString* error)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    if (f.write(data) != data.size()) {
+        setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, f.errorString()));
+        f.cancelWriting();
+        return false;
+    }
+    if (!f.commit()) {
+        setError(error, QStringLiteral("Cannot replace \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    return true;
+}

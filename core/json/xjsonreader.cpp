@@ -1,0 +1,775 @@
+#include "core/json/xjsonreader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+constexpr int kNoChar = -1;
+
+bool isWhitespace(char16_t c)
+{
+    return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
+}
+
+// What may follow a number or a keyword.
+bool isDelimiter(char16_t c)
+{
+    switch (c) {
+    case u'/': case u'\\': case u';': case u'#': case u'{': case u'}': case u'[': case u']':
+    case u':': case u',': case u'\'': case u' ': case 13: case 10: case 12: case 9:
+        return true;
+    default:
+        return false;
+    }
+}
+
+char16_t lower(char16_t c)
+{
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
+
+// The text as ASCII bytes without surrounding blanks; false when it holds anything else.
+bool asciiTrimmed(QStringView text, std::string& out)
+{
+    text = text.trimmed();
+    out.clear();
+    out.reserve(size_t(text.size()));
+    for (QChar c : text) {
+        if (c.unicode() > 127)
+            return false;
+        out.push_back(char(c.unicode()));
+    }
+    return true;
+}
+
+bool textToInt64(QStringView text, qint64& value)
+{
+    std::string s;
+    if (!asciiTrimmed(text, s) || s.empty())
+        return false;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (*b == '+' && e - b > 1 && b[1] != '-')
+        ++b;
+    qint64 v = 0;
+    auto [p, ec] = std::from_chars(b, e, v);
+    if (ec != std::errc() || p != e)
+        return false;
+    value = v;
+    return true;
+}
+
+// Locale-free text to float. Accepts the forms the writer produces (general and scientific
+// notation, "NAN", "INF", "-INF"); a magnitude too small for a double reads as zero.
+bool textToDouble(QStringView text, double& value)
+{
+    std::string s;
+    if (!asciiTrimmed(text, s) || s.empty())
+        return false;
+    const char* b = s.data();
+    const char* e = b + s.size();
+    if (*b == '+' && e - b > 1 && b[1] != '-')
+        ++b;
+    double v = 0;
+    auto [p, ec] = std::from_chars(b, e, v, std::chars_format::general);
+    if (p != e)
+        return false;
+    if (ec == std::errc::result_out_of_range) {
+        // Underflow gives zero; overflow is refused like any other text that is no float.
+        const auto ePos = s.find_first_of("eE");
+        if (ePos == std::string::npos || ePos + 1 >= s.size() || s[ePos + 1] != '-')
+            return false;
+        value = (*b == '-') ? -0.0 : 0.0;
+        return true;
+    }
+    if (ec != std::errc())
+        return false;
+    value = v;
+    return true;
+}
+
+[[noreturn]] void notAFloat(QStringView text)
+{
+    throw XJSONReader::EConvertError(
+        QStringLiteral("'%1' is not a valid floating point value").arg(text));
+}
+
+double convertDouble(QStringView text)
+{
+    double v = 0;
+    if (!textToDouble(text, v))
+        notAFloat(text);
+    return v;
+}
+} // namespace
+
+// ---- exceptions ---------------------------------------------------------------------------
+
+XJSONReader::EInvalidStateException::EInvalidStateException(XJSONState expected)
+    : EReaderError(QStringLiteral("Invalid Json parser state. Expected state: %1 ").arg(int(expected))),
+      m_expected(expected)
+{
+}
+
+#define XJSONREADER_ERROR_TEXT(Name, Text)                                                        \
+    XJSONReader::Name::Name() : EReaderError(Text) {}
+XJSONREADER_ERROR_TEXT(EUnterminatedArray, "Unterminated array")
+XJSONREADER_ERROR_TEXT(EUnterminatedObject, "Unterminated object")
+XJSONREADER_ERROR_TEXT(ENameExpected, "Name expected")
+XJSONREADER_ERROR_TEXT(EColonExpected, "Colon expected")
+XJSONREADER_ERROR_TEXT(EMultipleRootNotAllowed, xjsontext::MultipleRootNotAllowed)
+XJSONREADER_ERROR_TEXT(EExpectedValue, "Value expected but invalid character found")
+XJSONREADER_ERROR_TEXT(EObjectOrArrayExpected, xjsontext::ObjectOrArrayExpected)
+XJSONREADER_ERROR_TEXT(ETooManyDepthLevels, xjsontext::TooManyDepthLevels)
+#undef XJSONREADER_ERROR_TEXT
+
+// ---- construction -------------------------------------------------------------------------
+
+XJSONReader::XJSONReader(const QString& text) : FReader(std::make_unique<XJSONStreamReader>(text))
+{
+    m_stack[0] = XJSONScope::EmptyDocument;
+}
+
+XJSONReader::XJSONReader(QIODevice* source) : FReader(std::make_unique<XJSONStreamReader>(source))
+{
+    m_stack[0] = XJSONScope::EmptyDocument;
+}
+
+XJSONReader::~XJSONReader() = default;
+
+// ---- scanning -----------------------------------------------------------------------------
+
+int XJSONReader::nextNonWhitespace()
+{
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    qsizetype p = FReader->position();
+    while (p < n && isWhitespace(d[p]))
+        ++p;
+    // Whitespace before the character is consumed: it means nothing anywhere it can stand.
+    FReader->setPosition(p);
+    return p < n ? int(d[p]) : kNoChar;
+}
+
+void XJSONReader::skipChar()
+{
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    qsizetype p = FReader->position() + 1;
+    while (p < n && isWhitespace(d[p]))
+        ++p;
+    FReader->setPosition(p);
+}
+
+void XJSONReader::push(XJSONScope s)
+{
+    if (m_stackSize >= int(m_stack.size())) {
+        m_fault = std::make_exception_ptr(ETooManyDepthLevels());
+        std::rethrow_exception(m_fault);
+    }
+    m_stack[m_stackSize++] = s;
+}
+
+void XJSONReader::pop()
+{
+    if (m_stackSize > 1)
+        --m_stackSize;
+}
+
+XJSONState XJSONReader::peekChecked()
+{
+    if (m_fault)
+        std::rethrow_exception(m_fault);
+    try {
+        return DoPeek();
+    } catch (...) {
+        m_fault = std::current_exception();
+        throw;
+    }
+}
+
+XJSONState XJSONReader::DoPeek()
+{
+    const XJSONScope top = topScope();
+    switch (top) {
+    case XJSONScope::EmptyArray:
+        replaceTop(XJSONScope::NonEmptyArray);
+        return peekValue(false, true);
+    case XJSONScope::NonEmptyArray: {
+        const int c = nextNonWhitespace();
+        if (c == u',') {
+            skipChar();
+            return peekValue(false, false);
+        }
+        if (c == u']') {
+            skipChar();
+            return jstEndArray;
+        }
+        throw EUnterminatedArray();
+    }
+    case XJSONScope::EmptyObject:
+    case XJSONScope::NonEmptyObject: {
+        replaceTop(XJSONScope::DanglingName);
+        int c = nextNonWhitespace();
+        if (top == XJSONScope::NonEmptyObject) {
+            if (c == u'}') {
+                skipChar();
+                return jstEndObject;
+            }
+            if (c != u',')
+                throw EUnterminatedObject();
+            skipChar();
+            c = nextNonWhitespace();
+        }
+        if (c == u'"') {
+            FReader->MoveNext(1); // a blank after the quote belongs to the name
+            return jstDoubleQuotedName;
+        }
+        if (c == u'}' && top == XJSONScope::EmptyObject) {
+            skipChar();
+            return jstEndObject;
+        }
+        throw ENameExpected();
+    }
+    case XJSONScope::DanglingName:
+        replaceTop(XJSONScope::NonEmptyObject);
+        if (nextNonWhitespace() != u':')
+            throw EColonExpected();
+        skipChar();
+        return peekValue(false, false);
+    case XJSONScope::EmptyDocument:
+        replaceTop(XJSONScope::NonEmptyDocument);
+        return peekValue(true, false);
+    case XJSONScope::NonEmptyDocument:
+        if (nextNonWhitespace() == kNoChar)
+            return jstEOF;
+        throw EMultipleRootNotAllowed();
+    }
+    throw EExpectedValue();
+}
+
+XJSONState XJSONReader::peekValue(bool atDocument, bool wasEmptyArray)
+{
+    const int c = nextNonWhitespace();
+    switch (c) {
+    case u'"':
+        if (atDocument)
+            throw EObjectOrArrayExpected();
+        FReader->MoveNext(1); // a blank after the quote belongs to the text
+        return jstDoubleQuoted;
+    case u'[':
+        skipChar();
+        return jstBeginArray;
+    case u'{':
+        skipChar();
+        return jstBeginObject;
+    case u']':
+        if (wasEmptyArray) {
+            skipChar();
+            return jstEndArray;
+        }
+        break;
+    default:
+        break;
+    }
+    if (atDocument)
+        throw EObjectOrArrayExpected();
+    switch (c) {
+    case u't': case u'T': case u'f': case u'F': case u'n': case u'N': case u'i': case u'I':
+        return peekKeyword();
+    default:
+        break;
+    }
+    if (c == u'-' || (c >= u'0' && c <= u'9'))
+        return peekNumber();
+    throw EExpectedValue();
+}
+
+XJSONState XJSONReader::peekKeyword()
+{
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    const qsizetype p = FReader->position();
+    auto matches = [&](const char* word) {
+        qsizetype i = 0;
+        for (; word[i]; ++i)
+            if (p + i >= n || lower(d[p + i]) != char16_t(word[i]))
+                return qsizetype(0);
+        if (p + i < n && !isDelimiter(d[p + i]))
+            return qsizetype(0);
+        return i;
+    };
+    struct Word {
+        const char* text;
+        XJSONState state;
+    };
+    // "nan" and "inf" are what the writer produces for those floats; they read back as numbers.
+    static constexpr Word words[] = {{"true", jstTrue}, {"false", jstFalse}, {"null", jstNull},
+                                     {"nan", jstNumber}, {"inf", jstNumber}};
+    for (const Word& w : words) {
+        if (const qsizetype len = matches(w.text)) {
+            if (w.state == jstNumber) {
+                for (qsizetype i = 0; i < len; ++i)
+                    FPeekedNumber[size_t(i)] = char(d[p + i]);
+                m_numberLength = int(len);
+            }
+            FReader->setPosition(p + len);
+            return w.state;
+        }
+    }
+    throw EExpectedValue();
+}
+
+XJSONState XJSONReader::peekNumber()
+{
+    enum Pos { Start, Minus, IntDigits, Dot, FracDigits, Exp, ExpSign, ExpDigits };
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    const qsizetype start = FReader->position();
+    qsizetype p = start;
+    Pos pos = Start;
+    bool leadingZero = false;
+    bool negative = false;
+    qint64 acc = 0; // accumulated negatively, so the smallest 64-bit value fits
+    bool fits = true;
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    int len = 0;
+
+    for (;;) {
+        if (p >= n)
+            throw XJSONStreamReader::EEndOfInputReached();
+        const char16_t c = d[p];
+        if (isDelimiter(c))
+            break;
+        if (len >= 255)
+            throw EExpectedValue();
+        const bool digit = c >= u'0' && c <= u'9';
+        switch (pos) {
+        case Start:
+            if (c == u'-') {
+                negative = true;
+                pos = Minus;
+            } else if (digit) {
+                leadingZero = c == u'0';
+                pos = IntDigits;
+            } else {
+                throw EExpectedValue();
+            }
+            break;
+        case Minus:
+            if (digit) {
+                leadingZero = c == u'0';
+                pos = IntDigits;
+            } else if (lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' && lower(d[p + 2]) == u'f'
+                       && (p + 3 == n || isDelimiter(d[p + 3]))) {
+                // "-INF", as the writer writes negative infinity.
+                for (int i = 0; i < 4; ++i)
+                    FPeekedNumber[size_t(i)] = char(d[start + i]);
+                m_numberLength = 4;
+                FReader->setPosition(start + 4);
+                return jstNumber;
+            } else {
+                throw EExpectedValue();
+            }
+            break;
+        case IntDigits:
+            if (digit) {
+                if (leadingZero)
+                    throw EExpectedValue();
+            } else if (c == u'.') {
+                pos = Dot;
+            } else if (c == u'e' || c == u'E') {
+                pos = Exp;
+            } else {
+                throw EExpectedValue();
+            }
+            break;
+        case Dot:
+        case FracDigits:
+            if (digit)
+                pos = FracDigits;
+            else if (pos == FracDigits && (c == u'e' || c == u'E'))
+                pos = Exp;
+            else
+                throw EExpectedValue();
+            break;
+        case Exp:
+            if (c == u'+' || c == u'-')
+                pos = ExpSign;
+            else if (digit)
+                pos = ExpDigits;
+            else
+                throw EExpectedValue();
+            break;
+        case ExpSign:
+        case ExpDigits:
+            if (!digit)
+                throw EExpectedValue();
+            pos = ExpDigits;
+            break;
+        }
+        if (pos == IntDigits && digit && fits) {
+            const int v = c - u'0';
+            if (acc < (kMin + v) / 10)
+                fits = false;
+            else
+                acc = acc * 10 - v;
+        }
+        FPeekedNumber[size_t(len)] = char(c);
+        ++len;
+        ++p;
+    }
+    if (pos != IntDigits && pos != FracDigits && pos != ExpDigits)
+        throw EExpectedValue();
+    FReader->setPosition(p);
+    m_numberLength = len;
+    if (pos == IntDigits && fits && (negative || acc != kMin)) {
+        FPeekedInt64 = negative ? acc : -acc;
+        return jstInt64;
+    }
+    return jstNumber;
+}
+
+QString XJSONReader::numberText() const
+{
+    return QString::fromLatin1(FPeekedNumber.data(), m_numberLength);
+}
+
+// The text up to the closing quote, as it stands in the input; the view lives as long as the
+// reader does.
+QStringView XJSONReader::internalReadQuoted()
+{
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    const qsizetype start = FReader->position();
+    qsizetype p = start;
+    while (p < n && d[p] != u'"') {
+        if (d[p] == u'\\' && p + 1 < n)
+            ++p; // the pair's second character never closes the text
+        ++p;
+    }
+    const QStringView text(d + start, qMin(p, n) - start);
+    FReader->setPosition(p < n ? p + 1 : n);
+    return text;
+}
+
+void XJSONReader::skipQuoted()
+{
+    const char16_t* d = FReader->data();
+    const qsizetype n = FReader->size();
+    qsizetype p = FReader->position();
+    while (p < n && d[p] != u'"') {
+        if (d[p] == u'\\' && p + 1 < n)
+            ++p;
+        ++p;
+    }
+    FReader->setPosition(p < n ? p + 1 : n);
+}
+
+// ---- tokens -------------------------------------------------------------------------------
+
+XJSONToken XJSONReader::Peek()
+{
+    switch (state()) {
+    case jstBeginObject: return jstoBeginObject;
+    case jstEndObject: return jstoEndObject;
+    case jstBeginArray: return jstoBeginArray;
+    case jstEndArray: return jstoEndArray;
+    case jstTrue:
+    case jstFalse: return jstoBoolean;
+    case jstNull: return jstoNull;
+    case jstDoubleQuoted:
+    case jstBuffered: return jstoText;
+    case jstDoubleQuotedName: return jstoName;
+    case jstInt64:
+    case jstNumber: return jstoNumber;
+    case jstEOF:
+    case jstNone: break;
+    }
+    return jstoEOF;
+}
+
+bool XJSONReader::HasNext()
+{
+    const XJSONState s = state();
+    return s != jstEndObject && s != jstEndArray;
+}
+
+void XJSONReader::ReadBeginObject()
+{
+    if (state() != jstBeginObject)
+        throw EInvalidStateException(jstBeginObject);
+    m_peeked = jstNone;
+    push(XJSONScope::EmptyObject);
+    if (!fDeferredName.isEmpty())
+        fFullName = fFullName + u'.' + fDeferredName;
+    else if (!fObjName.isEmpty())
+        fFullName = QStringLiteral("root.") + fObjName;
+    else
+        fFullName = QStringLiteral("root");
+}
+
+void XJSONReader::ReadEndObject()
+{
+    if (state() != jstEndObject)
+        throw EInvalidStateException(jstEndObject);
+    m_peeked = jstNone;
+    pop();
+    fFullName = ChopName(fFullName);
+    fDeferredName.clear();
+}
+
+void XJSONReader::ReadBeginArray()
+{
+    if (state() != jstBeginArray)
+        throw EInvalidStateException(jstBeginArray);
+    m_peeked = jstNone;
+    push(XJSONScope::EmptyArray);
+    // The name was the array's: an object inside the array takes the element name the engine
+    // sets (fObjName) or the root, as the writer numbers them.
+    fDeferredName.clear();
+}
+
+void XJSONReader::ReadEndArray()
+{
+    if (state() != jstEndArray)
+        throw EInvalidStateException(jstEndArray);
+    m_peeked = jstNone;
+    pop();
+}
+
+QString XJSONReader::ReadName()
+{
+    if (state() != jstDoubleQuotedName)
+        throw EInvalidStateException(jstDoubleQuotedName);
+    m_peeked = jstNone;
+    fDeferredName = internalReadQuoted().toString();
+    return fDeferredName;
+}
+
+QString XJSONReader::PeekName()
+{
+    if (state() != jstDoubleQuotedName)
+        throw EInvalidStateException(jstDoubleQuotedName);
+    const qsizetype p = FReader->position();
+    const QString name = internalReadQuoted().toString();
+    FReader->setPosition(p);
+    return name;
+}
+
+QString XJSONReader::ReadString()
+{
+    switch (state()) {
+    case jstDoubleQuoted: {
+        m_peeked = jstNone;
+        return xjsonUnescape(internalReadQuoted());
+    }
+    case jstBuffered:
+        m_peeked = jstNone;
+        return FPeekedString;
+    case jstInt64:
+        m_peeked = jstNone;
+        return QString::number(FPeekedInt64);
+    case jstNumber:
+        m_peeked = jstNone;
+        return numberText();
+    default:
+        throw EInvalidStateException(jstDoubleQuoted);
+    }
+}
+
+bool XJSONReader::ReadBoolean()
+{
+    switch (state()) {
+    case jstTrue: m_peeked = jstNone; return true;
+    case jstFalse: m_peeked = jstNone; return false;
+    default: throw EInvalidStateException(jstTrue);
+    }
+}
+
+void XJSONReader::ReadNull()
+{
+    if (state() != jstNull)
+        throw EInvalidStateException(jstNull);
+    m_peeked = jstNone;
+}
+
+qint64 XJSONReader::ReadInt64()
+{
+    switch (state()) {
+    case jstInt64:
+        m_peeked = jstNone;
+        return FPeekedInt64;
+    case jstDoubleQuoted: {
+        m_peeked = jstNone;
+        FPeekedString = xjsonUnescape(internalReadQuoted());
+        qint64 v = 0;
+        if (textToInt64(FPeekedString, v))
+            return v;
+        m_peeked = jstBuffered;
+        break;
+    }
+    case jstNumber: {
+        FPeekedString = numberText();
+        qint64 v = 0;
+        if (textToInt64(FPeekedString, v)) {
+            m_peeked = jstNone;
+            return v;
+        }
+        m_peeked = jstBuffered;
+        break;
+    }
+    case jstBuffered:
+        break;
+    default:
+        throw EInvalidStateException(jstInt64);
+    }
+    // Buffered text: a float that is a whole number, such as 2.0 or 1e5.
+    const double f = convertDouble(FPeekedString);
+    if (!std::isfinite(f) || f < -9223372036854775808.0 || f >= 9223372036854775808.0 || std::nearbyint(f) != f)
+        throw EInvalidStateException(jstInt64);
+    m_peeked = jstNone;
+    return qint64(f);
+}
+
+int XJSONReader::ReadInteger()
+{
+    auto fits = [](qint64 v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+    if (state() == jstInt64 && !fits(FPeekedInt64))
+        throw EInvalidStateException(jstInt64);
+    const qint64 v = ReadInt64();
+    if (!fits(v)) {
+        // Keep the value in place, as every failed read does, so skipping it drops it.
+        FPeekedString = QString::number(v);
+        m_peeked = jstBuffered;
+        throw EInvalidStateException(jstInt64);
+    }
+    return int(v);
+}
+
+double XJSONReader::ReadDouble()
+{
+    switch (state()) {
+    case jstInt64:
+        m_peeked = jstNone;
+        return double(FPeekedInt64);
+    case jstNumber:
+        FPeekedString = numberText();
+        break;
+    case jstDoubleQuoted:
+        m_peeked = jstNone;
+        FPeekedString = xjsonUnescape(internalReadQuoted());
+        break;
+    case jstBuffered:
+        break;
+    default:
+        throw EInvalidStateException(jstNumber);
+    }
+    // A failed conversion leaves the text buffered, so skipping the value drops it.
+    m_peeked = jstBuffered;
+    const double v = convertDouble(FPeekedString);
+    m_peeked = jstNone;
+    return v;
+}
+
+void XJSONReader::SkipValue()
+{
+    int level = 0;
+    do {
+        switch (state()) {
+        case jstBeginArray:
+            m_peeked = jstNone;
+            push(XJSONScope::EmptyArray);
+            ++level;
+            break;
+        case jstBeginObject:
+            m_peeked = jstNone;
+            push(XJSONScope::EmptyObject);
+            ++level;
+            break;
+        case jstEndArray:
+        case jstEndObject:
+            if (level == 0)
+                return; // no value here: the container ends
+            m_peeked = jstNone;
+            pop();
+            --level;
+            break;
+        case jstDoubleQuoted:
+        case jstDoubleQuotedName:
+            m_peeked = jstNone;
+            skipQuoted();
+            break;
+        case jstEOF:
+            return;
+        default:
+            m_peeked = jstNone; // scalars were consumed by peeking
+            break;
+        }
+    } while (level > 0);
+}
+
+// ---- string escapes -----------------------------------------------------------------------
+
+QString xjsonUnescape(QStringView raw)
+{
+    const qsizetype n = raw.size();
+    qsizetype i = raw.indexOf(u'\\');
+    if (i < 0)
+        return raw.toString();
+    QString out;
+    out.reserve(n);
+    out.append(raw.left(i));
+    auto hex = [](char16_t c) -> int {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    };
+    while (i < n) {
+        if (raw[i].unicode() != u'\\') {
+            qsizetype next = raw.indexOf(u'\\', i);
+            if (next < 0)
+                next = n;
+            out.append(raw.mid(i, next - i));
+            i = next;
+            continue;
+        }
+        if (i + 1 >= n)
+            throw XJSONReader::EConvertError("Unexpected end of string");
+        const char16_t e = raw[i + 1].unicode();
+        switch (e) {
+        case u'\\': out.append(u'\\'); break;
+        case u'/': out.append(u'/'); break;
+        case u'"': out.append(u'"'); break;
+        case u'b': out.append(QChar(8)); break;
+        case u'f': out.append(QChar(12)); break;
+        case u'n': out.append(QChar(10)); break;
+        case u'r': out.append(QChar(13)); break;
+        case u't': out.append(QChar(9)); break;
+        case u'u': {
+            int v = 0;
+            bool ok = i + 5 < n;
+            for (int k = 2; ok && k < 6; ++k) {
+                const int h = hex(raw[i + k].unicode());
+                ok = h >= 0;
+                v = v * 16 + h;
+            }
+            if (!ok)
+                throw XJSONReader::EConvertError(QStringLiteral("Invalid code at position %1").arg(i + 1));
+            out.append(QChar(char16_t(v))); // any UTF-16 code unit, lone surrogates included
+            i += 6;
+            continue;
+        }
+        default:
+            throw XJSONReader::EConvertError(QStringLiteral("Invalid code at position %1").arg(i + 1));
+        }
+        i += 2;
+    }
+    return out;
+}

@@ -1,0 +1,356 @@
+#include "core/json/xjsonwriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+XJSONWriter::XJSONWriter(QIODevice* stream) : FWriter(stream)
+{
+    FStack[0] = XJSONScope::EmptyDocument;
+    FStackSize = 1;
+    FSeparator = QByteArrayLiteral(":");
+}
+
+XJSONWriter::XJSONWriter(QByteArray* target) : FWriter(target)
+{
+    FStack[0] = XJSONScope::EmptyDocument;
+    FStackSize = 1;
+    FSeparator = QByteArrayLiteral(":");
+}
+
+XJSONWriter::~XJSONWriter() = default;
+
+void XJSONWriter::SetIndentLength(int n)
+{
+    if (n > 0) {
+        FIndent = QByteArray(n, ' ');
+        FSeparator = QByteArrayLiteral(": ");
+    } else {
+        FIndent.clear();
+        FSeparator = QByteArrayLiteral(":");
+    }
+}
+
+XJSONScope XJSONWriter::PeekScope() const
+{
+    if (FStackSize <= 0)
+        throw EEmptyJson();
+    return FStack[FStackSize - 1];
+}
+
+void XJSONWriter::ReplaceTop(XJSONScope s)
+{
+    if (FStackSize <= 0)
+        throw EEmptyJson();
+    FStack[FStackSize - 1] = s;
+}
+
+void XJSONWriter::Push(XJSONScope s)
+{
+    if (FStackSize >= XJSONMaxStack)
+        throw ETooManyDepthLevels();
+    FStack[FStackSize++] = s;
+}
+
+void XJSONWriter::NewLine()
+{
+    if (FIndent.isEmpty())
+        return;
+    FWriter.Write("\r\n", 2);
+    for (int i = 1; i < FStackSize; ++i)
+        FWriter.Write(FIndent);
+}
+
+void XJSONWriter::BeforeName()
+{
+    switch (PeekScope()) {
+    case XJSONScope::EmptyObject: break;
+    case XJSONScope::NonEmptyObject: FWriter.Write(','); break;
+    default: throw ECannotWriteName();
+    }
+    NewLine();
+    ReplaceTop(XJSONScope::DanglingName);
+}
+
+void XJSONWriter::BeforeValue(bool opensContainer)
+{
+    switch (PeekScope()) {
+    case XJSONScope::EmptyDocument:
+        if (!opensContainer)
+            throw EObjectOrArrayExpected();
+        ReplaceTop(XJSONScope::NonEmptyDocument);
+        break;
+    case XJSONScope::EmptyArray:
+        ReplaceTop(XJSONScope::NonEmptyArray);
+        NewLine();
+        break;
+    case XJSONScope::NonEmptyDocument: throw EMultipleRootNotAllowed();
+    case XJSONScope::NonEmptyArray:
+        FWriter.Write(',');
+        NewLine();
+        break;
+    case XJSONScope::DanglingName:
+        FWriter.Write(FSeparator);
+        ReplaceTop(XJSONScope::NonEmptyObject);
+        break;
+    case XJSONScope::EmptyObject:
+    case XJSONScope::NonEmptyObject: throw EInvalidNesting();
+    }
+}
+
+void XJSONWriter::WriteDeferredName()
+{
+    if (FDeferredName.isEmpty())
+        return;
+    BeforeName();
+    InternalWriteString(FDeferredName);
+    FDeferredName.clear();
+}
+
+void XJSONWriter::OpenItem(bool array)
+{
+    BeforeValue(true);
+    Push(array ? XJSONScope::EmptyArray : XJSONScope::EmptyObject);
+    FWriter.Write(array ? '[' : '{');
+}
+
+void XJSONWriter::CloseItem(bool array)
+{
+    const XJSONScope top = PeekScope();
+    const XJSONScope empty = array ? XJSONScope::EmptyArray : XJSONScope::EmptyObject;
+    const XJSONScope nonEmpty = array ? XJSONScope::NonEmptyArray : XJSONScope::NonEmptyObject;
+    if (top != empty && top != nonEmpty)
+        throw EInvalidNesting();
+    if (!FDeferredName.isEmpty())
+        throw EMissingValue();
+    --FStackSize;
+    if (top == nonEmpty)
+        NewLine();
+    FWriter.Write(array ? ']' : '}');
+}
+
+void XJSONWriter::ChopFullName()
+{
+    fFullName = xjsonChopName(fFullName);
+}
+
+XJSONWriter& XJSONWriter::WriteBeginObject()
+{
+    if (!FDeferredName.isEmpty())
+        fFullName = fFullName + u'.' + FDeferredName;
+    else if (!fObjName.isEmpty())
+        fFullName = QStringLiteral("root.") + fObjName;
+    else
+        fFullName = QStringLiteral("root");
+    WriteDeferredName();
+    OpenItem(false);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteEndObject()
+{
+    ChopFullName();
+    CloseItem(false);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteBeginArray()
+{
+    WriteDeferredName();
+    OpenItem(true);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteEndArray()
+{
+    CloseItem(true);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteName(const QString& name)
+{
+    if (name.isEmpty())
+        throw EEmptyName();
+    if (!FDeferredName.isEmpty())
+        throw EMissingValue();
+    if (FStackSize <= 0)
+        throw EEmptyJson();
+    FDeferredName = name;
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteString(QStringView text)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    InternalWriteString(text);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteRawString(QStringView text)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    FWriter.Write('"');
+    FWriter.Write(text.toUtf8());
+    FWriter.Write('"');
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteBoolean(bool b)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    if (b)
+        FWriter.Write("true", 4);
+    else
+        FWriter.Write("false", 5);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteNull()
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    FWriter.Write("null", 4);
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteDouble(double d)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    FWriter.Write(FloatToText(d));
+    return *this;
+}
+
+XJSONWriter& XJSONWriter::WriteInteger(qint64 i)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, i);
+    FWriter.Write(buf, r.ptr - buf);
+    return *this;
+}
+
+void XJSONWriter::Close()
+{
+    if (FStackSize != 1 || FStack[0] != XJSONScope::NonEmptyDocument)
+        throw EInvalidNesting();
+    FClosed = true;
+}
+
+namespace {
+const char kHex[] = "0123456789ABCDEF";
+
+// Characters written as themselves: printable ASCII except the double quote and the backslash.
+bool plain(char16_t c)
+{
+    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\';
+}
+
+void appendEscaped(QByteArray& out, QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        const char16_t* run = p;
+        while (p < end && plain(*p))
+            ++p;
+        if (p != run) {
+            const qsizetype n = p - run;
+            const qsizetype at = out.size();
+            out.resize(at + n);
+            char* dst = out.data() + at;
+            for (qsizetype i = 0; i < n; ++i)
+                dst[i] = char(run[i]);
+        }
+        if (p == end)
+            break;
+        // Every other code unit (quote, backslash, every control character, and each UTF-16
+        // code unit from 128 up, surrogates separately) as \u and four upper-case digits.
+        const char16_t c = *p++;
+        const char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
+        out.append(esc, 6);
+    }
+}
+} // namespace
+
+void XJSONWriter::InternalWriteString(QStringView text)
+{
+    QByteArray& out = FWriter.buffer();
+    out.append('"');
+    appendEscaped(out, text);
+    out.append('"');
+}
+
+QByteArray XJSONWriter::EscapeString(QStringView text)
+{
+    QByteArray out;
+    appendEscaped(out, text);
+    return out;
+}
+
+QByteArray XJSONWriter::FloatToText(double d)
+{
+    if (std::isnan(d))
+        return QByteArrayLiteral("NAN");
+    if (std::isinf(d))
+        return d < 0 ? QByteArrayLiteral("-INF") : QByteArrayLiteral("INF");
+    if (d == 0)
+        return QByteArrayLiteral("0");
+
+    // Near the top of the range, rounding to 15 digits would give a text beyond the largest
+    // double, which reads back as an overflow: those round toward zero instead.
+    constexpr double largest15 = 1.79769313486231e308;
+    if (std::fabs(d) > largest15)
+        return d < 0 ? QByteArrayLiteral("-1.79769313486231E308") : QByteArrayLiteral("1.79769313486231E308");
+
+    // Rounded to 15 significant digits first: d.dddddddddddddde[+-]xx, no locale involved.
+    char sci[40];
+    const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific, 14);
+    const char* e = static_cast<const char*>(std::memchr(sci, 'e', std::size_t(r.ptr - sci)));
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, r.ptr, exponent);
+    char digits[16];
+    int nd = 0;
+    for (const char* p = sci; p < e; ++p)
+        if (*p != '.')
+            digits[nd++] = *p;
+    while (nd > 1 && digits[nd - 1] == '0')
+        --nd;
+
+    QByteArray out;
+    out.reserve(32);
+    if (d < 0)
+        out.append('-');
+    if (exponent >= -4 && exponent < 15) {
+        if (exponent < 0) {
+            out.append("0.", 2);
+            out.append(QByteArray(-exponent - 1, '0'));
+            out.append(digits, nd);
+        } else {
+            const int intDigits = exponent + 1;
+            if (nd <= intDigits) {
+                out.append(digits, nd);
+                out.append(QByteArray(intDigits - nd, '0'));
+            } else {
+                out.append(digits, intDigits);
+                out.append('.');
+                out.append(digits + intDigits, nd - intDigits);
+            }
+        }
+    } else {
+        out.append(digits[0]);
+        if (nd > 1) {
+            out.append('.');
+            out.append(digits + 1, nd - 1);
+        }
+        out.append('E');
+        char eb[8];
+        const auto er = std::to_chars(eb, eb + sizeof eb, exponent);
+        out.append(eb, er.ptr - eb);
+    }
+    return out;
+}

@@ -1,0 +1,109 @@
+#pragma once
+// Streaming JSON writer: appends tokens to a stream, checks JSON's punctuation with a stack of
+// scopes, and tracks the dotted member path of the object being written (root, root.Font,
+// root.Items.Item0) so the persistence engine can select properties by path. No document tree.
+// The output is 7-bit ASCII: everything from 128 up is written as a \u escape.
+#include "core/json/xjsonscope.h"
+#include "core/json/xjsonstreamwriter.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <memory>
+
+class XJSONWriter {
+public:
+    struct ECannotWriteName : EXJSONError {
+        ECannotWriteName() : EXJSONError("Cannot write name in current Json scope") {}
+    };
+    struct EMultipleRootNotAllowed : EXJSONError {
+        EMultipleRootNotAllowed() : EXJSONError(xjsontext::MultipleRootNotAllowed) {}
+    };
+    struct EObjectOrArrayExpected : EXJSONError {
+        EObjectOrArrayExpected() : EXJSONError(xjsontext::ObjectOrArrayExpected) {}
+    };
+    struct EInvalidNesting : EXJSONError {
+        EInvalidNesting() : EXJSONError("Invalid nesting. Not all arrays/objects were properly closed.") {}
+    };
+    struct EMissingValue : EXJSONError {
+        EMissingValue() : EXJSONError("Json value missing") {}
+    };
+    struct ETooManyDepthLevels : EXJSONError {
+        ETooManyDepthLevels() : EXJSONError(xjsontext::TooManyDepthLevels) {}
+    };
+    struct EEmptyJson : EXJSONError {
+        EEmptyJson() : EXJSONError("Json is still empty. Cannot perform operation.") {}
+    };
+    struct EEmptyName : EXJSONError {
+        EEmptyName() : EXJSONError("Cannot write empty name") {}
+    };
+
+    // The text reaches the target when the writer is destroyed (or Flush is called).
+    explicit XJSONWriter(QIODevice* stream);
+    explicit XJSONWriter(QByteArray* target);
+    ~XJSONWriter();
+
+    XJSONWriter(const XJSONWriter&) = delete;
+    XJSONWriter& operator=(const XJSONWriter&) = delete;
+
+    // n > 0: CR LF and n blanks per level, ": " between name and value; otherwise compact.
+    int GetIndentLength() const { return int(FIndent.size()); }
+    void SetIndentLength(int n);
+
+    XJSONWriter& WriteBeginObject();
+    XJSONWriter& WriteEndObject();
+    XJSONWriter& WriteBeginArray();
+    XJSONWriter& WriteEndArray();
+    XJSONWriter& WriteName(const QString& name);
+    XJSONWriter& WriteString(QStringView text);
+    XJSONWriter& WriteRawString(QStringView text); // quoted, not escaped
+    XJSONWriter& WriteBoolean(bool b);
+    XJSONWriter& WriteNull();
+    XJSONWriter& WriteDouble(double d);
+    XJSONWriter& WriteInteger(qint64 i);
+    // Requires the document to hold exactly one closed root value.
+    void Close();
+    bool closed() const { return FClosed; }
+
+    // Hands the text written so far to the stream; false when the stream refused it.
+    bool Flush() { return FWriter.Flush(); }
+    // The text not yet flushed.
+    const QByteArray& pending() const { return FWriter.buffer(); }
+    // Drops the text not yet flushed (after a failed write).
+    void discard() { FWriter.buffer().clear(); }
+    // The member name written and not yet emitted.
+    const QString& pendingName() const { return FDeferredName; }
+
+    // Dotted path of the object being written.
+    QString fFullName;
+    // Element name inside an object list (Items.Item0), set by the persistence engine.
+    QString fObjName;
+
+    // Up to 15 significant digits, "." as decimal separator, fixed notation from 1E-4 up to
+    // 1E15, else scientific (2.5, 1E-5, 1.23456789012346E17); "NAN", "INF", "-INF".
+    static QByteArray FloatToText(double d);
+    // The text as the writer puts it between quotes.
+    static QByteArray EscapeString(QStringView text);
+
+private:
+    XJSONScope PeekScope() const;
+    void ReplaceTop(XJSONScope s);
+    void Push(XJSONScope s);
+    void NewLine();
+    void BeforeName();
+    void BeforeValue(bool opensContainer);
+    void WriteDeferredName();
+    void OpenItem(bool array);
+    void CloseItem(bool array);
+    void InternalWriteString(QStringView text);
+    void ChopFullName();
+
+    XJSONStreamWriter FWriter;
+    std::array<XJSONScope, XJSONMaxStack> FStack{};
+    int FStackSize = 0;
+    QByteArray FIndent;
+    QByteArray FSeparator;
+    bool FClosed = false;
+    QString FDeferredName;
+};

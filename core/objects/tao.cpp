@@ -1,0 +1,195 @@
+#include "core/objects/tao.h"
+
+#include "core/io/basefolder.h"
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "core/reflection/registry.h"
+#include "core/io/textfile.h"
+#include "core/persistence/txjops.h"
+#include "core/persistence/txjson.h"
+#include "core/persistence/xj.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <mutex>
+#include <unordered_set>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+ZR_REGISTER(TAO, "x.ao")
+{
+    c.prop("AOG", &TAO::getAOG);
+    c.prop("AOGS", &TAO::getAOGS, &TAO::setAOGS).isPublic();
+    c.prop("AOName", &TAO::getAOName, &TAO::setAOName).isPublic();
+    c.prop("AOIcon", &TAO::getAOIcon, &TAO::setAOIcon).isPublic();
+    c.prop("info", &TAO::getinfo, &TAO::setinfo).isPublic();
+    c.prop("fn", &TAO::getfn, &TAO::setfn).isPublic();
+}
+
+std::atomic<bool> DisableList{false};
+std::atomic<bool> AODisableAUtoREg{false};
+
+namespace {
+struct AoState {
+    std::mutex lock;
+    std::list<TAO*> ao;
+    std::unordered_set<quint32> identities;
+};
+
+AoState& aoState()
+{
+    static AoState* s = new AoState; // objects may outlive static destruction
+    return *s;
+}
+} // namespace
+
+quint32 aoIdentity::counter()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return quint32(__rdtsc());
+#else
+    return quint32(std::chrono::steady_clock::now().time_since_epoch().count());
+#endif
+}
+
+quint32 aoIdentity::take(quint32 reading)
+{
+    AoState& s = aoState();
+    std::lock_guard g(s.lock);
+    while (!s.identities.insert(reading).second)
+        ++reading; // wraps at 2^32
+    return reading;
+}
+
+void aoIdentity::reserve(quint32 id)
+{
+    AoState& s = aoState();
+    std::lock_guard g(s.lock);
+    s.identities.insert(id);
+}
+
+int aoCount()
+{
+    AoState& s = aoState();
+    std::lock_guard g(s.lock);
+    return int(s.ao.size());
+}
+
+TAO::~TAO()
+{
+    if (m_listed) {
+        AoState& s = aoState();
+        std::lock_guard g(s.lock);
+        s.ao.erase(m_aoEntry);
+    }
+}
+
+void TAO::AfterConstruction()
+{
+    if (m_constructed)
+        return;
+    m_constructed = true;
+    m_AOG = QString::number(aoIdentity::take(aoIdentity::counter()));
+    if (!DisableList.load()) {
+        AoState& s = aoState();
+        std::lock_guard g(s.lock);
+        m_aoEntry = s.ao.insert(s.ao.end(), this);
+        m_listed = true;
+    }
+    if (!AODisableAUtoREg.load())
+        registerClass(classInfo());
+    AfterCreate();
+}
+
+void TAO::setAOGS(const QString& v)
+{
+    m_AOG = v;
+    bool ok = false;
+    const uint id = v.toUInt(&ok);
+    if (ok)
+        aoIdentity::reserve(id);
+}
+
+QString TAO::GetInfo() const
+{
+    return m_info.isEmpty() ? QStringLiteral("()") : m_info;
+}
+
+QString TAO::GetAOName() const
+{
+    return m_AOName.isEmpty() ? u'(' + ClassName() + u')' : m_AOName;
+}
+
+QString aoDefaultFile(const QString& name)
+{
+    const QString folder = baseFolder() + QStringLiteral("/CFG");
+    QDir().mkpath(folder); // a folder that cannot be made makes the write fail later
+    return folder + u'/' + name + QStringLiteral(".json");
+}
+
+QString TAO::getfn() const
+{
+    if (!m_fn.isEmpty())
+        return m_fn;
+    const QString name = GetAOName();
+    return aoDefaultFile(name.isEmpty() ? ClassName() : name);
+}
+
+bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
+{
+    try {
+        if (!QFileInfo::exists(path)) {
+            if (logMissing)
+                obj.vyrn().Send(QStringLiteral("AO.Load - file does not exist"), QVariant(path));
+            return false;
+        }
+        QString text, error;
+        if (!TextFile::read(path, &text, &error)) {
+            obj.vyrn().error(QVariant(error));
+            return false;
+        }
+        // What xjtoObject does, keeping the reason of a failure for this object's own log.
+        const std::unique_ptr<tXJOps> ops = xJson().GetOps();
+        ops->NoClassType = true;
+        ops->aObject = &obj;
+        if (ops->LoadFromJson(&obj, text).isEmpty()) {
+            obj.vyrn().error(QVariant(QStringLiteral("\"%1\": %2").arg(path, ops->LastError)));
+            return false;
+        }
+        return true;
+    } catch (...) {
+        obj.vyrn().error(QVariant(currentExceptionText()));
+        return false;
+    }
+}
+
+bool aoSaveFile(TObject& obj, const QString& path)
+{
+    try {
+        const QString text = xj(&obj, true);
+        QString error;
+        if (!TextFile::writeAtomic(path, text.toUtf8(), &error)) {
+            obj.vyrn().error(QVariant(error));
+            return false;
+        }
+        return QFileInfo::exists(path);
+    } catch (...) {
+        obj.vyrn().error(QVariant(currentExceptionText()));
+        return false;
+    }
+}
+
+bool TAO::Load()
+{
+    return aoLoadFile(*this, getfn(), true);
+}
+
+bool TAO::Save()
+{
+    return aoSaveFile(*this, getfn());
+}

@@ -1,0 +1,382 @@
+#include "core/objects/txlistbase.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/persistence/xj.h"
+#include "core/json/xjsonreader.h"
+#include "core/json/xjsonwriter.h"
+
+#include <QSet>
+
+#include <unordered_map>
+
+namespace {
+// One element of the array, read before any element is applied: a text that is not a JSON
+// array, or not JSON at all, must leave the list as it was.
+struct Element {
+    enum Kind { Good, NoAog, EmptyAog };
+    Kind kind = NoAog;
+    QString aog;
+    QString text; // the element again as JSON, every character outside 32..127 escaped
+};
+
+void copyValue(XJSONReader& r, XJSONWriter& w)
+{
+    switch (r.Peek()) {
+    case jstoBeginObject:
+        r.ReadBeginObject();
+        w.WriteBeginObject();
+        while (r.HasNext()) {
+            const QString name = xjsonUnescape(r.ReadName());
+            if (name.isEmpty()) {
+                r.SkipValue(); // no property has an empty name
+                continue;
+            }
+            w.WriteName(name);
+            copyValue(r, w);
+        }
+        r.ReadEndObject();
+        w.WriteEndObject();
+        break;
+    case jstoBeginArray:
+        r.ReadBeginArray();
+        w.WriteBeginArray();
+        while (r.HasNext())
+            copyValue(r, w);
+        r.ReadEndArray();
+        w.WriteEndArray();
+        break;
+    case jstoText:
+        w.WriteString(r.ReadString());
+        break;
+    case jstoNumber:
+        if (r.peekedState() == jstInt64)
+            w.WriteInteger(r.ReadInt64());
+        else
+            w.WriteDouble(r.ReadDouble());
+        break;
+    case jstoBoolean:
+        w.WriteBoolean(r.ReadBoolean());
+        break;
+    case jstoNull:
+        r.ReadNull();
+        w.WriteNull();
+        break;
+    default:
+        r.SkipValue(); // raises: no value here
+        break;
+    }
+}
+
+// The identity is a text or a number; anything else names no element.
+void readAog(XJSONReader& r, XJSONWriter& w, Element& e)
+{
+    switch (r.Peek()) {
+    case jstoText:
+        e.aog = r.ReadString();
+        w.WriteString(e.aog);
+        e.kind = e.aog.isEmpty() ? Element::EmptyAog : Element::Good;
+        break;
+    case jstoNumber:
+        if (r.peekedState() == jstInt64) {
+            const qint64 v = r.ReadInt64();
+            e.aog = QString::number(v);
+            w.WriteInteger(v);
+        } else {
+            const double d = r.ReadDouble();
+            e.aog = QString::fromLatin1(XJSONWriter::FloatToText(d));
+            w.WriteDouble(d);
+        }
+        e.kind = Element::Good;
+        break;
+    default:
+        copyValue(r, w);
+        e.kind = Element::NoAog;
+        break;
+    }
+}
+
+Element readElement(XJSONReader& r)
+{
+    Element e;
+    if (r.Peek() != jstoBeginObject) {
+        r.SkipValue();
+        return e;
+    }
+    QByteArray out;
+    {
+        XJSONWriter w(&out);
+        bool seenAog = false;
+        r.ReadBeginObject();
+        w.WriteBeginObject();
+        while (r.HasNext()) {
+            const QString name = xjsonUnescape(r.ReadName());
+            if (name.isEmpty()) {
+                r.SkipValue();
+                continue;
+            }
+            w.WriteName(name);
+            if (!seenAog && name == QLatin1String("AOG")) {
+                seenAog = true;
+                readAog(r, w, e);
+            } else {
+                copyValue(r, w);
+            }
+        }
+        r.ReadEndObject();
+        w.WriteEndObject();
+    }
+    e.text = QString::fromLatin1(out);
+    return e;
+}
+
+std::vector<Element> parseArray(const QString& s)
+{
+    XJSONReader r(s);
+    if (r.Peek() != jstoBeginArray)
+        throw EXJSONError("The text is not a JSON array");
+    std::vector<Element> elements;
+    r.ReadBeginArray();
+    while (r.HasNext())
+        elements.push_back(readElement(r));
+    r.ReadEndArray();
+    if (!r.Eof())
+        throw EXJSONError("Text after the JSON array");
+    return elements;
+}
+} // namespace
+
+// Positions of the elements by AOG, the first from the front winning, so that finding an
+// element during a synchronisation costs O(1) instead of a scan. It follows appends; a handler
+// that changes the list otherwise is noticed on the next lookup and the index is rebuilt.
+class txListBase::Index {
+public:
+    explicit Index(const std::vector<std::shared_ptr<TAO>>& items) : m_items(items) { indexTail(); }
+
+    std::shared_ptr<TAO> find(const QString& aog)
+    {
+        if (m_items.size() < m_indexed)
+            rebuild();
+        else
+            indexTail();
+        auto it = m_pos.find(aog);
+        if (it == m_pos.end())
+            return nullptr;
+        if (!holds(it->second, aog)) {
+            rebuild();
+            it = m_pos.find(aog);
+            if (it == m_pos.end())
+                return nullptr;
+        }
+        return m_items[it->second];
+    }
+
+private:
+    bool holds(size_t i, const QString& aog) const
+    {
+        return i < m_items.size() && m_items[i] && m_items[i]->getAOG() == aog;
+    }
+    void rebuild()
+    {
+        m_pos.clear();
+        m_indexed = 0;
+        indexTail();
+    }
+    void indexTail()
+    {
+        for (; m_indexed < m_items.size(); ++m_indexed)
+            if (const auto& item = m_items[m_indexed])
+                m_pos.try_emplace(item->getAOG(), m_indexed);
+    }
+
+    const std::vector<std::shared_ptr<TAO>>& m_items;
+    std::unordered_map<QString, size_t> m_pos;
+    size_t m_indexed = 0;
+};
+
+txListBase::~txListBase() = default;
+
+void txListBase::create()
+{
+    m_mode = xlUpdate;
+    SetAOG = true;
+    FreeOnRemove = true;
+    EnableRemove = true;
+}
+
+void txListBase::setmode(txListMode m)
+{
+    if (m == xlDefault) {
+        vyrn().Send(QVariant(QStringLiteral("Mode cannot be default here")), xNormal);
+        return;
+    }
+    m_mode = m;
+}
+
+bool txListBase::getEnableLog() const
+{
+    return vyrn().getenabled();
+}
+
+void txListBase::setEnableLog(bool v)
+{
+    vyrn().setenabled(v);
+}
+
+std::shared_ptr<TAO> txListBase::ItemAO(const QString& aG) const
+{
+    for (const auto& item : m_items)
+        if (item && item->getAOG() == aG)
+            return item;
+    return nullptr;
+}
+
+int txListBase::FromJ(const QString& s, txListMode amode)
+{
+    try {
+        return applyElements(s, amode == xlDefault ? m_mode : amode);
+    } catch (...) {
+        vyrn().error(QStringLiteral("FromJ"), currentExceptionText());
+        return -2;
+    }
+}
+
+int txListBase::applyElements(const QString& s, txListMode amode)
+{
+    std::vector<Element> elements = parseArray(s);
+    int result = 0;
+    QSet<QString> seen; // compared without regard to case
+    seen.reserve(qsizetype(elements.size()));
+    Index index(m_items);
+
+    for (Element& e : elements) {
+        if (e.kind == Element::EmptyAog) {
+            vyrn().error(QVariant(QStringLiteral("Cannot get AGO for item")));
+            return -3;
+        }
+        try {
+            if (e.kind == Element::NoAog)
+                throw EXJSONError("The element has no \"AOG\" member");
+            seen.insert(e.aog.toCaseFolded());
+            if (std::shared_ptr<TAO> existing = index.find(e.aog)) {
+                if (amode == xlUpdate) {
+                    bool canDo = true;
+                    onBeforeUpdate(existing.get(), canDo);
+                    if (canDo) {
+                        xjtoObject(e.text, existing.get(), true);
+                        onAfterUpdate(existing.get());
+                    }
+                }
+                // xlIgnore and xlOverwrite leave an existing element as it is.
+            } else {
+                bool canDo = true;
+                onBeforeAdd(nullptr, canDo);
+                if (canDo) {
+                    std::shared_ptr<TAO> item = NewItem();
+                    xjtoObject(e.text, item.get(), true);
+                    if (SetAOG)
+                        item->setAOGS(e.aog);
+                    else
+                        seen.insert(item->getAOG().toCaseFolded()); // added now: not removed now
+                    m_items.push_back(item);
+                    onAfterAdd(item.get());
+                }
+            }
+        } catch (...) {
+            vyrn().error(QVariant(QStringLiteral("Failed on item")));
+            result = -1;
+        }
+        e.text = QString(); // the copy has served
+    }
+
+    if (EnableRemove)
+        removeUnseen(seen);
+    m_lastJson = s;
+    return result;
+}
+
+void txListBase::removeUnseen(const QSet<QString>& seen)
+{
+    std::vector<std::shared_ptr<TAO>> removed;
+    std::exception_ptr failure;
+    const size_t n = m_items.size(); // elements a handler appends now are not looked at
+    try {
+        for (size_t i = 0; i < n && i < m_items.size(); ++i) {
+            TAO* item = m_items[i].get();
+            if (!item || seen.contains(item->getAOG().toCaseFolded()))
+                continue;
+            bool canDo = true;
+            onBeforeRemove(item, canDo);
+            if (!canDo || i >= m_items.size() || m_items[i].get() != item)
+                continue;
+            // The entry is emptied first: during onAfterRemove the element is out of the list
+            // and still alive.
+            removed.push_back(std::move(m_items[i]));
+            onAfterRemove(item);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    std::erase_if(m_items, [](const std::shared_ptr<TAO>& p) { return !p; });
+    if (FreeOnRemove)
+        removed.clear(); // freed unless someone else holds them
+    else
+        m_removed.insert(m_removed.end(), removed.begin(), removed.end());
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QString txListBase::ToJ()
+{
+    return xj(this, true);
+}
+
+QString txListBase::getfn() const
+{
+    if (!fn.isEmpty())
+        return fn;
+    return aoDefaultFile(AOName.isEmpty() ? ClassName() : AOName);
+}
+
+bool txListBase::Save()
+{
+    return aoSaveFile(*this, getfn());
+}
+
+bool txListBase::Load()
+{
+    return aoLoadFile(*this, getfn(), false);
+}
+
+void txListBase::LogList()
+{
+    TLogProvider* provider = logProvider();
+    TLogger* master = provider ? provider->masterLogger() : nullptr;
+    TLogger& l = getEnableLog() || !master ? vyrn() : *master;
+    l.Send(QVariant(QStringLiteral("Xlist: %1 items").arg(Count())), xNormal);
+    for (int i = 0; i < Count(); ++i)
+        if (const TAO* item = AOAt(i))
+            l.Send(QVariant(QStringLiteral("Item %1").arg(i + 1)), static_cast<const TObject*>(item), xNormal);
+}
+
+void txListBase::Clear()
+{
+    m_items.clear();
+}
+
+bool txListBase::AddObject(TObject* o, const QString&)
+{
+    auto* item = dynamic_cast<TAO*>(o);
+    if (!item || !accepts(o))
+        return false;
+    m_items.emplace_back(item);
+    return true;
+}
+
+bool txListBase::AddShared(std::shared_ptr<TAO> o)
+{
+    if (!o || !accepts(o.get()))
+        return false;
+    m_items.push_back(std::move(o));
+    return true;
+}

@@ -1,0 +1,60 @@
+// The load entry points of XPersistence: the reading half of the engine (XReader) behind the
+// same call shape as saving.
+#include "core/logger.h"
+#include "core/reflection/registry.h"
+#include "core/persistence/xpersistence.h"
+#include "core/persistence/xreader.h"
+
+#include <QBuffer>
+#include <QFile>
+
+QStringList XPersistence::ZQLoadSettingsFromStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                                                   bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
+                                                   QIODevice& AStream)
+{
+    logtext.clear();
+    elog = aDoLog;
+
+    XReader reader(&AStream);
+    XPropertySelection& sel = reader.selection();
+    selectProperties(sel, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+
+    reader.applySettings(settings);
+    try {
+        reader.Read(AObject);
+        reader.reader().Eof(); // anything but blanks after the root value is refused
+    } catch (const std::exception& e) {
+        vyrnFor(QStringLiteral("XReader"))
+            .error(QStringLiteral("ZQLoadSettingsFromStream"),
+                   QStringLiteral("%1 (after character %2)").arg(QString::fromUtf8(e.what())).arg(reader.reader().position()));
+        throw;
+    }
+    return logtext;
+}
+
+void XPersistence::LoadSettingsFromStream(TObject* obj, QIODevice& stream)
+{
+    XPersistence p;
+    p.ZQLoadSettingsFromStream(obj, 0, {}, false, false, false, false, stream);
+}
+
+void XPersistence::LoadSettingsFromFile(TObject* obj, const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EXReaderError(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, f.errorString()));
+    QByteArray data = f.readAll();
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    LoadSettingsFromStream(obj, buffer);
+}
+
+TObject* XPersistence::CreateObject(const QString& className, const ClassInfo* baseClass)
+{
+    const ClassInfo* c = findClass(className);
+    if (!c)
+        throw EXReaderError(QStringLiteral("Type \"%1\" not found").arg(className));
+    if (baseClass && !c->inheritsFrom(*baseClass))
+        throw EXReaderError(QStringLiteral("Type \"%1\" does not inherit from %2").arg(className, baseClass->name()));
+    return xreaderCreateInstance(*c);
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include "core/reflection/method.h"
+#include "core/reflection/typeinfo.h"
+
+#include <any>
+#include <variant>
+
+// A value of any property kind together with its type: what reflection reads and writes.
+// Ordinal kinds (integers, characters, enumerations, sets, colours) hold a 64-bit integer;
+// records and dynamic arrays hold their C++ value in a std::any.
+class TValue {
+public:
+    TValue() = default; // empty
+    TValue(int v);
+    TValue(qint64 v);
+    TValue(double v);
+    TValue(bool v);
+    TValue(const QString& v);
+    TValue(const char* v) : TValue(QString::fromUtf8(v)) {}
+    TValue(TObject* v);
+    TValue(const MethodRef& v);
+
+    static TValue ordinal(const TypeInfo* type, qint64 v);
+    static TValue ofVariant(const QVariant& v);
+    static TValue ofAny(const TypeInfo* type, std::any v);
+    static TValue null();
+
+    const TypeInfo* type() const { return m_type; }
+    TValue withType(const TypeInfo* t) const
+    {
+        TValue c = *this;
+        c.m_type = t;
+        return c;
+    }
+    TypeKind kind() const;
+    bool isEmpty() const { return std::holds_alternative<std::monostate>(m_data); }
+    bool isNull() const { return m_null; }
+
+    bool isOrdinal() const { return std::holds_alternative<qint64>(m_data); }
+    TObject* toObject() const;
+    QString toString() const;
+    int toInt() const { return int(toInt64()); }
+    qint64 toInt64() const;
+    double toFloat() const;
+    bool toBool() const;
+    MethodRef toMethod() const;
+    QVariant toVariant() const;
+    const std::any* asAny() const { return std::get_if<std::any>(&m_data); }
+
+    // Typed access through the reflection traits (declared in reflect.h).
+    template<class T>
+    T to() const;
+    template<class T>
+    static TValue from(const T& v);
+
+private:
+    const TypeInfo* m_type = nullptr;
+    bool m_null = false;
+    std::variant<std::monostate, qint64, double, QString, TObject*, MethodRef, QVariant, std::any> m_data;
+};

@@ -1,0 +1,210 @@
+#include "logging/frontend/logcfg.h"
+
+#include "core/io/basefolder.h"
+#include "core/reflection/reflect.h"
+#include "core/tdatetime.h"
+#include "logging/frontend/tlogtest.h"
+#include "logging/frontend/vyrnmodule.h"
+
+#include <QDir>
+
+#include <mutex>
+
+ZR_REGISTER(tLogMsg, "vyrn.cfg")
+{
+    c.prop("Msg", &tLogMsg::Msg);
+    c.prop("TimeStamp", &tLogMsg::TimeStamp);
+    c.prop("Level", &tLogMsg::Level);
+    c.prop("ownerclass", &tLogMsg::ownerclass);
+}
+
+ZR_REGISTER(tLogClassCFG, "vyrn.cfg")
+{
+    c.prop("enable", &tLogClassCFG::getenable, &tLogClassCFG::setenable);
+    c.prop("OwnerClass", &tLogClassCFG::OwnerClass);
+    c.prop("OwnerClassLC", &tLogClassCFG::GetOwnerClassLC, nullptr);
+    c.prop("AutoCreated", &tLogClassCFG::getAutoCreated, nullptr);
+    c.prop("MsgCount", &tLogClassCFG::GetMsgCount, nullptr);
+    c.prop("ErrorCOunt", &tLogClassCFG::GetErrorCount, nullptr);
+    c.prop("LastReset", &tLogClassCFG::getLastReset, &tLogClassCFG::setLastReset);
+    c.prop("MaxErrors", &tLogClassCFG::getMaxErrors, &tLogClassCFG::setMaxErrors);
+    c.prop("MaxMessages", &tLogClassCFG::MaxMessages);
+}
+
+ZR_REGISTER(tLogCFG, "vyrn.cfg")
+{
+    c.prop("server", &tLogCFG::getserver, &tLogCFG::ignoreText);
+    c.prop("profile", &tLogCFG::getprofile, &tLogCFG::ignoreText);
+    c.prop("Enabled", &tLogCFG::getEnabled, &tLogCFG::setEnabled);
+    c.prop("WatchesEnabled", &tLogCFG::getWatchesEnabled, &tLogCFG::ignoreBool);
+    c.prop("port", &tLogCFG::getport, &tLogCFG::ignoreInt);
+    c.prop("classes", &tLogCFG::classes);
+    c.prop("loaded", &tLogCFG::getloaded, nullptr);
+    c.prop("onAfterSend", &tLogCFG::onAfterSend);
+    c.prop("KeepErrors", &tLogCFG::getKeepErrors, &tLogCFG::setKeepErrors);
+    c.prop("MaxErrors", &tLogCFG::getMaxErrors, &tLogCFG::setMaxErrors);
+    c.prop("LastError", &tLogCFG::getLastError, &tLogCFG::setLastError);
+    c.prop("ErrorCount", &tLogCFG::getErrorCount, &tLogCFG::setErrorCount);
+    c.prop("LastReset", &tLogCFG::getLastReset, &tLogCFG::setLastReset);
+}
+
+// ---- tLogClassCFG ---------------------------------------------------------------------------
+
+tLogClassCFG::~tLogClassCFG()
+{
+    qDeleteAll(Messages);
+    qDeleteAll(Errors);
+}
+
+void tLogClassCFG::create()
+{
+    inherited::create();
+    m_enable.store(true);
+    m_autoCreated = true;
+    reset();
+}
+
+qint64 tLogClassCFG::GetMsgCount() const
+{
+    std::lock_guard lock(listLock);
+    return Messages.size();
+}
+
+qint64 tLogClassCFG::GetErrorCount() const
+{
+    std::lock_guard lock(listLock);
+    return Errors.size();
+}
+
+TDateTime tLogClassCFG::getLastReset() const
+{
+    std::lock_guard lock(listLock);
+    return m_lastReset;
+}
+
+void tLogClassCFG::setLastReset(TDateTime t)
+{
+    std::lock_guard lock(listLock);
+    m_lastReset = t;
+}
+
+void tLogClassCFG::reset()
+{
+    std::lock_guard lock(listLock);
+    qDeleteAll(Errors);
+    Errors.clear();
+    m_lastReset = nowTDateTime();
+}
+
+// ---- tLogCFG --------------------------------------------------------------------------------
+
+tLogCFG::~tLogCFG()
+{
+    // The table owns its entries only through dic; the file's list does not own them.
+    qDeleteAll(dic);
+}
+
+void tLogCFG::create()
+{
+    inherited::create();
+    folder = baseFolder() + QStringLiteral("/vyrn");
+    fn = folder + QStringLiteral("/vyrn.json");
+    // A folder that cannot be made only means that no file will be found.
+    QDir().mkpath(folder);
+    m_enabled.store(true); // the field, not setEnabled: DISABLEVYRN stays as it is
+    m_keepErrors.store(false);
+    m_maxErrors.store(5);
+    REset();
+}
+
+QString tLogCFG::classKey(const QString& name)
+{
+    const qsizetype dot = name.indexOf(u'.');
+    return dot < 0 ? name : name.left(dot);
+}
+
+tLogClassCFG* tLogCFG::GetClass(const QString& aClass)
+{
+    const QString key = classKey(aClass);
+    std::lock_guard lock(dicLock);
+    if (tLogClassCFG* c = dic.value(key))
+        return c;
+    auto* c = newObject<tLogClassCFG>();
+    c->setMaxErrors(m_maxErrors.load());
+    c->OwnerClass = key;
+    dic.insert(key, c);
+    return c;
+}
+
+void tLogCFG::StripClass(const QString& s, QString& aClass, int& aIndex, QString& aName)
+{
+    const QStringList parts = s.split(u'.');
+    aClass = parts.first();
+    if (parts.size() > 1) {
+        bool ok = false;
+        const int i = parts.at(1).toInt(&ok);
+        if (ok)
+            aIndex = i;
+    }
+    if (parts.size() > 2)
+        aName = parts.mid(2).join(u'.');
+}
+
+QHash<QString, tLogClassCFG*> tLogCFG::entries() const
+{
+    std::lock_guard lock(dicLock);
+    return dic;
+}
+
+void tLogCFG::setEnabled(bool v)
+{
+    m_enabled.store(v);
+    DISABLEVYRN.store(!v);
+}
+
+void tLogCFG::REset()
+{
+    m_errorCount.store(0);
+    setLastReset(nowTDateTime());
+}
+
+QString tLogCFG::getserver() const
+{
+    tlogtest* m = flog();
+    return m ? m->LogURI() : QString();
+}
+
+QString tLogCFG::getprofile() const
+{
+    return logTransport().service();
+}
+
+bool tLogCFG::getWatchesEnabled() const
+{
+    tlogtest* m = flog();
+    return m && m->EnableWatches();
+}
+
+TDateTime tLogCFG::getLastError() const
+{
+    std::lock_guard lock(m_timeLock);
+    return m_lastError;
+}
+
+void tLogCFG::setLastError(TDateTime t)
+{
+    std::lock_guard lock(m_timeLock);
+    m_lastError = t;
+}
+
+TDateTime tLogCFG::getLastReset() const
+{
+    std::lock_guard lock(m_timeLock);
+    return m_lastReset;
+}
+
+void tLogCFG::setLastReset(TDateTime t)
+{
+    std::lock_guard lock(m_timeLock);
+    m_lastReset = t;
+}

@@ -1,0 +1,39 @@
+#pragma once
+#include "core/reflection/method.h"
+#include "core/reflection/object.h"
+
+#include <QString>
+
+#include <mutex>
+
+// A viewer's text command: sender, command text, reply text (preset by the connection).
+using tgoCommandInEvent = TEvent<TObject*, const QString&, QString&>;
+
+// The transport's connection object as the front end sees it: made by the first record that
+// leaves the process, it carries the client id, the state and the viewer's text commands back
+// to the front end. This in-process form connects nowhere; a network transport gives its own
+// connection (or an adapter to it) by overriding the virtuals.
+class TLogConnection : public TObject {
+    ZR_OBJECT(TLogConnection, TObject)
+public:
+    TLogConnection();
+
+    virtual double clientID() const { return m_clientID; }
+    virtual QString Broker() const;
+    // Moves the connection to another broker address; nothing happens when it is the same.
+    virtual void SetBroker(const QString& value);
+    // The connection's state as the front end shows it.
+    virtual QString StateText() const;
+
+    virtual void setOnZq9Cmd(const tgoCommandInEvent& h);
+    virtual tgoCommandInEvent onZq9Cmd() const;
+    // Runs a viewer's text command through onZq9Cmd; the result is the reply text, "All Good"
+    // unless the handler changed it.
+    QString CommandIn(const QString& cmd);
+
+private:
+    mutable std::mutex m_lock;
+    const double m_clientID;
+    QString m_broker;
+    tgoCommandInEvent m_onZq9Cmd;
+};

@@ -1,0 +1,119 @@
+#pragma once
+#include "core/reflection/method.h"
+#include "core/reflection/typeinfo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class TObject;
+class TLogConnection;
+
+// Levels of a record as it travels; Info is the lowest.
+enum class TxLogLevel { Info = 0, FYI = 1, Warning = 2, Error = 3 };
+ZR_ENUM(TxLogLevel, Info, FYI, Warning, Error)
+
+// The least visible member an object's data carries: SendBig asks for every field.
+enum class TMemberVisibility { mvPrivate, mvProtected, mvPublic, mvPublished };
+
+// Data formats of a record.
+enum : int {
+    dfNone = 0,       // the text is everything
+    dfCommaText = 1,  // comma text of a string list, UTF-8
+    dfBytes = 2,
+    dfObjectJson = 3, // an object's JSON, UTF-8, zlib stream
+    dfConnected = -1, // the record "connected"
+};
+
+// One log record as the front end hands it to the transport and keeps it. A default record
+// is the empty record: nothing left the process.
+struct TLogRecord {
+    QString MessageText;
+    int Level = 0; // TxLogLevel as on the wire
+    QString Service;
+    int DataFormat = dfNone;
+    QByteArray Data;
+    QString LogClass;
+    QByteArray MessageData;
+    bool Made = false;
+
+    bool isEmpty() const { return !Made; }
+    bool operator==(const TLogRecord&) const = default;
+};
+
+// Called once per new connection object (sender, connection).
+using TLoggerCreateEvent = TEvent<TObject*, TLogConnection*>;
+// Called after every record the core send let out: text, level, service, data format, data.
+using TLogSendEvent = TEvent<const QString&, int, const QString&, int, const QByteArray&>;
+
+// The remote log transport as the front end sees it. It owns the minimum level, the broker
+// address and service, the connection object (made by the first record that leaves the
+// process) and the two class events. A network transport implements deliver() and
+// objectData(); every member is safe to use from any thread.
+class TLogTransport {
+public:
+    TLogTransport();
+    virtual ~TLogTransport();
+    TLogTransport(const TLogTransport&) = delete;
+    TLogTransport& operator=(const TLogTransport&) = delete;
+
+    // The core send; no level test. An empty service means the transport's own.
+    TLogRecord Send(const QString& msg, int level, const QString& service, int dataFormat,
+                    const QByteArray& data, const QString& logClass, const QByteArray& msgData);
+    // An object's published members (or more, by visibility) as data format 3. Nothing is
+    // made below the minimum level or without an object.
+    TLogRecord Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting,
+                    int level, const QString& service, const QString& logClass, const QByteArray& msgData);
+
+    TxLogLevel FLogLevel() const { return TxLogLevel(m_level.load()); }
+    void SetLogLevel(TxLogLevel level) { m_level.store(int(level)); }
+    bool passes(TxLogLevel level) const { return int(level) >= m_level.load(); }
+
+    // Sets the broker and the service, then sends the record "connected" to them.
+    virtual void Connect(const QString& broker, const QString& service);
+    // Frees the connection object; the next record makes a new one.
+    virtual void Disconnect();
+    double GetClientID() const; // 0 without a connection object
+    bool hasConnection() const;
+    QString StateText() const;  // empty without a connection object
+    QString broker() const;
+    QString service() const;
+
+    void setOnLoggerCreate(const TLoggerCreateEvent& h);
+    TLoggerCreateEvent onLoggerCreate() const;
+    void setOnSend(const TLogSendEvent& h);
+    TLogSendEvent onSend() const;
+
+protected:
+    virtual std::shared_ptr<TLogConnection> newConnection();
+    // Puts a built record on its way (queue, wire); runs on the sending thread.
+    virtual void deliver(TLogConnection& connection, const TLogRecord& record) = 0;
+    // The data of the object form, already compressed. The default has none: the JSON side
+    // plugs in here, and it leaves secret members out.
+    virtual QByteArray objectData(const TObject* obj, TMemberVisibility minVisibility, int maxNesting);
+
+private:
+    std::shared_ptr<TLogConnection> connection(bool* made);
+
+    mutable std::mutex m_lock;
+    std::atomic<int> m_level{int(TxLogLevel::Warning)};
+    QString m_broker;
+    QString m_service;
+    std::shared_ptr<TLogConnection> m_connection;
+    TLoggerCreateEvent m_onLoggerCreate;
+    TLogSendEvent m_onSend;
+};
+
+// The process-wide transport (`CloudLog`): the installed one, or an in-process transport
+// that reaches no network. The caller of setLogTransport keeps the object alive while
+// installed; nullptr puts the in-process one back. The new transport takes over the class
+// events of the one it replaces unless it has its own.
+TLogTransport& logTransport();
+void setLogTransport(TLogTransport* t);
+
+// The information text last computed by any logger; the viewer asks for it.
+QString LoggerInfoStr();
+void SetLoggerInfoStr(const QString& s);

@@ -1,0 +1,684 @@
+#include "logging/transport/txcloudlogger.h"
+
+#include "core/reflection/reflect.h"
+#include "core/tdatetime.h"
+#include "logging/diagnostics.h"
+#include "logging/transport/proto/logwire.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThread>
+
+#include <zmq.hpp>
+#include <zmq_addon.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <malloc.h>
+#include <optional>
+#include <unistd.h>
+
+ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
+
+std::atomic<bool> vyrnDebugMode{false};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::mutex g_vyrnLogLock;
+QStringList g_vyrnLog;
+
+std::mutex g_watchSubscribersLock;
+QList<TxLiveWatchesMessage::Handler> g_watchSubscribers;
+
+QByteArrayView view(const zmq::message_t& m)
+{
+    return QByteArrayView(static_cast<const char*>(m.data()), qsizetype(m.size()));
+}
+
+QString executableBaseName()
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    if (!exe.isEmpty())
+        return QFileInfo(exe).completeBaseName();
+    return QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
+}
+
+// The record's time stamp: local time as a day count. Asking the time-zone code costs a file
+// check and a lock every time, so the offset from UTC is taken once a second and the rest is
+// arithmetic (a change of the offset shows within a second).
+double localDayCount()
+{
+    constexpr qint64 msPerDay = 86400000;
+    constexpr double unixEpochDay = 25569; // 1 January 1970 in the day count
+    static std::atomic<qint64> offsetSecond{std::numeric_limits<qint64>::min()};
+    static std::atomic<qint64> offsetMs{0};
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const qint64 second = ms / 1000;
+    if (offsetSecond.load(std::memory_order_acquire) != second) {
+        const double local = toTDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)).value;
+        const qint64 offset = std::llround((local - unixEpochDay) * double(msPerDay)) - ms;
+        offsetMs.store((offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000, std::memory_order_relaxed);
+        offsetSecond.store(second, std::memory_order_release);
+    }
+    return unixEpochDay + double(ms + offsetMs.load(std::memory_order_relaxed)) / double(msPerDay);
+}
+
+quint32 currentThreadId()
+{
+    thread_local const quint32 id = quint32(::gettid());
+    return id;
+}
+
+qint64 allocatedBytes()
+{
+    // In use by the allocator: small blocks plus the large ones it maps directly.
+    const struct mallinfo2 mi = mallinfo2();
+    return qint64(mi.uordblks) + qint64(mi.hblkhd);
+}
+
+// The fixed-point text of the live-watch form: `decimals` places, at most 15 significant
+// digits (the places past them are zeros), "." whatever the locale.
+QString fixedText(double v, int decimals)
+{
+    decimals = qBound(0, decimals, 18);
+    if (std::isnan(v))
+        return QStringLiteral("NAN");
+    if (std::isinf(v))
+        return v < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+    if (v == 0)
+        return QString::number(0.0, 'f', decimals);
+    const int intDigits = int(std::floor(std::log10(std::fabs(v)))) + 1;
+    if (intDigits > 15)
+        return QString::number(v, 'E', 14);
+    const int exact = 15 - intDigits; // places that still hold significant digits
+    if (decimals <= exact)
+        return QString::number(v, 'f', decimals);
+    QString s = QString::number(v, 'f', qMax(0, exact));
+    if (exact <= 0)
+        s += u'.';
+    return s + QString(decimals - qMax(0, exact), u'0');
+}
+
+} // namespace
+
+QStringList VyrnLog()
+{
+    std::lock_guard g(g_vyrnLogLock);
+    return g_vyrnLog;
+}
+
+// ---- Live watches ----------------------------------------------------------------------------
+
+void TxLiveWatchesMessage::Add(const QString& name, const QString& value, txlog::TxWatchAlign align)
+{
+    txlog::TxLiveWatch w;
+    w.set_name(logwire::toWireText(name));
+    w.set_value(logwire::toWireText(value));
+    w.set_valuealign(align);
+    m_watches.append(std::move(w));
+}
+
+void TxLiveWatchesMessage::Add(const QString& name, const char* value, txlog::TxWatchAlign align)
+{
+    Add(name, QString::fromUtf8(value), align);
+}
+
+void TxLiveWatchesMessage::Add(const QString& name, int value, txlog::TxWatchAlign align)
+{
+    Add(name, QString::number(value), align);
+}
+
+void TxLiveWatchesMessage::Add(const QString& name, qint64 value, txlog::TxWatchAlign align)
+{
+    Add(name, QString::number(value), align);
+}
+
+void TxLiveWatchesMessage::Add(const QString& name, bool value, txlog::TxWatchAlign align)
+{
+    Add(name, value ? QStringLiteral("True") : QStringLiteral("False"), align);
+}
+
+void TxLiveWatchesMessage::Add(const QString& name, double value, int decimals, txlog::TxWatchAlign align)
+{
+    Add(name, fixedText(value, decimals), align);
+}
+
+void TxLiveWatchesMessage::Subscribe(const Handler& h)
+{
+    std::lock_guard g(g_watchSubscribersLock);
+    if (h.assigned() && !g_watchSubscribers.contains(h))
+        g_watchSubscribers.append(h);
+}
+
+void TxLiveWatchesMessage::Unsubscribe(const Handler& h)
+{
+    std::lock_guard g(g_watchSubscribersLock);
+    g_watchSubscribers.removeOne(h);
+}
+
+void TxLiveWatchesMessage::Broadcast(TObject* sender)
+{
+    QList<Handler> subs;
+    {
+        std::lock_guard g(g_watchSubscribersLock);
+        subs = g_watchSubscribers;
+    }
+    for (const Handler& h : subs) {
+        try {
+            h(sender, *this);
+        } catch (const std::exception& e) {
+            qCWarning(lcLogging, "live-watch handler failed: %s", e.what());
+        } catch (...) {
+            qCWarning(lcLogging, "live-watch handler failed");
+        }
+    }
+}
+
+// ---- The connection ------------------------------------------------------------------------
+
+TxCloudLogger::TxCloudLogger(TxCloudLoggerHooks hooks) : m_hooks(std::move(hooks))
+{
+    m_appName = executableBaseName();
+    m_processId = quint32(::getpid());
+}
+
+TxCloudLogger::~TxCloudLogger()
+{
+    shutdown();
+}
+
+void TxCloudLogger::create()
+{
+    if (m_thread.joinable() || m_context)
+        return;
+    m_context = std::make_unique<zmq::context_t>(1);
+    m_thread = std::thread([this] { run(); });
+    std::lock_guard g(m_lock);
+    m_threadId = m_thread.get_id();
+}
+
+void TxCloudLogger::shutdown()
+{
+    {
+        std::lock_guard g(m_lock);
+        m_stop = true;
+    }
+    m_stopFlag.store(true);
+    m_changed.notify_all();
+    // The thread cannot join itself: asked from a command handler, it ends its loop after the
+    // command, and whoever destroys the object joins it (CloudLog hands that to another thread).
+    if (m_thread.get_id() == std::this_thread::get_id())
+        return;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_context) {
+        m_context->close(); // every socket is closed by now, so this does not wait
+        m_context.reset();
+    }
+    m_state.store(TZMQState::Shutdown);
+}
+
+bool TxCloudLogger::isConnectionThread() const
+{
+    std::lock_guard g(m_lock);
+    return m_threadId == std::this_thread::get_id();
+}
+
+QString TxCloudLogger::Broker() const
+{
+    std::lock_guard g(m_lock);
+    return m_broker;
+}
+
+QString TxCloudLogger::identity() const
+{
+    std::lock_guard g(m_lock);
+    return m_identity;
+}
+
+qsizetype TxCloudLogger::queuedRecords() const
+{
+    std::lock_guard g(m_lock);
+    return qsizetype(m_queue.size()) + m_inFlight;
+}
+
+void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
+{
+    std::lock_guard g(m_lock);
+    m_queueLimit = qMax(1, records);
+    m_queueByteLimit = qMax<qint64>(1, bytes);
+    trimQueue();
+}
+
+void TxCloudLogger::trimQueue()
+{
+    while (m_queue.size() > 1
+           && (qsizetype(m_queue.size()) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
+        m_queuedBytes -= qint64(m_queue.front().record.size());
+        m_queue.pop_front();
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+QString TxCloudLogger::StateText() const
+{
+    return zrEnumInfo(static_cast<TZMQState*>(nullptr)).nameOf(int(m_state.load()));
+}
+
+void TxCloudLogger::SetBroker(const QString& value)
+{
+    std::unique_lock g(m_lock);
+    if (value == m_broker)
+        return;
+    QString copy = value;
+    m_broker.swap(copy);
+    const quint64 request = ++m_brokerWanted;
+    m_changed.notify_all();
+    // The connection's own thread acts on the request after the command it is running; a
+    // logger that never started has nobody to wait for.
+    if (!m_thread.joinable() || m_threadId == std::this_thread::get_id())
+        return;
+    m_changed.wait_for(g, std::chrono::milliseconds(kConnectWaitMs),
+                       [&] { return m_stop || m_brokerDone >= request; });
+}
+
+txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TxRecordFields& f)
+{
+    txlog::TxLogMessageProtocol r;
+    r.set_messagetext(logwire::toWireText(f.message));
+    r.set_level(f.level);
+    r.set_processid(f.processId);
+    r.set_threadid(f.threadId);
+    r.set_appname(logwire::toWireText(f.appName));
+    r.set_timestamp(f.timeStamp);
+    r.set_dataformat(f.dataFormat);
+    if (!f.data.isEmpty())
+        r.set_data(f.data.constData(), size_t(f.data.size()));
+    r.set_logclass(logwire::toWireText(f.logClass));
+    r.set_clientid(f.clientID);
+    if (!f.messageData.isEmpty())
+        r.set_messagedata(f.messageData.constData(), size_t(f.messageData.size()));
+    return r;
+}
+
+txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QString& message, int level,
+                                                int dataFormat, const QByteArray& data,
+                                                const QString& logClass, const QByteArray& messageData)
+{
+    TxRecordFields f;
+    f.message = message;
+    f.level = level;
+    f.processId = m_processId;
+    f.threadId = currentThreadId();
+    f.appName = m_appName;
+    f.timeStamp = localDayCount();
+    f.dataFormat = dataFormat;
+    f.data = data;
+    f.logClass = logClass;
+    f.clientID = clientID();
+    f.messageData = messageData;
+    txlog::TxLogMessageProtocol r = BuildRecord(f);
+
+    QString to = service;
+    if (to.isEmpty() && m_hooks.defaultService)
+        to = m_hooks.defaultService();
+    if (to.isEmpty())
+        to = QStringLiteral("Default"); // the broker cannot route an empty service name
+    enqueue(logwire::toWireText(to), r.SerializeAsString());
+
+    if (vyrnDebugMode.load(std::memory_order_relaxed)) {
+        std::lock_guard g(g_vyrnLogLock);
+        g_vyrnLog.append(message);
+    }
+    if (m_hooks.afterSend)
+        m_hooks.afterSend(service, message, level, dataFormat, data, logClass, messageData);
+    return r;
+}
+
+void TxCloudLogger::enqueue(std::string service, std::string record)
+{
+    std::lock_guard g(m_lock);
+    m_queuedBytes += qint64(record.size());
+    m_queue.push_back(Pending{std::move(service), std::move(record)});
+    trimQueue();
+}
+
+// ---- The connection's thread ---------------------------------------------------------------
+
+void TxCloudLogger::run()
+{
+    quint64 acted = 0;
+    std::optional<std::chrono::steady_clock::time_point> reconnectAt;
+    for (;;) {
+        std::optional<QString> address;
+        quint64 request = 0;
+        bool pending = false;
+        {
+            std::lock_guard g(m_lock);
+            if (m_stop)
+                break;
+            pending = !m_queue.empty();
+            if (m_brokerWanted != acted) {
+                request = m_brokerWanted;
+                address = m_broker;
+            }
+        }
+        try {
+            if (address) {
+                reconnectAt.reset();
+                connectSocket(*address);
+                acted = request;
+                {
+                    std::lock_guard g(m_lock);
+                    m_brokerDone = request;
+                }
+                m_changed.notify_all();
+            }
+            if (reconnectAt && std::chrono::steady_clock::now() >= *reconnectAt) {
+                reconnectAt.reset();
+                connectSocket(m_address);
+                m_reconnects.fetch_add(1);
+            }
+            if (m_socket) {
+                // Idle, the loop waits 5 ms for the broker and then sends what came meanwhile.
+                // With records waiting it does not sleep first; when ZeroMQ's own queue is
+                // full it waits (bounded) until there is room again.
+                const short events = short(ZMQ_POLLIN | (m_backlog ? ZMQ_POLLOUT : 0));
+                zmq::pollitem_t item{m_socket->handle(), 0, events, 0};
+                zmq::poll(&item, 1, pending && !m_backlog ? 0ms : 5ms);
+                if (item.revents & ZMQ_POLLIN)
+                    receiveAll();
+                if (m_disconnectAsked) {
+                    m_disconnectAsked = false;
+                    m_state.store(TZMQState::Disconnect);
+                    closeSocket();
+                    m_state.store(TZMQState::Disconnected);
+                    reconnectAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectDelayMs);
+                }
+            } else {
+                std::unique_lock g(m_lock);
+                m_changed.wait_for(g, 5ms, [&] { return m_stop || m_brokerWanted != acted; });
+            }
+            drainQueue();
+        } catch (const std::exception& e) {
+            // The loop must outlive whatever one turn met; the next turn starts afresh.
+            qCWarning(lcLogging, "log connection: %s", e.what());
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    try {
+        drainQueue();
+    } catch (const std::exception& e) {
+        qCWarning(lcLogging, "log connection, last records: %s", e.what());
+    }
+    closeSocket();
+}
+
+void TxCloudLogger::connectSocket(const QString& address)
+{
+    closeSocket();
+    m_address = address;
+    if (address.isEmpty()) {
+        m_state.store(TZMQState::Idle);
+        return;
+    }
+    m_state.store(TZMQState::Connect);
+    auto socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::dealer);
+    socket->set(zmq::sockopt::linger, 0);
+    socket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxIncomingMessage));
+    socket->set(zmq::sockopt::sndhwm, kSocketQueueRecords);
+    try {
+        socket->connect(address.toStdString());
+    } catch (const zmq::error_t& e) {
+        qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address), e.what());
+        socket->close();
+        m_state.store(TZMQState::Idle);
+        return;
+    }
+    m_socket = std::move(socket);
+    m_state.store(TZMQState::Connected);
+}
+
+void TxCloudLogger::closeSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->close(); // linger 0: whatever ZeroMQ still holds is dropped, nothing waits
+    m_socket.reset();
+    m_backlog = false;
+}
+
+void TxCloudLogger::receiveAll()
+{
+    // Bounded, so that a flood of commands cannot keep the queue from draining.
+    for (int i = 0; i < 256 && m_socket && !m_disconnectAsked; ++i) {
+        Frames frames;
+        if (!zmq::recv_multipart(*m_socket, std::back_inserter(frames), zmq::recv_flags::dontwait))
+            return;
+        handleMessage(frames);
+    }
+}
+
+void TxCloudLogger::handleMessage(Frames& frames)
+{
+    if (frames.size() < 2 || frames[0].size() != 0 || frames[1].size() != 1) {
+        qCWarning(lcLogging, "log connection: ignored a message of %d frames without the broker's header",
+                  int(frames.size()));
+        return;
+    }
+    const unsigned char command = *static_cast<const unsigned char*>(frames[1].data());
+    switch (command) {
+    case logwire::kIdentity: {
+        QString id = frames.size() > 2 ? logwire::fromWireText(view(frames[2])) : QString();
+        std::lock_guard g(m_lock);
+        m_identity.swap(id);
+        break;
+    }
+    case logwire::kHeartbeat:
+        m_heartbeats.fetch_add(1);
+        break;
+    case logwire::kDisconnect:
+        m_disconnectAsked = true;
+        break;
+    default:
+        DoRecv(frames, command);
+    }
+}
+
+void TxCloudLogger::DoRecv(Frames& frames, unsigned char)
+{
+    const QString service = frames.size() > 2 ? logwire::fromWireText(view(frames[2])) : QString();
+    // Answers go back to the service that asked; a message that names none is answered on the
+    // connection's own service, since an empty name cannot be routed.
+    const QString to = service.isEmpty() && m_hooks.defaultService ? m_hooks.defaultService() : service;
+    if (frames.size() < 4) {
+        refuse(to, 0, QStringLiteral("the message has no command frame"));
+        return;
+    }
+    txlog::TxLogCommandProtocol cmd;
+    if (!cmd.ParseFromArray(frames[3].data(), int(frames[3].size())) || !cmd.has_command()) {
+        refuse(to, 0, QStringLiteral("the command frame does not decode"));
+        return;
+    }
+    const int code = cmd.command();
+    const QByteArrayView args(cmd.args().data(), qsizetype(cmd.args().size()));
+    switch (code) {
+    case logwire::kCmdAllGood:
+        answer(to, code, QByteArrayLiteral("AllGood"));
+        break;
+    case logwire::kCmdInfo: {
+        const QString info = m_hooks.infoText ? m_hooks.infoText() : QString();
+        const std::string bytes = logwire::toWireText(info);
+        answer(to, code, QByteArray(bytes.data(), qsizetype(bytes.size())));
+        break;
+    }
+    case logwire::kCmdText:
+        textCommand(to, args);
+        break;
+    case logwire::kCmdLiveWatches: {
+        TxLiveWatchesMessage m;
+        if (!collectLiveWatches(m)) {
+            refuse(to, code, QStringLiteral("the live watches were not collected in time"));
+            break;
+        }
+        txlog::TxLogLiveWatchesProtocol p;
+        for (const txlog::TxLiveWatch& w : m.GetWatches())
+            *p.add_watches() = w;
+        answer(to, code, QByteArray::fromStdString(p.SerializeAsString()));
+        break;
+    }
+    case logwire::kCmdMemory: {
+        txlog::TxHandleArray handles;
+        if (!args.isEmpty() && !handles.ParseFromArray(args.data(), int(args.size()))) {
+            refuse(to, code, QStringLiteral("the handle array does not decode"));
+            break;
+        }
+        TxGetInstancesMessage m;
+        if (handles.handles_size() > 0) {
+            const QHash<quint64, const ClassInfo*> known = logwire::classesByHandle();
+            for (const quint64 h : handles.handles()) {
+                const ClassInfo* c = known.value(h, nullptr);
+                if (c && !m.Classes.contains(c))
+                    m.Classes.append(c);
+            }
+        }
+        // Nothing in the program counts instances, so only the process's total is filled in.
+        m.Protocol.set_allocatedbytes(allocatedBytes());
+        answer(to, code, QByteArray::fromStdString(m.Protocol.SerializeAsString()));
+        break;
+    }
+    default:
+        qCDebug(lcLogging, "log connection: no answer to command %d", code);
+    }
+}
+
+void TxCloudLogger::textCommand(const QString& to, QByteArrayView args)
+{
+    QString why;
+    const std::optional<QByteArray> text = logwire::zlibInflate(args, kMaxCommandText, &why);
+    if (!text) {
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command does not inflate: %1").arg(why));
+        return;
+    }
+    QString reply;
+    try {
+        reply = CommandIn(logwire::fromWireText(*text)); // the handler's reply, preset "All Good"
+    } catch (const std::exception& e) {
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(QString::fromUtf8(e.what())));
+        return;
+    } catch (...) {
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed"));
+        return;
+    }
+    const std::string bytes = logwire::toWireText(reply);
+    answer(to, logwire::kCmdText, logwire::zlibDeflate(QByteArrayView(bytes.data(), qsizetype(bytes.size()))));
+}
+
+bool TxCloudLogger::collectLiveWatches(TxLiveWatchesMessage& m)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app->thread() == QThread::currentThread()) {
+        m.Broadcast(this);
+        return true;
+    }
+    // Handed to the UI thread without blocking it on us: this thread waits, bounded, and a
+    // job it gave up on does nothing when it runs later (so no deadlock when the UI thread is
+    // itself waiting for this connection to stop).
+    struct Job {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        TxLiveWatchesMessage message;
+    };
+    auto job = std::make_shared<Job>();
+    QMetaObject::invokeMethod(
+        app,
+        [job, self = this] {
+            std::lock_guard g(job->lock);
+            if (job->abandoned)
+                return;
+            job->message.Broadcast(self);
+            job->finished = true;
+            job->done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock g(job->lock);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLiveWatchesWaitMs);
+    while (!job->finished && !m_stopFlag.load() && std::chrono::steady_clock::now() < deadline)
+        job->done.wait_for(g, 20ms);
+    if (!job->finished) {
+        job->abandoned = true;
+        return false;
+    }
+    m = std::move(job->message);
+    return true;
+}
+
+void TxCloudLogger::answer(const QString& service, int code, const QByteArray& data)
+{
+    Send(service, QString(), 3, code, data);
+}
+
+void TxCloudLogger::refuse(const QString& service, int code, const QString& why)
+{
+    const QString text = code ? QStringLiteral("Command %1 refused: %2").arg(code).arg(why)
+                              : QStringLiteral("Command refused: %1").arg(why);
+    qCWarning(lcLogging, "log connection: %s", qPrintable(text));
+    Send(service, text, 3, code);
+}
+
+void TxCloudLogger::drainQueue()
+{
+    if (!m_socket)
+        return;
+    std::deque<Pending> batch;
+    {
+        std::lock_guard g(m_lock);
+        if (m_queue.empty())
+            return;
+        batch.swap(m_queue);
+        m_queuedBytes = 0;
+        m_inFlight = qsizetype(batch.size());
+    }
+    size_t sent = 0;
+    // What ZeroMQ did not take goes back in front of what came meanwhile, within the limit,
+    // also when a send failed outright (the next turn tries again).
+    const auto settle = [&] {
+        std::lock_guard g(m_lock);
+        m_inFlight = 0;
+        m_sent.fetch_add(qint64(sent), std::memory_order_relaxed);
+        for (size_t i = batch.size(); i > sent; --i) {
+            m_queuedBytes += qint64(batch[i - 1].record.size());
+            m_queue.push_front(std::move(batch[i - 1]));
+        }
+        trimQueue();
+    };
+    static const unsigned char recordByte = logwire::kRecord;
+    try {
+        for (; sent < batch.size(); ++sent) {
+            const Pending& p = batch[sent];
+            constexpr auto more = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
+            // The first frame tells whether ZeroMQ takes the message (its queue may be full
+            // while the broker is away); the others of a message it took always follow.
+            if (!m_socket->send(zmq::const_buffer(nullptr, 0), more))
+                break;
+            m_socket->send(zmq::const_buffer(&recordByte, 1), more);
+            m_socket->send(zmq::buffer(p.service), more);
+            m_socket->send(zmq::buffer(p.record), zmq::send_flags::dontwait);
+        }
+    } catch (...) {
+        settle();
+        throw;
+    }
+    m_backlog = sent < batch.size();
+    settle();
+}

@@ -1,0 +1,219 @@
+#pragma once
+// The connection to the log broker: one ZeroMQ DEALER socket owned by a thread of its own.
+// Senders (any thread) encode their record and append it to the send queue; the connection's
+// thread polls the socket for 5 ms, answers what the broker and the viewer sent, and then sends
+// everything queued. The send queue's lock is the only lock a record passes.
+#include "core/reflection/typeinfo.h"
+#include "logging/transport/logconnection.h"
+#include "logging/transport/proto/txlog.pb.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ClassInfo;
+
+namespace zmq {
+class context_t;
+class socket_t;
+class message_t;
+} // namespace zmq
+
+// The connection states, as the front end shows them.
+enum class TZMQState { Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown };
+ZR_ENUM(TZMQState, Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown)
+
+// Collects the live watches for command -3. Subscribers are called on the UI thread.
+class TxLiveWatchesMessage {
+public:
+    using Handler = TEvent<TObject*, TxLiveWatchesMessage&>;
+
+    void Add(const QString& name, const QString& value, txlog::TxWatchAlign align = txlog::Left);
+    void Add(const QString& name, const char* value, txlog::TxWatchAlign align = txlog::Left);
+    void Add(const QString& name, int value, txlog::TxWatchAlign align = txlog::Left);
+    void Add(const QString& name, qint64 value, txlog::TxWatchAlign align = txlog::Left);
+    void Add(const QString& name, bool value, txlog::TxWatchAlign align = txlog::Left);
+    // Fixed-point text with `decimals` places, at most 15 significant digits, "." as separator.
+    void Add(const QString& name, double value, int decimals, txlog::TxWatchAlign align = txlog::Left);
+
+    QList<txlog::TxLiveWatch> GetWatches() const { return m_watches; }
+
+    // The broadcast list (duplicates refused). Subscribing and broadcasting may happen on
+    // different threads; a handler is called on the thread that broadcasts.
+    static void Subscribe(const Handler& h);
+    static void Unsubscribe(const Handler& h);
+    // Calls every subscriber with `sender` and this message; a handler that throws is logged
+    // and the others still run.
+    void Broadcast(TObject* sender);
+
+private:
+    QList<txlog::TxLiveWatch> m_watches;
+};
+
+// What command -2 asks about: the classes whose handles the viewer sent (only handles of
+// registered classes; the others are ignored), and the answer being built. Nothing in the
+// program answers it, so the answer holds only the allocated bytes.
+struct TxGetInstancesMessage {
+    QList<const ClassInfo*> Classes;
+    txlog::TxLogMemoryUsageProtocol Protocol;
+};
+
+// What the connection needs from the class level: injected so the connection stands alone.
+struct TxCloudLoggerHooks {
+    // The service of records sent without one (the class level's FService).
+    std::function<QString()> defaultService;
+    // Called after every record with Send's seven arguments, on the sending thread (the log
+    // configuration keeps error records there).
+    std::function<void(const QString& service, const QString& message, int level, int dataFormat,
+                       const QByteArray& data, const QString& logClass, const QByteArray& messageData)>
+        afterSend;
+    // The information text, the answer to command -5.
+    std::function<QString()> infoText;
+};
+
+// Everything a record carries, for BuildRecord.
+struct TxRecordFields {
+    QString message;
+    int level = 0;
+    quint32 processId = 0;
+    quint32 threadId = 0;
+    QString appName;
+    double timeStamp = 0;
+    int dataFormat = 0;
+    QByteArray data;
+    QString logClass;
+    double clientID = 0;
+    QByteArray messageData;
+};
+
+class TxCloudLogger : public TLogConnection {
+    ZR_OBJECT(TxCloudLogger, TLogConnection)
+public:
+    // Limits on what the broker and the viewer can make the connection hold.
+    static constexpr qsizetype kMaxCommandText = 64 * 1024;     // a -4 text, inflated
+    static constexpr qint64 kMaxIncomingMessage = 4 * 1024 * 1024; // one incoming frame
+    static constexpr int kConnectWaitMs = 5000;
+    static constexpr int kReconnectDelayMs = 500;
+    static constexpr int kLiveWatchesWaitMs = 3000;
+    static constexpr int kDefaultQueueLimit = 100000;
+    static constexpr qint64 kDefaultQueueBytes = 64 * 1024 * 1024;
+    // ZeroMQ's own queue, in records (its default high-water mark, set so the whole bound is
+    // known): it takes this many for a broker that is not there yet, and they count as sent.
+    static constexpr int kSocketQueueRecords = 1000;
+
+    explicit TxCloudLogger(TxCloudLoggerHooks hooks);
+    ~TxCloudLogger() override; // stops and joins the thread; the socket closes with linger 0
+
+    // Starts the connection's thread (the second construction phase).
+    void create() override;
+    // Stops the thread and closes the socket; queued records that were not handed to ZeroMQ
+    // are dropped. Also done by the destructor. Safe to call more than once.
+    void shutdown();
+
+    // Builds, encodes and queues one record; returns it. Never waits for the network.
+    txlog::TxLogMessageProtocol Send(const QString& service, const QString& message, int level,
+                                     int dataFormat, const QByteArray& data = {},
+                                     const QString& logClass = {}, const QByteArray& messageData = {});
+
+    // Connects to `value` when it differs from the current address and waits until the
+    // connection's thread has connected the socket (at most 5000 ms). ZeroMQ connects in the
+    // background, so a broker that is not there does not make this wait: records queue up.
+    void SetBroker(const QString& value) override;
+    QString Broker() const override;
+    QString appName() const { return m_appName; }
+    quint32 processId() const { return m_processId; }
+
+    TZMQState state() const { return m_state.load(); }
+    QString StateText() const override;
+    // The identity text the broker last sent (frame 1); empty before.
+    QString identity() const;
+    qint64 heartbeats() const { return m_heartbeats.load(); }
+    // How many times the broker asked for a disconnect (frame 3) and got a new connection.
+    qint64 reconnects() const { return m_reconnects.load(); }
+    // Records handed to ZeroMQ, and records dropped because the queue was full.
+    qint64 sentRecords() const { return m_sent.load(); }
+    qint64 droppedRecords() const { return m_dropped.load(); }
+    // Records not handed to ZeroMQ yet, those the connection's thread is handing over included
+    // (so a record is always counted as exactly one of sent, dropped or queued).
+    qsizetype queuedRecords() const;
+    // The most records (and bytes of them) held while the broker is not taking them, besides
+    // what ZeroMQ holds; the oldest go first. The newest record is always kept.
+    void setQueueLimit(int records, qint64 bytes = kDefaultQueueBytes);
+
+    // True on the connection's own thread (where viewer commands and their handlers run).
+    bool isConnectionThread() const;
+
+    // The record as the viewer expects it: every field set (so zeros and empty texts are
+    // written), except Data and MessageData, which are left out when empty.
+    static txlog::TxLogMessageProtocol BuildRecord(const TxRecordFields& f);
+
+private:
+    struct Pending {
+        std::string service;
+        std::string record;
+    };
+    using Frames = std::vector<zmq::message_t>;
+
+    void run();
+    void connectSocket(const QString& address);
+    void closeSocket();
+    void receiveAll();
+    void handleMessage(Frames& frames);
+    void DoRecv(Frames& frames, unsigned char command);
+    void answer(const QString& service, int code, const QByteArray& data);
+    void refuse(const QString& service, int code, const QString& why);
+    void textCommand(const QString& service, QByteArrayView args);
+    bool collectLiveWatches(TxLiveWatchesMessage& m);
+    void drainQueue();
+    void enqueue(std::string service, std::string record);
+    void trimQueue(); // under m_lock
+
+    TxCloudLoggerHooks m_hooks;
+    QString m_appName;
+    quint32 m_processId = 0;
+
+    // Guarded by m_lock: the queue, and the little the senders and the thread share besides.
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<Pending> m_queue;
+    int m_queueLimit = kDefaultQueueLimit;
+    qint64 m_queueByteLimit = kDefaultQueueBytes;
+    qint64 m_queuedBytes = 0;
+    qsizetype m_inFlight = 0; // taken from the queue by the thread and not yet accounted for
+    QString m_broker;
+    quint64 m_brokerWanted = 0; // bumped by SetBroker
+    quint64 m_brokerDone = 0;   // the last request the thread has acted on
+    QString m_identity;
+    bool m_stop = false;
+    std::atomic<bool> m_stopFlag{false}; // m_stop, for waits that do not hold m_lock
+
+    std::atomic<TZMQState> m_state{TZMQState::Idle};
+    std::atomic<qint64> m_heartbeats{0};
+    std::atomic<qint64> m_reconnects{0};
+    std::atomic<qint64> m_sent{0};
+    std::atomic<qint64> m_dropped{0};
+
+    // Owned by the connection's thread.
+    std::unique_ptr<zmq::context_t> m_context;
+    std::unique_ptr<zmq::socket_t> m_socket;
+    QString m_address;
+    bool m_disconnectAsked = false;
+    bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time
+    std::thread m_thread;
+    std::thread::id m_threadId;
+};
+
+// Debug switches of the module: when on, every message text the connection sends is also
+// appended to VyrnLog. Nothing in the program turns it on.
+extern std::atomic<bool> vyrnDebugMode;
+QStringList VyrnLog();

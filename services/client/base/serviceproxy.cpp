@@ -1,0 +1,251 @@
+#include "services/client/base/serviceproxy.h"
+
+#include "core/reflection/object.h"
+#include "core/persistence/xj.h"
+#include "core/json/xjsonwriter.h"
+#include "services/client/base/txdataconnection.h"
+#include "services/client/ws/txwsconnectinfo.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+#include <cmath>
+
+namespace {
+ServiceReply refused(const QString& why)
+{
+    ServiceReply r;
+    r.error = why;
+    return r;
+}
+
+// The argument as query text, or as JSON; false with the reason when it does not fit.
+bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray* out, QString* why)
+{
+    switch (p.type) {
+    case WireType::Boolean: *out = v.toBool() ? "true" : "false"; return true;
+    case WireType::Integer:
+    case WireType::Int64: *out = QByteArray::number(v.toInt64()); return true;
+    case WireType::Float: {
+        const double d = v.toFloat();
+        if (!std::isfinite(d)) {
+            *why = QStringLiteral("Argument %1 is not a finite number").arg(p.name);
+            return false;
+        }
+        *out = XJSONWriter::FloatToText(d);
+        return true;
+    }
+    case WireType::Text:
+        *out = json ? '"' + XJSONWriter::EscapeString(v.toString()) + '"' : v.toString().toUtf8();
+        return true;
+    case WireType::Object: {
+        if (!json) {
+            *why = QStringLiteral("Argument %1 is an object and cannot go in a query").arg(p.name);
+            return false;
+        }
+        TObject* o = v.toObject();
+        *out = o ? xj(o, true).toUtf8() : QByteArray("null");
+        if (out->isEmpty()) {
+            *why = QStringLiteral("Argument %1 could not be written").arg(p.name);
+            return false;
+        }
+        return true;
+    }
+    case WireType::None: break;
+    }
+    *why = QStringLiteral("Argument %1 has no wire type").arg(p.name);
+    return false;
+}
+
+bool valueFits(const QJsonValue& v, WireType t)
+{
+    switch (t) {
+    case WireType::Boolean: return v.isBool();
+    case WireType::Integer:
+    case WireType::Int64: return v.isDouble() && std::floor(v.toDouble()) == v.toDouble();
+    case WireType::Float: return v.isDouble();
+    case WireType::Text: return v.isString();
+    default: return true;
+    }
+}
+} // namespace
+
+EServiceCall::EServiceCall(const ServiceReply& r) : std::runtime_error(r.error.toStdString()), reply(r) {}
+
+ServiceProxy::ServiceProxy(txDataConnection* connection, const ServiceContract& contract)
+    : m_connection(connection), m_contract(contract)
+{
+}
+
+ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& args) const
+{
+    return send(operation, args, nullptr);
+}
+
+ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& args, const RawBody& raw) const
+{
+    return send(operation, args, &raw);
+}
+
+ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const
+{
+    const ServiceOperation* op = m_contract.operation(operation);
+    if (!op)
+        return refused(QStringLiteral("%1 has no operation %2").arg(m_contract.name, operation));
+    if (!m_connection || m_connection->baseAddress().isEmpty())
+        return refused(QStringLiteral("No service address for %1").arg(operation));
+    if (args.size() != qsizetype(op->params.size()))
+        return refused(QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(op->params.size()).arg(args.size()));
+
+    const auto isRaw = [raw](WireType t, const QString& className) {
+        return raw && t == WireType::Object && className == raw->className;
+    };
+    bool rawParam = false;
+    for (const ServiceParam& p : op->params)
+        rawParam = rawParam || isRaw(p.type, p.className);
+    const bool rawResult = isRaw(op->result, op->resultClass);
+    const bool inQuery = op->verb == HttpVerb::Get || rawParam;
+
+    HttpRequest request;
+    request.method = httpVerbName(op->verb).toLatin1();
+    if (raw)
+        request.maxBodyBytes = raw->maxBytes;
+    QByteArray query;
+    QByteArray body;
+    QString why;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const ServiceParam& p = op->params[size_t(i)];
+        if (isRaw(p.type, p.className))
+            continue;
+        QByteArray text;
+        if (!argumentText(p, args[i], !inQuery, &text, &why))
+            return refused(why);
+        if (inQuery) {
+            query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(text));
+        } else {
+            body += (body.isEmpty() ? "{" : ",") + ('"' + XJSONWriter::EscapeString(p.name) + "\":") + text;
+        }
+    }
+    if (rawParam) {
+        request.body = raw->request;
+        request.headers.append(HttpHeader("Content-Type", "application/octet-stream"));
+    } else if (op->verb == HttpVerb::Post) {
+        body = body.isEmpty() ? QByteArray("{}") : body + '}';
+        request.body = body;
+        request.headers.append(HttpHeader("Content-Type", "application/json; charset=utf-8"));
+    }
+    if (!rawResult)
+        request.headers.append(HttpHeader("Accept", "application/json"));
+    request.url = m_connection->baseAddress() + m_contract.route(*op) + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
+
+    const HttpResponse response = m_connection->Execute(request);
+    ServiceReply reply;
+    reply.status = response.received ? response.status : 0;
+    if (!response.ok()) {
+        reply.error = response.error;
+        return reply;
+    }
+    if (response.status < 200 || response.status >= 300) {
+        reply.error = m_connection->Error;
+        const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+        const QJsonObject e = doc.object().value(QLatin1String("error")).toObject();
+        reply.serviceCode = e.value(QLatin1String("code")).toVariant().toString();
+        reply.serviceMessage = e.value(QLatin1String("message")).toString();
+        return reply;
+    }
+    if (response.status == 204) {
+        reply.noObject = true;
+        reply.ok = op->result == WireType::Object || op->result == WireType::None;
+        if (!reply.ok)
+            reply.error = QStringLiteral("%1 answered without a value").arg(operation);
+        return reply;
+    }
+    switch (op->result) {
+    case WireType::None: break;
+    case WireType::Object: reply.body = response.body; break;
+    default: {
+        QJsonParseError pe;
+        const QJsonDocument doc = QJsonDocument::fromJson(response.body, &pe);
+        const QJsonObject o = doc.object();
+        if (pe.error != QJsonParseError::NoError || !o.contains(QLatin1String("value"))) {
+            reply.error = QStringLiteral("%1 answered without {\"value\":...}").arg(operation);
+            return reply;
+        }
+        reply.value = o.value(QLatin1String("value"));
+        if (!valueFits(reply.value, op->result)) {
+            reply.error = QStringLiteral("%1 answered a value that is not %2").arg(operation, wireTypeName(op->result));
+            return reply;
+        }
+    }
+    }
+    reply.ok = true;
+    return reply;
+}
+
+ServiceReply ServiceProxy::checked(const QString& operation, const QList<TValue>& args, WireType want) const
+{
+    const ServiceOperation* op = m_contract.operation(operation);
+    if (op && op->result != want)
+        throw EServiceCall(refused(QStringLiteral("%1 gives %2, not %3").arg(operation, wireTypeName(op->result), wireTypeName(want))));
+    ServiceReply r = call(operation, args);
+    if (!r.ok)
+        throw EServiceCall(r);
+    return r;
+}
+
+bool ServiceProxy::callBool(const QString& operation, const QList<TValue>& args) const
+{
+    return checked(operation, args, WireType::Boolean).value.toBool();
+}
+
+qint64 ServiceProxy::callInt(const QString& operation, const QList<TValue>& args) const
+{
+    const ServiceOperation* op = m_contract.operation(operation);
+    const WireType t = op && op->result == WireType::Int64 ? WireType::Int64 : WireType::Integer;
+    return checked(operation, args, t).value.toInteger();
+}
+
+double ServiceProxy::callFloat(const QString& operation, const QList<TValue>& args) const
+{
+    return checked(operation, args, WireType::Float).value.toDouble();
+}
+
+QString ServiceProxy::callText(const QString& operation, const QList<TValue>& args) const
+{
+    return checked(operation, args, WireType::Text).value.toString();
+}
+
+void ServiceProxy::callVoid(const QString& operation, const QList<TValue>& args) const
+{
+    checked(operation, args, WireType::None);
+}
+
+bool ServiceProxy::callObject(const QString& operation, TObject* into, const QList<TValue>& args) const
+{
+    const ServiceReply r = checked(operation, args, WireType::Object);
+    if (r.noObject)
+        return false;
+    if (!into || !xjtoObject(QString::fromUtf8(r.body), into, true)) {
+        ServiceReply bad = r;
+        bad.ok = false;
+        bad.error = QStringLiteral("%1 answered an object that could not be read").arg(operation);
+        throw EServiceCall(bad);
+    }
+    return true;
+}
+
+iXServiceProxy::iXServiceProxy(txDataConnection* connection, const ServiceContract& contract)
+    : ServiceProxy(connection, contract)
+{
+}
+
+bool iXServiceProxy::HasWS() const
+{
+    return callBool(QStringLiteral("HasWS"));
+}
+
+bool iXServiceProxy::WSConnectInfo(txWSConnectInfo& info) const
+{
+    return callObject(QStringLiteral("WSConnectInfo"), &info);
+}

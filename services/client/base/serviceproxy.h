@@ -1,0 +1,81 @@
+#pragma once
+// A service's proxy: makes the calls of one contract description over a connection, following
+// the wire convention of contract.h. call() never raises; the typed helpers raise
+// EServiceCall, as a failed call of a typed proxy does.
+#include "core/reflection/value.h"
+#include "services/client/base/contract.h"
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+class TObject;
+class txDataConnection;
+class txWSConnectInfo;
+
+struct ServiceReply {
+    bool ok = false;
+    int status = 0;        // 0: no response (refused, timed out, not sent)
+    QString error;         // "404:Not Found", the transport's message, or why it was not sent
+    QString serviceCode;   // from a 500 answer's {"error":{"code":...,"message":...}}
+    QString serviceMessage;
+    QJsonValue value;      // a scalar result
+    QByteArray body;       // an object result's JSON; empty for 204
+    bool noObject = false; // 204: the service has no object to give
+};
+
+class EServiceCall : public std::runtime_error {
+public:
+    explicit EServiceCall(const ServiceReply& reply);
+    const ServiceReply reply;
+};
+
+class ServiceProxy {
+public:
+    ServiceProxy(txDataConnection* connection, const ServiceContract& contract);
+
+    const ServiceContract& contract() const { return m_contract; }
+
+    // One call with the arguments in the contract's parameter order. Arguments that do not fit
+    // the contract are refused before anything is sent.
+    ServiceReply call(const QString& operation, const QList<TValue>& args = {}) const;
+
+    bool callBool(const QString& operation, const QList<TValue>& args = {}) const;
+    qint64 callInt(const QString& operation, const QList<TValue>& args = {}) const;
+    double callFloat(const QString& operation, const QList<TValue>& args = {}) const;
+    QString callText(const QString& operation, const QList<TValue>& args = {}) const;
+    void callVoid(const QString& operation, const QList<TValue>& args = {}) const;
+    // Fills `into` from the object result (members it lacks are ignored); false for 204.
+    bool callObject(const QString& operation, TObject* into, const QList<TValue>& args = {}) const;
+
+protected:
+    // A contract whose operations can carry a raw body (a stream) describes it as an object of
+    // one class. A parameter of that class is the request body itself, sent as
+    // "application/octet-stream", and the other arguments then go in the query string even of a
+    // POST; a result of that class is the response body itself, at most maxBytes long.
+    struct RawBody {
+        QString className;
+        QByteArray request;
+        qint64 maxBytes = 64LL * 1024 * 1024;
+    };
+    ServiceReply call(const QString& operation, const QList<TValue>& args, const RawBody& raw) const;
+
+private:
+    ServiceReply send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const;
+    ServiceReply checked(const QString& operation, const QList<TValue>& args, WireType want) const;
+
+    txDataConnection* m_connection;
+    const ServiceContract& m_contract;
+};
+
+// The side-channel base contract every such service offers.
+class iXServiceProxy : public ServiceProxy {
+public:
+    explicit iXServiceProxy(txDataConnection* connection, const ServiceContract& contract = iXServiceContract());
+    bool HasWS() const;
+    // False when the service reports no endpoint (204).
+    bool WSConnectInfo(txWSConnectInfo& info) const;
+};

@@ -1,0 +1,71 @@
+#pragma once
+// The connection of a service client: the service address, the request and response hooks
+// that every call of every proxy passes, and the shared status object.
+#include "core/io/httptransfer.h"
+#include "core/reflection/object.h"
+#include "core/reflection/typeinfo.h"
+#include "services/client/base/txdatastatus.h"
+
+#include <QString>
+
+#include <memory>
+
+class txDataConnection : public TObject {
+    ZR_OBJECT(txDataConnection, TObject)
+public:
+    ~txDataConnection() override;
+    // Makes the status object (Idle) and, unless NoAutoInit, runs Init.
+    void create() override;
+
+    // UseWS := true, then connects when an address is set.
+    void Init();
+
+    // An empty address does nothing. Otherwise: state Connecting, the address taken, the
+    // service told (InternalConnected, which runs its init), then URI := Value.
+    void SetURI(const QString& Value);
+    QString getURI() const { return m_uri; }
+
+    // The address calls are made against: the scheme (https:// when none was given), host,
+    // port and path of URI, without query and trailing "/".
+    QString baseAddress() const { return m_base; }
+
+    void setOnStatus(const tXDStatusEvent& v);
+    tXDStatusEvent getOnStatus() const { return m_onStatus; }
+    void setInternalStatus(const tXDStatusEvent& v);
+    tXDStatusEvent getInternalStatus() const { return m_internalStatus; }
+
+    // The request hook: time-out, "wsg", "CPU", "Authorization".
+    void XDRequest(HttpRequest& Req) const;
+    // The response hook: state, Error, the error handlers.
+    void XDResponse(const HttpRequest& ARequest, HttpResponse& AResponse);
+
+    // One call through both hooks. A request that got no response passes no response hook.
+    HttpResponse Execute(HttpRequest request);
+
+    bool UseWS = false;
+    TNotifyEvent onConnected; // nothing fires it
+    txDataEvent onError;
+    int timeout = 0;          // ms; 0 keeps the default limits
+    QString Error;            // "404:Not Found"; cleared by a successful response
+    bool ReInitAfterError = false;
+    TDateTime LastRecon;
+    bool NoAutoInit = false;
+    txDataStatus* Status = nullptr; // owned
+
+    TNotifyEvent InternalConnected;
+    txDataEvent InternalError;
+
+    // The limits when `timeout` is 0.
+    static constexpr int DefaultConnectTimeoutMs = 10000;
+    static constexpr int DefaultInactivityTimeoutMs = 30000;
+
+private:
+    QString m_uri;
+    QString m_base;
+    tXDStatusEvent m_onStatus;
+    tXDStatusEvent m_internalStatus;
+};
+
+// The bearer token sent with every request when it is not empty. A secret: never logged.
+QString JWTtoken();
+void setJWTtoken(const QString& token);

@@ -1,0 +1,56 @@
+#pragma once
+// The icon cache's picture containers. A bitmap collection holds one named item per loaded
+// icon (buttons and inspector nodes find pictures by that name); raster files are decoded at
+// once, SVG files are kept as their text for an SVG renderer and decoded only where an image
+// plug-in can. An image list holds bitmap entries by index.
+#include "core/reflection/object.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+struct BitmapItem {
+    QString name;
+    QByteArray data;   // the file's bytes
+    QByteArray format; // "png", "svg", ...
+    QImage image;      // null for an SVG no plug-in could draw
+    bool isSvg() const { return format == "svg"; }
+};
+
+class BitmapCollection : public TObject {
+    ZR_OBJECT(BitmapCollection, TObject)
+public:
+    int Count() const { return int(m_items.size()); }
+    BitmapItem* item(int i) const { return m_items[size_t(i)].get(); }
+    // The first item of that name; nullptr when there is none.
+    BitmapItem* find(const QString& name) const;
+    // Decodes the bytes (the format from the file name's extension) and adds a named item;
+    // raises std::runtime_error for bytes that are not a picture, adding nothing.
+    BitmapItem* add(const QString& name, const QByteArray& data, const QString& fileName);
+
+private:
+    std::vector<std::unique_ptr<BitmapItem>> m_items;
+};
+
+struct ImageListEntry {
+    QString name;
+    QImage source; // scale 1, the file at its own size
+    QRect layer;   // the part of the source the entry shows
+};
+
+class ImageList : public TObject {
+    ZR_OBJECT(ImageList, TObject)
+public:
+    int Count() const { return int(m_entries.size()); }
+    const ImageListEntry& entry(int i) const { return m_entries[qsizetype(i)]; }
+    // The new entry's index.
+    int add(const QString& name, const QImage& image);
+
+private:
+    QList<ImageListEntry> m_entries;
+};

@@ -1,0 +1,571 @@
+#include "services/client/icons/txicons.h"
+
+#include "core/io/basefolder.h"
+#include "core/io/httptransfer.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "core/io/tdl.h"
+#include "services/client/icons/xpi.h"
+#include "services/client/fs/fspath.h"
+#include "services/client/icons/iconnames.h"
+#include "services/client/base/txinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <mutex>
+#include <stdexcept>
+
+using namespace iconnames;
+
+ZR_REGISTER(txIcon, "x.icons")
+{
+    c.prop("bn", &txIcon::getBN);
+    c.prop("url", &txIcon::url);
+    c.prop("name", &txIcon::name);
+    c.prop("bsFile", &txIcon::bsFile);
+    c.prop("AppName", &txIcon::getAppName);
+    c.prop("icons", &txIcon::icons);
+    c.prop("imgList", &txIcon::imgList);
+    c.prop("DidDownload", &txIcon::DidDownload);
+    c.prop("DataObject", &txIcon::DataObject);
+    c.prop("DataString", &txIcon::DataString);
+    c.prop("cxSmall", &txIcon::cxSmall);
+    c.prop("cxMedium", &txIcon::cxMedium);
+    c.prop("cxLarge", &txIcon::cxLarge);
+    c.prop("isLottie", &txIcon::getisLottie);
+    c.prop("SVG", &txIcon::SVG);
+    c.prop("width", &txIcon::width);
+    c.prop("height", &txIcon::height);
+    c.prop("fn", &txIcon::fn);
+    c.prop("ServerFN", &txIcon::ServerFN);
+    c.prop("isSVG", &txIcon::getisSVG);
+}
+
+ZR_REGISTER(txIcons, "x.icons")
+{
+    c.prop("RootPath", &txIcons::RootPath).readOnly();
+    c.prop("RootURL", &txIcons::RootURL);
+    c.prop("RootHost", &txIcons::RootHost).readOnly();
+    c.prop("RootDir", &txIcons::GetRootDir);
+    c.prop("bc", &txIcons::bc).readOnly();
+    c.prop("EnableBC", &txIcons::EnableBC);
+    c.prop("EnableLottie", &txIcons::EnableLottie);
+    c.prop("EnableCX", &txIcons::EnableCX);
+    c.prop("EnableDL", &txIcons::EnableDL);
+    c.prop("EnableFMXImgList", &txIcons::EnableFMXImgList);
+    c.prop("EnableSVG", &txIcons::EnableSVG);
+    c.prop("useFS", &txIcons::useFS);
+    c.prop("FIles", &txIcons::getFIles);
+    c.prop("localFolder", &txIcons::localFolder);
+    c.prop("DLTextMode", &txIcons::DLTextMode);
+    c.prop("ImgList", &txIcons::ImgList).readOnly();
+}
+
+bool xIconsDisableDL = false;
+
+namespace {
+std::mutex g_settingsLock;
+QString g_frameworkUri = QStringLiteral("https://files.zelvo.example:90/api");
+QString g_iconRoot = QStringLiteral("S:\\zelvo\\icons");
+
+QString msg(const std::exception& e) { return QString::fromUtf8(e.what()); }
+} // namespace
+
+QString frameworkServiceURI()
+{
+    std::lock_guard g(g_settingsLock);
+    return g_frameworkUri;
+}
+
+void setFrameworkServiceURI(const QString& uri)
+{
+    std::lock_guard g(g_settingsLock);
+    g_frameworkUri = uri;
+}
+
+QString iconServerRoot()
+{
+    std::lock_guard g(g_settingsLock);
+    return g_iconRoot;
+}
+
+void setIconServerRoot(const QString& path)
+{
+    std::lock_guard g(g_settingsLock);
+    g_iconRoot = path;
+}
+
+// ---- txIcon ---------------------------------------------------------------------------------
+
+QString txIcon::getAppName() const
+{
+    return icons ? icons->urltoAppName(url) : QString();
+}
+
+bool txIcon::getisLottie() const
+{
+    return bsFile && ext(bsFile->FullFN) == QLatin1String(".json");
+}
+
+bool txIcon::getisSVG() const
+{
+    return bsFile && ext(bsFile->FullFN) == QLatin1String(".svg");
+}
+
+// ---- construction ---------------------------------------------------------------------------
+
+txIcons::~txIcons()
+{
+    m_icons.clear();
+    m_files.reset();
+    delete bc;
+    delete ImgList;
+    delete dl;
+}
+
+void txIcons::create()
+{
+    // Everything init uses exists before the base may connect.
+    localFolder = baseFolder() + QStringLiteral("/xicons");
+    QDir().mkpath(localFolder);
+    m_files.reset(newObject<tbsFileList>());
+    m_icons.clear();
+    EnableBC = true;
+    bc = newObject<BitmapCollection>();
+    useFS = false;
+    EnableDL = true;
+    EnableSVG = true;
+    EnableLottie = true;
+    dl = newObject<tDL>();
+    dl->maxBytes = MaxIconBytes;
+    dl->setRoot(localFolder);
+    Lotties.clear();
+    m_presetUri = frameworkServiceURI();
+    inherited::create();
+}
+
+txIcons* txIcons::CreateAndLoadAll(const QString& aURI, const QString& aRootPath)
+{
+    std::unique_ptr<txIcons> s(new txIcons());
+    s->create(QString());
+    s->AfterConstruction();
+    s->doLoadAll = true;
+    s->SetRootPath(aRootPath);
+    s->SetURI(aURI);
+    return s.release();
+}
+
+txIcons* txIcons::CreateAndLoadAll(const QString& aRootPath)
+{
+    return CreateAndLoadAll(frameworkServiceURI(), aRootPath);
+}
+
+void txIcons::Load(const QString& aURI, const QString& aRootPath, bool ALoadAll)
+{
+    doLoadAll = ALoadAll;
+    SetRootPath(aRootPath);
+    SetURI(aURI);
+}
+
+void txIcons::SetRoot(bool, const QString& aroot)
+{
+    SetRootPath(aroot);
+}
+
+void txIcons::SetRootPath(const QString& Value)
+{
+    // The root path names folders on the server and in the cache.
+    QString rel = Value;
+    rel.replace(u'\\', u'/');
+    if (!Value.isEmpty()) {
+        for (const QString& part : rel.split(u'/')) {
+            QString why;
+            if (!fspath::isSafePart(part, &why)) {
+                vyrn().error(QStringLiteral("SetRootPath"), why, xError);
+                return;
+            }
+        }
+    }
+    RootPath = Value;
+    RootURL = xpi(Value);
+    RootHost = withoutScheme(QUrl(RootURL).host().toLower());
+    const QString uri = getURI().isEmpty() ? m_presetUri : getURI();
+    vyrn().Send(uri, xNormal);
+    vyrn().Send(RootPath, xNormal);
+    vyrn().Send(RootURL, xNormal);
+    if (!uri.isEmpty())
+        SetURI(uri);
+}
+
+void txIcons::init()
+{
+    inherited::init();
+    if (!geterror().isEmpty()) {
+        vyrn().error(QStringLiteral("Icons cannot connect to server"), xError);
+        return;
+    }
+    GetList();
+}
+
+QString txIcons::GetRootDir() const
+{
+    const QString root = iconServerRoot();
+    return RootPath.isEmpty() ? root : root + u'\\' + RootPath;
+}
+
+void txIcons::GetList()
+{
+    try {
+        AddClientInfo(QStringLiteral("xIcons - ") + RootPath);
+        std::unique_ptr<tbsFileList> list(GetItems(GetRootDir(), QStringLiteral("*.*"), true, true, true, false));
+        // Icons made before keep an entry of the listing that is current.
+        for (auto& [key, icon] : m_icons)
+            icon->bsFile = list->lookup(icon->ServerFN);
+        m_files = std::move(list);
+        if (doLoadAll)
+            GetAllIcons(QString());
+        doLoadAll = false;
+    } catch (const std::exception& e) {
+        vyrn().error(QStringLiteral("txIcons.getlist"), msg(e), xError);
+    } catch (...) {
+        vyrn().error(QStringLiteral("txIcons.getlist"), QStringLiteral("unknown failure"), xError);
+    }
+}
+
+int txIcons::GetAllIcons(const QString& aext)
+{
+    int count = 0;
+    if (!m_files || !m_files->getfiles())
+        return 0;
+    // A copy: loading may not change the listing, but nothing here should depend on it.
+    const QList<tbsFile*> entries = m_files->getfiles()->items;
+    for (tbsFile* f : entries) {
+        const QString name = f->FullFN;
+        const QString e = ext(name);
+        const bool match = aext.isEmpty() ? (e == QLatin1String(".png") || e == QLatin1String(".svg"))
+                                          : aext.compare(e, Qt::CaseInsensitive) == 0;
+        if (match && GetIcon(ServerFNtoName(name)))
+            ++count;
+    }
+    return count;
+}
+
+bool txIcons::GotIcon(const QString& aName) const
+{
+    return m_icons.count(aName.toLower()) > 0;
+}
+
+// ---- names ----------------------------------------------------------------------------------
+
+QString txIcons::NametoURL(const QString& aname) const
+{
+    const QString s = identifierPath(aname, u'/');
+    return RootURL + (RootURL.endsWith(u'/') ? QString() : QStringLiteral("/")) + s;
+}
+
+QString txIcons::URLtoFN(const QString& aURL) const
+{
+    QString rel;
+    if (isURL(aURL)) {
+        const QUrl u(aURL);
+        rel = u.host().toLower() + u.path();
+    } else {
+        QString prefix = RootHost;
+        if (!RootPath.isEmpty())
+            prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + RootPath;
+        const QString s = identifierPath(aURL, u'/');
+        // The identifier is checked on its own, so that a leading "-" reads as an absolute path.
+        QString why;
+        if (fspath::confined(localFolder, s, &why).isEmpty())
+            throw std::runtime_error(QStringLiteral("Icon \"%1\" refused: %2").arg(aURL, why).toStdString());
+        rel = prefix.isEmpty() ? s : prefix + u'/' + s;
+    }
+    QString why;
+    const QString fn = fspath::confined(localFolder, rel, &why);
+    if (fn.isEmpty())
+        throw std::runtime_error(QStringLiteral("Icon \"%1\" refused: %2").arg(aURL, why).toStdString());
+    return fn;
+}
+
+QString txIcons::URLtoServerFN(const QString& aurl) const
+{
+    return CombinePaths(GetRootDir(), identifierPath(withoutScheme(aurl), u'\\'), QStringLiteral("\\"));
+}
+
+QString txIcons::ServerFNtoName(const QString& afn) const
+{
+    QString s = removeFirst(afn, GetRootDir() + u'\\');
+    s.replace(u'\\', u'-');
+    s.replace(u'.', u'-');
+    return s;
+}
+
+QString txIcons::fntobn(const QString& afn, bool isLocal) const
+{
+    QString s;
+    if (!isLocal) {
+        s = removeFirst(afn, localFolder);
+    } else {
+        QString p = afn;
+        p.replace(u'/', u'\\');
+        const QString folder = p.left(p.lastIndexOf(u'\\') + 1);
+        s = GetFolderLastBit(folder) + u'-' + p.mid(folder.size());
+    }
+    s.replace(u'/', u'-');
+    s.replace(u'\\', u'-');
+    s.replace(u'.', u'-');
+    return s;
+}
+
+QString txIcons::Nametobn(const QString& aurl) const
+{
+    QString s = withoutScheme(aurl);
+    s.replace(u'/', u'-');
+    s.replace(u'.', u'-');
+    return s;
+}
+
+QString txIcons::urltoAppName(const QString& aURL) const
+{
+    QString s = removeFirst(aURL.toLower(), RootURL);
+    s.replace(u'/', u'-');
+    s.replace(u'.', u'-');
+    if (s.startsWith(u'-'))
+        s.remove(0, 1);
+    return s;
+}
+
+// ---- icons ----------------------------------------------------------------------------------
+
+txIcon* txIcons::GetIcon(const QString& aname, const std::function<void(txIcon*)>&)
+{
+    vyrn().Send(QStringLiteral("GetIcon"), aname, xNormal);
+    const QString key = aname.toLower();
+    if (auto it = m_icons.find(key); it != m_icons.end())
+        return it->second.get();
+    try {
+        // The cache file first: an identifier that would lead out of the cache makes no icon.
+        const QString fn = URLtoFN(key);
+        auto made = std::unique_ptr<txIcon>(newObject<txIcon>());
+        txIcon* icon = made.get();
+        icon->url = NametoURL(key);
+        icon->icons = this;
+        icon->fn = fn;
+        icon->name = fntobn(fn, false);
+        icon->ServerFN = URLtoServerFN(key);
+        icon->bsFile = m_files ? m_files->lookup(icon->ServerFN) : nullptr;
+        m_icons[key] = std::move(made);
+
+        if (DLTextMode && icon->getisSVG()) {
+            vyrn().Send(QStringLiteral("DLTextMode"), icon->name, xNormal);
+            if (icon->bsFile->Size > MaxIconBytes)
+                throw std::runtime_error("The SVG text is larger than an icon may be");
+            icon->SVG = DownloadText(icon->bsFile);
+            if (icon->SVG.size() > MaxIconBytes)
+                throw std::runtime_error("The SVG text is larger than an icon may be");
+        }
+        if (EnableDL && !xIconsDisableDL)
+            DoDownload(icon);
+        if (EnableLottie)
+            doLottie(icon);
+        if (EnableBC && !icon->getisLottie())
+            doBC(icon);
+        if (EnableSVG && !icon->getisLottie())
+            doSVG(icon);
+        if (EnableFMXImgList)
+            doImgList(icon);
+        return icon;
+    } catch (const std::exception& e) {
+        vyrn().error(QStringLiteral("Could not get icon"), key, xError);
+        vyrn().error(QStringLiteral("Could not get icon ") + key, msg(e), xError);
+        return nullptr;
+    } catch (...) {
+        vyrn().error(QStringLiteral("Could not get icon"), key, xError);
+        return nullptr;
+    }
+}
+
+void txIcons::DoDownload(txIcon* aIcon)
+{
+    if (!aIcon || aIcon->DidDownload || !EnableDL)
+        return;
+    if (useFS)
+        DownloadIconFS(aIcon);
+    else
+        DownloadIcon(aIcon);
+}
+
+QString txIcons::DownloadIcon(txIcon* aIcon)
+{
+    // Into the icon's own cache file, the one every later step reads.
+    QString result = aIcon->fn;
+    try {
+        vyrn().Send(QStringLiteral("DownloadIcon"), aIcon->url, xNormal);
+        QString url = aIcon->url;
+        if (!isURL(url))
+            url = bntoURL(url);
+        dl->setRoot(localFolder);
+        const int r = dl->dl(url, QDir(localFolder).relativeFilePath(aIcon->fn));
+        if (r >= 0) {
+            aIcon->DidDownload = true;
+        } else {
+            vyrn().error(QStringLiteral("DownloadIcon"), url, xError);
+            result.clear();
+            aIcon->DidDownload = false;
+        }
+    } catch (const std::exception& e) {
+        vyrn().error(QStringLiteral("DownloadIcon Exception"), msg(e), xError);
+        result.clear();
+        aIcon->DidDownload = false;
+    }
+    return result;
+}
+
+bool txIcons::DownloadIconFS(txIcon* aIcon)
+{
+    try {
+        if (!aIcon->bsFile) {
+            aIcon->DidDownload = false;
+            return false;
+        }
+        tbsFile* r = aIcon->bsFile->download(aIcon->fn, true);
+        if (!r || !r->downloaded) {
+            aIcon->DidDownload = false;
+            return false;
+        }
+        aIcon->DidDownload = true;
+        vyrn().Send(r->dlskipped ? QStringLiteral("Skipped file FS") : QStringLiteral("Downloaded file FS"), aIcon->fn, xNormal);
+        return true;
+    } catch (const std::exception& e) {
+        vyrn().error(QStringLiteral("txIcons.DownloadIconFS"), msg(e), xError);
+        return false;
+    }
+}
+
+QByteArray txIcons::LoadBytesFromFile(const QString& afn) const
+{
+    QFile f(afn);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(QStringLiteral("Cannot open \"%1\": %2").arg(afn, f.errorString()).toStdString());
+    if (f.size() > MaxIconBytes)
+        throw std::runtime_error(QStringLiteral("\"%1\" is larger than an icon may be").arg(afn).toStdString());
+    return f.readAll();
+}
+
+void txIcons::doLottie(txIcon* aicon)
+{
+    try {
+        if (!EnableLottie || !aicon->bsFile || ext(aicon->bsFile->FullFN) != QLatin1String(".json"))
+            return;
+        vyrn().Send(QStringLiteral("Doing lottie"), aicon->fn, xNormal);
+        aicon->Lottie = LoadBytesFromFile(aicon->fn);
+        vyrn().Send(QStringLiteral("DOne Lottie"), xNormal);
+    } catch (...) {
+        // An animation that cannot be read leaves the icon without one.
+    }
+}
+
+void txIcons::doBC(txIcon* aIcon)
+{
+    vyrn().Send(QStringLiteral("doing bc"), aIcon->url, xNormal);
+    QByteArray data;
+    if (QFileInfo(aIcon->fn).isFile()) {
+        data = LoadBytesFromFile(aIcon->fn);
+    } else {
+        HttpRequest request;
+        request.url = aIcon->url;
+        request.connectTimeoutMs = dl->connectTimeoutMs;
+        request.inactivityTimeoutMs = dl->inactivityTimeoutMs;
+        request.maxBodyBytes = MaxIconBytes;
+        const HttpResponse response = httpTransfer(request);
+        if (!response.ok())
+            throw std::runtime_error(response.error.toStdString());
+        if (response.status != 200)
+            throw std::runtime_error(QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
+        data = response.body;
+    }
+    bc->add(aIcon->name, data, aIcon->fn);
+    aIcon->bn = aIcon->name;
+    vyrn().Send(QStringLiteral("done bc"), aIcon->name, xNormal);
+}
+
+void txIcons::doSVG(txIcon* aIcon)
+{
+    if (!EnableSVG)
+        return;
+    vyrn().Send(QStringLiteral("Doing SVG"), aIcon->fn, xNormal);
+    if (QFileInfo(aIcon->fn).isFile() && ext(aIcon->fn) == QLatin1String(".svg"))
+        aIcon->SVG = QString::fromUtf8(LoadBytesFromFile(aIcon->fn));
+    vyrn().Send(QStringLiteral("Done svg"), aIcon->fn, xNormal);
+}
+
+void txIcons::doImgList(txIcon* aIcon)
+{
+    if (!isBitmap(aIcon->fn))
+        return;
+    aIcon->imgList = ImgListAdd(aIcon->fn);
+    if (aIcon->imgList >= 0) {
+        aIcon->width = ImgList->entry(aIcon->imgList).layer.width();
+        aIcon->height = ImgList->entry(aIcon->imgList).layer.height();
+    }
+}
+
+int txIcons::ImgListAdd(const QString& afn)
+{
+    try {
+        if (!ImgList)
+            ImgList = newObject<ImageList>();
+        QImage image;
+        image.loadFromData(LoadBytesFromFile(afn));
+        if (image.width() == 0 || image.height() == 0)
+            return -1;
+        return ImgList->add(QFileInfo(afn).fileName(), image);
+    } catch (const std::exception& e) {
+        vyrn().error(QStringLiteral("txIconsDL.ImgListAdd("), msg(e), xError);
+        return -1;
+    }
+}
+
+// ---- the framework set ----------------------------------------------------------------------
+
+namespace {
+std::mutex g_xlLock;
+txIcons* g_xlIcons = nullptr; // kept for the life of the process
+} // namespace
+
+txIcons* GetXlibIcons()
+{
+    try {
+        std::unique_ptr<txIcons> s(new txIcons());
+        s->create(QString());
+        s->AfterConstruction();
+        s->SetRootPath(QStringLiteral("xlib"));
+        s->SetURI(frameworkServiceURI());
+        return s.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+txIcons* xlIcons()
+{
+    std::lock_guard g(g_xlLock);
+    if (!g_xlIcons)
+        g_xlIcons = GetXlibIcons();
+    return g_xlIcons;
+}
+
+void initIconCache()
+{
+    setInfoIconLookup([](const QString& aIcon) {
+        txIcons* x = xlIcons();
+        return x && x->GetIcon(aIcon) != nullptr;
+    });
+    setInfoIconLoader([] {
+        txIcons* x = xlIcons();
+        return x ? x->GetAllIcons(QString()) : 0;
+    });
+}

@@ -1,0 +1,143 @@
+#pragma once
+// Icon sets: a file-service client bound to one folder of the maker's icon store (its root
+// path, "IOT" for the main window, "xlib" for the framework). Connecting lists that folder;
+// icons are then loaded by identifier, fetched over HTTPS into the cache folder "xicons"
+// below the base folder (one subfolder per icon host and root path) and offered as a named
+// bitmap, as SVG text, as animation bytes or as an image-list entry.
+//
+// An identifier is a lower-case path below the root in which "-" stands for a folder
+// separator and the last "-" for the dot: "settings-svg" is settings.svg, "ui-org-svg" is
+// ui\org.svg. Identifiers whose path would leave the cache (a ".." step, an empty step, an
+// absolute part, a character outside the safe set) are refused.
+#include "services/client/icons/bitmapcollection.h"
+#include "services/client/fs/txfs.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class tDL;
+class txIcons;
+
+class txIcon : public TObject {
+    ZR_OBJECT(txIcon, TObject)
+public:
+    QString getBN() const { return bn; }
+    QString bn;
+    QString url;
+    QString name;
+    tbsFile* bsFile = nullptr; // the set's listing entry; kept current when the set lists again
+    QString getAppName() const;
+    txIcons* icons = nullptr;
+    int imgList = -1;
+    bool DidDownload = false;
+    TObject* DataObject = nullptr;
+    QString DataString;
+    int cxSmall = 0, cxMedium = 0, cxLarge = 0;
+    QByteArray Lottie;
+    bool getisLottie() const;
+    QString SVG;
+    int width = 0, height = 0;
+    QString fn;       // the local cache file
+    QString ServerFN; // the server file
+    bool getisSVG() const;
+};
+
+class txIcons : public txFS {
+    ZR_OBJECT(txIcons, txFS)
+public:
+    ~txIcons() override;
+    using txFS::create;
+    // Everything init uses, then the file-service client (create(aURI) connects after this).
+    void create() override;
+    void init() override;
+
+    // The largest icon file taken, downloaded or read (SVG text included).
+    static constexpr qint64 MaxIconBytes = 1024 * 1024;
+
+    static txIcons* CreateAndLoadAll(const QString& aURI, const QString& aRootPath);
+    static txIcons* CreateAndLoadAll(const QString& aRootPath);
+    void Load(const QString& aURI, const QString& aRootPath, bool ALoadAll);
+    void SetRoot(bool isX, const QString& aroot);
+
+    QString RootPath;
+    void SetRootPath(const QString& Value);
+    QString RootURL;
+    QString RootHost;
+    QString GetRootDir() const;
+    // The address the set connects to when none was given: the framework service's.
+    QString presetURI() const { return m_presetUri; }
+
+    const std::map<QString, std::unique_ptr<txIcon>>& Icons() const { return m_icons; }
+    BitmapCollection* bc = nullptr; // owned
+    bool EnableBC = true;
+    bool EnableLottie = true;
+    bool EnableCX = false;
+    bool EnableDL = true;
+    bool EnableFMXImgList = false;
+    bool EnableSVG = true;
+    bool useFS = false;
+    tbsFileList* getFIles() const { return m_files.get(); }
+    QString localFolder;
+    QHash<QString, QByteArray> Lotties;
+    bool DLTextMode = false;
+    ImageList* ImgList = nullptr; // made on first use, owned
+    bool doLoadAll = false;
+    tDL* dl = nullptr; // owned
+
+    // Never raises: nullptr and a log line when the icon cannot be had.
+    txIcon* GetIcon(const QString& aname, const std::function<void(txIcon*)>& aLoaded = {});
+    bool GotIcon(const QString& aName) const;
+    int GetAllIcons(const QString& ext);
+    void GetList();
+
+    // Name conversions.
+    QString NametoURL(const QString& aname) const;
+    QString bntoURL(const QString& abn) const { return NametoURL(abn); }
+    // The cache file of an identifier or an address, with "/"; raises std::runtime_error when
+    // the path would leave the cache.
+    QString URLtoFN(const QString& aURL) const;
+    QString URLtoServerFN(const QString& aurl) const;
+    QString ServerFNtoName(const QString& afn) const;
+    QString fntobn(const QString& afn, bool isLocal) const;
+    QString Nametobn(const QString& aurl) const;
+    QString urltoAppName(const QString& aURL) const;
+
+    // Loading steps.
+    void DoDownload(txIcon* aIcon);
+    QString DownloadIcon(txIcon* aIcon);
+    bool DownloadIconFS(txIcon* aIcon);
+    void doLottie(txIcon* aicon);
+    QByteArray LoadBytesFromFile(const QString& afn) const;
+    void doBC(txIcon* aIcon);
+    void doSVG(txIcon* aIcon);
+    void doImgList(txIcon* aIcon);
+    int ImgListAdd(const QString& afn);
+
+private:
+    std::map<QString, std::unique_ptr<txIcon>> m_icons;
+    std::unique_ptr<tbsFileList> m_files;
+    QString m_presetUri;
+};
+
+// The framework icon set ("xlib" on the framework service), made on first use; nullptr when
+// it could not be made.
+txIcons* GetXlibIcons();
+txIcons* xlIcons();
+// When true no icon is downloaded.
+extern bool xIconsDisableDL;
+
+// Settings of the deployment. The framework service: HTTPS, port 90, path "/api".
+QString frameworkServiceURI();
+void setFrameworkServiceURI(const QString& uri);
+// The icon store's folder on the file server.
+QString iconServerRoot();
+void setIconServerRoot(const QString& path);
+
+// Plugs the framework icon set into the info registry's icon look-up and loader. Start-up
+// calls it once.
+void initIconCache();

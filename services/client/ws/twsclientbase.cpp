@@ -1,0 +1,78 @@
+#include "services/client/ws/twsclientbase.h"
+
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "services/client/ws/twsmessage.h"
+
+#include <mutex>
+
+ZR_REGISTER(twsClientBase, "x.ws")
+{
+    c.prop("guid", &twsClientBase::getGuid, &twsClientBase::setGuid);
+    c.prop("guidShort", &twsClientBase::guidShort);
+    c.prop("onMsgIn", &twsClientBase::onMsgIn);
+    c.prop("AutoConnect", &twsClientBase::AutoConnect);
+    c.prop("AutoDisConnect", &twsClientBase::AutoDisConnect);
+}
+
+namespace {
+std::mutex g_guidLock;
+QString g_wsCurGuid;
+} // namespace
+
+QString WsCurGuid()
+{
+    std::lock_guard g(g_guidLock);
+    return g_wsCurGuid;
+}
+
+void setWsCurGuid(const QString& v)
+{
+    std::lock_guard g(g_guidLock);
+    g_wsCurGuid = v;
+}
+
+void twsClientBase::setGuid(const QString& Value)
+{
+    m_guid = Value;
+    setWsCurGuid(Value);
+}
+
+void twsClientBase::EventWatch(const twcEvent& aProc)
+{
+    if (aProc.assigned() && !EventBus.contains(aProc))
+        EventBus.append(aProc);
+}
+
+void twsClientBase::EventRemove(const twcEvent& aProc)
+{
+    EventBus.removeAll(aProc);
+}
+
+void twsClientBase::DoEvent(twcEventType aEvent, twsMessage* aMsg, const QString& aString)
+{
+    const QList<twcEvent> watchers = EventBus; // a watcher may add or remove watchers
+    for (const twcEvent& w : watchers) {
+        try {
+            w(aEvent, aMsg, aString);
+        } catch (const std::exception& e) {
+            vyrn().error(QStringLiteral("DoEvent"), QString::fromUtf8(e.what()));
+        } catch (...) {
+            vyrn().error(QStringLiteral("DoEvent"), QStringLiteral("unknown failure"));
+        }
+    }
+}
+
+void twsClientBase::sendText(const QString& atext)
+{
+    const std::unique_ptr<twsMessage> m = twsMessage::newText(atext, nullptr);
+    Send(m.get());
+}
+
+void twsClientBase::Send(twsMessage* aMsg)
+{
+    if (AutoConnect)
+        connect();
+    if (aMsg)
+        aMsg->guid = m_guid;
+}

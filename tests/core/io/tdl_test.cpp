@@ -1,0 +1,368 @@
+// The downloader and the HTTP transfer under it, against the web-service fixture on loopback
+// (HTTPS with a CA made by the fixture at start).
+#include "core/io/confinedpath.h"
+#include "core/io/httptransfer.h"
+#include "core/reflection/reflect.h"
+#include "core/io/tdl.h"
+#include "tests/core/persistence/facadelog.h"
+#include "tests/support/testhome.h"
+#include "tests/support/peers/webfixtureprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A loopback port nobody listens on (bound, read and released again).
+quint16 refusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Every file below `root`, relative, sorted.
+QStringList filesBelow(const QString& root)
+{
+    QStringList r;
+    QDir dir(root);
+    for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        if (fi.isDir())
+            for (const QString& sub : filesBelow(fi.filePath()))
+                r << fi.fileName() + u'/' + sub;
+        else
+            r << fi.fileName();
+    r.sort();
+    return r;
+}
+
+class WebFixtureTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<QTemporaryDir>();
+        s_fixture = std::make_unique<WebFixtureProcess>();
+        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture")))) << s_fixture->errorString().toStdString();
+        setHttpCaFile(s_fixture->caFile());
+    }
+    static void TearDownTestSuite()
+    {
+        setHttpCaFile(QString());
+        s_fixture.reset();
+        s_dir.reset();
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_fixture) << "no fixture";
+        ASSERT_TRUE(fixture().clear());
+        setHttpCaFile(fixture().caFile());
+    }
+
+    static WebFixtureProcess& fixture() { return *s_fixture; }
+    static QString url(const QString& path) { return s_fixture->httpsBase() + path; }
+
+    TestHome home;
+    FacadeLog log;
+
+    static inline std::unique_ptr<QTemporaryDir> s_dir;
+    static inline std::unique_ptr<WebFixtureProcess> s_fixture;
+};
+
+class DownloaderTest : public WebFixtureTest {
+protected:
+    void SetUp() override
+    {
+        WebFixtureTest::SetUp();
+        downloader.reset(newObject<tDL>());
+        root = home.file(QStringLiteral("dl"));
+        QDir().mkpath(root);
+        downloader->setRoot(root);
+    }
+    std::unique_ptr<tDL> downloader;
+    QString root;
+};
+} // namespace
+
+TEST(ConfinedPath, KeepsPathsBelowTheRoot)
+{
+    struct Row {
+        const char* name;
+        QString relative;
+        QString expected; // empty: refused
+    };
+    const std::vector<Row> rows = {
+        {"nested path", "a/b/c.png", "/r/a/b/c.png"},
+        {"backslashes are separators", "a\\b\\c.png", "/r/a/b/c.png"},
+        {"dot parts and doubled separators dropped", "./a//b/./c.png", "/r/a/b/c.png"},
+        {"a name with dots is no parent", "a/..b/c..png", "/r/a/..b/c..png"},
+        {"parent part", "../x", ""},
+        {"parent part in the middle", "a/../../x", ""},
+        {"parent part with backslashes", "a\\..\\..\\x", ""},
+        {"absolute", "/etc/passwd", ""},
+        {"absolute with backslash", "\\etc\\passwd", ""},
+        {"drive", "C:\\apps\\x", ""},
+        {"drive with slash", "c:/x", ""},
+        {"NUL", QStringLiteral("a/b") + QChar(0) + QStringLiteral("c"), ""},
+        {"empty", "", ""},
+        {"only dots", "./.", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString why;
+        EXPECT_EQ(confinedPath(QStringLiteral("/r/"), row.relative, &why), row.expected);
+        EXPECT_EQ(why.isEmpty(), !row.expected.isEmpty()) << why.toStdString();
+    }
+}
+
+TEST_F(DownloaderTest, Table)
+{
+    const QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(300, '\x01');
+    struct Row {
+        const char* name;
+        std::function<void()> serve;
+        QString path;    // of the address
+        QString localfn;
+        int result;
+        QStringList files; // below the root afterwards
+        QByteArray content; // of the first file
+        QString logged;     // an error line of the downloader
+        int requests;       // that reached the fixture
+    };
+    const std::vector<Row> rows = {
+        {"200 into a nested path makes the folders", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png", "a/b/c.png", 200, {"a/b/c.png"}, png, "", 1},
+        {"200 with backslashes in the local name", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png", "a\\b\\c.png", 200, {"a/b/c.png"}, png, "", 1},
+        {"200 without a local name writes nothing", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png", "", 200, {}, {}, "", 1},
+        {"404 writes nothing and logs address and reason", [] {}, "/icons/none.png", "a/none.png", 404, {}, {},
+         "%1 - Not Found = 404", 1},
+        {"500 writes nothing", [&] { fixture().answer("GET", "/icons/x.png", 500, "{}"); }, "/icons/x.png",
+         "a/x.png", 500, {}, {}, "%1 - Internal Server Error = 500", 1},
+        {"a reason phrase of the server's own", [&] { fixture().answer("GET", "/icons/x.png", 503, {}, "Down For Now"); },
+         "/icons/x.png", "a/x.png", 503, {}, {}, "%1 - Down For Now = 503", 1},
+        {"bare file name has no folder to make", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png", "c.png", -2, {}, {}, "No folder in the local name \"c.png\"", 0},
+        {"parent part refused before fetching", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png", "../x/c.png", -2, {}, {}, "Local path \"../x/c.png\" leaves its folder", 0},
+        {"absolute path refused", [&] { fixture().answer("GET", "/icons/c.png", 200, png); }, "/icons/c.png",
+         "/tmp/zelvo-dl-escape/c.png", -2, {}, {}, "Local path \"/tmp/zelvo-dl-escape/c.png\" is absolute", 0},
+        {"drive path refused", [&] { fixture().answer("GET", "/icons/c.png", 200, png); }, "/icons/c.png",
+         "C:\\icons\\c.png", -2, {}, {}, "Local path \"C:\\icons\\c.png\" is absolute", 0},
+        {"body larger than the cap", [&] { fixture().sized("GET", "/big", 5000); }, "/big", "a/big.bin", -2, {}, {},
+         "Response body larger than 4096 bytes", 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        log.clear();
+        QDir(root).removeRecursively();
+        QDir().mkpath(root);
+        downloader->lastfile.clear();
+        downloader->maxBytes = 4096;
+        row.serve();
+        const QString address = url(row.path);
+        EXPECT_EQ(downloader->dl(address, row.localfn), row.result);
+        EXPECT_EQ(filesBelow(root), row.files);
+        if (!row.files.isEmpty()) {
+            EXPECT_EQ(readBytes(root + u'/' + row.files.first()), row.content);
+            EXPECT_EQ(downloader->lastfile, root + u'/' + row.files.first());
+        } else {
+            EXPECT_EQ(downloader->lastfile, QString());
+        }
+        const QStringList errors = log.errors();
+        if (QString(row.logged).isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(errors, QStringList{QString(row.logged).replace(QLatin1String("%1"), address)});
+        }
+        EXPECT_EQ(fixture().requests().size(), row.requests);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/zelvo-dl-escape")));
+}
+
+TEST_F(DownloaderTest, SendsOneHttp11GetToThePath)
+{
+    fixture().answer("GET", "/icons/c.png", 200, "x");
+    ASSERT_EQ(downloader->dl(url(QStringLiteral("/icons/c.png?v=2")), QStringLiteral("i/c.png")), 200);
+    const QList<FixtureRequest> r = fixture().requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r[0].method, "GET");
+    EXPECT_EQ(r[0].target, "/icons/c.png?v=2");
+    EXPECT_EQ(r[0].values("Host"), QByteArrayList{"127.0.0.1:" + QByteArray::number(fixture().httpsPort())});
+}
+
+TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
+{
+    const QByteArray first("first version of the file");
+    fixture().answer("GET", "/f.txt", 200, first);
+    ASSERT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), 200);
+    const QString file = root + QStringLiteral("/keep/f.txt");
+    ASSERT_EQ(readBytes(file), first);
+    downloader->maxBytes = 4096;
+    downloader->inactivityTimeoutMs = 300;
+
+    struct Row {
+        const char* name;
+        std::function<void()> serve;
+        int result;
+    };
+    const std::vector<Row> rows = {
+        {"404", [] { fixture().answer("GET", "/f.txt", 404); }, 404},
+        {"body breaks off after some bytes", [] { fixture().stall("GET", "/f.txt", 10); }, -2},
+        {"body over the cap", [] { fixture().sized("GET", "/f.txt", 10000); }, -2},
+        {"answer never starts", [] { fixture().stall("GET", "/f.txt", -1); }, -2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        row.serve();
+        EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), row.result);
+        EXPECT_EQ(readBytes(file), first);
+        EXPECT_EQ(filesBelow(root), QStringList{"keep/f.txt"}); // no temporary file left behind
+    }
+
+    // A successful download does replace it.
+    fixture().answer("GET", "/f.txt", 200, "second");
+    EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), 200);
+    EXPECT_EQ(readBytes(file), "second");
+}
+
+TEST_F(DownloaderTest, FailuresBecomeMinusTwoWithTheirMessage)
+{
+    struct Row {
+        const char* name;
+        std::function<QString()> address;
+        std::function<void()> before;
+        QString loggedStart;
+        qint64 atLeastMs;
+    };
+    const std::vector<Row> rows = {
+        {"refused port", [] { return QStringLiteral("https://127.0.0.1:%1/x").arg(refusedPort()); }, [] {},
+         "Failed to connect to 127.0.0.1 port", 0},
+        {"stalled server gives up after its 2000 ms",
+         [] {
+             fixture().stall("GET", "/stall");
+             return url(QStringLiteral("/stall"));
+         },
+         [] {}, "Time-out: no data for 2000 ms", 1900},
+        {"certificate of a CA that is not trusted", [] { return url(QStringLiteral("/x")); },
+         [] { setHttpCaFile(fixture().otherCaFile()); }, "SSL certificate problem", 0},
+        {"system store does not know the test CA", [] { return url(QStringLiteral("/x")); },
+         [] { setHttpCaFile(QString()); }, "SSL certificate problem", 0},
+        {"not an http address", [] { return QStringLiteral("file:///etc/passwd"); }, [] {}, "Protocol \"file\" not supported", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        setHttpCaFile(fixture().caFile());
+        log.clear();
+        fixture().answer("GET", "/x", 200, "x");
+        const QString address = row.address();
+        row.before();
+        QElapsedTimer t;
+        t.start();
+        EXPECT_EQ(downloader->dl(address, QStringLiteral("a/x.bin")), -2);
+        const qint64 took = t.elapsed();
+        EXPECT_GE(took, row.atLeastMs);
+        EXPECT_LT(took, 6000); // loosely: the limits are 2000 ms
+        const QStringList errors = log.errors();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_TRUE(errors[0].startsWith(row.loggedStart)) << errors[0].toStdString();
+        EXPECT_TRUE(filesBelow(root).isEmpty());
+    }
+}
+
+TEST_F(DownloaderTest, ProcessWideDownloaderIsOneObject)
+{
+    EXPECT_EQ(&dl(), &dl());
+    EXPECT_EQ(dl().ClassName(), QStringLiteral("tDL"));
+    EXPECT_EQ(dl().connectTimeoutMs, 2000);
+    EXPECT_EQ(dl().inactivityTimeoutMs, 2000);
+    EXPECT_NE(dl().classInfo().property(u"lastfile"), nullptr);
+}
+
+TEST_F(WebFixtureTest, InactivityLimitCutsAStallButNotASlowBody)
+{
+    fixture().slow("GET", "/slow", 16, 100);     // 1.6 s in all, a byte every 100 ms
+    fixture().stall("GET", "/stall-body", 5);    // 5 bytes, then nothing
+    fixture().stall("GET", "/stall-head", -1);   // not even a status line
+    struct Row {
+        const char* name;
+        const char* path;
+        bool ok;
+        bool received;
+        qsizetype bodySize;
+        qint64 minMs;
+    };
+    const std::vector<Row> rows = {
+        {"trickling body runs longer than the limit", "/slow", true, true, 16, 1400},
+        {"body that stops is cut", "/stall-body", false, true, 5, 400},
+        {"answer that never starts is cut", "/stall-head", false, false, 0, 400},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpRequest request;
+        request.url = url(QString::fromLatin1(row.path));
+        request.inactivityTimeoutMs = 400;
+        QElapsedTimer t;
+        t.start();
+        const HttpResponse r = httpTransfer(request);
+        EXPECT_GE(t.elapsed(), row.minMs);
+        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_EQ(r.ok(), row.ok) << r.error.toStdString();
+        EXPECT_EQ(r.received, row.received);
+        EXPECT_EQ(r.timedOut, !row.ok);
+        EXPECT_EQ(r.body.size(), row.bodySize);
+        if (!row.ok) {
+            EXPECT_EQ(r.error, QStringLiteral("Time-out: no data for 400 ms"));
+        }
+    }
+}
+
+TEST_F(WebFixtureTest, RequestAsSentAndResponseAsReceived)
+{
+    fixture().answer("POST", "/echo", 418, "{\"a\":1}", "I Am A Teapot");
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url(QStringLiteral("/echo"));
+    request.body = "{\"x\":\"\xc3\xa4\"}";
+    request.headers = {{"wsg", ""}, {"CPU", "HOST1"}, {"X-Two", "a b"}};
+    const HttpResponse r = httpTransfer(request);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.status, 418);
+    EXPECT_EQ(r.reason, QStringLiteral("I Am A Teapot"));
+    EXPECT_EQ(r.body, "{\"a\":1}");
+    EXPECT_EQ(r.header("content-length"), "7");
+
+    const QList<FixtureRequest> got = fixture().requests();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].body, request.body);
+    EXPECT_EQ(got[0].values("wsg"), QByteArrayList{""});
+    EXPECT_EQ(got[0].values("CPU"), QByteArrayList{"HOST1"});
+    EXPECT_EQ(got[0].values("X-Two"), QByteArrayList{"a b"});
+    EXPECT_FALSE(got[0].has("Expect"));
+}

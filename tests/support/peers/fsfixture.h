@@ -1,0 +1,134 @@
+#pragma once
+// The file and icon service fixture (tools/fsfixture) as a child process of a test: started
+// on a files folder of the test's (and optionally its own icon store and time zone), asked
+// for the requests it served, stopped by stop() or the destructor (it also ends when the test
+// dies, since its stdin closes). Waits are bounded.
+#include "tests/support/peers/peerprocess.h"
+
+#include <QByteArray>
+#include <QByteArrayList>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct FsFixtureRequest {
+    QByteArray method;
+    int status = 0;
+    qint64 bodyBytes = 0;
+    QByteArray target;
+    QByteArray operation() const
+    {
+        const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        return path.mid(path.lastIndexOf('/') + 1);
+    }
+};
+
+class FsFixtureProcess {
+public:
+    FsFixtureProcess() = default;
+    ~FsFixtureProcess() { stop(); }
+    FsFixtureProcess(const FsFixtureProcess&) = delete;
+    FsFixtureProcess& operator=(const FsFixtureProcess&) = delete;
+
+    static QString toolsDir() { return qEnvironmentVariable("ZELVO_TOOLS_DIR"); }
+    static QString program() { return QDir(toolsDir()).filePath(QStringLiteral("fsfixture/fsfixture")); }
+    static QString svgcheck() { return QDir(toolsDir()).filePath(QStringLiteral("fsfixture/svgcheck")); }
+
+    // `tz` non-empty: the fixture runs in that time zone.
+    bool start(const QString& root, const QString& caDir, const QString& icons = {}, const QString& tz = {}, int timeoutMs = 10000)
+    {
+        if (toolsDir().isEmpty())
+            return m_peer.fail(QStringLiteral("ZELVO_TOOLS_DIR is not set"));
+        QStringList args{QStringLiteral("--root"), root, QStringLiteral("--dir"), caDir, QStringLiteral("--quit-on-eof")};
+        if (!icons.isEmpty())
+            args << QStringLiteral("--icons") << icons;
+        m_peer.setExitLine("exit\n");
+        if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList{"TZ=" + tz.toUtf8()}))
+            return false;
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            const QByteArray line = nextLine(deadline);
+            if (line.isEmpty()) {
+                stop();
+                return m_peer.fail(QStringLiteral("fsfixture did not get ready"));
+            }
+            if (line == "READY")
+                return true;
+            const QByteArray key = line.left(line.indexOf(' '));
+            const QString value = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
+            if (key == "ERROR") {
+                stop();
+                return m_peer.fail(value);
+            }
+            if (key == "CA")
+                m_ca = value;
+            else if (key == "PORT")
+                m_port = quint16(value.toUInt());
+            else if (key == "SILENTPORT")
+                m_silentPort = quint16(value.toUInt());
+            else if (key == "BASE")
+                m_base = value;
+            else if (key == "ICONBASE")
+                m_iconBase = value;
+            else if (key == "ICONROOT")
+                m_iconRoot = value;
+        }
+    }
+
+    QString errorString() const { return m_peer.errorString(); }
+    QString caFile() const { return m_ca; }
+    quint16 port() const { return m_port; }
+    quint16 silentPort() const { return m_silentPort; }
+    QString base() const { return m_base; }         // https://127.0.0.1:<port>/api
+    QString iconBase() const { return m_iconBase; } // https://127.0.0.1:<port>/icons/
+    QString iconRoot() const { return m_iconRoot; } // S:\zelvo\icons
+
+    QList<FsFixtureRequest> requests(int timeoutMs = 5000)
+    {
+        QList<FsFixtureRequest> r;
+        m_peer.write("requests\n");
+        const QDeadlineTimer deadline(timeoutMs);
+        const QByteArray first = nextLine(deadline);
+        if (!first.startsWith("REQUESTS "))
+            return r;
+        const int n = first.mid(9).toInt();
+        for (int i = 0; i < n; ++i) {
+            const QByteArrayList w = nextLine(deadline).split(' ');
+            FsFixtureRequest q;
+            q.method = w.value(1);
+            q.status = w.value(2).toInt();
+            q.bodyBytes = w.value(3).toLongLong();
+            q.target = w.value(4);
+            r << q;
+        }
+        return r;
+    }
+    // How many requests of that operation (the last path segment) were served.
+    int count(const QByteArray& operation)
+    {
+        int n = 0;
+        for (const FsFixtureRequest& q : requests())
+            n += q.operation() == operation ? 1 : 0;
+        return n;
+    }
+    bool clear()
+    {
+        m_peer.write("clear\n");
+        return nextLine(QDeadlineTimer(5000)) == "OK clear";
+    }
+
+    bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
+
+private:
+    QByteArray nextLine(const QDeadlineTimer& deadline) { return m_peer.readLine(deadline); }
+
+    PeerProcess m_peer;
+    QString m_ca;
+    quint16 m_port = 0;
+    quint16 m_silentPort = 0;
+    QString m_base;
+    QString m_iconBase;
+    QString m_iconRoot;
+};
