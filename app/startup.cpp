@@ -12,6 +12,7 @@
 #include "app/txappinfo.h"
 #include "app/txappman.h"
 #include "app/txparams.h"
+#include "app/update/txappupdate.h"
 #include "core/io/basefolder.h"
 #include "core/reflection/reflect.h"
 #include "core/thread/ttm.h"
@@ -92,6 +93,14 @@ void createAppManagerAndPause()
     createAppMan().CheckSleep();
     qCDebug(lcApp) << "start-up: pause done";
 }
+
+// Checks at once (its last check is at zero), then every 15 minutes unless its settings say
+// otherwise; after an update it restarts the program by itself.
+void startAutoUpdate()
+{
+    const txAppUpdate* update = InitAppUpdate(900000, true);
+    qCDebug(lcApp) << "start-up: auto-update started, service" << update->getServer();
+}
 } // namespace
 
 void initialiseModules(const QStringList& arguments)
@@ -113,6 +122,7 @@ void runMainBlock()
     applyServiceSettings();
     switchIconLoggingOff();
     createAppManagerAndPause();
+    startAutoUpdate();
 }
 
 void createWindows()
@@ -136,7 +146,9 @@ void destroyWindows()
 
 void stopModules()
 {
-    // Every thread the program started is stopped and joined before the process ends.
+    // Every thread the program started is stopped and joined before the process ends; the
+    // update thread first, since it may be waiting for the UI thread.
+    destroyAppUpdate();
     stopThreadManager();
     if (g_cloudLog) {
         setLogTransport(nullptr);

@@ -70,8 +70,14 @@ bool txAppMan::CheckSleep()
 void txAppMan::AppRestart(const QString& aParams)
 {
     vyrn().Send(QVariant(QStringLiteral("restarting ")));
-    ShellOpen(platform().executablePath(), aParams, platform().executableFolder());
-    requestQuit();
+    // The program ends only once its successor runs; otherwise the user would be left with
+    // nothing.
+    const int started = ShellOpen(platform().executablePath(), aParams, platform().executableFolder());
+    if (started > 32) {
+        requestQuit();
+        return;
+    }
+    vyrn().error(QStringLiteral("AppRestart"), QStringLiteral("The program could not be started again (%1); it keeps running").arg(started));
 }
 
 QString txAppMan::Params()

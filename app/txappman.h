@@ -20,8 +20,8 @@ public:
     // The command "sleep" (exactly so) pauses the calling thread for sleepms milliseconds;
     // true when the command was given and the pause made.
     bool CheckSleep();
-    // Starts the own executable again with `aParams` and asks the program to end, even when
-    // the start failed.
+    // Starts the own executable again with `aParams` and, once it started, asks the program to
+    // end; when it did not start, the program keeps running.
     void AppRestart(const QString& aParams);
     // The parameters joined by single blanks, without quotes.
     QString Params();

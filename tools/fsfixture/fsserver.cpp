@@ -167,7 +167,10 @@ void FsServer::write(QTcpSocket* socket, const Answer& a)
     if (!a.contentType.isEmpty())
         head += "Content-Type: " + a.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
-    socket->write(head + a.body);
+    QByteArray body = a.body;
+    if (m_truncateAt >= 0 && a.contentType == "application/octet-stream" && body.size() > m_truncateAt)
+        body.truncate(m_truncateAt);
+    socket->write(head + body);
     socket->flush();
     socket->disconnectFromHost();
 }

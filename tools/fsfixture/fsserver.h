@@ -31,6 +31,9 @@ public:
 
     const QList<FsRequest>& requests() const { return m_requests; }
     void clear() { m_requests.clear(); }
+    // From now on a file body (a download) breaks off after `bytes` bytes, its Content-Length
+    // still announcing the whole; a negative value sends whole bodies again.
+    void setTruncate(qint64 bytes) { m_truncateAt = bytes; }
 
 private:
     struct Answer {
@@ -51,4 +54,5 @@ private:
     QString m_icons;
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<FsRequest> m_requests;
+    qint64 m_truncateAt = -1;
 };

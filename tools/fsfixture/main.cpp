@@ -12,6 +12,7 @@
 // Control lines on stdin:
 //   requests   "REQUESTS <n>", then n lines "REQ <method> <status> <body bytes> <target>"
 //   clear      forgets the recorded requests
+//   truncate <n>  file bodies break off after n bytes ("OK truncate"); "truncate off" ends it
 //   exit       "BYE", then the program ends
 #include "tools/common/controlchannel.h"
 #include "tools/common/peerio.h"
@@ -96,6 +97,16 @@ int main(int argc, char** argv)
         if (line == "clear") {
             server.clear();
             say("OK clear");
+        } else if (line.startsWith("truncate ")) {
+            const QByteArray arg = line.mid(9).trimmed();
+            bool ok = false;
+            const qint64 n = arg == "off" ? -1 : arg.toLongLong(&ok);
+            if (arg != "off" && (!ok || n < 0)) {
+                say("ERROR bad truncate: " + arg);
+            } else {
+                server.setTruncate(n);
+                say("OK truncate");
+            }
         } else if (line == "requests") {
             say("REQUESTS " + QByteArray::number(server.requests().size()));
             for (const FsRequest& r : server.requests())

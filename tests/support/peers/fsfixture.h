@@ -119,6 +119,13 @@ public:
         return nextLine(QDeadlineTimer(5000)) == "OK clear";
     }
 
+    // File bodies break off after `bytes` bytes (negative: whole again).
+    bool truncateDownloads(qint64 bytes)
+    {
+        m_peer.write(bytes < 0 ? QByteArray("truncate off\n") : "truncate " + QByteArray::number(bytes) + '\n');
+        return nextLine(QDeadlineTimer(5000)) == "OK truncate";
+    }
+
     bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:

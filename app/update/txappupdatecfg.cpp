@@ -1,0 +1,109 @@
+#include "app/update/txappupdatecfg.h"
+
+#include "app/update/txappupdate.h"
+#include "app/update/txverinfo.h"
+#include "core/reflection/reflect.h"
+
+ZR_REGISTER(txAppUpdateCFG, "app.update")
+{
+    c.prop("Enabled", &txAppUpdateCFG::Enabled);
+    c.prop("Auto", &txAppUpdateCFG::Auto);
+    c.prop("WasUpdated", &txAppUpdateCFG::getWasUpdated, &txAppUpdateCFG::setWasUpdated);
+    c.prop("LastVersion", &txAppUpdateCFG::getLastVersion);
+    c.prop("RestartParams", &txAppUpdateCFG::getRestartParams, &txAppUpdateCFG::setRestartParams);
+    c.prop("LogEnable", &txAppUpdateCFG::getLogEnable, &txAppUpdateCFG::setLogEnable);
+    c.prop("CheckInterval", &txAppUpdateCFG::getCheckInterval, &txAppUpdateCFG::setCheckInterval);
+    c.prop("LastCheck", &txAppUpdateCFG::getLastCheck).readOnly();
+    c.prop("LastResult", &txAppUpdateCFG::getLastResult).readOnly();
+    c.prop("CopyParams", &txAppUpdateCFG::CopyParams);
+    c.prop("Error", &txAppUpdateCFG::getError).readOnly();
+    c.prop("TempParam", &txAppUpdateCFG::getTempParam, &txAppUpdateCFG::setTempParam).isPublic().notStored();
+    c.prop("ThisVersion", &txAppUpdateCFG::ThisVersion).isPublic().notStored().readOnly();
+}
+
+txAppUpdateCFG::~txAppUpdateCFG()
+{
+    delete m_lastVersion;
+    delete ThisVersion;
+}
+
+void txAppUpdateCFG::create()
+{
+    inherited::create();
+    delete m_lastVersion;
+    m_lastVersion = newObject<txSavedVerInfo>();
+    delete ThisVersion;
+    ThisVersion = newObject<txVerInfo>();
+    setRestartParams(QString::fromLatin1(kDefaultRestartParams));
+}
+
+QString txAppUpdateCFG::getRestartParams() const
+{
+    std::lock_guard l(m_textLock);
+    return m_restartParams;
+}
+
+void txAppUpdateCFG::setRestartParams(const QString& v)
+{
+    std::lock_guard l(m_textLock);
+    m_restartParams = v;
+}
+
+void txAppUpdateCFG::setLogEnable(bool v)
+{
+    m_logEnable = v;
+    if (AU)
+        AU->setLogEnable(v);
+}
+
+void txAppUpdateCFG::setCheckInterval(int v)
+{
+    m_checkInterval = v;
+    if (AU)
+        AU->setCheckInterval(v);
+}
+
+TDateTime txAppUpdateCFG::getLastCheck() const
+{
+    return AU ? AU->getlastCheck() : TDateTime(0);
+}
+
+QString txAppUpdateCFG::getLastResult() const
+{
+    return AU ? AU->getLastResult() : QStringLiteral("Not connected to uppdate object");
+}
+
+QString txAppUpdateCFG::getError() const
+{
+    return AU ? AU->geterror() : QStringLiteral("Not connected to update object");
+}
+
+QString txAppUpdateCFG::getTempParam() const
+{
+    std::lock_guard l(m_textLock);
+    return m_tempParam;
+}
+
+void txAppUpdateCFG::setTempParam(const QString& v)
+{
+    std::lock_guard l(m_textLock);
+    m_tempParam = v;
+}
+
+bool txAppUpdateCFG::SetUpdated()
+{
+    setWasUpdated(true);
+    return SaveLast();
+}
+
+bool txAppUpdateCFG::SaveLast()
+{
+    m_lastVersion->AssignFrom(ThisVersion);
+    return SaveShared();
+}
+
+bool txAppUpdateCFG::SaveShared()
+{
+    std::lock_guard l(m_saveLock);
+    return Save();
+}

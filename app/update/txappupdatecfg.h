@@ -1,0 +1,65 @@
+#pragma once
+// The update settings and the last results: one instance, owned by the update thread, saved as
+// "CFG/(txAppUpdateCFG).json". Results read through to the thread.
+#include "core/objects/tao.h"
+#include "core/reflection/typeinfo.h"
+
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class txAppUpdate;
+class txSavedVerInfo;
+class txVerInfo;
+
+class txAppUpdateCFG : public TAO {
+    ZR_OBJECT(txAppUpdateCFG, TAO)
+public:
+    static constexpr const char* kDefaultRestartParams = "sleep --sleepms=1000 nosplash=1";
+
+    ~txAppUpdateCFG() override;
+    void create() override;
+
+    bool Enabled = true;
+    bool Auto = true;
+    // Set by the update after a swap, cleared by the update button; read on either thread.
+    bool getWasUpdated() const { return m_wasUpdated.load(); }
+    void setWasUpdated(bool v) { m_wasUpdated.store(v); }
+    txSavedVerInfo* getLastVersion() const { return m_lastVersion; }
+    QString getRestartParams() const;
+    void setRestartParams(const QString& v);
+    bool getLogEnable() const { return m_logEnable; }
+    void setLogEnable(bool v);
+    int getCheckInterval() const { return m_checkInterval; }
+    void setCheckInterval(int v);
+    TDateTime getLastCheck() const;
+    QString getLastResult() const;
+    bool CopyParams = true;
+    QString getError() const;
+
+    // One more parameter for the next restart; not stored. Set by the UI thread.
+    QString getTempParam() const;
+    void setTempParam(const QString& v);
+    // The running executable's version, read from its file when the thread is made, before any
+    // swap can replace the file.
+    txVerInfo* ThisVersion = nullptr; // owned
+    txAppUpdate* AU = nullptr;
+
+    // WasUpdated := true, LastVersion := ThisVersion, then the file is saved.
+    bool SetUpdated();
+    // The same without WasUpdated.
+    bool SaveLast();
+    // Save for either thread: the file is written by one at a time.
+    bool SaveShared();
+
+private:
+    std::atomic<bool> m_wasUpdated{false};
+    txSavedVerInfo* m_lastVersion = nullptr; // owned
+    bool m_logEnable = true;
+    int m_checkInterval = 60000;
+    mutable std::mutex m_textLock; // the texts the UI thread sets
+    QString m_restartParams;
+    QString m_tempParam;
+    std::mutex m_saveLock;
+};

@@ -1,0 +1,296 @@
+#include "app/update/txappupdate.h"
+#include "app/update/txverinfo.h"
+#include "app/update/updateswap.h"
+#include "app/update/updateverify.h"
+#include "core/io/httptransfer.h"
+#include "core/reflection/reflect.h"
+#include "tests/app/capturelog.h"
+#include "tests/support/peers/fsfixture.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+// The update against the file-service fixture, in this process: the "program" is a small
+// executable in the test's folder, the server holds another one, and the restart is recorded
+// instead of made.
+namespace {
+const QString kExe = QStringLiteral("zelvo-remote");
+const QString kServerDir = QStringLiteral("xApps/zelvo-remote/");
+const QString kServerExe = QStringLiteral("\\xApps\\zelvo-remote\\zelvo-remote");
+
+QByteArray sha256Of(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool setAge(const QString& path, int secondsAgo)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite)
+        && f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+}
+
+// Fails chosen steps of the swap with an errno.
+class FaultyFileOps : public UpdateFileOps {
+public:
+    int linkError = 0;
+    int renameError = 0;
+    int link(const QString& from, const QString& to) override
+    {
+        return linkError ? linkError : UpdateFileOps::link(from, to);
+    }
+    int rename(const QString& from, const QString& to) override
+    {
+        return renameError ? renameError : UpdateFileOps::rename(from, to);
+    }
+};
+
+// Handlers for the update's events, which bind to an object's methods.
+class UpdateEvents : public TObject {
+public:
+    std::function<void()> needsUpdate;
+    QStringList errors;
+    void NeedsUpdate(bool&)
+    {
+        if (needsUpdate)
+            needsUpdate();
+    }
+    void Error(QString e) { errors << e; }
+};
+} // namespace
+
+class AppUpdateTest : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fixture.start(home.file(QStringLiteral("files")), home.file(QStringLiteral("ca"))))
+            << fixture.errorString().toStdString();
+        setHttpCaFile(fixture.caFile());
+        freshFiles();
+    }
+    // The program file an hour old, the server's newer copy with its digest.
+    void freshFiles()
+    {
+        oldExe = readFile(QStringLiteral("/bin/false"));
+        newExe = readFile(QStringLiteral("/bin/true"));
+        ASSERT_FALSE(oldExe.isEmpty());
+        ASSERT_FALSE(newExe.isEmpty());
+        ASSERT_NE(oldExe, newExe);
+        program = home.file(QStringLiteral("bin/") + kExe);
+        ASSERT_TRUE(writeFile(program, oldExe));
+        ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ASSERT_TRUE(setAge(program, 3600));
+        serve(newExe, sha256Of(newExe) + "  zelvo-remote\n");
+    }
+    void TearDown() override { setHttpCaFile(QString()); }
+
+    QString served() const { return home.file(QStringLiteral("files/") + kServerDir + kExe); }
+    QString servedDigest() const { return served() + QStringLiteral(".sha256"); }
+    // The server's copy, ten minutes old; an empty digest text leaves no digest file.
+    void serve(const QByteArray& exe, const QByteArray& digestText, int secondsAgo = 600)
+    {
+        ASSERT_TRUE(writeFile(served(), exe));
+        ASSERT_TRUE(setAge(served(), secondsAgo));
+        QFile::remove(servedDigest());
+        if (!digestText.isNull()) {
+            ASSERT_TRUE(writeFile(servedDigest(), digestText));
+        }
+    }
+
+    std::unique_ptr<txAppUpdate> makeUpdate()
+    {
+        std::unique_ptr<txAppUpdate> u(newObject<txAppUpdate>());
+        u->setAppFullFN(program);
+        u->setServer(fixture.base());
+        u->setAutoRestart(true);
+        u->restartHandler = [this](const QString& params) { restarts << params; };
+        return u;
+    }
+
+    TestHome home;
+    FsFixtureProcess fixture;
+    QByteArray oldExe, newExe;
+    QString program;
+    QStringList restarts;
+};
+
+TEST_F(AppUpdateTest, NewerCopyIsDownloadedCheckedSwappedAndRestarted)
+{
+    CaptureLog log;
+    auto u = makeUpdate();
+    EXPECT_EQ(u->getServerEXE(), kServerExe);
+    EXPECT_EQ(u->getAppTempFile(), program + QStringLiteral(".temp.exe"));
+    EXPECT_EQ(u->getDLTempFile(), program + QStringLiteral(".temp.dl"));
+
+    EXPECT_TRUE(u->DoUpdate(false));
+    EXPECT_EQ(u->geterror(), QString());
+    EXPECT_EQ(readFile(program), newExe);
+    EXPECT_EQ(readFile(u->getAppTempFile()), oldExe) << "the old executable is kept";
+    EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile()));
+    EXPECT_EQ(QFileInfo(program).permissions() & 0x7777,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
+                  | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_EQ(restarts, QStringList{QStringLiteral(" sleep --sleepms=1000 nosplash=1")})
+        << "no parameters of its own: a blank, then the restart parameters";
+    EXPECT_TRUE(log.has(QStringLiteral("Applied Update")));
+
+    const QJsonObject saved = QJsonDocument::fromJson(readFile(u->cfg->getfn())).object();
+    EXPECT_TRUE(saved.value(QStringLiteral("WasUpdated")).toBool());
+    EXPECT_TRUE(saved.value(QStringLiteral("LastVersion")).toObject().value(QStringLiteral("isSet")).toBool());
+
+    // The next check finds the two the same and leaves them.
+    restarts.clear();
+    EXPECT_FALSE(u->DoUpdate(false));
+    EXPECT_EQ(u->getLastResult(), QStringLiteral("Checked, Up to date"));
+    EXPECT_TRUE(restarts.isEmpty());
+    EXPECT_EQ(u->getCheckCount(), 2);
+}
+
+TEST_F(AppUpdateTest, RestartLineCarriesTheTemporaryParameter)
+{
+    auto u = makeUpdate();
+    u->cfg->setTempParam(QStringLiteral("noHide=1"));
+    ASSERT_TRUE(u->DoUpdate(false));
+    EXPECT_EQ(restarts, QStringList{QStringLiteral(" sleep --sleepms=1000 nosplash=1 noHide=1")});
+}
+
+TEST_F(AppUpdateTest, SameBytesWithAnOlderTimeNeedNoUpdate)
+{
+    // The program's file was copied (its time changed), its bytes are the server's.
+    ASSERT_TRUE(writeFile(program, newExe));
+    ASSERT_TRUE(setAge(program, 3600));
+    auto u = makeUpdate();
+    EXPECT_FALSE(u->DoUpdate(false));
+    EXPECT_EQ(u->getLastResult(), QStringLiteral("Checked, Up to date"));
+    EXPECT_TRUE(restarts.isEmpty());
+    EXPECT_EQ(fixture.count("DownloadFile"), 0);
+}
+
+// Each case leaves the program file as it was and does not restart.
+TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AppUpdateTest&, txAppUpdate&, UpdateEvents&, FaultyFileOps&)> arrange;
+        QString error;       // the error, or its start when `prefix`
+        bool prefix = false;
+        QString lastResult;
+    };
+    const QString dl = program + QStringLiteral(".temp.dl");
+    const QString backup = program + QStringLiteral(".temp.exe");
+    const std::vector<Case> cases = {
+        {"digest differs",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             t.serve(t.newExe, sha256Of("another build") + "  zelvo-remote\n");
+         },
+         QStringLiteral("Update refused: the download's SHA-256 differs from the published digest"), false,
+         QStringLiteral("Could not get update file")},
+        {"no digest published",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { t.serve(t.newExe, QByteArray()); },
+         QStringLiteral("Update refused: no SHA-256 digest published at ") + kServerExe + QStringLiteral(".sha256: "), true,
+         QStringLiteral("Could not get update file")},
+        {"digest file holds no digest",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { t.serve(t.newExe, "to be published\n"); },
+         QStringLiteral("Update refused: no SHA-256 digest in ") + kServerExe + QStringLiteral(".sha256"), false,
+         QStringLiteral("Could not get update file")},
+        {"server certificate not trusted",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             // The system's store, which does not hold the fixture's CA.
+             setHttpCaFile(QString());
+         },
+         QString(), true, QStringLiteral("Could not find app on server")},
+        {"size differs from the listing",
+         [](AppUpdateTest& t, txAppUpdate& u, UpdateEvents& ev, FaultyFileOps&) {
+             // After the listing was read the server's copy grows, its digest still matching.
+             ev.needsUpdate = [&t] {
+                 const QByteArray grown = t.newExe + QByteArray(100, '\0');
+                 writeFile(t.served(), grown);
+                 writeFile(t.servedDigest(), sha256Of(grown));
+             };
+             u.onNeedsUpdate = txAppUpdateEvent(&ev, &UpdateEvents::NeedsUpdate);
+         },
+         QStringLiteral("Update refused: the download has %1 bytes, the listing says %2").arg(newExe.size() + 100).arg(newExe.size()),
+         false, QStringLiteral("Could not get update file")},
+        {"server copy not newer",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             t.serve(t.newExe, sha256Of(t.newExe), 7200);
+         },
+         QString(), false, QStringLiteral("Checked, Up to date")},
+        {"download breaks off",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             ASSERT_TRUE(t.fixture.truncateDownloads(1000));
+         },
+         QStringLiteral("Download error: xfs.download ") + dl, true, QStringLiteral("Could not get update file")},
+        {"server sends an empty file",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { t.serve(QByteArray(""), sha256Of("")); },
+         QStringLiteral("Download error: the server sent no data for ") + kServerExe, false,
+         QStringLiteral("Could not get update file")},
+        {"not an ELF file",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             const QByteArray script = "#!/bin/sh\necho hello\n";
+             t.serve(script, sha256Of(script));
+         },
+         QStringLiteral("Update refused: the download is not an ELF file"), false, QStringLiteral("Could not get update file")},
+        {"old backup cannot be removed",
+         [backup](AppUpdateTest&, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
+             // A folder that is not empty: unlinking it fails.
+             ASSERT_TRUE(writeFile(backup + QStringLiteral("/keep"), "x"));
+         },
+         QStringLiteral("Apply: cannot delete apptempfile ") + backup, false, QStringLiteral("Could not apply update")},
+        {"final rename fails",
+         [](AppUpdateTest&, txAppUpdate&, UpdateEvents&, FaultyFileOps& ops) { ops.renameError = EACCES; },
+         QStringLiteral("Apply: cannot rename ") + dl + QStringLiteral(" to ") + program, false,
+         QStringLiteral("Could not apply update")},
+        {"no update service configured",
+         [](AppUpdateTest&, txAppUpdate& u, UpdateEvents&, FaultyFileOps&) { u.setServer(QString()); },
+         QStringLiteral("No update service configured"), false, QStringLiteral("Could not find app on server")},
+        {"no executable on the server",
+         [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { QFile::remove(t.served()); },
+         QStringLiteral("File not on server: ") + kServerExe, false, QStringLiteral("Could not find app on server")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case on a fresh program file, server copy and settings.
+        freshFiles();
+        QFile::remove(backup);
+        QDir(backup).removeRecursively();
+        QFile::remove(home.file(QStringLiteral("CFG/(txAppUpdateCFG).json")));
+        ASSERT_TRUE(fixture.truncateDownloads(-1));
+        restarts.clear();
+        auto u = makeUpdate();
+        UpdateEvents events;
+        FaultyFileOps ops;
+        u->fileOps = &ops;
+        c.arrange(*this, *u, events, ops);
+
+        EXPECT_FALSE(u->DoUpdate(false));
+        if (c.name == std::string("server certificate not trusted"))
+            EXPECT_TRUE(u->geterror().contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << u->geterror().toStdString();
+        else if (c.prefix)
+            EXPECT_TRUE(u->geterror().startsWith(c.error)) << u->geterror().toStdString();
+        else
+            EXPECT_EQ(u->geterror(), c.error);
+        EXPECT_EQ(u->getLastResult(), c.lastResult);
+        EXPECT_EQ(readFile(program), oldExe) << "the program file is untouched";
+        EXPECT_TRUE(restarts.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(dl)) << "no download is left beside the program";
+        EXPECT_FALSE(QFileInfo(backup).isFile()) << "no backup of an update that did not happen";
+        EXPECT_FALSE(u->cfg->getWasUpdated());
+        setHttpCaFile(fixture.caFile());
+        if (HasFatalFailure())
+            return;
+    }
+}
