@@ -1,5 +1,7 @@
 #include "ui/controls/pictureview.h"
 
+#include "ui/controls/svgtext.h"
+
 #include <QPainter>
 #include <QResizeEvent>
 
@@ -16,9 +18,7 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent)
 bool PictureView::setSvg(const QByteArray& svg)
 {
     m_cache = QPixmap();
-    const bool ok = svg.size() <= kMaxSvgBytes && m_renderer.load(svg);
-    if (!ok)
-        m_renderer.load(QByteArray());
+    const bool ok = loadCappedSvg(m_renderer, svg, kMaxSvgBytes);
     update();
     return ok;
 }

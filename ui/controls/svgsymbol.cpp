@@ -1,11 +1,9 @@
 #include "ui/controls/svgsymbol.h"
 
+#include "ui/controls/svgtext.h"
+
 #include <QMouseEvent>
 #include <QPainter>
-
-namespace {
-constexpr qsizetype kMaxSvgBytes = 256 * 1024;
-} // namespace
 
 SvgSymbol::SvgSymbol(QWidget* parent) : QWidget(parent)
 {
@@ -15,11 +13,22 @@ SvgSymbol::SvgSymbol(QWidget* parent) : QWidget(parent)
 bool SvgSymbol::setSvg(const QByteArray& svg)
 {
     m_cache = QImage();
-    const bool ok = svg.size() <= kMaxSvgBytes && m_renderer.load(svg);
-    if (!ok)
-        m_renderer.load(QByteArray());
+    const bool ok = loadCappedSvg(m_renderer, svg, m_maxBytes);
+    m_natural = ok ? svgNaturalSize(svg) : QSizeF();
+    if (ok && m_natural.isEmpty())
+        m_natural = m_renderer.viewBoxF().size();
     update();
     return ok;
+}
+
+void SvgSymbol::setStretch(bool on)
+{
+    if (on == m_stretch)
+        return;
+    m_stretch = on;
+    m_renderer.setAspectRatioMode(on ? Qt::IgnoreAspectRatio : Qt::KeepAspectRatio);
+    m_cache = QImage();
+    update();
 }
 
 void SvgSymbol::setColor(const QColor& c)
@@ -44,7 +53,7 @@ void SvgSymbol::paintEvent(QPaintEvent*)
         art.setRenderHint(QPainter::Antialiasing);
         const QSizeF box = m_renderer.viewBoxF().size();
         QRectF target(QPointF(0, 0), QSizeF(pixels));
-        if (!box.isEmpty()) {
+        if (!box.isEmpty() && !m_stretch) {
             const QSizeF fitted = box.scaled(target.size(), Qt::KeepAspectRatio);
             target = QRectF(QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2), fitted);
         }

@@ -4,17 +4,28 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
-// A small SVG picture, fitted into its control and centred, that can be tinted with one colour
-// (the whole drawing takes the colour, its alpha kept) and clicked. Symbols made for it are
-// drawn in one colour so that the tint reads as the symbol's state.
+// A small SVG picture, fitted into its control and centred (or stretched over all of it), that
+// can be tinted with one colour (the whole drawing takes the colour, its alpha kept) and
+// clicked. Symbols made for it are drawn in one colour so that the tint reads as the symbol's
+// state.
 class SvgSymbol : public QWidget {
     Q_OBJECT
 public:
     explicit SvgSymbol(QWidget* parent = nullptr);
 
-    // False when the data is not a drawable SVG; the symbol then paints nothing.
+    // False when the data is not a drawable SVG or longer than maxSvgBytes(); the symbol then
+    // paints nothing.
     bool setSvg(const QByteArray& svg);
     bool isEmpty() const { return !m_renderer.isValid(); }
+    // The picture's size as its document declares it; empty without a picture.
+    QSizeF naturalSize() const { return m_natural; }
+
+    qint64 maxSvgBytes() const { return m_maxBytes; }
+    void setMaxSvgBytes(qint64 bytes) { m_maxBytes = bytes; }
+
+    // Stretched, the picture fills the whole control whatever its proportions.
+    bool stretch() const { return m_stretch; }
+    void setStretch(bool on);
 
     // An invalid colour shows the drawing's own colours.
     QColor color() const { return m_color; }
@@ -35,5 +46,8 @@ private:
     QSvgRenderer m_renderer;
     QColor m_color;
     QImage m_cache;
+    QSizeF m_natural;
+    qint64 m_maxBytes = 256 * 1024;
+    bool m_stretch = false;
     bool m_leftDown = false;
 };

@@ -1,0 +1,35 @@
+#include "ui/controls/tximage.h"
+
+#include "services/client/icons/txicons.h"
+
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+
+ZR_REGISTER(tximage, "ui")
+{
+    c.prop("Icon", &tximage::getIcon, &tximage::setIcon);
+    c.prop("IconColor", &tximage::getIconColor, &tximage::SetIconColor);
+}
+
+tximage::tximage(QWidget* parent) : SvgSymbol(parent)
+{
+    setMaxSvgBytes(txIcons::MaxIconBytes);
+    setStretch(true);
+}
+
+void tximage::setIcon(txIcon* v)
+{
+    Icon = v;
+    if (!v)
+        return;
+    vyrn().Send(QStringLiteral("SVGtext"), QVariant(v->SVG), xNormal);
+    if (!setSvg(v->SVG.toUtf8()))
+        vyrn().error(QStringLiteral("setIcon"), QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(txIcons::MaxIconBytes).arg(v->name));
+    setStretch(true);
+}
+
+void tximage::SetIconColor(TAlphaColor v)
+{
+    IconColor = v;
+    setColor(v.value ? QColor::fromRgba(v.value) : QColor());
+}
