@@ -3,6 +3,7 @@
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/xpi.h"
+#include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 
 #include <QFile>
@@ -15,6 +16,10 @@ ZR_REGISTER(tServicesCFG, "app")
     c.prop("iconBase", &tServicesCFG::iconBase);
     c.prop("iconRoot", &tServicesCFG::iconRoot);
     c.prop("caFile", &tServicesCFG::caFile);
+    c.prop("connectLimitMs", &tServicesCFG::connectLimitMs);
+    c.prop("iconBudgetMs", &tServicesCFG::iconBudgetMs);
+    c.prop("iconMaxCount", &tServicesCFG::iconMaxCount);
+    c.prop("iconMaxBytes", &tServicesCFG::iconMaxBytes);
 }
 
 namespace {
@@ -28,6 +33,11 @@ void tServicesCFG::create()
     iconBase = QString::fromLatin1(kDefaultIconBase);
     iconRoot = QString::fromLatin1(kDefaultIconRoot);
     caFile.clear();
+    const IconPassLimits icons;
+    connectLimitMs = 2000;
+    iconBudgetMs = icons.budgetMs;
+    iconMaxCount = icons.maxCount;
+    iconMaxBytes = int(icons.maxBytes);
 }
 
 void tServicesCFG::apply() const
@@ -36,6 +46,12 @@ void tServicesCFG::apply() const
     setFrameworkServiceURI(fileService);
     setXpiBase(iconBase);
     setIconServerRoot(iconRoot);
+    setServiceConnectLimitMs(connectLimitMs);
+    IconPassLimits limits;
+    limits.budgetMs = qMax(0, iconBudgetMs);
+    limits.maxCount = qMax(0, iconMaxCount);
+    limits.maxBytes = qMax(0, iconMaxBytes);
+    setIconPassLimits(limits);
 }
 
 tServicesCFG* servicesCfg()

@@ -22,6 +22,14 @@ public:
     QString iconRoot;
     // Empty: the system's store of trusted CAs.
     QString caFile;
+    // The connect limit of service calls (name look-up, TCP, TLS), apart from their response
+    // limit.
+    int connectLimitMs = 2000;
+    // The icon set's pass at window creation, on the UI thread: its total time, and how many
+    // icons and bytes it takes; the rest of a larger set is skipped.
+    int iconBudgetMs = 3000;
+    int iconMaxCount = 200;
+    int iconMaxBytes = 8 * 1024 * 1024;
 
     // Hands the values to the clients that use them (file and icon service, TLS).
     void apply() const;

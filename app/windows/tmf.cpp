@@ -175,19 +175,30 @@ void TMF::connectIcons()
     try {
         // As the icon store expects the window's set: made without an address, the folder set
         // (connect and list), then the service's address with load-all (list again and fetch
-        // every PNG and SVG). Each request is bounded by the file service's and the
-        // downloader's limits, so an unreachable service costs a moment, never a hang.
+        // every PNG and SVG). It runs on the UI thread before the window is shown, so the whole
+        // of it is one pass with a time budget and bounded in icons and bytes: a slow, silent
+        // or boundless service costs at most the budget, and what did not load keeps the
+        // program's own pictures.
         m_icons.reset(newObject<txIcons>());
+        m_icons->beginPass(iconPassLimits().budgetMs);
         m_icons->SetRootPath(QString::fromLatin1(kIconSet));
         m_icons->doLoadAll = true;
         m_icons->SetURI(frameworkServiceURI());
-        if (!m_icons->Ready || m_icons->Icons().empty())
+        m_icons->endPass();
+        const int loaded = m_icons->loadedCount();
+        if (!m_icons->Ready)
             log().Send(QStringLiteral("icons"),
                        QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
                            .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
                        xWarn);
         else
-            log().Send(QStringLiteral("icons"), QStringLiteral("%1 icons of %2 in the cache").arg(m_icons->Icons().size()).arg(QString::fromLatin1(kIconSet)));
+            log().Send(QStringLiteral("icons"), QStringLiteral("%1 icons of %2 in the cache").arg(loaded).arg(QString::fromLatin1(kIconSet)),
+                       loaded == 0 ? xWarn : xNormal);
+        if (!m_icons->passSkipped().isEmpty())
+            log().Send(QStringLiteral("icons"),
+                       QStringLiteral("%1: the rest of the set %2 is skipped; the panel keeps its own pictures for it")
+                           .arg(m_icons->passSkipped(), QString::fromLatin1(kIconSet)),
+                       xWarn);
 
         IconSource::setProvider([set = m_icons.get()](const QString& name) -> QByteArray {
             // Only icons already in the cache: a press on a button never waits for the network.

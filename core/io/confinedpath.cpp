@@ -1,5 +1,6 @@
 #include "core/io/confinedpath.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -43,4 +44,29 @@ QString confinedPath(const QString& root, const QString& relative, QString* erro
     while (base.size() > 1 && base.endsWith(u'/'))
         base.chop(1);
     return base + u'/' + kept.join(u'/');
+}
+
+bool reachesThroughLink(const QString& root, const QString& path, QString* error)
+{
+    auto linked = [error](const QString& p) {
+        // A fresh look at the disk each time: QFileInfo caches what it saw.
+        if (!QFileInfo(p).isSymLink())
+            return false;
+        if (error)
+            *error = QStringLiteral("\"%1\" is a symbolic link; nothing is written through it").arg(p);
+        return true;
+    };
+    QString base = root;
+    while (base.size() > 1 && base.endsWith(u'/'))
+        base.chop(1);
+    if (base.isEmpty() || !path.startsWith(base + u'/'))
+        return linked(path);
+    QString at = base;
+    const QStringList parts = path.mid(base.size() + 1).split(u'/', Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        at += u'/' + part;
+        if (linked(at))
+            return true;
+    }
+    return false;
 }

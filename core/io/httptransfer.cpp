@@ -147,7 +147,12 @@ HttpResponse httpTransfer(const HttpRequest& request)
         curl_easy_setopt(e, CURLOPT_CAINFO, caBytes.constData());
         curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(qMax(1, request.connectTimeoutMs)));
+    qint64 connectLimit = qMax(1, request.connectTimeoutMs);
+    if (!request.deadline.isForever())
+        connectLimit = qBound(qint64(1), request.deadline.remainingTime(), connectLimit);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(connectLimit));
+    // A body announced larger than the cap is refused before any of it is read.
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(qMax<qint64>(0, request.maxBodyBytes)));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &progress);
@@ -208,8 +213,15 @@ HttpResponse httpTransfer(const HttpRequest& request)
             response.error = QStringLiteral("Time-out: no data for %1 ms").arg(limit);
             break;
         }
-        const int wait = int(qBound(qint64(1), qint64(limit) - progress.sinceActivity.elapsed(), qint64(50)));
-        curl_multi_poll(multi.get(), nullptr, 0, wait, nullptr);
+        if (request.deadline.hasExpired()) {
+            response.timedOut = true;
+            response.error = QStringLiteral("Time-out: the call's time is up");
+            break;
+        }
+        qint64 wait = qBound(qint64(1), qint64(limit) - progress.sinceActivity.elapsed(), qint64(50));
+        if (!request.deadline.isForever())
+            wait = qBound(qint64(1), request.deadline.remainingTime(), wait);
+        curl_multi_poll(multi.get(), nullptr, 0, int(wait), nullptr);
     }
 
     CURLcode code = CURLE_OK;
@@ -220,7 +232,8 @@ HttpResponse httpTransfer(const HttpRequest& request)
     curl_multi_remove_handle(multi.get(), e);
 
     if (response.error.isEmpty()) {
-        if (progress.capped) {
+        if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
+            response.tooLarge = true;
             response.error = QStringLiteral("Response body larger than %1 bytes").arg(request.maxBodyBytes);
         } else if (code != CURLE_OK) {
             response.error = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));

@@ -7,8 +7,12 @@
 // - TLS peers are always verified. The CA file (PEM) is the one set here, or the system store.
 // - HTTP/1.1 only, so the status line keeps its reason phrase; no redirects are followed and
 //   only http and https addresses are accepted.
-// - The body is capped; a larger body fails the transfer.
+// - The body is capped; a larger body fails the transfer, at once when its announced length
+//   is larger.
+// - A deadline, when set, ends the whole call however the peer behaves (a total budget that a
+//   caller on the UI thread spends over several calls).
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -25,6 +29,7 @@ struct HttpRequest {
     int inactivityTimeoutMs = 30000;
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
     QString caFile; // empty: httpCaFile()
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
 struct HttpResponse {
@@ -39,6 +44,7 @@ struct HttpResponse {
     QByteArray body;
     QString error; // empty after a complete transfer
     bool timedOut = false;
+    bool tooLarge = false; // the body (or the length it announced) was over the cap
 
     bool ok() const { return received && complete; }
     QByteArray header(const QByteArray& name) const; // first of that name, case-insensitive

@@ -24,8 +24,10 @@ void tDL::create()
 
 int tDL::dl(const QString& aurl, const QString& localfn)
 {
+    transferFailed = false;
     try {
         QString target;
+        QString rootUsed;
         if (!localfn.isEmpty()) {
             // Refused before anything is fetched: a name that cannot be written is a failure
             // whatever the server says.
@@ -42,6 +44,11 @@ int tDL::dl(const QString& aurl, const QString& localfn)
                 vyrn().error(QStringLiteral("No folder in the local name \"%1\"").arg(localfn));
                 return -2;
             }
+            if (reachesThroughLink(root, target, &why)) {
+                vyrn().error(why);
+                return -2;
+            }
+            rootUsed = root;
         }
 
         HttpRequest request;
@@ -49,8 +56,10 @@ int tDL::dl(const QString& aurl, const QString& localfn)
         request.connectTimeoutMs = connectTimeoutMs;
         request.inactivityTimeoutMs = inactivityTimeoutMs;
         request.maxBodyBytes = maxBytes;
+        request.deadline = deadline;
         const HttpResponse response = httpTransfer(request);
         if (!response.ok()) {
+            transferFailed = !response.tooLarge;
             vyrn().error(response.error);
             return -2;
         }
@@ -67,6 +76,11 @@ int tDL::dl(const QString& aurl, const QString& localfn)
             return -2;
         }
         QString error;
+        // Again just before writing: the folder may have changed while the body came.
+        if (reachesThroughLink(rootUsed, target, &error)) {
+            vyrn().error(error);
+            return -2;
+        }
         if (!TextFile::writeAtomic(target, response.body, &error)) {
             vyrn().error(error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(target) : error);
             return -2;

@@ -3,6 +3,7 @@
 // downloader's root folder. The icon cache makes its own; `dl()` is the process-wide one.
 #include "core/reflection/object.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 class tDL : public TObject {
@@ -13,8 +14,9 @@ public:
     // The HTTP status, or -2 when the request or the writing failed (logged). Status 200 with a
     // local name writes the body to root()/localfn, making missing folders; any other status
     // writes nothing. `localfn` is relative to root(): an absolute path, a ".." part or a NUL is
-    // refused (-2), as is a bare file name without a folder. A file written earlier stays as it
-    // was when the download fails. Never raises. One call at a time per downloader.
+    // refused (-2), as is a bare file name without a folder, and so is a name whose file or any
+    // folder below root() is a symbolic link. A file written earlier stays as it was when the
+    // download fails. Never raises. One call at a time per downloader.
     int dl(const QString& aurl, const QString& localfn);
 
     // The full path of the last file written.
@@ -28,6 +30,11 @@ public:
     int inactivityTimeoutMs = 2000;
     // The largest body taken; a larger one fails the download.
     qint64 maxBytes = 64LL * 1024 * 1024;
+    // Ends each call when it expires, whatever the peer does (none by default).
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    // The last call got no complete response from its host: refused, timed out or broken off
+    // (a body over the cap is an answer, and does not count).
+    bool transferFailed = false;
 
 private:
     QString m_root;

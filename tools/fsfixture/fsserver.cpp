@@ -9,7 +9,10 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUrl>
+
+#include <memory>
 #include <QUrlQuery>
 
 namespace {
@@ -80,13 +83,13 @@ void FsServer::onData(QTcpSocket* socket)
     HttpRequest r;
     switch (takeHttpRequest(buf, MaxHeaderBytes, MaxBodyBytes, &r)) {
     case HttpRead::Incomplete: return;
-    case HttpRead::HeadTooLarge: write(socket, {400, {}, {}}); return;
-    case HttpRead::BodyTooLarge: write(socket, {413, {}, {}}); return;
+    case HttpRead::HeadTooLarge: write(socket, {400, {}, {}}, false); return;
+    case HttpRead::BodyTooLarge: write(socket, {413, {}, {}}, false); return;
     case HttpRead::Complete: break;
     }
     const Answer a = route(r.method, r.target, r.body);
     m_requests.append({r.method, r.target, r.body.size(), a.status});
-    write(socket, a);
+    write(socket, a, r.target.startsWith("/icons/"));
 }
 
 FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& target, const QByteArray& body)
@@ -150,6 +153,8 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
     for (const QString& part : rel.split(u'/'))
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return {404, {}, {}};
+    if (const QByteArray generated = m_store.generatedIcon(rel); !generated.isEmpty())
+        return {200, generated, "image/svg+xml"};
     QFile f(m_icons + u'/' + rel);
     if (!QFileInfo(f.fileName()).isFile() || !f.open(QIODevice::ReadOnly))
         return {404, {}, {}};
@@ -161,16 +166,45 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
     return {200, f.readAll(), type};
 }
 
-void FsServer::write(QTcpSocket* socket, const Answer& a)
+void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
 {
+    const bool stall = isIcon && m_misbehaviour.iconStall && a.status == 200;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonOf(a.status) + "\r\n";
     if (!a.contentType.isEmpty())
         head += "Content-Type: " + a.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(stall ? 5000000 : a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (stall) {
+        // The connection stays open with the rest of the promised body never coming.
+        socket->write(head + a.body.left(111));
+        socket->flush();
+        return;
+    }
     QByteArray body = a.body;
     if (m_truncateAt >= 0 && a.contentType == "application/octet-stream" && body.size() > m_truncateAt)
         body.truncate(m_truncateAt);
+    const int dripMs = isIcon ? m_misbehaviour.iconDripMs : m_misbehaviour.apiDripMs;
+    if (dripMs > 0) {
+        drip(socket, head + body, dripMs);
+        return;
+    }
     socket->write(head + body);
     socket->flush();
     socket->disconnectFromHost();
+}
+
+void FsServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
+{
+    auto* timer = new QTimer(socket);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent] {
+        if (*sent >= bytes.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(bytes.mid(*sent, 1));
+        socket->flush();
+        ++*sent;
+    });
+    timer->start(intervalMs);
 }

@@ -14,6 +14,13 @@ class QSslServer;
 class QTcpServer;
 class QTcpSocket;
 
+// Ways to misbehave, for the tests of clients that must stay bounded.
+struct FsMisbehaviour {
+    int iconDripMs = 0;      // icon answers go out one byte per that many ms
+    int apiDripMs = 0;       // file-service answers the same
+    bool iconStall = false;  // icon answers announce 5,000,000 bytes, send 111, then stall
+};
+
 struct FsRequest {
     QByteArray method;
     QByteArray target;
@@ -25,6 +32,7 @@ class FsServer : public QObject {
     Q_OBJECT
 public:
     FsServer(const QSslConfiguration& tls, FsStore& store, QString iconsRoot, QObject* parent = nullptr);
+    void setMisbehaviour(const FsMisbehaviour& m) { m_misbehaviour = m; }
     bool listen(QString* error);
     quint16 port() const;
     quint16 silentPort() const;
@@ -45,7 +53,8 @@ private:
     void onData(QTcpSocket* socket);
     Answer route(const QByteArray& method, const QByteArray& target, const QByteArray& body);
     Answer icon(const QByteArray& path);
-    void write(QTcpSocket* socket, const Answer& a);
+    void write(QTcpSocket* socket, const Answer& a, bool isIcon);
+    void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
 
     QSslServer* m_tls = nullptr;
     QTcpServer* m_silent = nullptr;
@@ -55,4 +64,5 @@ private:
     QHash<QTcpSocket*, QByteArray> m_buffers;
     QList<FsRequest> m_requests;
     qint64 m_truncateAt = -1;
+    FsMisbehaviour m_misbehaviour;
 };

@@ -51,6 +51,18 @@ FsAnswer FsAnswer::object(tbsFileList* l)
 
 FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot)) {}
 
+QByteArray FsStore::generatedIcon(const QString& rel) const
+{
+    static const QRegularExpression name(QStringLiteral("^[^/]+(/[^/]+)*/many/i(\\d{5})\\.svg$"));
+    const QRegularExpressionMatch m = name.match(rel);
+    if (!m.hasMatch() || m.captured(2).toInt() >= m_generated)
+        return {};
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\"><!-- ";
+    const QByteArray tail = " --><circle cx=\"32\" cy=\"32\" r=\"20\" fill=\"#3a7\"/></svg>\n";
+    svg += QByteArray(GeneratedIconBytes - svg.size() - tail.size(), 'x');
+    return svg + tail;
+}
+
 QString FsStore::pathMap() const
 {
     return m_base + QStringLiteral("/files=") + filesServerRoot() + QStringLiteral("\r\n") + m_base
@@ -184,6 +196,21 @@ tbsFileList* FsStore::listing(const Resolved& r, const QString& mask, bool dirs,
         }
     };
     walk(r);
+    if (m_generated > 0 && files && r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive)) {
+        for (int i = 0; i < m_generated; ++i) {
+            tbsFile* f = newObject<tbsFile>();
+            f->Justfn = QStringLiteral("i%1.svg").arg(i, 5, 10, QLatin1Char('0'));
+            f->Parent = r.server + QStringLiteral("\\many");
+            f->FullFN = f->Parent + u'\\' + f->Justfn;
+            f->URL = toURL(f->FullFN);
+            f->ext = QStringLiteral(".svg");
+            f->Exists = true;
+            f->Size = GeneratedIconBytes;
+            f->svWriteTime = fstime::now();
+            f->WriteTimeS = fstime::toText(f->svWriteTime);
+            list->getfiles()->Add(f);
+        }
+    }
     return list;
 }
 

@@ -29,6 +29,12 @@ public:
 
     FsStore(QString filesRoot, QString iconsRoot);
     void setBaseUrl(const QString& base) { m_base = base; }
+    // A listing of an icon folder (below the store's root) also names `count` generated SVGs
+    // of 64 KB, "many\iNNNNN.svg" below it; the icon host serves them.
+    void setGeneratedIcons(int count) { m_generated = count; }
+    static constexpr qint64 GeneratedIconBytes = 64 * 1024;
+    // The generated icon at `rel` ("IOT/many/i00042.svg"); empty when `rel` names none.
+    QByteArray generatedIcon(const QString& rel) const;
 
     QString pathMap() const;
     QString filesServerRoot() const { return QString::fromLatin1(ServerRoot) + QStringLiteral("\\files"); }
@@ -54,4 +60,5 @@ private:
     QString m_icons;
     QString m_base;
     int m_autoName = 0;
+    int m_generated = 0;
 };

@@ -2,7 +2,12 @@
 // on loopback, for the file-service and icon tests and the demo.
 //
 //   fsfixture --root <folder> [--icons <folder>] [--dir <folder>] [--quit-on-eof]
+//             [--icon-drip-ms <ms>] [--api-drip-ms <ms>] [--icon-stall] [--generated-icons <n>]
 //
+// Misbehaviours: --icon-drip-ms and --api-drip-ms send the icon host's or the file service's
+// answers one byte per that many ms; --icon-stall makes icon answers announce 5,000,000 bytes,
+// send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's
+// listing (served by the icon host).
 // --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
 // icon store (S:\zelvo\icons and https://127.0.0.1:<port>/icons/, read only; default: the
 // project's assets/icons/store), --dir where ca.pem goes (default: a new temporary folder).
@@ -36,7 +41,11 @@ int main(int argc, char** argv)
                                          QStringLiteral(ZELVO_ICON_STORE));
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."), QStringLiteral("folder"));
     const QCommandLineOption quitOnEof = quitOnEofOption();
-    parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof});
+    const QCommandLineOption iconDrip(QStringLiteral("icon-drip-ms"), QStringLiteral("Icon answers one byte per ms."), QStringLiteral("ms"));
+    const QCommandLineOption apiDrip(QStringLiteral("api-drip-ms"), QStringLiteral("Service answers one byte per ms."), QStringLiteral("ms"));
+    const QCommandLineOption iconStall(QStringLiteral("icon-stall"), QStringLiteral("Icon answers announce 5 MB, send 111 bytes, stall."));
+    const QCommandLineOption generated(QStringLiteral("generated-icons"), QStringLiteral("Generated SVGs per icon folder."), QStringLiteral("n"));
+    parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof, iconDrip, apiDrip, iconStall, generated});
     parser.process(app);
 
     const QString root = parser.value(rootOption);
@@ -73,7 +82,13 @@ int main(int argc, char** argv)
     }
 
     FsStore store(QDir(root).absolutePath(), icons);
+    store.setGeneratedIcons(parser.value(generated).toInt());
     FsServer server(serverTls(certs), store, icons);
+    FsMisbehaviour misbehaviour;
+    misbehaviour.iconDripMs = parser.value(iconDrip).toInt();
+    misbehaviour.apiDripMs = parser.value(apiDrip).toInt();
+    misbehaviour.iconStall = parser.isSet(iconStall);
+    server.setMisbehaviour(misbehaviour);
     if (!server.listen(&error)) {
         say("ERROR " + error.toUtf8());
         return 1;

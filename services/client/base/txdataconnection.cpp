@@ -4,6 +4,7 @@
 #include "logging/frontend/probes.h"
 #include "services/client/ws/twsclientbase.h"
 
+#include <atomic>
 #include <mutex>
 
 ZR_REGISTER(txDataConnection, "x.data.service")
@@ -25,6 +26,7 @@ ZR_REGISTER(txDataConnection, "x.data.service")
 namespace {
 std::mutex g_tokenLock;
 QString g_token;
+std::atomic<int> g_connectLimitMs{2000};
 
 QString baseOf(const QString& uri)
 {
@@ -39,6 +41,16 @@ QString baseOf(const QString& uri)
     return s;
 }
 } // namespace
+
+int serviceConnectLimitMs()
+{
+    return g_connectLimitMs.load();
+}
+
+void setServiceConnectLimitMs(int ms)
+{
+    g_connectLimitMs.store(qMax(1, ms));
+}
 
 QString JWTtoken()
 {
@@ -98,10 +110,11 @@ void txDataConnection::setInternalStatus(const tXDStatusEvent& v)
 
 void txDataConnection::XDRequest(HttpRequest& Req) const
 {
-    if (timeout != 0) {
-        Req.connectTimeoutMs = timeout;
+    Req.connectTimeoutMs = serviceConnectLimitMs();
+    if (timeout != 0)
         Req.inactivityTimeoutMs = timeout;
-    }
+    if (!deadline.isForever())
+        Req.deadline = deadline;
     auto setHeader = [&Req](const QByteArray& name, const QByteArray& value) {
         for (qsizetype i = Req.headers.size() - 1; i >= 0; --i)
             if (Req.headers[i].first.compare(name, Qt::CaseInsensitive) == 0)
@@ -133,7 +146,6 @@ void txDataConnection::XDResponse(const HttpRequest&, HttpResponse& AResponse)
 
 HttpResponse txDataConnection::Execute(HttpRequest request)
 {
-    request.connectTimeoutMs = DefaultConnectTimeoutMs;
     request.inactivityTimeoutMs = DefaultInactivityTimeoutMs;
     XDRequest(request);
     HttpResponse response = httpTransfer(request);

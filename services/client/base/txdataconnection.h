@@ -6,6 +6,7 @@
 #include "core/reflection/typeinfo.h"
 #include "services/client/base/txdatastatus.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
@@ -34,7 +35,9 @@ public:
     void setInternalStatus(const tXDStatusEvent& v);
     tXDStatusEvent getInternalStatus() const { return m_internalStatus; }
 
-    // The request hook: time-out, "wsg", "CPU", "Authorization".
+    // The request hook: limits, "wsg", "CPU", "Authorization". Connecting (name look-up, TCP,
+    // TLS) always has the connect limit of serviceConnectLimitMs(); `timeout` is the limit for
+    // the response once connected, and `deadline` ends every call when it expires.
     void XDRequest(HttpRequest& Req) const;
     // The response hook: state, Error, the error handlers.
     void XDResponse(const HttpRequest& ARequest, HttpResponse& AResponse);
@@ -45,7 +48,8 @@ public:
     bool UseWS = false;
     TNotifyEvent onConnected; // nothing fires it
     txDataEvent onError;
-    int timeout = 0;          // ms; 0 keeps the default limits
+    int timeout = 0;          // ms, the response's inactivity limit; 0 keeps the default
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
     QString Error;            // "404:Not Found"; cleared by a successful response
     bool ReInitAfterError = false;
     TDateTime LastRecon;
@@ -55,8 +59,7 @@ public:
     TNotifyEvent InternalConnected;
     txDataEvent InternalError;
 
-    // The limits when `timeout` is 0.
-    static constexpr int DefaultConnectTimeoutMs = 10000;
+    // The response limit when `timeout` is 0.
     static constexpr int DefaultInactivityTimeoutMs = 30000;
 
 private:
@@ -65,6 +68,10 @@ private:
     tXDStatusEvent m_onStatus;
     tXDStatusEvent m_internalStatus;
 };
+
+// The connect limit of every service call, a setting: 2000 ms unless set.
+int serviceConnectLimitMs();
+void setServiceConnectLimitMs(int ms);
 
 // The bearer token sent with every request when it is not empty. A secret: never logged.
 QString JWTtoken();

@@ -1,5 +1,6 @@
 #include "services/client/fs/txfs.h"
 
+#include "core/io/confinedpath.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/io/textfile.h"
@@ -303,10 +304,15 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         if (svc)
             svc->maxStreamBytes = maxTransferBytes;
         const QByteArray data = proxy().DownloadFile(aServerFile->FullFN);
+        // Below the active root's local folder no folder may be a link; elsewhere the file
+        // itself may not be one.
+        const QString linkRoot = m_activeRoot ? fspath::localForm(m_activeRoot->LocalPath) : QString();
+        QString why;
+        if (reachesThroughLink(linkRoot, alocalfile, &why))
+            throw std::runtime_error(why.toStdString());
         const QString folder = QFileInfo(alocalfile).path();
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("Cannot create the folder \"%1\"").arg(folder).toStdString());
-        QString why;
         if (!TextFile::writeAtomic(alocalfile, data, &why))
             throw std::runtime_error(why.toStdString());
         if (!fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))

@@ -70,6 +70,7 @@ namespace {
 std::mutex g_settingsLock;
 QString g_frameworkUri = QStringLiteral("https://files.zelvo.example:90/api");
 QString g_iconRoot = QStringLiteral("S:\\zelvo\\icons");
+IconPassLimits g_passLimits;
 
 QString msg(const std::exception& e) { return QString::fromUtf8(e.what()); }
 } // namespace
@@ -96,6 +97,18 @@ void setIconServerRoot(const QString& path)
 {
     std::lock_guard g(g_settingsLock);
     g_iconRoot = path;
+}
+
+IconPassLimits iconPassLimits()
+{
+    std::lock_guard g(g_settingsLock);
+    return g_passLimits;
+}
+
+void setIconPassLimits(const IconPassLimits& limits)
+{
+    std::lock_guard g(g_settingsLock);
+    g_passLimits = limits;
 }
 
 // ---- txIcon ---------------------------------------------------------------------------------
@@ -235,11 +248,53 @@ void txIcons::GetList()
     }
 }
 
+void txIcons::resetPass(bool open, QDeadlineTimer deadline)
+{
+    const IconPassLimits limits = iconPassLimits();
+    m_pass = Pass();
+    m_pass.open = open;
+    m_pass.counting = open;
+    m_pass.deadline = deadline;
+    m_pass.maxCount = qMax(0, limits.maxCount);
+    m_pass.maxBytes = qMax<qint64>(0, limits.maxBytes);
+    Connection->deadline = deadline;
+    dl->deadline = deadline;
+    dl->maxBytes = MaxIconBytes;
+}
+
+void txIcons::beginPass(int budgetMs)
+{
+    resetPass(true, QDeadlineTimer(qMax(0, budgetMs)));
+}
+
+void txIcons::endPass()
+{
+    const QString skipped = m_pass.skipped;
+    resetPass(false, QDeadlineTimer(QDeadlineTimer::Forever));
+    m_pass.skipped = skipped;
+}
+
+QString txIcons::passStop() const
+{
+    if (m_pass.deadline.hasExpired())
+        return QStringLiteral("the time for the set is spent");
+    if (m_pass.hostSilent)
+        return QStringLiteral("the icon host does not answer (or its answer broke off)");
+    if (m_pass.taken >= m_pass.maxCount)
+        return QStringLiteral("the set holds more than %1 icons").arg(m_pass.maxCount);
+    if (m_pass.bytes >= m_pass.maxBytes)
+        return QStringLiteral("the set's icons reached %1 bytes").arg(m_pass.maxBytes);
+    return QString();
+}
+
 int txIcons::GetAllIcons(const QString& aext)
 {
     int count = 0;
     if (!m_files || !m_files->getfiles())
         return 0;
+    if (!m_pass.open)
+        resetPass(false, QDeadlineTimer(QDeadlineTimer::Forever));
+    m_pass.counting = true;
     // A copy: loading may not change the listing, but nothing here should depend on it.
     const QList<tbsFile*> entries = m_files->getfiles()->items;
     for (tbsFile* f : entries) {
@@ -247,10 +302,28 @@ int txIcons::GetAllIcons(const QString& aext)
         const QString e = ext(name);
         const bool match = aext.isEmpty() ? (e == QLatin1String(".png") || e == QLatin1String(".svg"))
                                           : aext.compare(e, Qt::CaseInsensitive) == 0;
-        if (match && GetIcon(ServerFNtoName(name)))
+        if (!match)
+            continue;
+        if (const QString why = passStop(); !why.isEmpty()) {
+            m_pass.skipped = why;
+            vyrn().error(QStringLiteral("Icon set ") + RootPath,
+                         why + QStringLiteral(": the rest of the set is skipped, its own pictures stay"), xWarn);
+            break;
+        }
+        ++m_pass.taken;
+        if (GetIcon(ServerFNtoName(name)))
             ++count;
     }
+    m_pass.counting = m_pass.open;
     return count;
+}
+
+int txIcons::loadedCount() const
+{
+    int n = 0;
+    for (const auto& [key, icon] : m_icons)
+        n += (!icon->bn.isEmpty() || !icon->SVG.isEmpty() || !icon->Lottie.isEmpty()) ? 1 : 0;
+    return n;
 }
 
 bool txIcons::GotIcon(const QString& aName) const
@@ -346,6 +419,7 @@ txIcon* txIcons::GetIcon(const QString& aname, const std::function<void(txIcon*)
     const QString key = aname.toLower();
     if (auto it = m_icons.find(key); it != m_icons.end())
         return it->second.get();
+    m_failedUrl.clear();
     try {
         // The cache file first: an identifier that would lead out of the cache makes no icon.
         const QString fn = URLtoFN(key);
@@ -408,9 +482,17 @@ QString txIcons::DownloadIcon(txIcon* aIcon)
         if (!isURL(url))
             url = bntoURL(url);
         dl->setRoot(localFolder);
+        // What a pass may still fetch bounds this icon too.
+        dl->maxBytes = m_pass.counting ? qBound<qint64>(1, m_pass.maxBytes - m_pass.bytes, MaxIconBytes) : MaxIconBytes;
         const int r = dl->dl(url, QDir(localFolder).relativeFilePath(aIcon->fn));
+        if (dl->transferFailed)
+            m_pass.hostSilent = true;
+        if (r != 200)
+            m_failedUrl = aIcon->url;
         if (r >= 0) {
             aIcon->DidDownload = true;
+            if (r == 200)
+                noteTransferred(QFileInfo(aIcon->fn).size());
         } else {
             vyrn().error(QStringLiteral("DownloadIcon"), url, xError);
             result.clear();
@@ -475,14 +557,21 @@ void txIcons::doBC(txIcon* aIcon)
     if (QFileInfo(aIcon->fn).isFile()) {
         data = LoadBytesFromFile(aIcon->fn);
     } else {
+        // An address whose download just failed is not asked a second time.
+        if (aIcon->url == m_failedUrl)
+            throw std::runtime_error(QStringLiteral("%1 could not be fetched").arg(aIcon->url).toStdString());
         HttpRequest request;
         request.url = aIcon->url;
         request.connectTimeoutMs = dl->connectTimeoutMs;
         request.inactivityTimeoutMs = dl->inactivityTimeoutMs;
         request.maxBodyBytes = MaxIconBytes;
+        request.deadline = dl->deadline;
         const HttpResponse response = httpTransfer(request);
-        if (!response.ok())
+        if (!response.ok()) {
+            m_pass.hostSilent = m_pass.hostSilent || !response.tooLarge;
             throw std::runtime_error(response.error.toStdString());
+        }
+        noteTransferred(response.body.size());
         if (response.status != 200)
             throw std::runtime_error(QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
         data = response.body;

@@ -13,6 +13,7 @@
 #include "services/client/fs/txfs.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QString>
 
@@ -92,8 +93,20 @@ public:
     // Never raises: nullptr and a log line when the icon cannot be had.
     txIcon* GetIcon(const QString& aname, const std::function<void(txIcon*)>& aLoaded = {});
     bool GotIcon(const QString& aName) const;
+    // Loading every listed icon is a pass: it takes at most the count and bytes of
+    // iconPassLimits(), and stops after the first icon whose host does not answer; the rest of
+    // the set is skipped (logged once, see passSkipped).
     int GetAllIcons(const QString& ext);
     void GetList();
+
+    // A pass with a time budget as well, for work that holds the UI thread: every listing and
+    // icon request until endPass() ends when the budget is spent, whatever the services do.
+    void beginPass(int budgetMs);
+    void endPass();
+    // Why the last pass left icons out; empty when it took the whole set.
+    QString passSkipped() const { return m_pass.skipped; }
+    // The icons that loaded: a bitmap item, SVG text or animation bytes.
+    int loadedCount() const;
 
     // Name conversions.
     QString NametoURL(const QString& aname) const;
@@ -119,6 +132,24 @@ public:
     int ImgListAdd(const QString& afn);
 
 private:
+    struct Pass {
+        bool open = false;     // beginPass was called
+        bool counting = false; // count and bytes are bounded: open, or inside GetAllIcons
+        QDeadlineTimer deadline{QDeadlineTimer::Forever};
+        int maxCount = 0;
+        qint64 maxBytes = 0;
+        int taken = 0;
+        qint64 bytes = 0;
+        bool hostSilent = false;
+        QString skipped;
+    };
+    void resetPass(bool open, QDeadlineTimer deadline);
+    QString passStop() const;
+    void noteTransferred(qint64 bytes) { m_pass.bytes += bytes; }
+
+    Pass m_pass;
+    // The address whose fetch failed last, so that the same icon does not fetch it again.
+    QString m_failedUrl;
     std::map<QString, std::unique_ptr<txIcon>> m_icons;
     std::unique_ptr<tbsFileList> m_files;
     QString m_presetUri;
@@ -137,6 +168,14 @@ void setFrameworkServiceURI(const QString& uri);
 // The icon store's folder on the file server.
 QString iconServerRoot();
 void setIconServerRoot(const QString& path);
+// Bounds of a pass over an icon set, settings of the deployment.
+struct IconPassLimits {
+    int budgetMs = 3000;                // the time of a pass on the UI thread
+    int maxCount = 200;                 // icons taken per pass
+    qint64 maxBytes = 8LL * 1024 * 1024; // bytes fetched per pass
+};
+IconPassLimits iconPassLimits();
+void setIconPassLimits(const IconPassLimits& limits);
 
 // Plugs the framework icon set into the info registry's icon look-up and loader. Start-up
 // calls it once.

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,94 @@ TEST_F(WebFixtureTest, RequestAsSentAndResponseAsReceived)
     EXPECT_EQ(got[0].values("CPU"), QByteArrayList{"HOST1"});
     EXPECT_EQ(got[0].values("X-Two"), QByteArrayList{"a b"});
     EXPECT_FALSE(got[0].has("Expect"));
+}
+
+TEST_F(WebFixtureTest, DeadlineEndsATransferThatKeepsTrickling)
+{
+    // A byte every 100 ms never trips the inactivity limit; only the deadline ends it.
+    fixture().slow("GET", "/drip", 100, 100);
+    HttpRequest request;
+    request.url = url(QStringLiteral("/drip"));
+    request.inactivityTimeoutMs = 2000;
+    request.deadline = QDeadlineTimer(600);
+    QElapsedTimer t;
+    t.start();
+    const HttpResponse r = httpTransfer(request);
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.tooLarge);
+    EXPECT_LT(r.body.size(), 100);
+    EXPECT_EQ(r.error, QStringLiteral("Time-out: the call's time is up"));
+}
+
+TEST_F(DownloaderTest, WritesNeverGoThroughALinkInsideTheRoot)
+{
+    // The outside file a link points at, and an outside folder with a file of the same name.
+    const QString outside = home.file(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    const QByteArray before = "outside, must stay";
+    for (const QString& f : {QStringLiteral("victim.txt"), QStringLiteral("f.txt")}) {
+        QFile file(outside + u'/' + f);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    struct Row {
+        const char* name;
+        QString link;   // below the root
+        QString target; // what it points at
+        QString localfn;
+    };
+    const std::vector<Row> rows = {
+        {"file link", QStringLiteral("a/f.txt"), outside + QStringLiteral("/victim.txt"), QStringLiteral("a/f.txt")},
+        {"folder link", QStringLiteral("b"), outside, QStringLiteral("b/f.txt")},
+        {"folder link deeper down", QStringLiteral("c/d"), outside, QStringLiteral("c/d/f.txt")},
+    };
+    fixture().answer("GET", "/f.txt", 200, "from the server");
+    qsizetype refusals = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString link = root + u'/' + row.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(row.target, link));
+        ASSERT_TRUE(fixture().clear());
+        EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), row.localfn), -2);
+        EXPECT_FALSE(downloader->transferFailed);
+        EXPECT_EQ(fixture().requests().size(), 0) << "refused before anything is fetched";
+        EXPECT_EQ(log.errors().filter(QStringLiteral("is a symbolic link")).size(), ++refusals) << log.lines().join(u'\n').toStdString();
+        for (const QString& f : {QStringLiteral("victim.txt"), QStringLiteral("f.txt")})
+            EXPECT_EQ(readBytes(outside + u'/' + f), before) << f.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+    }
+}
+
+TEST(ConfinedPath, LinksOnTheWayAreFound)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(QStringLiteral("root"));
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/real/sub")));
+    ASSERT_TRUE(QFile::link(dir.path(), root + QStringLiteral("/up")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("nowhere")), root + QStringLiteral("/real/dangling")));
+    // A root that is itself reached through a link is the caller's choice, not a finding.
+    ASSERT_TRUE(QFile::link(root, dir.filePath(QStringLiteral("rootlink"))));
+    struct Row {
+        const char* name;
+        QString root;
+        QString path;
+        bool linked;
+    };
+    const std::vector<Row> rows = {
+        {"plain path, file not there yet", root, root + QStringLiteral("/real/sub/new.txt"), false},
+        {"path not made yet", root, root + QStringLiteral("/x/y/z.txt"), false},
+        {"folder link", root, root + QStringLiteral("/up/f.txt"), true},
+        {"dangling link as the file", root, root + QStringLiteral("/real/dangling"), true},
+        {"root reached through a link", dir.filePath(QStringLiteral("rootlink")), dir.filePath(QStringLiteral("rootlink/real/a.txt")), false},
+        {"outside the root: only the file is looked at", root + QStringLiteral("/real"), root + QStringLiteral("/up"), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QString why;
+        EXPECT_EQ(reachesThroughLink(row.root, row.path, &why), row.linked);
+        EXPECT_EQ(why.isEmpty(), !row.linked) << why.toStdString();
+    }
 }

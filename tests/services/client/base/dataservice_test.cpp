@@ -308,7 +308,7 @@ TEST_F(DataServiceTest, ResponseHookTextsAndNotifications)
     }
 }
 
-TEST_F(DataServiceTest, RequestHookSetsTheTimeOutAndReplacesHeaders)
+TEST_F(DataServiceTest, RequestHookSetsTheLimitsAndReplacesHeaders)
 {
     const std::unique_ptr<tTestService> s = service(QString());
     HttpRequest r;
@@ -316,15 +316,24 @@ TEST_F(DataServiceTest, RequestHookSetsTheTimeOutAndReplacesHeaders)
     r.inactivityTimeoutMs = 12;
     r.headers = {{"CPU", "OTHER"}, {"wsg", "old"}, {"X", "1"}};
     s->Connection->XDRequest(r);
-    EXPECT_EQ(r.connectTimeoutMs, 11); // timeout 0 leaves the limits
+    // Connecting has its own limit, a setting; timeout 0 leaves the response's limit.
+    EXPECT_EQ(r.connectTimeoutMs, serviceConnectLimitMs());
+    EXPECT_EQ(serviceConnectLimitMs(), 2000);
     EXPECT_EQ(r.inactivityTimeoutMs, 12);
+    EXPECT_TRUE(r.deadline.isForever());
     EXPECT_EQ(r.headers, (QList<HttpHeader>{{"X", "1"}, {"wsg", ""}, {"CPU", getcpu().toUpper().toUtf8()}}));
 
+    // A short response limit does not shorten connecting: a round trip above it would never
+    // connect.
     s->setTimeout(100);
+    setServiceConnectLimitMs(3500);
+    s->Connection->deadline = QDeadlineTimer(60000);
     EXPECT_EQ(s->Connection->timeout, 100);
     s->Connection->XDRequest(r);
-    EXPECT_EQ(r.connectTimeoutMs, 100);
+    setServiceConnectLimitMs(2000);
+    EXPECT_EQ(r.connectTimeoutMs, 3500);
     EXPECT_EQ(r.inactivityTimeoutMs, 100);
+    EXPECT_FALSE(r.deadline.isForever());
 }
 
 TEST_F(DataServiceTest, ConnectingRunsInitOnTheCallingThreadAndSendsNothing)

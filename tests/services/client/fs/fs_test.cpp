@@ -239,6 +239,50 @@ TEST_F(FsClientTest, DownloadsOnlyWhenTheServerCopyIsNewer)
     EXPECT_EQ(fixture().count("DownloadFile"), 2);
 }
 
+TEST_F(FsClientTest, DownloadsNeverWriteThroughALinkInsideTheLocalRoot)
+{
+    ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/linked.txt")), "from the server"));
+    auto fs = connect(address());
+    ASSERT_TRUE(fs->Ready);
+    const QString localRoot = home.file(QStringLiteral("local"));
+    fs->getActiveRoot()->LocalPath = localRoot;
+    const QString outside = home.file(QStringLiteral("outside"));
+    const QByteArray before = "outside, must stay";
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/victim.txt"), before));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/linked.txt"), before));
+
+    struct Row {
+        const char* name;
+        QString link;   // below the local root
+        QString target;
+    };
+    const std::vector<Row> rows{
+        {"file link", QStringLiteral("dl/linked.txt"), outside + QStringLiteral("/victim.txt")},
+        {"folder link", QStringLiteral("dl"), outside},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(localRoot).removeRecursively();
+        const QString link = localRoot + u'/' + row.link;
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+        ASSERT_TRUE(QFile::link(row.target, link));
+        for (const bool byEntry : {true, false}) {
+            SCOPED_TRACE(byEntry ? "the entry's own local name" : "a local name given");
+            std::unique_ptr<tbsFile> entry(fs->GetFile(QStringLiteral("dl\\linked.txt"), true));
+            ASSERT_TRUE(entry->Exists);
+            if (byEntry)
+                fs->Download(entry.get(), false);
+            else
+                fs->Download(entry.get(), localRoot + QStringLiteral("/dl/linked.txt"), false);
+            EXPECT_FALSE(entry->downloaded);
+            EXPECT_TRUE(entry->Error.contains(QStringLiteral("is a symbolic link"))) << entry->Error.toStdString();
+        }
+        EXPECT_EQ(readFile(outside + QStringLiteral("/victim.txt")), before);
+        EXPECT_EQ(readFile(outside + QStringLiteral("/linked.txt")), before);
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+    }
+}
+
 TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
 {
     auto fs = connect(address());
@@ -381,12 +425,15 @@ TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
         {"nobody listens", QStringLiteral("https://127.0.0.1:%1/api?t=closed").arg(nobody.port())},
         {"never answers", QStringLiteral("https://127.0.0.1:%1/api?t=silent").arg(fixture().silentPort())},
     };
+    // A peer that takes the connection and never finishes the TLS handshake is still
+    // connecting: the connect limit (a setting) bounds it, not the 100 ms response limit.
+    setServiceConnectLimitMs(300);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QElapsedTimer t;
         t.start();
         auto fs = connect(row.uri);
-        EXPECT_LT(t.elapsed(), 2000) << "bounded by the 100 ms limits";
+        EXPECT_LT(t.elapsed(), 2000) << "bounded by the connect limit";
         EXPECT_FALSE(fs->Ready);
         EXPECT_FALSE(fs->geterror().isEmpty());
         EXPECT_EQ(fs->getActiveRoot(), nullptr);
@@ -396,6 +443,7 @@ TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
         EXPECT_EQ(rec->errorLines(), QStringList{fs->geterror()});
         EXPECT_NE(fs->Status->getState(), txDataState::xdsLive);
     }
+    setServiceConnectLimitMs(2000);
 }
 
 TEST_F(FsClientTest, FailedReconnectKeepsTheActiveRoot)
