@@ -1,0 +1,91 @@
+#include "app/update/txappupdate.h"
+#include "core/reflection/reflect.h"
+#include "tests/app/capturelog.h"
+#include "tests/support/testhome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+namespace {
+class ErrorRecorder : public TObject {
+public:
+    QStringList errors;
+    std::atomic<bool> offMainThread{false};
+    void Error(QString e)
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            offMainThread = true;
+        errors << e;
+    }
+};
+
+// Without an update service: every check fails at once, sending nothing.
+std::unique_ptr<txAppUpdate> unconfiguredUpdate(int interval)
+{
+    std::unique_ptr<txAppUpdate> u(newObject<txAppUpdate>());
+    u->setServer(QString());
+    u->setCheckInterval(interval);
+    return u;
+}
+} // namespace
+
+// A requested check runs on the update thread; its hand-overs run on this (the UI) thread.
+TEST(AppUpdateThread, RequestedCheckRunsAndHandsItsResultsOver)
+{
+    TestHome home;
+    CaptureLog log;
+    auto u = unconfiguredUpdate(0);
+    ErrorRecorder rec;
+    u->onError = txAppUpdateErrorEvent(&rec, &ErrorRecorder::Error);
+    u->Start();
+    u->RequestUpdate();
+    const QDeadlineTimer deadline(10000);
+    while (u->getCheckCount() < 1 && !deadline.hasExpired())
+        TThread::CheckSynchronize(50);
+    // The last hand-overs of that check may still be on their way.
+    while ((u->getLastResult().isEmpty() || !log.has(QStringLiteral("error: AppUpdate: Could not getexe")))
+           && !deadline.hasExpired())
+        TThread::CheckSynchronize(50);
+    EXPECT_EQ(u->getCheckCount(), 1);
+    EXPECT_FALSE(u->getUpdateRequested());
+    EXPECT_TRUE(log.has(QStringLiteral("AppUpdate: doing requested update check")));
+    EXPECT_EQ(u->getLastResult(), QStringLiteral("Could not find app on server"));
+    EXPECT_EQ(u->geterror(), QStringLiteral("No update service configured"));
+    EXPECT_EQ(rec.errors, QStringList{QStringLiteral("No update service configured")});
+    EXPECT_FALSE(rec.offMainThread);
+    EXPECT_EQ(u->cfg->getLastResult(), u->getLastResult());
+    u->Stop();
+    EXPECT_EQ(u->getCheckCount(), 1) << "no interval checks with an interval of 0";
+}
+
+// The UI thread is busy (not running its loop) when the thread is stopped: the stop does not
+// wait for a hand-over that can never come, and a hand-over given up runs nothing.
+TEST(AppUpdateThread, StopDuringAHandOverDoesNotHang)
+{
+    TestHome home;
+    CaptureLog log;
+    auto u = unconfiguredUpdate(60000);
+    ErrorRecorder rec;
+    u->onError = txAppUpdateErrorEvent(&rec, &ErrorRecorder::Error);
+    u->Start();
+    const QDeadlineTimer deadline(5000);
+    while (u->getLoopCount() < 1 && !deadline.hasExpired())
+        QThread::msleep(10);
+    // Its first pass logs through this thread, which does not answer.
+    QThread::msleep(300);
+    QElapsedTimer t;
+    t.start();
+    u->Stop();
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_TRUE(u->Finished());
+    EXPECT_TRUE(rec.errors.isEmpty());
+    EXPECT_FALSE(log.has(QStringLiteral("AppUpdate: doing interval based check")));
+    u.reset();
+}
