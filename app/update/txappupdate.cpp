@@ -312,17 +312,17 @@ void txAppUpdate::freeEXEFile()
     }
 }
 
-QByteArray txAppUpdate::fetchPublishedDigest()
+QByteArray txAppUpdate::fetchPublishedDigest(QString* why)
 {
     const QString path = getServerEXE() + QStringLiteral(".sha256");
     try {
         const QByteArray digest = publishedSha256(fs->DownloadText(path.mid(path.startsWith(u'\\') ? 1 : 0), true));
         if (digest.isEmpty())
-            seterror(QStringLiteral("Update refused: no SHA-256 digest in ") + path);
+            *why = QStringLiteral("Update refused: no SHA-256 digest in ") + path;
         return digest;
     } catch (...) {
-        seterror(QStringLiteral("Update refused: no SHA-256 digest published at ") + path + QStringLiteral(": ")
-                 + currentExceptionText());
+        *why = QStringLiteral("Update refused: no SHA-256 digest published at ") + path + QStringLiteral(": ")
+            + currentExceptionText();
         return QByteArray();
     }
 }
@@ -353,10 +353,11 @@ bool txAppUpdate::GetEXE()
                 if (needed) {
                     // Times drift (a copy, a restored backup); the same bytes need no update,
                     // or the restart would come round again.
-                    const QByteArray published = fetchPublishedDigest();
+                    // A missing digest is the download's failure to report, not the check's.
+                    QString ignored;
+                    const QByteArray published = fetchPublishedDigest(&ignored);
                     if (!published.isEmpty() && published == fileSha256(getAppFullFN()))
                         needed = false;
-                    seterror(QString());
                 }
                 setNeedsUpdate(needed);
                 ok = true;
@@ -377,9 +378,12 @@ bool txAppUpdate::GetEXE()
 bool txAppUpdate::downloadAndVerify()
 {
     const QString dl = getDLTempFile();
-    const QByteArray digest = fetchPublishedDigest();
-    if (digest.isEmpty())
+    QString why;
+    const QByteArray digest = fetchPublishedDigest(&why);
+    if (digest.isEmpty()) {
+        seterror(why);
         return false;
+    }
     EXEFile->getLocal()->FullFN = dl;
     fs->setTimeout(kDownloadInactivityMs);
     fs->Download(EXEFile, dl, false);
@@ -512,7 +516,9 @@ void txAppUpdate::init()
     client->setTimeout(kConnectTimeoutMs);
     client->maxTransferBytes = kMaxExecutableBytes;
     fs = client.release();
+    m_connecting = true;
     fs->SetURI(server);
+    m_connecting = false;
     fs->AddClientInfo(QStringLiteral("xApp Auto Update"));
     if (!fs->Ready) {
         setConnected(false);
@@ -529,7 +535,10 @@ void txAppUpdate::fsReady(TObject*)
 
 void txAppUpdate::fsError(int, QString aMsg, TObject*)
 {
-    seterror(aMsg);
+    // The client reports every failed call here; after connecting, the step that made the call
+    // sets the error in its own words, so the UI hears of one failure once.
+    if (m_connecting)
+        seterror(aMsg);
     vyrn().error(QStringLiteral("AppUpdate FS COnnection error"), aMsg);
 }
 

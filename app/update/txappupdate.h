@@ -108,13 +108,14 @@ private:
     bool handOver(const std::function<void()>& fn);
     void setLastResult(const QString& v);
     void setConnected(bool v) { m_connected.store(v); }
-    // The digest published beside the server's executable; empty with `error` set when there
-    // is none.
-    QByteArray fetchPublishedDigest();
+    // The digest published beside the server's executable; empty with the reason in `why` when
+    // there is none.
+    QByteArray fetchPublishedDigest(QString* why);
     bool downloadAndVerify();
     void freeEXEFile();
 
     bool m_made = false;
+    bool m_connecting = false; // update thread only
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_needsUpdate{false};
     std::atomic<bool> m_autoRestart{false};

@@ -274,6 +274,7 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
         UpdateEvents events;
         FaultyFileOps ops;
         u->fileOps = &ops;
+        u->onError = txAppUpdateErrorEvent(&events, &UpdateEvents::Error);
         c.arrange(*this, *u, events, ops);
 
         EXPECT_FALSE(u->DoUpdate(false));
@@ -284,6 +285,10 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
         else
             EXPECT_EQ(u->geterror(), c.error);
         EXPECT_EQ(u->getLastResult(), c.lastResult);
+        if (!u->geterror().isEmpty()) {
+            // The UI hears of the failure once, in the words it is left with.
+            EXPECT_EQ(events.errors, QStringList{u->geterror()});
+        }
         EXPECT_EQ(readFile(program), oldExe) << "the program file is untouched";
         EXPECT_TRUE(restarts.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(dl)) << "no download is left beside the program";
