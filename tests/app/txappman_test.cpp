@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -209,4 +211,37 @@ TEST(AppMan, AppRestartStartsItselfAndEnds)
     EXPECT_EQ(rc, 0) << "the loop ended by the restart, not by the guard";
     EXPECT_TRUE(log.has(QStringLiteral("restarting ")));
     EXPECT_TRUE(waitForFile(report, 10000));
+}
+
+// Run only as the child of the next test, from a copy of this program that it removes first:
+// the restart cannot start, so the program must keep running.
+TEST(AppMan, ChildRestartWithoutItsFile)
+{
+    if (qEnvironmentVariable("ZELVO_RESTART_CHILD") != u"1")
+        GTEST_SKIP() << "run by AppRestartThatCannotStartKeepsTheProgram";
+    CaptureLog log;
+    ASSERT_TRUE(QFile::remove(executablePath()));
+    auto app = newAppMan();
+    const int rc = runLoop([&] { app->AppRestart(QStringLiteral("nosplash=1")); }, 1000);
+    EXPECT_EQ(rc, 99) << "the loop ran on until the guard";
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("error: AppRestart")), 1);
+}
+
+TEST(AppMan, AppRestartThatCannotStartKeepsTheProgram)
+{
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("appman-child"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    ASSERT_TRUE(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZELVO_RESTART_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(copy, {QStringLiteral("--gtest_filter=AppMan.ChildRestartWithoutItsFile")});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    ASSERT_TRUE(child.waitForFinished(15000));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }

@@ -117,6 +117,10 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
                                {QStringLiteral("caFile"), fixture.caFile()}};
     ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
+    // Checks every 3 s: a check that a busy machine lets time out is tried again soon, and the
+    // new process checks several times while the test watches for a loop.
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("(txAppUpdateCFG).json"), "{\"CheckInterval\":3000}"));
+
     QProcess first;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -152,7 +156,7 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     const QJsonObject last = saved.value(QStringLiteral("LastVersion")).toObject();
     EXPECT_EQ(last.value(QStringLiteral("build")).toInt(), olderVersion.build);
     EXPECT_EQ(last.value(QStringLiteral("FileVersion")).toString(), olderVersion.text());
-    EXPECT_EQ(saved.value(QStringLiteral("CheckInterval")).toInt(), 900000);
+    EXPECT_EQ(saved.value(QStringLiteral("CheckInterval")).toInt(), 3000);
 
     ASSERT_EQ(running.size(), 1) << "one process of the test's folder runs";
     const pid_t second = running.first();
@@ -168,7 +172,7 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
         [](const PeerRecord& r) {
             return r.textString() == QStringLiteral("Applied Update") || r.textString() == QStringLiteral("restarting ");
         },
-        3000);
+        7000);
     EXPECT_FALSE(again.has_value());
     EXPECT_EQ(processesIn(home.path()), QList<pid_t>{second});
     EXPECT_EQ(readFile(program), newer);

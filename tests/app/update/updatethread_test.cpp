@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 class ErrorRecorder : public TObject {
@@ -88,4 +89,37 @@ TEST(AppUpdateThread, StopDuringAHandOverDoesNotHang)
     EXPECT_TRUE(rec.errors.isEmpty());
     EXPECT_FALSE(log.has(QStringLiteral("AppUpdate: doing interval based check")));
     u.reset();
+}
+
+// The start-up's interval holds only when there is no settings file; a stored one is kept, and
+// the first applied update writes the interval in force.
+TEST(AppUpdateThread, StartUpIntervalOnlyWithoutASettingsFile)
+{
+    struct Case {
+        const char* name;
+        QByteArray settings; // empty: no file
+        int interval;
+    };
+    const std::vector<Case> cases = {
+        {"no settings file", QByteArray(), 900000},
+        {"stored interval", "{\"CheckInterval\":5000}", 5000},
+        {"interval checks switched off", "{\"CheckInterval\":0}", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        if (!c.settings.isEmpty()) {
+            ASSERT_TRUE(home.writeSetting(QStringLiteral("(txAppUpdateCFG).json"), c.settings));
+        }
+        txAppUpdate* u = InitAppUpdate(900000, false);
+        ASSERT_EQ(u, xAppUpdate());
+        EXPECT_EQ(u->GotCFG, !c.settings.isEmpty());
+        EXPECT_EQ(u->getCheckInterval(), c.interval);
+        EXPECT_EQ(u->cfg->getCheckInterval(), c.interval);
+        EXPECT_TRUE(u->getAutoRestart());
+        EXPECT_TRUE(u->getServer().isEmpty()) << "no service settings, no update service";
+        EXPECT_FALSE(u->Started());
+        destroyAppUpdate();
+        EXPECT_EQ(xAppUpdate(), nullptr);
+    }
 }
