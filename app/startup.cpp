@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <QFile>
 
 #include <memory>
 
@@ -68,9 +67,7 @@ void startLogFrontEnd()
 // The log host is a setting (CFG/(tLogHostCFG).json); without the file the built-in defaults hold.
 void connectLogHost()
 {
-    std::unique_ptr<tLogHostCFG> host(newObject<tLogHostCFG>());
-    if (QFile::exists(host->getfn()))
-        host->Load();
+    const std::unique_ptr<tLogHostCFG> host = loadLogHostCfg();
     vyrn().Init(host->host, host->service, host->port);
     qCDebug(lcApp) << "start-up: log host" << host->address();
 }

@@ -6,7 +6,6 @@
 #include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 
-#include <QFile>
 
 #include <utility>
 
@@ -65,7 +64,7 @@ tServicesCFG& applyServicesCfg()
         g_services = newObject<tServicesCFG>();
     // Without the file the built-in values hold; a file that cannot be read is logged by Load
     // and leaves them as they were.
-    if (QFile::exists(g_services->getfn()))
+    if (aoHasFile(g_services->getfn()))
         g_services->Load();
     g_services->apply();
     return *g_services;

@@ -4,6 +4,12 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 // 0x80 to 0x9F of Windows-1252; the rest of the page is Latin-1.
 constexpr char16_t cp1252High[32] = {
@@ -17,6 +23,43 @@ void setError(QString* error, const QString& message)
     if (error)
         *error = message;
 }
+
+QString systemError(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// What a file that is not a regular one is, for the message that refuses it.
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 bool decodeStrict(QStringConverter::Encoding enc, QByteArrayView bytes, QString* text)
 {
@@ -84,22 +127,67 @@ bool TextFile::decode(const QByteArray& bytes, QString* text, QString* error, En
     return true;
 }
 
+bool TextFile::readBytes(const QString& path, qint64 cap, QByteArray* bytes, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // A device or a pipe would read without end or block in open: the kind is checked first,
+    // and again on what was opened, in case the path was swapped in between (a pipe opened
+    // without blocking does not wait for a writer).
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        setError(error, QStringLiteral("Cannot open \"%1\": %2").arg(path, systemError(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        setError(error, QStringLiteral("\"%1\" is not a regular file: it is %2").arg(path, kindOf(st.st_mode)));
+        return false;
+    }
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        setError(error, QStringLiteral("Cannot open \"%1\": %2").arg(path, systemError(errno)));
+        return false;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        setError(error, QStringLiteral("\"%1\" is not a regular file: it is %2").arg(path, kindOf(st.st_mode)));
+        return false;
+    }
+    // The size the file claims only sizes the buffer: the read itself stops one byte past the
+    // cap, which is how a file larger than allowed is told.
+    QByteArray out;
+    out.reserve(qsizetype(qBound<qint64>(0, qint64(st.st_size), cap) + 1));
+    constexpr qint64 chunk = 64 * 1024;
+    for (;;) {
+        const qint64 room = cap + 1 - out.size();
+        if (room <= 0)
+            break;
+        const qsizetype at = out.size();
+        out.resize(at + qsizetype(qMin(room, chunk)));
+        const ssize_t n = ::read(fd.get(), out.data() + at, size_t(out.size() - at));
+        if (n < 0 && errno == EINTR) {
+            out.resize(at);
+            continue;
+        }
+        if (n < 0) {
+            setError(error, QStringLiteral("Cannot read \"%1\": %2").arg(path, systemError(errno)));
+            return false;
+        }
+        out.resize(at + qsizetype(n));
+        if (n == 0)
+            break;
+    }
+    if (out.size() > cap) {
+        setError(error, QStringLiteral("\"%1\" is larger than %2 bytes").arg(path).arg(cap));
+        return false;
+    }
+    *bytes = std::move(out);
+    return true;
+}
+
 bool TextFile::read(const QString& path, QString* text, QString* error, Encoding* used)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        setError(error, QStringLiteral("Cannot open \"%1\": %2").arg(path, f.errorString()));
+    QByteArray bytes;
+    if (!readBytes(path, MaxSize, &bytes, error))
         return false;
-    }
-    if (f.size() > MaxSize) {
-        setError(error, QStringLiteral("\"%1\" is larger than %2 bytes").arg(path).arg(MaxSize));
-        return false;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        setError(error, QStringLiteral("Cannot read \"%1\": %2").arg(path, f.errorString()));
-        return false;
-    }
     if (!decode(bytes, text, error, used)) {
         if (error)
             *error = QStringLiteral("\"%1\": %2").arg(path, *error);

@@ -10,12 +10,18 @@ public:
     enum class Encoding { Utf8Bom, Utf16LE, Utf16BE, Utf8, Windows1252 };
 
     // Larger files are refused: a settings file or a list of records never comes near it.
-    static constexpr qint64 MaxSize = 256 * 1024 * 1024;
+    static constexpr qint64 MaxSize = 16 * 1024 * 1024;
 
     // The text of `bytes`; false with a message in `error` when a byte-order mark promises an
     // encoding the bytes do not keep (broken UTF-8 after its mark, an odd byte count in UTF-16).
     static bool decode(const QByteArray& bytes, QString* text, QString* error = nullptr, Encoding* used = nullptr);
     static bool read(const QString& path, QString* text, QString* error = nullptr, Encoding* used = nullptr);
+
+    // The bytes of a regular file of at most `cap` bytes. Anything else (a folder, a device, a
+    // named pipe, a link to one of them) is refused before it is opened for reading, and the
+    // read stops after cap + 1 bytes whatever size the file claims; false with a message in
+    // `error` naming the file.
+    static bool readBytes(const QString& path, qint64 cap, QByteArray* bytes, QString* error = nullptr);
 
     // Writes the bytes to a temporary file beside `path` and renames it over `path`, so a crash
     // leaves either the old file or the new one, never half of it. The folder must exist.

@@ -6,6 +6,7 @@
 #include "core/reflection/reflect.h"
 #include "core/reflection/registry.h"
 #include "core/io/textfile.h"
+#include "core/json/xjsonreader.h"
 #include "core/persistence/txjops.h"
 #include "core/persistence/txjson.h"
 #include "core/persistence/xj.h"
@@ -132,6 +133,12 @@ QString aoDefaultFile(const QString& name)
     return folder + u'/' + name + QStringLiteral(".json");
 }
 
+bool aoHasFile(const QString& path)
+{
+    const QFileInfo fi(path);
+    return fi.exists() || fi.isSymLink();
+}
+
 QString TAO::getfn() const
 {
     if (!m_fn.isEmpty())
@@ -139,6 +146,24 @@ QString TAO::getfn() const
     const QString name = GetAOName();
     return aoDefaultFile(name.isEmpty() ? ClassName() : name);
 }
+
+namespace {
+// The engine applies members as it reads them, so a text cut short or followed by garbage
+// would be half applied before the fault shows: the whole text is read through once first.
+bool wellFormedJson(const QString& text, QString* why)
+{
+    try {
+        XJSONReader r(text);
+        r.SkipValue();
+        if (!r.Eof())
+            throw XJSONReader::EMultipleRootNotAllowed();
+        return true;
+    } catch (...) {
+        *why = currentExceptionText();
+        return false;
+    }
+}
+} // namespace
 
 bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
 {
@@ -151,6 +176,10 @@ bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
         QString text, error;
         if (!TextFile::read(path, &text, &error)) {
             obj.vyrn().error(QVariant(error));
+            return false;
+        }
+        if (!wellFormedJson(text, &error)) {
+            obj.vyrn().error(QVariant(QStringLiteral("\"%1\": %2; nothing of it was applied").arg(path, error)));
             return false;
         }
         // What xjtoObject does, keeping the reason of a failure for this object's own log.

@@ -83,6 +83,9 @@ void reserve(quint32 id);
 // missing file is logged (TAO) or silently false (lists).
 bool aoLoadFile(TObject& obj, const QString& path, bool logMissing);
 bool aoSaveFile(TObject& obj, const QString& path);
+// Whether start-up should load `path`: something is there, a link to nothing included (loading
+// it then says why it is not used, instead of the built-in values holding without a word).
+bool aoHasFile(const QString& path);
 // The default file of a persistent object or list: CFG below the base folder, made when
 // missing, joined with name + ".json".
 QString aoDefaultFile(const QString& name);

@@ -120,6 +120,14 @@ QString tLogHostCFG::address() const
     return QStringLiteral("tcp://%1:%2").arg(host).arg(port);
 }
 
+std::unique_ptr<tLogHostCFG> loadLogHostCfg()
+{
+    std::unique_ptr<tLogHostCFG> host(newObject<tLogHostCFG>());
+    if (aoHasFile(host->getfn()))
+        host->Load();
+    return host;
+}
+
 // ---- The transport -------------------------------------------------------------------------
 
 QStringList vyrnMem()

@@ -32,6 +32,10 @@ public:
     QString address() const;
 };
 
+// The log host settings as start-up takes them: the built-in values, then the file's when there
+// is one; a file that cannot be used is logged and changes nothing.
+std::unique_ptr<tLogHostCFG> loadLogHostCfg();
+
 class CloudLog : public TLogTransport {
 public:
     // What Send passes as the deepest nesting of object data.

@@ -45,12 +45,11 @@ QString messageOf(const std::exception& e)
 // Reads a whole local file, refusing one larger than `cap`.
 QByteArray readCapped(const QString& path, qint64 cap)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot open \"%1\": %2").arg(path, f.errorString()).toStdString());
-    if (f.size() > cap)
-        throw std::runtime_error(QStringLiteral("\"%1\" is larger than %2 bytes").arg(path).arg(cap).toStdString());
-    return f.readAll();
+    QByteArray bytes;
+    QString why;
+    if (!TextFile::readBytes(path, cap, &bytes, &why))
+        throw std::runtime_error(why.toStdString());
+    return bytes;
 }
 } // namespace
 

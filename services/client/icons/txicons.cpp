@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/io/tdl.h"
+#include "core/io/textfile.h"
 #include "services/client/icons/xpi.h"
 #include "services/client/fs/fspath.h"
 #include "services/client/icons/iconnames.h"
@@ -529,12 +530,11 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
 
 QByteArray txIcons::LoadBytesFromFile(const QString& afn) const
 {
-    QFile f(afn);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("Cannot open \"%1\": %2").arg(afn, f.errorString()).toStdString());
-    if (f.size() > MaxIconBytes)
-        throw std::runtime_error(QStringLiteral("\"%1\" is larger than an icon may be").arg(afn).toStdString());
-    return f.readAll();
+    QByteArray bytes;
+    QString why;
+    if (!TextFile::readBytes(afn, MaxIconBytes, &bytes, &why))
+        throw std::runtime_error(why.toStdString());
+    return bytes;
 }
 
 void txIcons::doLottie(txIcon* aicon)

@@ -366,7 +366,7 @@ TEST(TextFile, Decoding)
     }
 }
 
-TEST_F(TAOFiles, LoadFailures)
+TEST_F(TAOFiles, AFailedLoadLeavesTheObjectAsItWas)
 {
     struct Row {
         const char* name;
@@ -374,6 +374,11 @@ TEST_F(TAOFiles, LoadFailures)
     };
     const std::vector<Row> rows = {
         {"malformed JSON", QByteArray("{\"host\":")},
+        {"a text cut short inside a value", QByteArray("{\"host\": \"127.0.0.")},
+        {"a good member, then a text cut short", QByteArray("{\"host\":\"ok\",\"port\":")},
+        {"garbage after the object", QByteArray("{\"host\":\"ok\",\"port\":7}garbage")},
+        {"a second object after the first", QByteArray("{\"host\":\"ok\"}{\"port\":7}")},
+        {"an empty file", QByteArray()},
         {"a UTF-16 file cut in the middle of a character", QByteArray("\xFF\xFE{\x00}")},
         {"an array where an object belongs", QByteArray("[1,2]")},
     };
@@ -382,7 +387,16 @@ TEST_F(TAOFiles, LoadFailures)
         log.clear();
         ASSERT_TRUE(writeBytes(cfgFile(), row.bytes));
         auto o = newCfg();
+        o->host = QStringLiteral("earlier");
+        o->port = 4242;
+        o->name = QStringLiteral("kept");
+        const QString before = xj(o.get(), true);
         EXPECT_FALSE(o->Load());
-        EXPECT_GE(log.errors().size(), 1);
+        EXPECT_EQ(xj(o.get(), true), before);
+        EXPECT_EQ(o->host, QStringLiteral("earlier"));
+        EXPECT_EQ(o->port, 4242);
+        const QStringList errors = log.errors();
+        ASSERT_GE(errors.size(), 1);
+        EXPECT_TRUE(errors.join(u'\n').contains(cfgFile())) << errors.join(u'\n').toStdString();
     }
 }
