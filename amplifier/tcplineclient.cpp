@@ -2,9 +2,13 @@
 
 #include "amplifier/ezverror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -16,8 +20,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 QString errorText(int error)
 {
     char buffer[256];
@@ -25,15 +27,14 @@ QString errorText(int error)
     return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
 }
 
-int remainingMs(Clock::time_point deadline)
+int remainingMs(const QDeadlineTimer& deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, 24 * 3600 * 1000));
 }
 
 // Waits for `events` on the socket until the deadline; an interrupted wait goes on. False when
 // the time ran out.
-bool waitFor(int fd, short events, Clock::time_point deadline)
+bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
 {
     for (;;) {
         pollfd p{fd, events, 0};
@@ -45,6 +46,92 @@ bool waitFor(int fd, short events, Clock::time_point deadline)
         if (errno != EINTR)
             return true; // let the following call report the socket's error
     }
+}
+
+// A name lookup that can be given up on. getaddrinfo itself blocks for as long as the resolver
+// takes; glibc's asynchronous form runs it on the library's own helper thread, so a resolver
+// that does not answer costs the caller no more than the connect limit. A request given up on
+// must stay in memory until glibc has finished with it: it is kept here and freed by a later
+// lookup once done.
+struct Lookup {
+    QByteArray host;
+    QByteArray service;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+std::mutex g_abandonedLock;
+std::vector<std::unique_ptr<Lookup>> g_abandoned;
+
+void freeFinishedLookups()
+{
+    std::lock_guard lock(g_abandonedLock);
+    std::erase_if(g_abandoned, [](const std::unique_ptr<Lookup>& l) {
+        if (::gai_error(&l->request) == EAI_INPROGRESS)
+            return false;
+        if (l->request.ar_result)
+            ::freeaddrinfo(l->request.ar_result);
+        return true;
+    });
+}
+
+struct AddrInfoList {
+    addrinfo* first = nullptr;
+    ~AddrInfoList()
+    {
+        if (first)
+            ::freeaddrinfo(first);
+    }
+};
+
+// The host's addresses; raises with `address` in the message when there are none or the lookup
+// does not finish before the deadline.
+void lookUp(const QString& host, int port, const QDeadlineTimer& deadline, int limitMs, const QString& address,
+            AddrInfoList& out)
+{
+    freeFinishedLookups();
+    auto l = std::make_unique<Lookup>();
+    l->host = host.toUtf8();
+    l->service = QByteArray::number(port);
+    l->hints.ai_family = AF_UNSPEC;
+    l->hints.ai_socktype = SOCK_STREAM;
+    l->hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    // An address written as numbers needs no resolver.
+    if (::getaddrinfo(l->host.constData(), l->service.constData(), &l->hints, &out.first) == 0 && out.first)
+        return;
+    out.first = nullptr;
+
+    l->hints.ai_flags = AI_NUMERICSERV;
+    l->request.ar_name = l->host.constData();
+    l->request.ar_service = l->service.constData();
+    l->request.ar_request = &l->hints;
+    gaicb* list[] = {&l->request};
+    int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (rc != 0)
+        throw EZVError(QStringLiteral("cannot connect to %1: %2").arg(address, QString::fromLocal8Bit(::gai_strerror(rc))).toStdString());
+    while (::gai_error(&l->request) == EAI_INPROGRESS) {
+        const int ms = remainingMs(deadline);
+        if (ms == 0) {
+            // Given up on; glibc may still be working on it.
+            rc = ::gai_cancel(&l->request);
+            if (rc == EAI_NOTCANCELED || ::gai_error(&l->request) == EAI_INPROGRESS) {
+                std::lock_guard lock(g_abandonedLock);
+                g_abandoned.push_back(std::move(l));
+            } else if (l->request.ar_result) {
+                ::freeaddrinfo(l->request.ar_result);
+            }
+            throw EZVError(QStringLiteral("cannot connect to %1: the name was not found within %2 ms")
+                               .arg(address)
+                               .arg(limitMs)
+                               .toStdString());
+        }
+        const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
+        ::gai_suspend(list, 1, &wait);
+    }
+    rc = ::gai_error(&l->request);
+    out.first = l->request.ar_result;
+    if (rc != 0 || !out.first)
+        throw EZVError(QStringLiteral("cannot connect to %1: %2").arg(address, QString::fromLocal8Bit(::gai_strerror(rc))).toStdString());
 }
 
 } // namespace
@@ -83,23 +170,18 @@ void TcpLineClient::fail(const QString& what, int error)
 void TcpLineClient::connect()
 {
     disconnect();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(connectTimeoutMs);
+    const QDeadlineTimer deadline(connectTimeoutMs);
     status(QStringLiteral("Connecting to %1").arg(address()));
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const QByteArray service = QByteArray::number(m_port);
-    const int rc = ::getaddrinfo(m_host.toUtf8().constData(), service.constData(), &hints, &found);
-    if (rc != 0 || !found)
-        throw EZVError(QStringLiteral("cannot connect to %1: %2")
-                           .arg(address(), QString::fromLocal8Bit(::gai_strerror(rc)))
-                           .toStdString());
+    AddrInfoList found;
+    lookUp(m_host, m_port, deadline, connectTimeoutMs, address(), found);
 
     int lastError = ETIMEDOUT;
-    for (addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
+    for (addrinfo* a = found.first; a && m_fd < 0; a = a->ai_next) {
+        if (deadline.hasExpired()) {
+            lastError = ETIMEDOUT;
+            break;
+        }
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             lastError = errno;
@@ -121,8 +203,6 @@ void TcpLineClient::connect()
         if (error != 0) {
             ::close(fd);
             lastError = error;
-            if (remainingMs(deadline) == 0)
-                break;
             continue;
         }
         // Commands are a few bytes each, and every one waits for its reply.
@@ -130,7 +210,6 @@ void TcpLineClient::connect()
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         m_fd = fd;
     }
-    ::freeaddrinfo(found);
 
     if (m_fd < 0) {
         if (lastError == ETIMEDOUT)
@@ -156,30 +235,49 @@ void TcpLineClient::disconnect()
     status(QStringLiteral("Disconnected"));
 }
 
-QByteArray TcpLineClient::discardInput()
+void TcpLineClient::closedByPeer()
 {
+    disconnect();
+    throw EZVConnectionClosed(QStringLiteral("the connection to %1 was closed by the amplifier").arg(address()).toStdString());
+}
+
+QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype* total)
+{
+    qsizetype count = m_in.size();
     QByteArray dropped = std::exchange(m_in, {});
+    dropped.truncate(kMaxLine);
+    if (total)
+        *total = count;
     if (m_fd < 0)
         return dropped;
     char chunk[4096];
-    for (;;) {
+    // However much is waiting, but never past the deadline: a peer that never stops talking
+    // must not hold the caller.
+    while (!deadline.hasExpired()) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
-            // Kept only as far as a log line needs it.
+            count += n;
+            if (total)
+                *total = count;
             if (dropped.size() < kMaxLine)
                 dropped.append(chunk, qMin<qsizetype>(n, kMaxLine - dropped.size()));
             continue;
         }
         if (n == 0) {
             disconnect();
-            throw EZVError(QStringLiteral("the connection to %1 was closed by the amplifier").arg(address()).toStdString());
+            return dropped;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return dropped;
+        if (errno == ECONNRESET) {
+            disconnect();
+            return dropped;
+        }
         fail(QStringLiteral("cannot read from"), errno);
     }
+    return dropped;
 }
 
 void TcpLineClient::writeLine(const QByteArray& line)
@@ -198,14 +296,16 @@ void TcpLineClient::writeLine(const QByteArray& line)
         }
         if (errno == EINTR)
             continue;
+        if ((errno == EPIPE || errno == ECONNRESET) && sent == 0)
+            closedByPeer();
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             fail(QStringLiteral("cannot send to"), errno);
-        if (!waitFor(m_fd, POLLOUT, Clock::now() + std::chrono::milliseconds(writeTimeoutMs)))
+        if (!waitFor(m_fd, POLLOUT, QDeadlineTimer(writeTimeoutMs)))
             fail(QStringLiteral("cannot send to"), ETIMEDOUT);
     }
 }
 
-std::optional<QByteArray> TcpLineClient::readLine(int inactivityMs)
+std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline)
 {
     if (m_fd < 0)
         throw EZVError("not connected");
@@ -221,7 +321,8 @@ std::optional<QByteArray> TcpLineClient::readLine(int inactivityMs)
             m_in.clear();
             throw EZVError(QStringLiteral("a reply from %1 ran past %2 bytes without its end").arg(address()).arg(kMaxLine).toStdString());
         }
-        if (!waitFor(m_fd, POLLIN, Clock::now() + std::chrono::milliseconds(inactivityMs)))
+        // The deadline is for the whole line: bytes that trickle in do not extend it.
+        if (!waitFor(m_fd, POLLIN, deadline))
             return std::nullopt;
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
         if (n > 0) {
@@ -230,10 +331,8 @@ std::optional<QByteArray> TcpLineClient::readLine(int inactivityMs)
                 onWork(WorkMode::Read, n);
             continue;
         }
-        if (n == 0) {
-            disconnect();
-            throw EZVError(QStringLiteral("the connection to %1 was closed by the amplifier").arg(address()).toStdString());
-        }
+        if (n == 0 || (n < 0 && errno == ECONNRESET))
+            closedByPeer();
         if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             fail(QStringLiteral("cannot read from"), errno);
     }

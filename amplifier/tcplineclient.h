@@ -1,8 +1,9 @@
 #pragma once
 // The amplifier link's TCP client: one connection, CR-terminated text lines, every call
-// blocking on the caller's thread with its own time limit. No event loop is involved, so the
-// link can be used from any thread that owns it (in the program, the UI thread).
+// blocking on the caller's thread until its deadline at the latest. No event loop is involved,
+// so the link can be used from any thread that owns it (in the program, the UI thread).
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -26,27 +27,31 @@ public:
     // Raises EZVRangeError outside 0..65535 (nothing else changes).
     void setPort(int port);
 
-    // Limits in milliseconds: the whole connect (every address of the host together), and how
-    // long a send may wait for room in the socket.
+    // Limits in milliseconds: the whole connect (the host name's lookup and every address of
+    // the host together), and how long a send may wait for room in the socket.
     int connectTimeoutMs = 2000;
     int writeTimeoutMs = 2000;
 
     // Connects to host:port, closing an earlier connection first. Raises EZVError when no
-    // address of the host accepts within connectTimeoutMs (refused, unreachable, timed out).
+    // address of the host accepts within connectTimeoutMs (name unknown or not found in time,
+    // refused, unreachable, timed out).
     void connect();
     void disconnect();
     bool connected() const { return m_fd >= 0; }
 
-    // Drops every byte received so far and not yet read as a line, and returns them. Raises
-    // EZVError when the peer has closed the connection (which is then closed here too).
-    QByteArray discardInput();
-    // Sends `line` and one CR. Raises EZVError when not connected or when the send fails.
+    // Drops every byte received so far and not yet read as a line, and what is waiting in the
+    // socket, reading on while more is there, until nothing waits or the deadline passes.
+    // Returns the dropped bytes (as far as a log line needs them; `total` gets the full count).
+    // A connection the peer has closed is closed here too: connected() is then false.
+    QByteArray discardInput(const QDeadlineTimer& deadline, qsizetype* total = nullptr);
+    // Sends `line` and one CR. Raises EZVError when not connected or when the send fails;
+    // EZVConnectionClosed when the peer had closed the connection (nothing was delivered).
     void writeLine(const QByteArray& line);
-    // The bytes up to the next CR (the CR is consumed). Waits at most `inactivityMs` for each
-    // next byte; when none comes in that time the result is empty and what arrived of the line
-    // stays buffered (discardInput drops it). Raises EZVError when the peer closes the
-    // connection, on a socket error, and for a line longer than kMaxLine.
-    std::optional<QByteArray> readLine(int inactivityMs);
+    // The bytes up to the next CR (the CR is consumed), when the whole line arrives before the
+    // deadline; otherwise nothing, and what arrived of the line stays buffered (discardInput
+    // drops it). Raises EZVConnectionClosed when the peer closes the connection, EZVError on a
+    // socket error and for a line longer than kMaxLine.
+    std::optional<QByteArray> readLine(const QDeadlineTimer& deadline);
 
     // Fired on the calling thread: connecting, connected and disconnected, as status texts;
     // connected; each chunk of bytes sent or received.
@@ -56,6 +61,7 @@ public:
 
 private:
     [[noreturn]] void fail(const QString& what, int error);
+    [[noreturn]] void closedByPeer();
     void status(const QString& text);
     QString address() const;
 

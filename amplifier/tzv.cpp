@@ -6,6 +6,8 @@
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 
+#include <cctype>
+
 ZR_REGISTER(tZV, "amplifier")
 {
     c.prop("LastState", &tZV::getLastState);
@@ -31,16 +33,53 @@ QString asciiText(const QByteArray& bytes)
     return text;
 }
 
-// Decimal only, with an optional sign: no blanks, no hexadecimal, nothing after the digits.
-int wholeNumber(const QString& reply, const QString& command)
+// For the log: printable ASCII as it is, every other byte as \xHH, so a NUL or 0xFF in a reply
+// is seen rather than cutting the text short.
+QString visible(const QByteArray& bytes)
 {
-    bool ok = false;
-    const int n = reply.toInt(&ok, 10);
-    const bool plain = !reply.isEmpty() && reply.back().isDigit() && (reply.front().isDigit() || reply.front() == u'-' || reply.front() == u'+');
-    if (!ok || !plain)
-        throw EZVConvertError(QStringLiteral("the reply to %1 is not a whole number: \"%2\"").arg(command, reply).toStdString());
-    return n;
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const uchar b = uchar(c);
+        if (b >= 0x20 && b < 0x7F && b != '\\')
+            text += QChar(b);
+        else
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+    }
+    return text;
 }
+
+// "-v." for "-v.?" and "-v.40", in lower case; empty for a command that has no such prefix.
+QByteArray replyPrefix(const QByteArray& command)
+{
+    if (command.size() >= 3 && command[0] == '-' && std::isalpha(uchar(command[1])) && command[2] == '.')
+        return command.left(3).toLower();
+    return {};
+}
+
+bool carriesPrefix(const QByteArray& line, const QByteArray& prefix)
+{
+    return line.size() >= prefix.size() && line.left(prefix.size()).toLower() == prefix;
+}
+
+bool isRefusal(const QByteArray& line)
+{
+    return line.startsWith("e.");
+}
+
+// An optional sign and 1..kMaxDigits digits, nothing else.
+bool plainNumber(const QByteArray& value)
+{
+    qsizetype i = value.startsWith('-') || value.startsWith('+') ? 1 : 0;
+    const qsizetype digits = value.size() - i;
+    if (digits < 1 || digits > tZV::kMaxDigits)
+        return false;
+    for (; i < value.size(); ++i)
+        if (value[i] < '0' || value[i] > '9')
+            return false;
+    return true;
+}
+
 } // namespace
 
 void tZV::Work()
@@ -77,28 +116,79 @@ void tZV::failed(const QString& message)
         onerror(this);
 }
 
+void tZV::remake(bool& remade, const QString& command)
+{
+    if (remade)
+        throw EZVError("not connected");
+    remade = true;
+    vyrn().Send(QStringLiteral("reconnect"), QVariant(QStringLiteral("the connection was closed; made again for ") + command), xWarn);
+    telnet->connect();
+}
+
+std::optional<QByteArray> tZV::exchange(const QString& command)
+{
+    if (!telnet)
+        throw EZVError("not connected");
+    const QByteArray bytes = command.toUtf8();
+    const QByteArray prefix = replyPrefix(bytes);
+    bool remade = false;
+    if (!telnet->connected())
+        remake(remade, command);
+
+    // A reply that came too late for an earlier command, or lines the amplifier sent unasked:
+    // none of it answers this command.
+    qsizetype total = 0;
+    const QByteArray stale = telnet->discardInput(QDeadlineTimer(kReplyTimeoutMs), &total);
+    if (total > 0)
+        vyrn().Send(QStringLiteral("dropped before ") + command, QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(visible(stale))), xWarn);
+    if (!telnet->connected())
+        remake(remade, command);
+
+    try {
+        telnet->writeLine(bytes);
+    } catch (const EZVConnectionClosed&) {
+        // Closed before anything went out: the command is sent again on a new connection.
+        remake(remade, command);
+        telnet->writeLine(bytes);
+    }
+
+    QDeadlineTimer deadline(kReplyTimeoutMs);
+    for (;;) {
+        std::optional<QByteArray> line;
+        try {
+            line = telnet->readLine(deadline);
+        } catch (const EZVConnectionClosed&) {
+            // Closed as the command went out (the amplifier drops a connection after so many
+            // commands, or when idle). Every command sets or asks an absolute value, so sending
+            // it once more on a new connection cannot do it twice over.
+            remake(remade, command);
+            telnet->writeLine(bytes);
+            deadline = QDeadlineTimer(kReplyTimeoutMs);
+            continue;
+        }
+        if (!line || prefix.isEmpty() || carriesPrefix(*line, prefix) || isRefusal(*line))
+            return line;
+        vyrn().Send(QStringLiteral("dropped while waiting for ") + command, QVariant(visible(*line)), xWarn);
+    }
+}
+
 bool tZV::doCmd(const QString& s, QString& r)
 {
     r.clear();
     try {
-        if (!telnet)
-            throw EZVError("not connected");
-        const QByteArray stale = telnet->discardInput();
-        if (!stale.isEmpty())
-            vyrn().Send(QStringLiteral("dropped before ") + s, QVariant(asciiText(stale)));
-        telnet->writeLine(s.toUtf8());
-        const std::optional<QByteArray> line = telnet->readLine(kReplyTimeoutMs);
-        // Not an empty success: an empty reply would read as mute off or power off.
+        const std::optional<QByteArray> line = exchange(s);
         if (!line)
             throw EZVError(QStringLiteral("no reply to %1 within %2 ms").arg(s).arg(kReplyTimeoutMs).toStdString());
-        r = asciiText(*line);
-        vyrn().Send(QStringLiteral("CMD: ") + s, QVariant(r));
-        for (const QLatin1String prefix : {QLatin1String("-v."), QLatin1String("-i."), QLatin1String("-p."), QLatin1String("-m.")}) {
-            const qsizetype at = r.indexOf(prefix, 0, Qt::CaseInsensitive);
-            if (at >= 0)
-                r.remove(at, prefix.size());
+        vyrn().Send(QStringLiteral("CMD: ") + s, QVariant(visible(*line)));
+        if (isRefusal(*line)) {
+            r = visible(*line);
+            return false;
         }
-        return !r.contains(QLatin1String("e."));
+        const QByteArray value = line->mid(replyPrefix(s.toUtf8()).size());
+        if (!plainNumber(value))
+            throw EZVError(QStringLiteral("the reply to %1 is malformed: \"%2\"").arg(s, visible(*line)).toStdString());
+        r = QString::fromLatin1(value);
+        return true;
     } catch (const std::exception& e) {
         const QString message = QString::fromUtf8(e.what());
         vyrn().error(QStringLiteral("CMD: ") + s, QVariant(message));
@@ -142,13 +232,15 @@ bool tZV::SetInput(const QString& aval)
 
 QString tZV::status()
 {
+    unsigned answered = tZVStatus::NoField;
     QString r;
     if (doCmd(QStringLiteral("-v.?"), r)) {
-        LastState->MasterVolume = wholeNumber(r, QStringLiteral("-v.?"));
+        LastState->MasterVolume = r.toInt();
         LastState->VolumeDisplay = r;
+        answered |= tZVStatus::VolumeField;
     }
     if (doCmd(QStringLiteral("-i.?"), r)) {
-        LastState->Input = wholeNumber(r, QStringLiteral("-i.?"));
+        LastState->Input = r.toInt();
         // The amplifier counts its inputs from 2.
         const tZVCFG* settings = cfg();
         const qsizetype index = qsizetype(LastState->Input) - 2;
@@ -156,23 +248,32 @@ QString tZV::status()
             LastState->InputDisplay = settings->inputList.list.at(index);
         else
             LastState->InputDisplay = r;
+        answered |= tZVStatus::InputField;
     }
-    if (doCmd(QStringLiteral("-m.?"), r))
+    if (doCmd(QStringLiteral("-m.?"), r)) {
         LastState->Mute = r == QLatin1String("1");
-    if (doCmd(QStringLiteral("-p.?"), r))
+        answered |= tZVStatus::MuteField;
+    }
+    if (doCmd(QStringLiteral("-p.?"), r)) {
         LastState->power = r == QLatin1String("1");
+        answered |= tZVStatus::PowerField;
+    }
 
+    // Nothing read is nothing known: the record's zeros are no amplifier's state.
+    if (answered == tZVStatus::NoField) {
+        const QString message = QStringLiteral("the amplifier answered none of the state queries (%1)").arg(error);
+        vyrn().error(QStringLiteral("STATUS"), QVariant(message));
+        throw EZVNotAnswering(message.toStdString());
+    }
+
+    LastState->answered = answered;
     LastState->updated = nowTDateTime();
     vyrn().Send(QStringLiteral("STATUS"), LastState.get());
     onStateChange(LastState.get());
 
-    // One more power query, straight on the wire; its reply is only logged.
-    if (!telnet)
-        throw EZVError("not connected");
-    telnet->discardInput();
-    telnet->writeLine(QByteArrayLiteral("-p.?"));
-    const std::optional<QByteArray> line = telnet->readLine(kReplyTimeoutMs);
-    vyrn().Send(QStringLiteral("vol"), QVariant(line ? asciiText(*line) : QString()));
+    // One more power query; its reply is only logged.
+    const std::optional<QByteArray> line = exchange(QStringLiteral("-p.?"));
+    vyrn().Send(QStringLiteral("vol"), QVariant(line ? visible(*line) : QString()));
     return {};
 }
 

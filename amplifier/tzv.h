@@ -4,12 +4,17 @@
 // onStateChange.
 //
 // A loop thread only by descent: it is created suspended and never started, so every command
-// runs on the calling thread and blocks it (connecting up to 2000 ms, each reply up to 100 ms).
-// The program calls it from the UI thread only, one operation at a time.
+// runs on the calling thread and blocks it (connecting up to 2000 ms, each reply up to 100 ms
+// from its send). The program calls it from the UI thread only, one operation at a time.
 //
 // Construction connects to cfg()'s host and port and raises when that fails; the half-made
-// link is then destroyed and leaves the thread manager's list again. It never reconnects by
-// itself: a dropped connection shows as failing commands.
+// link is then destroyed and leaves the thread manager's list again. A connection that the
+// amplifier has closed is made again once when the next command is about to go out.
+//
+// The amplifier may talk when not asked and answer late: a command's reply is the first line
+// that carries the command's own prefix ("-v.", "-i.", "-m.", "-p.", in any case), or a
+// refusal ("e."), within the reply limit; other lines are dropped and logged, and whatever
+// waits unread is dropped before each command.
 #include "amplifier/tcplineclient.h"
 #include "amplifier/tzvstatus.h"
 #include "core/reflection/method.h"
@@ -20,6 +25,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 using TZVStateEvent = TEvent<tZVStatus*>;
 
@@ -27,8 +33,11 @@ class tZV : public TXLoopThread {
     ZR_OBJECT(tZV, TXLoopThread)
 public:
     static constexpr int kConnectTimeoutMs = 2000;
-    // How long the link waits for the next byte of a reply.
+    // How long a command waits for its whole reply line, counted from the send; also the most
+    // that dropping unread input before a command may take.
     static constexpr int kReplyTimeoutMs = 100;
+    // A reply's number: an optional sign and at most this many digits (so it fits an int).
+    static constexpr int kMaxDigits = 9;
 
     tZV() : TXLoopThread(true) {}
 
@@ -38,11 +47,12 @@ public:
     // connection cannot be made.
     void init() override;
 
-    // Sends the command `s` and CR, and reads one reply line into `r`, with the command's
-    // letter prefixes ("-v.", "-i.", "-p.", "-m.") taken out. Whatever arrived before the
-    // command (a reply that came too late for an earlier one) is dropped first. False when the
-    // reply contains "e." (the amplifier refused), and when sending or reading failed or no
-    // reply came in time: then `error` says why and onerror is called.
+    // Sends the command `s` and CR and reads its reply. True when the reply is the command's
+    // prefix, an optional sign and digits, and nothing else: `r` is then the sign and digits.
+    // False when the amplifier refused (`r` holds the refusal), and on a failure: no reply
+    // within the limit, a malformed reply (any other byte), a send or read that failed, a
+    // closed connection that could not be made again; then `error` says why and onerror is
+    // called, and `r` is empty.
     bool doCmd(const QString& s, QString& r);
     bool SetPower(bool aON);
     bool SetMute(bool aDoMute);
@@ -54,10 +64,11 @@ public:
     bool SetInput(const QString& aval);
 
     // Queries volume, input, mute and power, in that order, into LastState; a failed command
-    // leaves its fields as they were and the query goes on. Then stamps `updated`, logs the
-    // record and calls onStateChange on this thread; then sends one more power query whose
-    // reply is only logged. A reply to the volume or input query that is not a whole number
-    // raises EZVConvertError before the record is stamped or anyone is told. Returns "".
+    // leaves its fields as they were and the query goes on. When at least one was answered,
+    // notes which in LastState->answered, stamps `updated`, logs the record and calls
+    // onStateChange on this thread; then sends one more power query whose reply is only
+    // logged. When none was answered there is no state: nothing is stamped or told, and
+    // EZVNotAnswering is raised. Returns "".
     QString status();
     // Sets model and mac (the amplifier's identity: its address). Returns "".
     QString Doinfo();
@@ -87,6 +98,11 @@ public:
 
 private:
     void failed(const QString& message);
+    // Drops unread input, sends `command` and returns its reply line as it came (see the class
+    // comment), or nothing when none came in time. A connection found closed before the send
+    // is made again once. Raises EZVError for what cannot be helped.
+    std::optional<QByteArray> exchange(const QString& command);
+    void remake(bool& remade, const QString& command);
 };
 
 // The program's link; nullptr until createZV succeeded and after destroyZV. UI thread only.

@@ -9,6 +9,16 @@
 class tZVStatus : public TAO {
     ZR_OBJECT(tZVStatus, TAO)
 public:
+    // The record's fields by the query that fills them.
+    enum Field : unsigned {
+        NoField = 0,
+        VolumeField = 1, // MasterVolume, VolumeDisplay
+        InputField = 2,  // Input, InputDisplay
+        MuteField = 4,
+        PowerField = 8,
+        AllFields = 15,
+    };
+
     bool power = false;
     // The input as the amplifier numbers it: the input table's index plus two.
     int Input = 0;
@@ -19,4 +29,10 @@ public:
     bool Mute = false;
     // Local time of the last state query.
     TDateTime updated;
+
+    // The Fields the last state query had answers for; the others hold what an earlier query
+    // read, or their zero when none did. Not published. A record filled in by other code than
+    // the query counts as whole.
+    unsigned answered = AllFields;
+    bool has(Field f) const { return (answered & f) != 0; }
 };

@@ -118,9 +118,9 @@ void LineClientFiveRoundTrips(benchmark::State& state)
     }
     for (auto _ : state) {
         for (const QByteArray& line : kLines) {
-            client.discardInput();
+            client.discardInput(QDeadlineTimer(tZV::kReplyTimeoutMs));
             client.writeLine(line);
-            if (!client.readLine(tZV::kReplyTimeoutMs)) {
+            if (!client.readLine(QDeadlineTimer(tZV::kReplyTimeoutMs))) {
                 state.SkipWithError("no reply");
                 return;
             }

@@ -12,6 +12,7 @@
 #include "tests/support/peers/zvsimprocess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,9 @@ TEST_F(LinkTest, SendsEachCommandAsItsExactBytes)
     EXPECT_TRUE(errors.senders.empty()) << "refusals are no failures of the link: " << link->error.toStdString();
 }
 
-TEST_F(LinkTest, DoCmdTakesTheCommandPrefixOutOfTheReply)
+// A reply is the command's prefix (in any case), an optional sign and digits: anything else is
+// a failed command, however much of a number it starts with.
+TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
 {
     connectLink();
     struct Row {
@@ -188,28 +191,47 @@ TEST_F(LinkTest, DoCmdTakesTheCommandPrefixOutOfTheReply)
         QByteArray reply;
         QString expected;
         bool result;
+        QString error; // empty: onerror is not called
     };
+    const QString noReply = QStringLiteral("no reply to -v.? within 100 ms");
     const std::vector<Row> rows = {
-        {"the command's own prefix", "-v.35", "35", true},
-        {"a prefix in upper case", "-V.35", "35", true},
-        {"a prefix of another command", "-P.1", "1", true},
-        {"each prefix once, wherever it stands", "1-m.-v.-v.", "1-v.", true},
-        {"no prefix", "ok", "ok", true},
-        {"an empty line", "", "", true},
-        {"a refusal", "e.1", "e.1", false},
-        {"a refusal after the prefix", "-v.e.", "e.", false},
-        {"upper case is no refusal", "E.1", "E.1", true},
-        {"bytes beyond ASCII", "-v.\xc3\xa4", "??", true},
+        {"the command's own prefix", "-v.35", "35", true, {}},
+        {"the prefix in upper case", "-V.35", "35", true, {}},
+        {"a minus sign", "-v.-3", "-3", true, {}},
+        {"a plus sign", "-v.+3", "+3", true, {}},
+        {"nine digits", "-v.123456789", "123456789", true, {}},
+        {"a refusal", "e.1", "e.1", false, {}},
+        {"a NUL, 0xFF and 0xFE inside the number", QByteArray("-v.3\0\xff\xfe" "5", 8), "", false,
+         "the reply to -v.? is malformed: \"-v.3\\x00\\xff\\xfe5\""},
+        {"letters", "-v.abc", "", false, "the reply to -v.? is malformed: \"-v.abc\""},
+        {"no digits", "-v.", "", false, "the reply to -v.? is malformed: \"-v.\""},
+        {"a blank before the number", "-v. 35", "", false, "the reply to -v.? is malformed: \"-v. 35\""},
+        {"a blank after the number", "-v.35 ", "", false, "the reply to -v.? is malformed: \"-v.35 \""},
+        {"hexadecimal", "-v.0x1F", "", false, "the reply to -v.? is malformed: \"-v.0x1F\""},
+        {"ten digits", "-v.9999999999", "", false, "the reply to -v.? is malformed: \"-v.9999999999\""},
+        {"a refusal after the prefix", "-v.e.1", "", false, "the reply to -v.? is malformed: \"-v.e.1\""},
+        {"bytes beyond ASCII", "-v.\xc3\xa4", "", false, "the reply to -v.? is malformed: \"-v.\\xc3\\xa4\""},
+        {"the reply of another command is no reply", "-P.1", "", false, noReply},
+        {"a line without any prefix is no reply", "35", "", false, noReply},
+        {"an empty line is no reply", "", "", false, noReply},
     };
+    size_t failures = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        script({row.reply});
+        ASSERT_TRUE(sim.queueRawReply(row.reply)) << sim.errorString().toStdString();
         QString r = QStringLiteral("left over");
         EXPECT_EQ(link->doCmd(QStringLiteral("-v.?"), r), row.result);
         EXPECT_EQ(r, row.expected);
+        if (!row.error.isEmpty()) {
+            EXPECT_EQ(link->error, row.error);
+            EXPECT_EQ(errors.senders.size(), ++failures);
+        }
+        EXPECT_EQ(errors.senders.size(), failures);
     }
-    EXPECT_TRUE(errors.senders.empty()) << link->error.toStdString();
-    EXPECT_EQ(log.find(QStringLiteral("CMD: -v.?")).size(), rows.size()) << "each command and its raw reply are logged";
+    // The link is fine afterwards.
+    QString r;
+    EXPECT_TRUE(link->doCmd(QStringLiteral("-v.?"), r));
+    EXPECT_EQ(r, "30");
 }
 
 TEST_F(LinkTest, StateQuerySendsFiveQueriesAndFillsTheRecord)
@@ -236,6 +258,7 @@ TEST_F(LinkTest, StateQuerySendsFiveQueriesAndFillsTheRecord)
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(listener.record, link->LastState.get());
     EXPECT_EQ(listener.seen, expected);
+    EXPECT_EQ(link->LastState->answered, unsigned(tZVStatus::AllFields));
     EXPECT_EQ(listener.wireSoFar.mid(before).toHex(' '), kStateQueryWire.left(20).toHex(' '));
 
     const auto statusLines = log.find(QStringLiteral("STATUS"));
@@ -260,7 +283,7 @@ TEST_F(LinkTest, StateQueryReadsWhatTheAmplifierReports)
         {"an input number below the table shows as the number", {"-v.1", "-i.0", "-m.0", "-p.1"}, {1, "1", 0, "0", false, true}},
         {"an input number above the table shows as the number", {"-v.1", "-i.13", "-m.0", "-p.1"}, {1, "1", 13, "13", false, true}},
         {"a negative volume", {"-v.-3", "-i.3", "-m.0", "-p.1"}, {-3, "-3", 3, "XLR 2", false, true}},
-        {"only 1 means on", {"-v.5", "-i.3", "-m.01", "-p.on"}, {5, "5", 3, "XLR 2", false, false}},
+        {"only 1 means on", {"-v.5", "-i.3", "-m.01", "-p.2"}, {5, "5", 3, "XLR 2", false, false}},
     };
     int listened = 0;
     for (const Row& row : rows) {
@@ -298,50 +321,68 @@ TEST_F(LinkTest, RefusedQueryLeavesItsFieldAsItWas)
     }
 }
 
-TEST_F(LinkTest, NonNumberRaisesOutOfTheStateQueryBeforeAnyoneIsTold)
+// A malformed reply fails its own query only: the others are read and the listener hears of
+// the fields that were answered.
+TEST_F(LinkTest, MalformedReplyFailsItsQueryAndTheOthersStillCount)
 {
     connectLink();
     link->status();
     ASSERT_EQ(listener.calls, 1);
-    const TDateTime stamped = link->LastState->updated;
-    const auto statusLines = log.find(QStringLiteral("STATUS")).size();
+    const Fields baseline{30, "30", 2, "XLR 1", false, false};
+    ASSERT_EQ(Fields::of(*link->LastState), baseline);
 
     struct Row {
         const char* name;
-        std::vector<QByteArray> replies;
-        QByteArray wire; // nothing after the query that raised
-        QString message;
-        int volumeAfter;
+        std::vector<QByteArray> replies; // raw, to -v.?, -i.?, -m.?, -p.?
+        Fields expected;
+        unsigned answered;
     };
+    const QByteArray nulInVolume("-v.3\0\xff\xfe" "5", 8);
     const std::vector<Row> rows = {
-        {"volume not a number", {"-v.abc"}, "-v.?\r", "the reply to -v.? is not a whole number: \"abc\"", 30},
-        {"volume empty", {"-v."}, "-v.?\r", "the reply to -v.? is not a whole number: \"\"", 30},
-        {"volume with a blank", {"-v. 35"}, "-v.?\r", "the reply to -v.? is not a whole number: \" 35\"", 30},
-        {"volume in hexadecimal", {"-v.0x1F"}, "-v.?\r", "the reply to -v.? is not a whole number: \"0x1F\"", 30},
-        {"volume beyond an integer", {"-v.99999999999"}, "-v.?\r", "the reply to -v.? is not a whole number: \"99999999999\"", 30},
-        // The volume read before the raise stays read.
-        {"input not a number", {"-v.31", "-i.x"}, "-v.?\r-i.?\r", "the reply to -i.? is not a whole number: \"x\"", 31},
+        {"a NUL inside the volume", {nulInVolume, "-i.4", "-m.1", "-p.1"}, {30, "30", 4, "Analog 1", true, true},
+         tZVStatus::InputField | tZVStatus::MuteField | tZVStatus::PowerField},
+        {"letters for the input", {"-v.31", "-i.x", "-m.0", "-p.0"}, {31, "31", 4, "Analog 1", false, false},
+         tZVStatus::VolumeField | tZVStatus::MuteField | tZVStatus::PowerField},
+        {"0xFF for power", {"-v.32", "-i.5", "-m.1", "-p.\xff"}, {32, "32", 5, "Analog 2", true, false},
+         tZVStatus::VolumeField | tZVStatus::InputField | tZVStatus::MuteField},
     };
+    int calls = listener.calls;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        script(row.replies);
-        const QByteArray wire = wireDuring([&] {
-            try {
-                link->status();
-                ADD_FAILURE() << "no exception";
-            } catch (const EZVConvertError& e) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), row.message);
-            }
-        });
-        EXPECT_EQ(wire.toHex(' '), row.wire.toHex(' '));
-        EXPECT_EQ(listener.calls, 1);
-        EXPECT_EQ(link->LastState->updated.value, stamped.value);
-        EXPECT_EQ(link->LastState->MasterVolume, row.volumeAfter);
-        EXPECT_EQ(log.find(QStringLiteral("STATUS")).size(), statusLines);
+        for (const QByteArray& r : row.replies)
+            ASSERT_TRUE(sim.queueRawReply(r)) << sim.errorString().toStdString();
+        EXPECT_EQ(wireDuring([&] { link->status(); }).toHex(' '), kStateQueryWire.toHex(' '));
+        EXPECT_EQ(Fields::of(*link->LastState), row.expected);
+        EXPECT_EQ(link->LastState->answered, row.answered);
+        EXPECT_EQ(listener.calls, ++calls);
     }
-    // The link is still usable.
+}
+
+// With no query answered there is no state: nothing is stamped, logged or told, and the caller
+// hears of it.
+TEST_F(LinkTest, StateQueryWithNoAnswerIsNoState)
+{
+    connectLink();
     link->status();
-    EXPECT_EQ(listener.calls, 2);
+    ASSERT_EQ(listener.calls, 1);
+    const Fields before = Fields::of(*link->LastState);
+    const TDateTime stamped = link->LastState->updated;
+    const auto statusLines = log.find(QStringLiteral("STATUS")).size();
+
+    for (const QByteArray r : {"-v.abc", "-i.", "-m.1x", "-p.on"})
+        ASSERT_TRUE(sim.queueReply(r)) << sim.errorString().toStdString();
+    const QByteArray wire = wireDuring([&] {
+        EXPECT_THROW(link->status(), EZVNotAnswering);
+    });
+    EXPECT_EQ(wire.toHex(' '), kStateQueryWire.left(20).toHex(' ')) << "no last power query after no state";
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(Fields::of(*link->LastState), before);
+    EXPECT_EQ(link->LastState->updated.value, stamped.value);
+    EXPECT_EQ(log.find(QStringLiteral("STATUS")).size(), statusLines + 1) << "one error record";
+    EXPECT_EQ(errors.senders.size(), 4u);
+
+    link->status();
+    EXPECT_EQ(listener.calls, 2) << "the link is still usable";
 }
 
 TEST_F(LinkTest, LateReplyIsNotTakenForTheNextCommand)
@@ -376,13 +417,15 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
     ASSERT_EQ(before, (Fields{30, "30", 2, "XLR 1", true, true}));
 
     ASSERT_TRUE(sim.setSilent(true));
-    // A slow amplifier is not one that is muted off and powered off.
-    EXPECT_EQ(wireDuring([&] { link->status(); }).toHex(' '), kStateQueryWire.toHex(' '));
+    // A silent amplifier is not one that is muted off and powered off.
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(wireDuring([&] { EXPECT_THROW(link->status(), EZVNotAnswering); }).toHex(' '), kStateQueryWire.left(20).toHex(' '));
+    EXPECT_LT(clock.elapsed(), 2000) << "four queries of 100 ms each";
     EXPECT_EQ(Fields::of(*link->LastState), before);
     EXPECT_EQ(link->error, "no reply to -p.? within 100 ms");
     EXPECT_EQ(errors.senders.size(), 4u);
-    // The query still ends as usual: nothing was read that could not be understood.
-    EXPECT_EQ(listener.calls, 2);
+    EXPECT_EQ(listener.calls, 1);
 
     ASSERT_TRUE(sim.setSilent(false));
     QString r;
@@ -390,21 +433,134 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
     EXPECT_EQ(r, "30");
 }
 
-TEST_F(LinkTest, DroppedConnectionFailsCommandsAndIsNotMadeAgain)
+// Misbehaving amplifiers, each started afresh (on at 57, input index 6, muted): every field
+// read is the true one, a field that could not be read keeps what it held, and no query
+// waits past its limit.
+struct MisbehaviourCase {
+    const char* name;
+    QStringList simArgs;
+    std::vector<QByteArray> injections; // sent unasked before the replies to the first commands
+    std::vector<QByteArray> replies;    // scripted replies to the first commands
+    int waitBeforeMs;                   // after connecting, before the first query
+    unsigned answered;                  // NoField: the query raises; kEither: may go either way
+};
+
+// Replies just inside the limit: some may make it, some not.
+constexpr unsigned kEither = 0x100;
+
+class LinkMisbehaviourTest : public LinkTest, public ::testing::WithParamInterface<MisbehaviourCase> {
+protected:
+    void SetUp() override
+    {
+        ThreadFixture::SetUp();
+        const MisbehaviourCase& c = GetParam();
+        ASSERT_TRUE(sim.start(QStringList{"--power", "1", "--volume", "57", "--input", "6", "--mute", "1"} + c.simArgs))
+            << sim.errorString().toStdString();
+        tZVCFG& settings = createCfg();
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = sim.port();
+    }
+};
+
+TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
+{
+    const MisbehaviourCase& c = GetParam();
+    for (const QByteArray& line : c.injections)
+        ASSERT_TRUE(sim.inject(line)) << sim.errorString().toStdString();
+    for (const QByteArray& r : c.replies)
+        ASSERT_TRUE(sim.queueReply(r)) << sim.errorString().toStdString();
+    connectLink();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.waitBeforeMs));
+
+    const Fields truth{57, "57", 8, "Optical 1", true, true};
+    QElapsedTimer clock;
+    clock.start();
+    bool raised = false;
+    try {
+        link->status();
+    } catch (const EZVNotAnswering&) {
+        raised = true;
+    }
+    // Four queries and the last power query, each 100 ms at most with as much again for
+    // dropping what came unasked: far below this on any machine.
+    EXPECT_LT(clock.elapsed(), 3000);
+
+    const Fields got = Fields::of(*link->LastState);
+    if (c.answered == kEither) {
+        EXPECT_EQ(listener.calls, raised ? 0 : 1);
+    } else if (c.answered == tZVStatus::NoField) {
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(got, Fields{});
+        EXPECT_EQ(listener.calls, 0) << "no zeros are announced";
+    } else {
+        EXPECT_FALSE(raised);
+        EXPECT_EQ(link->LastState->answered, c.answered);
+        EXPECT_EQ(listener.calls, 1);
+    }
+    // Each field is either the truth or untouched.
+    const unsigned answered = raised ? 0u : link->LastState->answered;
+    EXPECT_EQ(got.MasterVolume, answered & tZVStatus::VolumeField ? truth.MasterVolume : 0);
+    EXPECT_EQ(got.InputDisplay, answered & tZVStatus::InputField ? truth.InputDisplay : QString());
+    EXPECT_EQ(got.Mute, (answered & tZVStatus::MuteField) != 0);
+    EXPECT_EQ(got.power, (answered & tZVStatus::PowerField) != 0);
+
+    // Whatever was late or unasked is in the past for the next query: it reads the truth.
+    ASSERT_TRUE(sim.control("delay 0") == "OK delay 0" && sim.setTrickleMs(0) && sim.setSilent(false));
+    link->status();
+    EXPECT_EQ(Fields::of(*link->LastState), truth);
+}
+
+const unsigned kAll = tZVStatus::AllFields;
+INSTANTIATE_TEST_SUITE_P(
+    Link, LinkMisbehaviourTest,
+    ::testing::Values(
+        // Every reply comes 50 ms after its limit, during the next query's wait.
+        MisbehaviourCase{"RepliesLate", {"--delay-ms", "150"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase{"RepliesJustInTime", {"--delay-ms", "99"}, {}, {}, 0, kEither},
+        MisbehaviourCase{"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField},
+        // One byte every 90 ms: no line is whole within its limit.
+        MisbehaviourCase{"TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase{"TrickledQuickly", {"--trickle-ms", "5"}, {}, {}, 0, kAll},
+        // Lines that would read as power off or volume 1, sent as the connection opens.
+        MisbehaviourCase{"BurstOfOtherLinesAtConnect", {"--burst", "1500", "--burst-line", "-p.0"}, {}, {}, 0, kAll},
+        MisbehaviourCase{"BurstOfOwnPrefixAtConnect", {"--burst", "1500", "--burst-line", "-v.1"}, {}, {}, 300, kAll},
+        // Unasked lines crossing the first two queries.
+        MisbehaviourCase{"UnaskedLinesDuringTheQuery", {}, {"-p.0", "-v.1"}, {}, 0, kAll},
+        // The volume query answered with the power's reply: the volume is not read.
+        MisbehaviourCase{"ReplyForAnotherCommand", {}, {}, {"-P.0"}, 0, kAll & ~tZVStatus::VolumeField},
+        // Closed after every second command: made again each time, nothing lost.
+        MisbehaviourCase{"DropsAfterTwoCommands", {"--drop-after", "2"}, {}, {}, 0, kAll}),
+    [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
+
+// The amplifier closes the connection while the link is idle: the next command makes it again
+// and is sent; only when that fails too is the command a failure.
+TEST_F(LinkTest, ClosedConnectionIsMadeAgainOnceForTheNextCommand)
 {
     connectLink();
     ASSERT_TRUE(link->SetPower(true));
     ASSERT_EQ(sim.drop(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+    EXPECT_EQ(wireDuring([&] { EXPECT_TRUE(link->SetVolume(42)); }), "-v.42\r");
+    EXPECT_EQ(sim.state(), "power=1 mute=0 volume=42 input=0");
+    EXPECT_TRUE(errors.senders.empty()) << link->error.toStdString();
+    EXPECT_EQ(log.find(QStringLiteral("reconnect")).size(), 1u);
+
+    // Now nobody answers at that address: one attempt per command, then the failure.
+    RefusingPort refusing;
+    link->telnet->setPort(refusing.port());
+    ASSERT_EQ(sim.drop(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(link->SetPower(false));
-    EXPECT_FALSE(link->error.isEmpty());
-    EXPECT_FALSE(link->SetPower(false));
-    EXPECT_EQ(link->error, "not connected");
+    EXPECT_TRUE(link->error.startsWith("cannot connect to 127.0.0.1:")) << link->error.toStdString();
+    EXPECT_FALSE(link->telnet->connected());
+    EXPECT_EQ(errors.senders.size(), 1u);
+    EXPECT_FALSE(link->SetPower(false)) << "the next command tries once more";
     EXPECT_EQ(errors.senders.size(), 2u);
-    // The last power query of a state query goes out directly, and its failure reaches the caller.
-    EXPECT_THROW(link->status(), EZVError);
-    EXPECT_EQ(sim.drop(), 0) << "the link did not connect again";
-    EXPECT_EQ(sim.state(), "power=1 mute=0 volume=30 input=0");
+
+    link->telnet->setPort(sim.port());
+    EXPECT_TRUE(link->SetPower(false));
+    EXPECT_EQ(sim.state(), "power=0 mute=0 volume=42 input=0");
 }
 
 TEST_F(LinkTest, RefusedConnectionRaisesAndLeavesNoThreadListed)
@@ -496,6 +652,20 @@ TEST_F(LinkTest, ConnectGivesUpAfterItsTimeLimit)
     for (int fd : fillers)
         ::close(fd);
     ::close(server);
+}
+
+// A host given by name is looked up within the connect limit (the loopback name here).
+TEST_F(LinkTest, HostNameIsLookedUp)
+{
+    // "localhost" may name ::1 first, where the simulator does not listen; the next address is
+    // tried within the same limit.
+    cfg()->host = QStringLiteral("localhost");
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<tZV> z(newObject<tZV>());
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_TRUE(z->SetMute(true));
+    EXPECT_EQ(sim.state(), "power=0 mute=1 volume=30 input=0");
 }
 
 TEST_F(LinkTest, IdentityAndTheUnusedParts)

@@ -339,6 +339,63 @@ TEST(ZvSimSwitches, DropsTheConnectionAfterSoManyCommands)
     });
 }
 
+TEST(ZvSimSwitches, TricklesRepliesWhenTold)
+{
+    const std::vector<Route> routes = {{"command line", {"--trickle-ms", "150"}, {}}, {"control", {}, "trickle 150"}};
+    onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
+        client.send("-v.?\r-m.?\r");
+        // Six bytes 150 ms apart: only the first few are there after 200 ms.
+        const QByteArray early = client.reply(200);
+        EXPECT_LT(early.size(), 6) << early.toStdString();
+        EXPECT_TRUE(QByteArray("-v.30\r").startsWith(early)) << early.toStdString();
+        EXPECT_EQ(early + client.reply(), "-v.30\r");
+        ASSERT_TRUE(sim.setTrickleMs(0));
+        EXPECT_EQ(client.reply(), "-m.0\r") << "the rest comes at once";
+    });
+}
+
+TEST(ZvSimSwitches, SendsABurstOfUnaskedLinesAtConnectWhenTold)
+{
+    ZvSimProcess sim;
+    ASSERT_TRUE(sim.start({"--burst", "1500", "--burst-line", "-v.1", "--volume", "35"})) << sim.errorString().toStdString();
+    Client client;
+    ASSERT_TRUE(client.connectTo(sim.port()));
+    for (int i = 0; i < 1500; ++i)
+        ASSERT_EQ(client.reply(), "-v.1\r") << "line " << i;
+    EXPECT_EQ(client.exchange("-v.?"), "-v.35\r");
+    EXPECT_EQ(sim.control("burst 2"), "OK burst 2");
+    Client later;
+    ASSERT_TRUE(later.connectTo(sim.port()));
+    EXPECT_EQ(later.reply(), "-v.1\r");
+    EXPECT_EQ(later.reply(), "-v.1\r");
+    EXPECT_EQ(later.exchange("-p.?"), "-p.0\r");
+    EXPECT_TRUE(sim.stop());
+}
+
+TEST_F(ZvSimTest, SendsInjectedLinesBeforeTheNextReply)
+{
+    startSim({"--delay-ms", "300"});
+    ASSERT_TRUE(m_sim.inject("-p.1"));
+    ASSERT_TRUE(m_sim.inject("-m.1"));
+    m_client.send("-v.?\r");
+    // Unasked, so not held back by the delay.
+    EXPECT_EQ(m_client.reply(200), "-p.1\r");
+    EXPECT_EQ(m_client.reply(), "-v.30\r");
+    EXPECT_EQ(m_client.exchange("-i.?"), "-m.1\r");
+    EXPECT_EQ(m_client.reply(), "-i.2\r");
+    EXPECT_EQ(m_sim.state(), "power=0 mute=0 volume=30 input=0") << "what is sent unasked changes nothing";
+}
+
+TEST_F(ZvSimTest, AnswersWithScriptedRawBytes)
+{
+    startSim();
+    const QByteArray bytes("-v.3\0\xff\xfe" "5", 8);
+    ASSERT_TRUE(m_sim.queueRawReply(bytes)) << m_sim.errorString().toStdString();
+    EXPECT_EQ(m_client.exchange("-v.?").toHex(' '), (bytes + '\r').toHex(' '));
+    EXPECT_EQ(m_sim.control("replyhex 2d7"), "ERROR replyhex needs pairs of hexadecimal digits, at most 256 bytes");
+    EXPECT_EQ(m_client.exchange("-v.?"), "-v.30\r");
+}
+
 TEST_F(ZvSimTest, DropsEveryConnectionOnRequest)
 {
     startSim();
@@ -417,6 +474,8 @@ TEST(ZvSimCommandLine, RefusesBadSettingsAndStartsNothing)
         {"an input outside the table", {"--input", "11"}},
         {"a power that is no flag", {"--power", "2"}},
         {"a negative delay", {"--delay-ms", "-1"}},
+        {"a negative trickle", {"--trickle-ms", "-5"}},
+        {"a burst that is no number", {"--burst", "many"}},
         {"a stray argument", {"extra"}},
     };
     for (const auto& [name, args] : cases) {

@@ -11,11 +11,18 @@
 //   nonnumeric on|off       queries answer "-v.abc" -> "OK nonnumeric on|off"
 //   silent on|off           never answer            -> "OK silent on|off"
 //   dropafter <n>           close after n commands  -> "OK dropafter <n>" (0: never)
+//   trickle <ms>            replies a byte at a time, <ms> apart -> "OK trickle <ms>" (0: at once)
+//   burst <n>               n unasked lines (the --burst-line text) as each later connection
+//                           opens                   -> "OK burst <n>"
 //   drop                    close every connection  -> "OK drop <connections closed>"
 //   reply <text>            answer the next command -> "OK reply <text>"
 //                           with exactly <text> (the rest of the line after one blank; none
 //                           gives an empty line); queued, one per command; the command is
 //                           still carried out
+//   replyhex <hex>          as reply, the text given as hexadecimal bytes (so that NUL, CR
+//                           or 0xFF can be scripted) -> "OK replyhex <hex>"
+//   inject <text>           a line sent unasked as soon as the next command is read, before
+//                           its reply; queued, one per command -> "OK inject <text>"
 //   state                                           -> "STATE power=0 mute=0 volume=30 input=0"
 //                           (input is the index that "-i.N" selects, not the reported N+2)
 //   recorded                every byte received     -> "RECORDED <lower-case hex>"
@@ -53,14 +60,30 @@ public:
     void execute(const QByteArray& line)
     {
         // Taken before the line is split: the text is sent as it stands, blanks and all.
-        if (line == "reply" || line.startsWith("reply ")) {
-            const QByteArray text = line.mid(6);
+        if (line == "reply" || line.startsWith("reply ") || line == "inject" || line.startsWith("inject ")) {
+            const bool inject = line.startsWith("inject");
+            const QByteArray verb = inject ? "inject" : "reply";
+            const QByteArray text = line.mid(verb.size() + 1);
             if (text.contains('\r') || text.size() > kMaxReply) {
-                say("ERROR reply needs one line of at most " + QByteArray::number(kMaxReply) + " bytes");
+                say("ERROR " + verb + " needs one line of at most " + QByteArray::number(kMaxReply) + " bytes");
+                return;
+            }
+            if (inject)
+                m_server.queueInjection(text);
+            else
+                m_server.queueReply(text);
+            say(("OK " + verb + ' ' + text).trimmed());
+            return;
+        }
+        if (line == "replyhex" || line.startsWith("replyhex ")) {
+            const QByteArray hex = line.mid(9).trimmed();
+            const QByteArray text = QByteArray::fromHex(hex);
+            if (text.toHex() != hex.toLower() || text.size() > kMaxReply) {
+                say("ERROR replyhex needs pairs of hexadecimal digits, at most " + QByteArray::number(kMaxReply) + " bytes");
                 return;
             }
             m_server.queueReply(text);
-            say(("OK reply " + text).trimmed());
+            say(("OK replyhex " + hex).trimmed());
             return;
         }
         const QList<QByteArray> words = line.simplified().split(' ');
@@ -71,7 +94,7 @@ public:
             return;
         }
 
-        if (verb == "delay" || verb == "dropafter") {
+        if (verb == "delay" || verb == "dropafter" || verb == "trickle" || verb == "burst") {
             const auto n = parseInt(QString::fromLatin1(arg), 0, kMaxDelayMs);
             if (!n) {
                 say("ERROR " + verb + " needs a whole number, 0 or more");
@@ -79,6 +102,10 @@ public:
             }
             if (verb == "delay")
                 m_server.setDelayMs(*n);
+            else if (verb == "trickle")
+                m_server.setTrickleMs(*n);
+            else if (verb == "burst")
+                m_server.setBurst(*n, m_server.behaviour().burstLine);
             else
                 m_server.setDropAfter(*n);
             say("OK " + verb + ' ' + QByteArray::number(*n));
@@ -137,8 +164,10 @@ int main(int argc, char** argv)
         "\n"
         "Control lines on stdin (each answers one line on stdout):\n"
         "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-        "  dropafter <n> | drop | reply <text> | state | recorded | quit\n"
-        "  reply <text> answers the next command with exactly <text> (queued, one per command)."));
+        "  dropafter <n> | trickle <ms> | burst <n> | drop | reply <text> | replyhex <hex> |\n"
+        "  inject <text> | state | recorded | quit\n"
+        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
+        "  inject <text> sends <text> unasked before the next command's reply."));
     parser.addHelpOption();
     const QCommandLineOption portSwitch = portOption();
     const QCommandLineOption bindSwitch = bindOption();
@@ -158,6 +187,15 @@ int main(int argc, char** argv)
     const QCommandLineOption dropAfterOption(QStringLiteral("drop-after"),
                                              QStringLiteral("Close a connection after n commands (0: never)."),
                                              QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption trickleOption(QStringLiteral("trickle-ms"),
+                                           QStringLiteral("Send replies one byte at a time, this long apart."),
+                                           QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption burstOption(QStringLiteral("burst"),
+                                         QStringLiteral("Send n lines unasked as each connection opens."),
+                                         QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption burstLineOption(QStringLiteral("burst-line"),
+                                             QStringLiteral("The text of those lines (default -p.0)."),
+                                             QStringLiteral("text"), QStringLiteral("-p.0"));
     const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
                                          QStringLiteral("0|1"), QStringLiteral("0"));
     const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
@@ -168,7 +206,7 @@ int main(int argc, char** argv)
                                          QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
     parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption,
-                       nonNumericOption, silentOption, dropAfterOption, powerOption, muteOption, volumeOption,
+                       nonNumericOption, silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, powerOption, muteOption, volumeOption,
                        inputOption, quitOnEofSwitch});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
@@ -185,6 +223,9 @@ int main(int argc, char** argv)
     ZvSimState state;
     const auto delay = parseInt(parser.value(delayOption), 0, kMaxDelayMs);
     const auto dropAfter = parseInt(parser.value(dropAfterOption), 0, 1000000);
+    const auto trickle = parseInt(parser.value(trickleOption), 0, kMaxDelayMs);
+    const auto burst = parseInt(parser.value(burstOption), 0, 1000000);
+    const QByteArray burstLine = parser.value(burstLineOption).toUtf8();
     const auto power = parseInt(parser.value(powerOption), 0, 1);
     const auto mute = parseInt(parser.value(muteOption), 0, 1);
     const auto volume = parseInt(parser.value(volumeOption), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
@@ -193,6 +234,12 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs));
     if (!dropAfter)
         return fail(QStringLiteral("--drop-after must be 0 or more"));
+    if (!trickle)
+        return fail(QStringLiteral("--trickle-ms must be 0..%1").arg(kMaxDelayMs));
+    if (!burst)
+        return fail(QStringLiteral("--burst must be 0 or more"));
+    if (burstLine.contains('\r') || burstLine.size() > kMaxReply)
+        return fail(QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply));
     if (!power || !mute)
         return fail(QStringLiteral("--power and --mute must be 0 or 1"));
     if (!volume)
@@ -201,6 +248,9 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1));
     behaviour.delayMs = *delay;
     behaviour.dropAfter = *dropAfter;
+    behaviour.trickleMs = *trickle;
+    behaviour.burst = *burst;
+    behaviour.burstLine = burstLine;
     behaviour.error = parser.isSet(errorOption);
     behaviour.nonNumeric = parser.isSet(nonNumericOption);
     behaviour.silent = parser.isSet(silentOption);

@@ -17,6 +17,9 @@ struct ZvSimBehaviour {
     bool nonNumeric = false; // queries answer "-v.abc" and the like; set commands still work
     bool silent = false;     // commands are carried out but never answered
     int dropAfter = 0;       // a connection is closed after this many commands (0: never)
+    int trickleMs = 0;       // replies go out one byte at a time, this long apart (0: at once)
+    int burst = 0;           // lines sent unasked as each connection opens
+    QByteArray burstLine = "-p.0"; // the text of each of those lines
 };
 
 // The amplifier's command interpreter, without any networking: one command line in (without

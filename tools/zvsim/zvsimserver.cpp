@@ -89,12 +89,22 @@ void ZvSimServer::acceptAll()
         c.id = ++m_lastId;
         c.timer = new QTimer(socket);
         c.timer->setSingleShot(true);
+        // Delays near a client's limit must come out as asked, not 5 % later.
+        c.timer->setTimerType(Qt::PreciseTimer);
         m_connections.insert(socket, c);
         trace(QStringLiteral("[%1] connected from %2:%3")
                   .arg(c.id)
                   .arg(socket->peerAddress().toString())
                   .arg(socket->peerPort()));
         QObject::connect(c.timer, &QTimer::timeout, socket, [this, socket] { pump(socket); });
+        if (m_behaviour.burst > 0) {
+            QByteArray burst;
+            burst.reserve(m_behaviour.burst * (m_behaviour.burstLine.size() + 1));
+            for (int i = 0; i < m_behaviour.burst; ++i)
+                burst += m_behaviour.burstLine + '\r';
+            socket->write(burst);
+            trace(QStringLiteral("[%1] -> %2 x %3 unasked").arg(c.id).arg(m_behaviour.burst).arg(QString::fromLatin1(m_behaviour.burstLine)));
+        }
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
             if (m_connections.contains(socket)) {
@@ -156,6 +166,12 @@ void ZvSimServer::take(Connection& c)
     QByteArray reply = overlong ? QByteArrayLiteral("e.1") : m_device.answer(line, m_behaviour);
     if (!m_scripted.isEmpty())
         reply = m_scripted.dequeue();
+    if (!m_injected.isEmpty()) {
+        PendingReply unasked;
+        unasked.due = m_clock.elapsed();
+        unasked.reply = m_injected.dequeue();
+        c.pending.append(unasked);
+    }
     PendingReply p;
     p.due = m_clock.elapsed() + m_behaviour.delayMs;
     p.reply = reply;
@@ -165,29 +181,48 @@ void ZvSimServer::take(Connection& c)
     c.pending.append(p);
 }
 
-// Sends every reply that is due, in order; re-arms the timer for the next one.
+// Sends every reply that is due, in order, at once or a byte at a time under a trickle; re-arms
+// the timer for whatever comes next.
 void ZvSimServer::pump(QTcpSocket* socket)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
     const qint64 now = m_clock.elapsed();
-    while (!it->pending.isEmpty() && it->pending.first().due <= now) {
+    while (!it->pending.isEmpty() && it->pending.first().due <= now && !it->closeWhenSent) {
         const PendingReply p = it->pending.takeFirst();
         if (!p.silent) {
-            socket->write(p.reply + '\r');
+            it->out += p.reply + '\r';
             trace(QStringLiteral("[%1] -> %2").arg(it->id).arg(QString::fromLatin1(p.reply)));
         }
-        if (p.closeAfter) {
-            trace(QStringLiteral("[%1] dropped after %2 commands").arg(it->id).arg(it->commands));
-            forget(socket);
-            // Sends what is written, then closes; "disconnected" deletes the socket.
-            socket->disconnectFromHost();
-            return;
+        if (p.closeAfter)
+            it->closeWhenSent = true;
+    }
+    if (!it->out.isEmpty()) {
+        if (m_behaviour.trickleMs <= 0) {
+            socket->write(std::exchange(it->out, {}));
+        } else if (now >= it->nextByte) {
+            socket->write(it->out.left(1));
+            it->out.remove(0, 1);
+            it->nextByte = now + m_behaviour.trickleMs;
         }
     }
-    if (!it->pending.isEmpty())
-        it->timer->start(int(it->pending.first().due - now));
+    if (it->closeWhenSent && it->out.isEmpty()) {
+        trace(QStringLiteral("[%1] dropped after %2 commands").arg(it->id).arg(it->commands));
+        forget(socket);
+        // Sends what is written, then closes; "disconnected" deletes the socket.
+        socket->disconnectFromHost();
+        return;
+    }
+    qint64 next = -1;
+    if (!it->out.isEmpty())
+        next = qMax<qint64>(0, it->nextByte - now);
+    if (!it->pending.isEmpty() && !it->closeWhenSent) {
+        const qint64 due = qMax<qint64>(0, it->pending.first().due - now);
+        next = next < 0 ? due : qMin(next, due);
+    }
+    if (next >= 0)
+        it->timer->start(int(next));
 }
 
 void ZvSimServer::trace(const QString& line) const

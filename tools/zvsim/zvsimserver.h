@@ -24,7 +24,8 @@ class QTimer;
 //
 // Wire: one command per CR-terminated line; LF bytes are dropped (a stray LF neither ends nor
 // spoils a line); empty lines are ignored; a line longer than 256 bytes is answered "e.1".
-// Replies are ASCII lines ending in CR, in the order of their commands, also under a delay.
+// Replies are ASCII lines ending in CR, in the order of their commands, also under a delay or
+// a trickle.
 // Every received byte is kept (and appended to the record file when one is set) before
 // anything else happens to it, so a test sees exactly what a client sent.
 class ZvSimServer {
@@ -54,6 +55,9 @@ public:
     void setNonNumeric(bool on) { m_behaviour.nonNumeric = on; }
     void setSilent(bool on) { m_behaviour.silent = on; }
     void setDropAfter(int commands) { m_behaviour.dropAfter = qMax(0, commands); }
+    void setTrickleMs(int ms) { m_behaviour.trickleMs = qMax(0, ms); }
+    // Lines sent unasked as each later connection opens.
+    void setBurst(int lines, const QByteArray& text) { m_behaviour.burst = qMax(0, lines); m_behaviour.burstLine = text; }
 
     // Scripted raw replies, for replies the amplifier model never gives (upper-case prefixes,
     // input numbers outside the table, empty lines): each command read from now on is still
@@ -61,6 +65,10 @@ public:
     // text sends a bare CR). The silent switch still holds them back.
     void queueReply(const QByteArray& text) { m_scripted.enqueue(text); }
     int queuedReplies() const { return int(m_scripted.size()); }
+    // A line the amplifier sends unasked: it goes out as soon as the next command is read,
+    // before that command's reply (as if it crossed the command on the wire). Queued, one per
+    // command; sent even when the reply is held back by the silent switch.
+    void queueInjection(const QByteArray& text) { m_injected.enqueue(text); }
 
     // Closes every open connection at once, dropping replies still waiting; returns how many.
     int dropConnections();
@@ -82,6 +90,9 @@ private:
         int commands = 0;
         bool closing = false; // the command that ends the connection has been taken
         QList<PendingReply> pending;
+        QByteArray out;           // due, not yet written (a reply trickling out)
+        qint64 nextByte = 0;      // on m_clock: when a trickle writes its next byte
+        bool closeWhenSent = false;
         QTimer* timer = nullptr;
     };
 
@@ -96,6 +107,7 @@ private:
     ZvSimBehaviour m_behaviour;
     QByteArray m_received;
     QQueue<QByteArray> m_scripted;
+    QQueue<QByteArray> m_injected;
     std::unique_ptr<QFile> m_record;
     bool m_verbose = false;
     QString m_error;

@@ -72,6 +72,24 @@ bool ZvSimProcess::setDropAfter(int commands)
     return control(line) == QStringLiteral("OK ") + line;
 }
 
+bool ZvSimProcess::setTrickleMs(int ms)
+{
+    const QString line = QStringLiteral("trickle %1").arg(ms);
+    return control(line) == QStringLiteral("OK ") + line;
+}
+
+bool ZvSimProcess::queueRawReply(const QByteArray& bytes)
+{
+    const QString line = QStringLiteral("replyhex ") + QString::fromLatin1(bytes.toHex());
+    return control(line) == (QStringLiteral("OK ") + line).trimmed();
+}
+
+bool ZvSimProcess::inject(const QByteArray& text)
+{
+    const QByteArray line = "inject " + text;
+    return control(QString::fromUtf8(line)) == QString::fromUtf8("OK " + line);
+}
+
 bool ZvSimProcess::queueReply(const QByteArray& text)
 {
     const QByteArray line = "reply " + text;

@@ -35,9 +35,15 @@ public:
     bool setNonNumeric(bool on);
     bool setSilent(bool on);
     bool setDropAfter(int commands);
+    // Replies go out one byte at a time, `ms` apart (0: at once).
+    bool setTrickleMs(int ms);
     // Answers the next command not yet answered by an earlier script with exactly `text` (no
     // CR; empty sends a bare CR); the command is still carried out. Queued, one per command.
     bool queueReply(const QByteArray& text);
+    // The same for any bytes (NUL, 0xFF, CR included), passed as hexadecimal.
+    bool queueRawReply(const QByteArray& bytes);
+    // Sends `text` unasked as soon as the next command arrives, before that command's reply.
+    bool inject(const QByteArray& text);
     // Closes every connection now; returns how many were open, or -1 on failure.
     int drop();
     // "power=0 mute=0 volume=30 input=0" (input as the selected index).
