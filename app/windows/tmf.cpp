@@ -1,5 +1,6 @@
 #include "app/windows/tmf.h"
 
+#include "amplifier/ezverror.h"
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
@@ -15,6 +16,8 @@
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/tximagescaler.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -152,6 +155,7 @@ void TMF::init()
     column->addWidget(pc, 1);
 
     buildPanel(panelPage);
+    buildNotAnsweringMark();
     connectIcons();
 
     InfoTimer = cycleTimer(this, QStringLiteral("InfoTimer"), 400);
@@ -362,7 +366,7 @@ void TMF::start()
     }
     tZV* zv = ZV();
     zv->onStateChange = TZVStateEvent(this, &TMF::StateChanged);
-    zv->status();
+    readState();
     zv->Doinfo();
     lbDevice->setText(zv->model + QStringLiteral(" - ") + zv->mac);
     lbDeviceKind->setText(QStringLiteral("Zelveo"));
@@ -373,20 +377,33 @@ void TMF::StateChanged(tZVStatus* aState)
 {
     if (!aState)
         return;
+    // A partial read shows what was answered and keeps the rest as it was shown.
     mStatus->setPlainText(ZV() ? ZV()->LastStateXML : QString());
-    lbInput->setText(aState->InputDisplay);
-    lbVol->setText(QString::number(aState->MasterVolume));
-    skPower->setColor(QColor::fromRgba(aState->power ? kPowerOn : kPowerOff));
-    skMute->setColor(QColor::fromRgba(aState->Mute ? kMuteOn : kMuteOff));
-    for (int i = 0; i < inputs->count(); ++i) {
-        QListWidgetItem* item = inputs->item(i);
-        item->setSelected(item->text().compare(aState->InputDisplay, Qt::CaseInsensitive) == 0);
+    if (aState->has(tZVStatus::InputField)) {
+        lbInput->setText(aState->InputDisplay);
+        for (int i = 0; i < inputs->count(); ++i) {
+            QListWidgetItem* item = inputs->item(i);
+            item->setSelected(item->text().compare(aState->InputDisplay, Qt::CaseInsensitive) == 0);
+        }
     }
+    if (aState->has(tZVStatus::VolumeField)) {
+        lbVol->setText(QString::number(aState->MasterVolume));
+        m_setvol = float(aState->MasterVolume);
+    }
+    if (aState->has(tZVStatus::PowerField)) {
+        m_power = aState->power;
+        skPower->setColor(QColor::fromRgba(m_power ? kPowerOn : kPowerOff));
+        for (QWidget* w : std::initializer_list<QWidget*>{CircleInput, CircleVol, bVolUP, bVolDown, skMute})
+            w->setVisible(m_power);
+    }
+    if (aState->has(tZVStatus::MuteField)) {
+        m_mute = aState->Mute;
+        skMute->setColor(QColor::fromRgba(m_mute ? kMuteOn : kMuteOff));
+    }
+    m_known |= aState->answered;
     CircleInput->setFill(QColor::fromRgba(kBlack));
     CircleVol->setFill(QColor::fromRgba(kBlack));
-    m_setvol = float(aState->MasterVolume);
-    for (QWidget* w : std::initializer_list<QWidget*>{CircleInput, CircleVol, bVolUP, bVolDown, skMute})
-        w->setVisible(aState->power);
+    setNotAnswering(false);
 
     if (!m_screenshotFile.isEmpty())
         QTimer::singleShot(0, this, &TMF::saveScreenshot);
@@ -410,8 +427,9 @@ void TMF::saveScreenshot()
 void TMF::skPowerClick()
 {
     guarded(QStringLiteral("Power"), [this] {
-        ensureLink();
-        ZV()->SetPower(!ZV()->LastState->power);
+        const std::optional<bool> on = toggleTarget(tZVStatus::PowerField, QStringLiteral("Power"));
+        if (!on || !reached(ZV()->SetPower(*on), QStringLiteral("Power")))
+            return;
         FlashSVG = skPower;
         startCycle(UpdateTimer);
     });
@@ -420,8 +438,9 @@ void TMF::skPowerClick()
 void TMF::skMuteClick()
 {
     guarded(QStringLiteral("Mute"), [this] {
-        ensureLink();
-        ZV()->SetMute(!ZV()->LastState->Mute);
+        const std::optional<bool> mute = toggleTarget(tZVStatus::MuteField, QStringLiteral("Mute"));
+        if (!mute || !reached(ZV()->SetMute(*mute), QStringLiteral("Mute")))
+            return;
         FlashSVG = skMute;
         startCycle(UpdateTimer);
     });
@@ -463,8 +482,8 @@ void TMF::inputsItemSelected(QListWidgetItem* item)
     const QString name = item->text();
     guarded(QStringLiteral("Input"), [this, name] {
         ensureLink();
-        ZV()->SetInput(name);
-        startCycle(InfoTimer);
+        if (reached(ZV()->SetInput(name), QStringLiteral("Input")))
+            startCycle(InfoTimer);
     });
 }
 
@@ -559,9 +578,12 @@ void TMF::setVolDir(int d)
     if (d != 0)
         return;
     guarded(QStringLiteral("Volume"), [this] {
+        // The user's value: connecting reads the state, which would show the old volume.
+        const float wanted = m_setvol;
         ensureLink();
-        ZV()->SetVolume(int(m_setvol));
-        startCycle(UpdateVolTimer);
+        setSetvol(wanted);
+        if (reached(ZV()->SetVolume(int(wanted)), QStringLiteral("Volume")))
+            startCycle(UpdateVolTimer);
     });
 }
 
@@ -573,10 +595,68 @@ void TMF::ensureLink()
 
 void TMF::readState()
 {
-    if (ZV())
-        ZV()->status();
-    else
+    if (!ZV()) {
         start();
+        return;
+    }
+    try {
+        ZV()->status();
+    } catch (const EZVNotAnswering& e) {
+        setNotAnswering(true);
+        report(QStringLiteral("Reading the amplifier's state"), QString::fromUtf8(e.what()));
+    }
+}
+
+void TMF::buildNotAnsweringMark()
+{
+    lbNotAnswering = new QLabel(QStringLiteral("not answering"), Rectangle1);
+    lbNotAnswering->setObjectName(QStringLiteral("lbNotAnswering"));
+    lbNotAnswering->setAlignment(Qt::AlignCenter);
+    lbNotAnswering->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lbNotAnswering->setGeometry(QRect(QPoint(0, 0), kDisplayPlace.size()));
+    QFont f = lbNotAnswering->font();
+    f.setPixelSize(22);
+    f.setBold(true);
+    lbNotAnswering->setFont(f);
+    QPalette pal = lbNotAnswering->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(kMuteOn));
+    lbNotAnswering->setPalette(pal);
+    lbNotAnswering->hide();
+}
+
+void TMF::setNotAnswering(bool on)
+{
+    lbNotAnswering->setVisible(on);
+}
+
+std::optional<bool> TMF::toggleTarget(unsigned field, const QString& what)
+{
+    const auto shown = [this, field]() -> std::optional<bool> {
+        if (!(m_known & field))
+            return std::nullopt;
+        return field == tZVStatus::PowerField ? !m_power : !m_mute;
+    };
+    // Taken before connecting: the state read on the way is not what the user pressed against.
+    std::optional<bool> target = shown();
+    if (!ZV())
+        start();
+    else if (!target)
+        readState();
+    if (!target)
+        target = shown();
+    if (!target)
+        report(what, QStringLiteral("the amplifier's state is not known, so the press cannot tell on from off; nothing was sent"));
+    return target;
+}
+
+bool TMF::reached(bool sent, const QString& what)
+{
+    tZV* zv = ZV();
+    // A command that failed on a live connection is left to the state read that follows.
+    if (sent || !zv || zv->telnet->connected())
+        return true;
+    report(what, QStringLiteral("the amplifier cannot be reached (%1); nothing was sent").arg(zv->error));
+    return false;
 }
 
 void TMF::startCycle(QTimer* timer)
@@ -590,15 +670,13 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
 {
     try {
         action();
+    } catch (const EZVNotAnswering& e) {
+        setNotAnswering(true);
+        report(what, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         report(what, QString::fromUtf8(e.what()));
     } catch (...) {
         report(what, QStringLiteral("unknown error"));
-    }
-    try {
-        dropDeadLink();
-    } catch (...) {
-        report(what, QStringLiteral("the link could not be closed"));
     }
 }
 
@@ -612,16 +690,12 @@ void TMF::report(const QString& what, const QString& message)
     }
 }
 
-void TMF::dropDeadLink()
+void TMF::closeEvent(QCloseEvent* event)
 {
-    tZV* zv = ZV();
-    if (!zv || !zv->telnet || zv->telnet->connected())
-        return;
-    const QString reason = zv->error.isEmpty() ? QStringLiteral("the connection was closed") : zv->error;
-    log().error(QStringLiteral("link lost"), reason);
-    showNotice(QStringLiteral("The connection to the amplifier was lost (%1). It is made again with the next action.").arg(reason));
-    zv->onStateChange.clear();
-    destroyZV();
+    QMainWindow::closeEvent(event);
+    // The program ends with its main window, even while a notice (a window of its own) is open.
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }
 
 TMF* MF()

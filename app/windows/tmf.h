@@ -4,10 +4,14 @@
 // whole state back, which StateChanged shows. Everything, the amplifier's input and output
 // included, runs on the UI thread and blocks it for at most the link's time-outs.
 //
-// No exception leaves a handler, timer or the first show: a refused connection, an unreadable
-// reply or a dropped connection is logged, shown in the one non-modal notice, and the window
-// keeps working. Without a link (the connection failed or was lost), the next action that
-// needs the amplifier connects first.
+// No exception leaves a handler, timer or the first show: a refused connection or an amplifier
+// that cannot be reached is logged, shown in the one non-modal notice, and the window keeps
+// working. Without a link (the first connection failed), the next action that needs the
+// amplifier connects first, and then sends what the user asked for (the volume shown, the
+// input chosen, the opposite of the last power or mute state shown), never a value it just
+// read back. A state query the amplifier answered not at all changes nothing shown: the
+// display says the amplifier is not answering until it answers again. Closing the window
+// ends the program, whatever notice is open.
 //
 // The top bar keeps the place of the device card, whose title and kind lines are filled here;
 // its status line, the device, settings, sign-in and update buttons come with the account
@@ -19,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class PictureView;
 class QFrame;
@@ -118,6 +123,8 @@ public:
     SvgSymbol* skMute = nullptr;
     ShapeWidget* Rectangle1 = nullptr;
     QListWidget* inputs = nullptr;
+    // On the display: shown while the amplifier does not answer the state query.
+    QLabel* lbNotAnswering = nullptr;
     QPlainTextEdit* mStatus = nullptr;
     QPlainTextEdit* mInfo = nullptr;
     QTimer* InfoTimer = nullptr;
@@ -129,6 +136,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -139,16 +147,23 @@ private:
     void connectIcons();
     void FormShow();
     void layoutPanel();
+    void buildNotAnsweringMark();
     // Connects when there is no link (raises when that fails).
     void ensureLink();
-    // The state query, connecting first when the link is gone.
+    // The state query, connecting first when there is no link. An amplifier that answered
+    // none of it is marked as not answering and reported; nothing shown changes.
     void readState();
+    void setNotAnswering(bool on);
+    // The power or mute state shown, to be turned over by a click: read first when the panel
+    // has never shown it; nothing when it is still not known (then reported).
+    std::optional<bool> toggleTarget(unsigned field, const QString& what);
+    // After a command: false (and reported) when the amplifier could not be reached, so that
+    // no blink waits for a state that cannot come.
+    bool reached(bool sent, const QString& what);
     void startCycle(QTimer* timer);
-    // Runs `action`; whatever it raises is logged and shown as a notice. Afterwards a link
-    // whose connection has closed is let go, so the next action connects again.
+    // Runs `action`; whatever it raises is logged and shown as a notice.
     void guarded(const QString& what, const std::function<void()>& action);
     void report(const QString& what, const QString& message);
-    void dropDeadLink();
     void saveScreenshot();
 
     std::unique_ptr<txImageScaler> m_scaler;
@@ -156,6 +171,11 @@ private:
     bool m_iconProvider = false;
     bool m_shown = false;
     bool m_fillPanel = false;
+    // What the panel shows of the amplifier: the tZVStatus fields it has shown so far, and the
+    // power and mute states among them.
+    unsigned m_known = 0;
+    bool m_power = false;
+    bool m_mute = false;
     float m_setvol = 0;
     int m_volDir = 0;
     int m_updateTicks = 0;

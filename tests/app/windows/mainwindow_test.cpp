@@ -1,12 +1,13 @@
 // The main window's amplifier panel against a running amplifier simulator (tools/zvsim) on a
 // loopback port: what the panel sends, byte for byte as the simulator recorded it, what it
 // shows, its blink cycles with their real timers, and how it keeps working through a refused
-// connection, an unreadable reply and a dropped connection. The program itself is run once
-// to take its screenshot.
+// connection, an amplifier that answers late, wrongly or not at all, and a dropped connection.
+// The program itself is run once to take its screenshot.
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
 #include "app/windows/tmf.h"
+#include "app/windows/zelvoapplication.h"
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
@@ -25,6 +26,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,7 +45,9 @@
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
-    return new QApplication(argc, argv);
+    // The program's own: its notice is a window of its own, which must not keep the program
+    // alive once the main window is closed.
+    return new ZelvoApplication(argc, argv);
 }
 
 namespace {
@@ -429,43 +433,154 @@ TEST_F(PanelTest, RefusedConnectionIsReportedAndTheNextActionConnects)
     EXPECT_NE(ZV(), nullptr);
 }
 
-// A reply the state query cannot read: reported, the panel keeps what it showed, and it works
-// again as soon as the amplifier answers properly.
-TEST_F(PanelTest, UnreadableReplyIsReportedAndThePanelKeepsWorking)
+// The amplifier answers, but nothing it says is a reply: no state. Reported, the display says
+// so, nothing shown changes; the panel works again as soon as the amplifier answers properly.
+TEST_F(PanelTest, UnreadableRepliesAreNoStateAndThePanelKeepsWorking)
 {
     startSim({"--power", "1", "--volume", "33", "--non-numeric"});
     window = std::make_unique<TMF>();
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
-    EXPECT_TRUE(notices.front().contains("not a whole number")) << notices.front().toStdString();
+    EXPECT_TRUE(notices.front().contains("answered none")) << notices.front().toStdString();
     EXPECT_EQ(window->lbVol->text(), "--");
+    EXPECT_TRUE(shown(window->lbNotAnswering));
     ASSERT_NE(ZV(), nullptr) << "the connection itself is fine and kept";
 
     ASSERT_TRUE(sim.setNonNumeric(false));
     const qsizetype before = sim.recorded().size();
     click(window->skMute);
-    EXPECT_EQ(sim.recorded().mid(before), "-m.1\r");
-    ASSERT_TRUE(waitForWire(before, "-m.1\r" + kStateQuery));
+    EXPECT_EQ(sim.recorded().mid(before), kStateQuery + "-m.1\r") << "the mute state is read before it is turned over";
+    EXPECT_FALSE(shown(window->lbNotAnswering));
+    ASSERT_TRUE(waitForWire(before, kStateQuery + "-m.1\r" + kStateQuery));
     EXPECT_EQ(window->lbVol->text(), "33");
     EXPECT_EQ(window->skMute->color().rgba(), TMF::kMuteOn);
 }
 
-// The amplifier closes the connection: the next command finds out, the loss is reported, the
-// link let go; the state read at the end of the blink connects again.
-TEST_F(PanelTest, DroppedConnectionIsReportedAndMadeAgain)
+// An amplifier that answers every query 50 ms after its limit: no answer is taken for
+// another query's, so the panel never shows it off (the fault was a panel showing "off" whose
+// power button could only ever send "on"). A press cannot tell on from off and sends nothing.
+// Once the amplifier answers in time, the read shows it on and a press switches it off.
+TEST_F(PanelTest, SlowAmplifierIsNeverShownOffAndCanBeSwitchedOff)
+{
+    startSim({"--power", "1", "--volume", "57", "--input", "6", "--delay-ms", "150"});
+    window = std::make_unique<TMF>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+    EXPECT_TRUE(shown(window->lbNotAnswering));
+    EXPECT_NE(window->skPower->color().rgba(), TMF::kPowerOff);
+    EXPECT_EQ(window->lbInput->text(), "Input");
+    EXPECT_EQ(window->lbVol->text(), "--");
+
+    notices.clear();
+    click(window->skPower);
+    QTest::qWait(300);
+    EXPECT_FALSE(sim.recorded().contains("-p.1\r")) << sim.recorded().toStdString();
+    EXPECT_FALSE(sim.recorded().contains("-p.0\r")) << sim.recorded().toStdString();
+    EXPECT_EQ(sim.state(), "power=1 mute=0 volume=57 input=6");
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.back().contains("nothing was sent")) << notices.back().toStdString();
+
+    ASSERT_TRUE(sim.setDelay(0));
+    QTest::qWait(300); // the last late replies come in
+    const qsizetype before = sim.recorded().size();
+    click(window->skPower);
+    EXPECT_EQ(sim.recorded().mid(before), kStateQuery + "-p.0\r");
+    EXPECT_EQ(sim.state(), "power=0 mute=0 volume=57 input=6");
+    EXPECT_EQ(window->lbVol->text(), "57") << "the read on the way is shown";
+    ASSERT_TRUE(waitForWire(before, kStateQuery + "-p.0\r" + kStateQuery)) << sim.recorded().toStdString();
+    EXPECT_EQ(window->skPower->color().rgba(), TMF::kPowerOff);
+    EXPECT_FALSE(shown(window->lbNotAnswering));
+}
+
+// A silent amplifier: the display says it does not answer, and no zero is shown as a state.
+TEST_F(PanelTest, SilentAmplifierShowsNotAnsweringAndNoZeros)
+{
+    startSim({"--power", "1", "--volume", "42", "--silent"});
+    window = std::make_unique<TMF>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.front().contains("answered none")) << notices.front().toStdString();
+    EXPECT_TRUE(shown(window->lbNotAnswering));
+    EXPECT_EQ(window->lbVol->text(), "--");
+    EXPECT_EQ(window->lbInput->text(), "Input");
+    EXPECT_EQ(window->skPower->color().rgba(), TMF::kBlinkGrey) << "neither on nor off";
+    for (QWidget* w : std::initializer_list<QWidget*>{window->CircleInput, window->CircleVol, window->skMute})
+        EXPECT_TRUE(shown(w)) << w->objectName().toStdString() << ": nothing is hidden as if the amplifier were off";
+}
+
+// Without a link, a volume step connects, reads the state on the way (which shows the
+// amplifier's old volume for a moment) and then sends the value the user stepped to.
+TEST_F(PanelTest, VolumeSteppedWithoutALinkSendsTheSteppedValue)
+{
+    startSim({"--power", "1", "--volume", "41"});
+    showWindow();
+    destroyZV(); // as after a connection that could not be made
+    press(window->bVolUP);
+    EXPECT_EQ(window->lbVol->text(), "42");
+    release(window->bVolUP);
+    EXPECT_EQ(sim.recorded(), kStateQuery + kStateQuery + "-v.42\r");
+    EXPECT_EQ(window->lbVol->text(), "42");
+    EXPECT_EQ(sim.state(), "power=1 mute=0 volume=42 input=0");
+    ASSERT_TRUE(waitForWire(2 * kStateQuery.size(), "-v.42\r" + kStateQuery)) << sim.recorded().toStdString();
+    EXPECT_EQ(window->lbVol->text(), "42");
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+}
+
+// The amplifier drops the connection while nobody uses it: the next click makes it again and
+// its command goes out, without a word to the user.
+TEST_F(PanelTest, IdleDropBeforeAClickStillSendsTheClick)
 {
     startSim({"--power", "1", "--volume", "20"});
     showWindow();
     ASSERT_GE(sim.drop(), 1);
+    QTest::qWait(50);
     click(window->skPower);
-    ASSERT_FALSE(notices.isEmpty());
-    EXPECT_TRUE(notices.back().contains("connection to the amplifier was lost")) << notices.back().toStdString();
-    EXPECT_EQ(ZV(), nullptr);
-    EXPECT_TRUE(window->UpdateTimer->isActive()) << "the blink goes on";
+    EXPECT_EQ(sim.recorded(), kStateQuery + "-p.0\r");
+    EXPECT_EQ(sim.state(), "power=0 mute=0 volume=20 input=0");
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+    ASSERT_TRUE(waitForWire(kStateQuery.size(), "-p.0\r" + kStateQuery)) << sim.recorded().toStdString();
+    EXPECT_EQ(window->skPower->color().rgba(), TMF::kPowerOff);
+}
 
-    ASSERT_TRUE(waitForWire(kStateQuery.size(), kStateQuery)) << sim.recorded().toStdString();
-    EXPECT_NE(ZV(), nullptr);
-    EXPECT_EQ(window->skPower->color().rgba(), TMF::kPowerOn) << "the power command never arrived";
+// Gone for good: the click makes one attempt, and only that second failure is reported.
+TEST_F(PanelTest, AmplifierGoneForGoodIsReportedOnce)
+{
+    startSim({"--power", "1"});
+    showWindow();
+    ASSERT_TRUE(sim.stop());
+    QTest::qWait(50);
+    click(window->skPower);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.front().contains("cannot be reached")) << notices.front().toStdString();
+    EXPECT_FALSE(window->UpdateTimer->isActive()) << "nothing was sent, so nothing blinks";
+    EXPECT_EQ(window->skPower->color().rgba(), TMF::kPowerOn) << "the last state shown stays";
+}
+
+// Closing the main window ends the program's event loop, also while a notice is open (the
+// usual case when the amplifier is off at start).
+TEST_F(PanelTest, ClosingTheWindowWithANoticeOpenEndsTheEventLoop)
+{
+    auto* app = qobject_cast<ZelvoApplication*>(qApp);
+    ASSERT_NE(app, nullptr);
+    setNoticeHandler([this, app](const QString& text) {
+        notices << text;
+        app->showNotice(text);
+    });
+    RefusingPort nobody;
+    pointAt(nobody.port());
+    window = std::make_unique<TMF>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->notice() && app->notice()->isVisible(); }, 5000));
+
+    QTimer::singleShot(0, window.get(), [this] { window->close(); });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    watchdog.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the loop was still running 5 s after the close";
+    if (app->notice())
+        app->notice()->close();
 }
 
 // The panel stretches with the window without keeping its aspect ratio: the picture fills the
