@@ -482,7 +482,7 @@ bool txAppUpdate::ApplyUpdateFile()
 void txAppUpdate::AppRestart()
 {
     QString params = cfg->getRestartParams();
-    if (cfg->CopyParams)
+    if (cfg->getCopyParams())
         params = (xApp() ? xApp()->Params() : QString()) + u' ' + params;
     const QString temp = cfg->getTempParam();
     if (!temp.isEmpty())

@@ -6,8 +6,8 @@
 
 ZR_REGISTER(txAppUpdateCFG, "app.update")
 {
-    c.prop("Enabled", &txAppUpdateCFG::Enabled);
-    c.prop("Auto", &txAppUpdateCFG::Auto);
+    c.prop("Enabled", &txAppUpdateCFG::getEnabled, &txAppUpdateCFG::setEnabled);
+    c.prop("Auto", &txAppUpdateCFG::getAuto, &txAppUpdateCFG::setAuto);
     c.prop("WasUpdated", &txAppUpdateCFG::getWasUpdated, &txAppUpdateCFG::setWasUpdated);
     c.prop("LastVersion", &txAppUpdateCFG::getLastVersion);
     c.prop("RestartParams", &txAppUpdateCFG::getRestartParams, &txAppUpdateCFG::setRestartParams);
@@ -15,7 +15,7 @@ ZR_REGISTER(txAppUpdateCFG, "app.update")
     c.prop("CheckInterval", &txAppUpdateCFG::getCheckInterval, &txAppUpdateCFG::setCheckInterval);
     c.prop("LastCheck", &txAppUpdateCFG::getLastCheck).readOnly();
     c.prop("LastResult", &txAppUpdateCFG::getLastResult).readOnly();
-    c.prop("CopyParams", &txAppUpdateCFG::CopyParams);
+    c.prop("CopyParams", &txAppUpdateCFG::getCopyParams, &txAppUpdateCFG::setCopyParams);
     c.prop("Error", &txAppUpdateCFG::getError).readOnly();
     c.prop("TempParam", &txAppUpdateCFG::getTempParam, &txAppUpdateCFG::setTempParam).isPublic().notStored();
     c.prop("ThisVersion", &txAppUpdateCFG::ThisVersion).isPublic().notStored().readOnly();
@@ -51,14 +51,14 @@ void txAppUpdateCFG::setRestartParams(const QString& v)
 
 void txAppUpdateCFG::setLogEnable(bool v)
 {
-    m_logEnable = v;
+    m_logEnable.store(v);
     if (AU)
         AU->setLogEnable(v);
 }
 
 void txAppUpdateCFG::setCheckInterval(int v)
 {
-    m_checkInterval = v;
+    m_checkInterval.store(v);
     if (AU)
         AU->setCheckInterval(v);
 }

@@ -21,21 +21,25 @@ public:
     ~txAppUpdateCFG() override;
     void create() override;
 
-    bool Enabled = true;
-    bool Auto = true;
+    // Every value is read by the update thread (when it saves) and may be set by the UI thread.
+    bool getEnabled() const { return m_enabled.load(); }
+    void setEnabled(bool v) { m_enabled.store(v); }
+    bool getAuto() const { return m_auto.load(); }
+    void setAuto(bool v) { m_auto.store(v); }
     // Set by the update after a swap, cleared by the update button; read on either thread.
     bool getWasUpdated() const { return m_wasUpdated.load(); }
     void setWasUpdated(bool v) { m_wasUpdated.store(v); }
     txSavedVerInfo* getLastVersion() const { return m_lastVersion; }
     QString getRestartParams() const;
     void setRestartParams(const QString& v);
-    bool getLogEnable() const { return m_logEnable; }
+    bool getLogEnable() const { return m_logEnable.load(); }
     void setLogEnable(bool v);
-    int getCheckInterval() const { return m_checkInterval; }
+    int getCheckInterval() const { return m_checkInterval.load(); }
     void setCheckInterval(int v);
     TDateTime getLastCheck() const;
     QString getLastResult() const;
-    bool CopyParams = true;
+    bool getCopyParams() const { return m_copyParams.load(); }
+    void setCopyParams(bool v) { m_copyParams.store(v); }
     QString getError() const;
 
     // One more parameter for the next restart; not stored. Set by the UI thread.
@@ -56,8 +60,11 @@ public:
 private:
     std::atomic<bool> m_wasUpdated{false};
     txSavedVerInfo* m_lastVersion = nullptr; // owned
-    bool m_logEnable = true;
-    int m_checkInterval = 60000;
+    std::atomic<bool> m_enabled{true};
+    std::atomic<bool> m_auto{true};
+    std::atomic<bool> m_logEnable{true};
+    std::atomic<int> m_checkInterval{60000};
+    std::atomic<bool> m_copyParams{true};
     mutable std::mutex m_textLock; // the texts the UI thread sets
     QString m_restartParams;
     QString m_tempParam;

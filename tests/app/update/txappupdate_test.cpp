@@ -159,14 +159,6 @@ TEST_F(AppUpdateTest, NewerCopyIsDownloadedCheckedSwappedAndRestarted)
     EXPECT_EQ(u->getCheckCount(), 2);
 }
 
-TEST_F(AppUpdateTest, RestartLineCarriesTheTemporaryParameter)
-{
-    auto u = makeUpdate();
-    u->cfg->setTempParam(QStringLiteral("noHide=1"));
-    ASSERT_TRUE(u->DoUpdate(false));
-    EXPECT_EQ(restarts, QStringList{QStringLiteral(" sleep --sleepms=1000 nosplash=1 noHide=1")});
-}
-
 TEST_F(AppUpdateTest, SameBytesWithAnOlderTimeNeedNoUpdate)
 {
     // The program's file was copied (its time changed), its bytes are the server's.

@@ -1,3 +1,5 @@
+#include "app/txappman.h"
+#include "app/txparams.h"
 #include "app/update/txappupdate.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
@@ -121,5 +123,38 @@ TEST(AppUpdateThread, StartUpIntervalOnlyWithoutASettingsFile)
         EXPECT_FALSE(u->Started());
         destroyAppUpdate();
         EXPECT_EQ(xAppUpdate(), nullptr);
+    }
+}
+
+TEST(AppUpdateThread, RestartLineFromTheCurrentParametersAndTheSettings)
+{
+    TestHome home;
+    createAppMan();
+    // The process's own command line, which parsing only adds to: the rows build on it.
+    struct Case {
+        const char* name;
+        QStringList added;
+        bool copy;
+        QString temp;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"no parameters of its own", {}, true, QString(), QStringLiteral(" sleep --sleepms=1000 nosplash=1")},
+        {"asked for by the user", {}, true, QStringLiteral("noHide=1"), QStringLiteral(" sleep --sleepms=1000 nosplash=1 noHide=1")},
+        {"updated again after a restart: the copied words first",
+         {QStringLiteral("sleep"), QStringLiteral("--sleepms=1000"), QStringLiteral("nosplash=1")}, true, QString(),
+         QStringLiteral("sleep --sleepms=1000 nosplash=1 sleep --sleepms=1000 nosplash=1")},
+        {"current parameters not copied", {}, false, QString(), QStringLiteral("sleep --sleepms=1000 nosplash=1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xParams().Parse(c.added);
+        auto u = unconfiguredUpdate(0);
+        u->cfg->setCopyParams(c.copy);
+        u->cfg->setTempParam(c.temp);
+        QStringList lines;
+        u->restartHandler = [&](const QString& params) { lines << params; };
+        u->AppRestart();
+        EXPECT_EQ(lines, QStringList{c.line});
     }
 }
