@@ -87,8 +87,9 @@ void txButton::SetText(const QString& v)
     lbl->setxText(v);
     if (AutoSize)
         DoAutoSize();
-    else
-        layoutChildren();
+    // The label moves to its new place even when the size stays (an icon keeps it); the icon
+    // fills a button without text.
+    layoutChildren();
 }
 
 void txButton::SetBorderSize(int v)
