@@ -76,7 +76,7 @@ void XJSONWriter::BeforeValue(bool opensContainer)
 {
     switch (PeekScope()) {
     case XJSONScope::EmptyDocument:
-        if (!opensContainer)
+        if (!opensContainer && !FScalarRoot)
             throw EObjectOrArrayExpected();
         ReplaceTop(XJSONScope::NonEmptyDocument);
         break;
@@ -234,6 +234,14 @@ XJSONWriter& XJSONWriter::WriteInteger(qint64 i)
     return *this;
 }
 
+XJSONWriter& XJSONWriter::WriteRawNumber(QByteArrayView text)
+{
+    WriteDeferredName();
+    BeforeValue(false);
+    FWriter.Write(text.data(), text.size());
+    return *this;
+}
+
 void XJSONWriter::Close()
 {
     if (FStackSize != 1 || FStack[0] != XJSONScope::NonEmptyDocument)
@@ -250,8 +258,66 @@ bool plain(char16_t c)
     return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\';
 }
 
-void appendEscaped(QByteArray& out, QStringView text)
+void appendHexEscape(QByteArray& out, char16_t c)
 {
+    const char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
+    out.append(esc, 6);
+}
+
+// The serializer's printings: short escapes where JSON has them, \u for other control
+// characters; "/" and non-ASCII depend on the style.
+void appendDocumentEscaped(QByteArray& out, QStringView text, bool escaped)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        const char16_t* run = p;
+        while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && !(escaped && *p == u'/'))
+            ++p;
+        if (p != run) {
+            const qsizetype n = p - run;
+            const qsizetype at = out.size();
+            out.resize(at + n);
+            char* dst = out.data() + at;
+            for (qsizetype i = 0; i < n; ++i)
+                dst[i] = char(run[i]);
+        }
+        if (p == end)
+            break;
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            if (escaped) {
+                appendHexEscape(out, c);
+                ++p;
+            } else {
+                const char16_t* from = p;
+                while (p < end && *p >= 0x80)
+                    ++p;
+                out.append(QStringView(from, p - from).toUtf8());
+            }
+            continue;
+        }
+        ++p;
+        switch (c) {
+        case u'"': out.append("\\\"", 2); break;
+        case u'\\': out.append("\\\\", 2); break;
+        case u'/': out.append("\\/", 2); break;
+        case u'\b': out.append("\\b", 2); break;
+        case u'\f': out.append("\\f", 2); break;
+        case u'\n': out.append("\\n", 2); break;
+        case u'\r': out.append("\\r", 2); break;
+        case u'\t': out.append("\\t", 2); break;
+        default: appendHexEscape(out, c); break;
+        }
+    }
+}
+
+void appendEscaped(QByteArray& out, QStringView text, XJSONStringStyle style)
+{
+    if (style != XJSONStringStyle::System) {
+        appendDocumentEscaped(out, text, style == XJSONStringStyle::Escaped);
+        return;
+    }
     const char16_t* p = text.utf16();
     const char16_t* end = p + text.size();
     while (p < end) {
@@ -270,9 +336,7 @@ void appendEscaped(QByteArray& out, QStringView text)
             break;
         // Every other code unit (quote, backslash, every control character, and each UTF-16
         // code unit from 128 up, surrogates separately) as \u and four upper-case digits.
-        const char16_t c = *p++;
-        const char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
-        out.append(esc, 6);
+        appendHexEscape(out, *p++);
     }
 }
 } // namespace
@@ -281,14 +345,14 @@ void XJSONWriter::InternalWriteString(QStringView text)
 {
     QByteArray& out = FWriter.buffer();
     out.append('"');
-    appendEscaped(out, text);
+    appendEscaped(out, text, FStyle);
     out.append('"');
 }
 
-QByteArray XJSONWriter::EscapeString(QStringView text)
+QByteArray XJSONWriter::EscapeString(QStringView text, XJSONStringStyle style)
 {
     QByteArray out;
-    appendEscaped(out, text);
+    appendEscaped(out, text, style);
     return out;
 }
 

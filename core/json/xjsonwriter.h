@@ -2,7 +2,7 @@
 // Streaming JSON writer: appends tokens to a stream, checks JSON's punctuation with a stack of
 // scopes, and tracks the dotted member path of the object being written (root, root.Font,
 // root.Items.Item0) so the persistence engine can select properties by path. No document tree.
-// The output is 7-bit ASCII: everything from 128 up is written as a \u escape.
+// In the System style the output is 7-bit ASCII: everything from 128 up is a \u escape.
 #include "core/json/xjsonscope.h"
 #include "core/json/xjsonstreamwriter.h"
 
@@ -11,6 +11,13 @@
 
 #include <array>
 #include <memory>
+
+// How string values and names are escaped. System: the engine's own 7-bit text (quote,
+// backslash, control characters and everything from 128 up as \u escapes). Escaped and Plain
+// are the two printings of the option-driven serializer's document: both write \" \\ \b \f \n
+// \r \t and other control characters as \u escapes; Escaped also writes "/" as "\/" and every
+// UTF-16 code unit from 128 up as a \u escape, Plain writes those as UTF-8.
+enum class XJSONStringStyle { System, Escaped, Plain };
 
 class XJSONWriter {
 public:
@@ -50,6 +57,9 @@ public:
     // n > 0: CR LF and n blanks per level, ": " between name and value; otherwise compact.
     int GetIndentLength() const { return int(FIndent.size()); }
     void SetIndentLength(int n);
+    void SetStringStyle(XJSONStringStyle s) { FStyle = s; }
+    // A document may be a single string, number, Boolean or null (off: an object or an array).
+    void SetScalarRootAllowed(bool on) { FScalarRoot = on; }
 
     XJSONWriter& WriteBeginObject();
     XJSONWriter& WriteEndObject();
@@ -62,6 +72,8 @@ public:
     XJSONWriter& WriteNull();
     XJSONWriter& WriteDouble(double d);
     XJSONWriter& WriteInteger(qint64 i);
+    // A number token exactly as given (a number read from a document, written back unchanged).
+    XJSONWriter& WriteRawNumber(QByteArrayView text);
     // Requires the document to hold exactly one closed root value.
     void Close();
     bool closed() const { return FClosed; }
@@ -84,7 +96,7 @@ public:
     // 1E15, else scientific (2.5, 1E-5, 1.23456789012346E17); "NAN", "INF", "-INF".
     static QByteArray FloatToText(double d);
     // The text as the writer puts it between quotes.
-    static QByteArray EscapeString(QStringView text);
+    static QByteArray EscapeString(QStringView text, XJSONStringStyle style = XJSONStringStyle::System);
 
 private:
     XJSONScope PeekScope() const;
@@ -105,5 +117,7 @@ private:
     QByteArray FIndent;
     QByteArray FSeparator;
     bool FClosed = false;
+    bool FScalarRoot = false;
+    XJSONStringStyle FStyle = XJSONStringStyle::System;
     QString FDeferredName;
 };

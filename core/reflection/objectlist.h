@@ -73,6 +73,10 @@ public:
     void Add(T* o) { items.append(o); }
     bool AddObject(TObject* o, const QString& = QString()) override
     {
+        if (!o) { // a list may hold an empty entry, as the original's lists do
+            items.append(nullptr);
+            return true;
+        }
         T* t = dynamic_cast<T*>(o);
         if (!t)
             return false;

@@ -1,12 +1,15 @@
 #include "logging/frontend/logcfg.h"
 
+#include "core/exceptiontext.h"
 #include "core/io/basefolder.h"
+#include "core/serializer/tjserial.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <mutex>
 
@@ -107,6 +110,7 @@ tLogCFG::~tLogCFG()
 void tLogCFG::create()
 {
     inherited::create();
+    classes.OwnsObjects = false;
     folder = baseFolder() + QStringLiteral("/vyrn");
     fn = folder + QStringLiteral("/vyrn.json");
     // A folder that cannot be made only means that no file will be found.
@@ -207,4 +211,90 @@ void tLogCFG::setLastReset(TDateTime t)
 {
     std::lock_guard lock(m_timeLock);
     m_lastReset = t;
+}
+
+bool tLogCFG::Load()
+{
+    m_loaded.store(false);
+    if (!QFileInfo(fn).isFile())
+        return false;
+    try {
+        TJSerial reader;
+        reader.create();
+        classes.Clear();
+        reader.Loadobject(this, fn);
+        // Entries that did not read as objects ([null], [1], [{}]) are skipped, and the load
+        // reports the file as not valid.
+        bool complete = true;
+        QHash<QString, tLogClassCFG*> read;
+        QList<tLogClassCFG*> kept;
+        for (tLogClassCFG* c : std::as_const(classes.items)) {
+            if (!c) {
+                complete = false;
+                continue;
+            }
+            c->setAutoCreated(false);
+            if (tLogClassCFG* earlier = read.value(c->OwnerClass)) {
+                kept.removeOne(earlier);
+                delete earlier; // replaced before anything could use it
+            }
+            read.insert(c->OwnerClass, c);
+            kept << c;
+        }
+        classes.items = kept;
+        {
+            // The entries in force until now stay alive: loggers may still point at them.
+            std::lock_guard lock(dicLock);
+            dic = read;
+        }
+        if (!complete)
+            return false;
+        m_loaded.store(true);
+        return true;
+    } catch (...) {
+        vyrn().error(QStringLiteral("Load"), currentExceptionText());
+        return false;
+    }
+}
+
+bool tLogCFG::Save()
+{
+    classes.Clear();
+    QHash<QString, tLogClassCFG*> now = entries();
+    QStringList keys = now.keys();
+    keys.sort();
+    for (const QString& k : std::as_const(keys))
+        classes.Add(now.value(k));
+    return GSZ().SaveObject(this, fn);
+}
+
+void tLogCFG::HandleMessage(const QString&, const QString& message, int level, int, const QByteArray&,
+                            const QString& logClass, const QByteArray& messageData)
+{
+    if (!m_keepErrors.load() || level != int(TxLogLevel::Error))
+        return;
+    tLogClassCFG* entry = nullptr;
+    {
+        std::lock_guard lock(dicLock);
+        entry = dic.value(logClass);
+    }
+    if (!entry)
+        return;
+    const int max = entry->getMaxErrors();
+    if (max <= 0)
+        return; // an entry that keeps nothing counts nothing either
+    auto* m = newObject<tLogMsg>();
+    m->ownerclass = logClass;
+    m->Msg = message;
+    m->Level = TxLogLevel(level);
+    m->MsgData = messageData;
+    m->TimeStamp = nowTDateTime();
+    {
+        std::lock_guard lock(entry->listLock);
+        while (entry->Errors.size() >= max)
+            delete entry->Errors.takeFirst();
+        entry->Errors.append(m);
+    }
+    m_errorCount.fetch_add(1);
+    setLastError(m->TimeStamp);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
+#include "core/reflection/objectlist.h"
 #include "core/reflection/typeinfo.h"
 #include "logging/transport/logtransport.h"
 
@@ -66,12 +67,23 @@ private:
 };
 
 // The class-configuration table (`oLog`): one entry per class key, made on demand, and the
-// global switch behind DISABLEVYRN.
+// global switch behind DISABLEVYRN. Loaded once from vyrn/vyrn.json below the base folder.
 class tLogCFG : public TObject {
     ZR_OBJECT(tLogCFG, TObject)
 public:
     ~tLogCFG() override;
     void create() override;
+
+    // Reads the file into the table: the switches, and the class entries in place of those in
+    // force. False when there is no file, the file cannot be read or is not valid, or it holds
+    // an entry that is not an object (such entries are skipped; the others are taken).
+    bool Load();
+    // Writes the table with the entries in force to the file; false when that failed.
+    bool Save();
+    // Keeps an error record (level 3) of a class that has an entry, when KeepErrors is on: the
+    // newest MaxErrors of the entry stay. Safe from any thread.
+    void HandleMessage(const QString& service, const QString& message, int level, int dataFormat,
+                       const QByteArray& data, const QString& logClass, const QByteArray& messageData);
 
     // The entry of the class part of aClass (the text before the first "."), made when missing.
     tLogClassCFG* GetClass(const QString& aClass);
@@ -100,13 +112,14 @@ public:
     void setMaxErrors(int v) { m_maxErrors.store(v); }
     int getErrorCount() const { return m_errorCount.load(); }
     void setErrorCount(int v) { m_errorCount.store(v); }
+    void setloaded(bool v) { m_loaded.store(v); }
     TDateTime getLastError() const;
     void setLastError(TDateTime t);
     TDateTime getLastReset() const;
     void setLastReset(TDateTime t);
 
     // Filled from the file (not owning); the entries in force are in dic.
-    std::vector<tLogClassCFG*> classes;
+    TObjectList<tLogClassCFG> classes;
     TNotifyEvent onAfterSend;
     QString folder;
     QString fn;

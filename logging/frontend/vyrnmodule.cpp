@@ -72,15 +72,31 @@ VyrnProvider& provider()
 void createLogList()
 {
     std::lock_guard lock(tablesLock());
+    tLogCFG* made = nullptr;
     if (!g_lol) {
         g_lol = new QHash<QString, tlogtest*>;
-        // The configuration file is read here once its reader exists.
-        g_oLog.store(newObject<tLogCFG>());
+        made = newObject<tLogCFG>();
+        g_oLog.store(made);
     }
     if (!g_loo)
         g_loo = new QStringList;
     if (!g_olo)
         g_olo = new QHash<const TObject*, tlogtest*>;
+    if (!made)
+        return;
+    setLogRecordKeeper([made](const QString& service, const QString& message, int level, int dataFormat,
+                              const QByteArray& data, const QString& logClass, const QByteArray& messageData) {
+        made->HandleMessage(service, message, level, dataFormat, data, logClass, messageData);
+    });
+    // Reading the file logs, and every logger made meanwhile binds to an entry that the file's
+    // entries then replace: bind them again to the entries in force.
+    made->Load();
+    for (tlogtest* l : std::as_const(*g_lol))
+        l->setmyCFG(made->GetClass(l->OwnerClass()));
+    for (tlogtest* l : std::as_const(*g_olo))
+        l->setmyCFG(made->GetClass(l->OwnerClass()));
+    if (tlogtest* m = g_flog.load())
+        m->setmyCFG(made->GetClass(m->OwnerClass()));
 }
 
 void installLogProvider()

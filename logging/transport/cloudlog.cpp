@@ -159,6 +159,7 @@ std::shared_ptr<TLogConnection> CloudLog::newConnection()
     TxCloudLoggerHooks hooks;
     hooks.defaultService = [this] { return service(); };
     hooks.infoText = [] { return LoggerInfoStr(); };
+    hooks.afterSend = &keepLogRecord;
     auto* raw = newObject<TxCloudLogger>(std::move(hooks));
     // The last owner may be a command handler on the connection's own thread (it logs while
     // the connection is being replaced); that thread cannot join itself, so another one ends it.

@@ -209,3 +209,36 @@ void SetLoggerInfoStr(const QString& s)
     std::lock_guard lock(infoLock());
     infoText() = s;
 }
+
+namespace {
+std::mutex& keeperLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const TLogRecordKeeper>& keeper()
+{
+    static std::shared_ptr<const TLogRecordKeeper> k;
+    return k;
+}
+} // namespace
+
+void setLogRecordKeeper(TLogRecordKeeper k)
+{
+    auto made = k ? std::make_shared<const TLogRecordKeeper>(std::move(k)) : nullptr;
+    std::lock_guard lock(keeperLock());
+    keeper() = std::move(made);
+}
+
+void keepLogRecord(const QString& service, const QString& message, int level, int dataFormat, const QByteArray& data,
+                   const QString& logClass, const QByteArray& messageData)
+{
+    std::shared_ptr<const TLogRecordKeeper> k;
+    {
+        std::lock_guard lock(keeperLock());
+        k = keeper();
+    }
+    // Called outside the lock: keeping a record may log, which sends and comes back here.
+    if (k)
+        (*k)(service, message, level, dataFormat, data, logClass, messageData);
+}

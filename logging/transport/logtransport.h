@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -113,6 +114,15 @@ private:
 // events of the one it replaces unless it has its own.
 TLogTransport& logTransport();
 void setLogTransport(TLogTransport* t);
+
+// Called after every record a connection sent, with the record's service, text, level, data
+// format, data, log class and message data, on the sending thread. The log configuration keeps
+// error records there; an empty function (the default) does nothing.
+using TLogRecordKeeper = std::function<void(const QString& service, const QString& message, int level, int dataFormat,
+                                            const QByteArray& data, const QString& logClass, const QByteArray& messageData)>;
+void setLogRecordKeeper(TLogRecordKeeper keeper);
+void keepLogRecord(const QString& service, const QString& message, int level, int dataFormat, const QByteArray& data,
+                   const QString& logClass, const QByteArray& messageData);
 
 // The information text last computed by any logger; the viewer asks for it.
 QString LoggerInfoStr();

@@ -1,0 +1,78 @@
+#include "core/serializer/tjsonserializer.h"
+
+#include "core/reflection/reflect.h"
+
+TJsonSerializer::TJsonSerializer(TSerializeLevel aSerializeLevel, bool aUseEnumNames)
+    : m_worker(aSerializeLevel, aUseEnumNames), m_ownOptions(newObject<tSerializeroptions>())
+{
+    m_worker.O = m_ownOptions.get();
+}
+
+TJsonSerializer::~TJsonSerializer() = default;
+
+QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::Form form, bool indent) const
+{
+    if (!doc)
+        throw EJsonSerializeError(QStringLiteral("Serialize Error -> Object (no JSON value to print)"));
+    return QString::fromUtf8(doc->print(form, indent));
+}
+
+QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
+{
+    m_worker.ObjDone.clear();
+    const std::optional<JsonNode> doc = m_worker.SerializeObject(aObject);
+    const QString text = print(doc, JsonNode::Form::Escaped, aIndent);
+    if (m_worker.O)
+        m_worker.O->JS = aIndent ? print(doc, JsonNode::Form::Escaped, false) : text;
+    return text;
+}
+
+std::optional<JsonNode> TJsonSerializer::ObjectToJsonObject(const TObject* aObject)
+{
+    m_worker.ObjDone.clear();
+    return m_worker.SerializeObject(aObject);
+}
+
+QString TJsonSerializer::ObjectToJsonString(const TObject* aObject, bool aIndent)
+{
+    return print(m_worker.SerializeObject(aObject), JsonNode::Form::Plain, aIndent);
+}
+
+QString TJsonSerializer::ValueToJson(const TValue& aValue, bool aIndent)
+{
+    return QString::fromUtf8(m_worker.SerializeValue(aValue).print(JsonNode::Form::Escaped, aIndent));
+}
+
+QString TJsonSerializer::ValueToJsonString(const TValue& aValue, bool aIndent)
+{
+    return QString::fromUtf8(m_worker.SerializeValue(aValue).print(JsonNode::Form::Plain, aIndent));
+}
+
+TObject* TJsonSerializer::JsonToObject(const ClassInfo& aType, const QString& aJson)
+{
+    JsonNode doc;
+    if (!JsonNode::parse(aJson, &doc))
+        return nullptr;
+    if (!doc.isObject())
+        throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
+    return m_worker.DeserializeClass(aType, &doc);
+}
+
+TObject* TJsonSerializer::JsonToObject(TObject* aObject, const QString& aJson)
+{
+    if (!aObject)
+        throw EJsonDeserializeError(QStringLiteral("Object param cannot be null!"));
+    JsonNode doc;
+    if (!JsonNode::parse(aJson, &doc) || !(doc.isObject() || doc.isArray()))
+        throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
+    return m_worker.DeserializeObject(aObject, &doc);
+}
+
+TValue TJsonSerializer::JsonToValue(const QString& aJson)
+{
+    JsonNode doc;
+    if (!JsonNode::parse(aJson, &doc) || !doc.isObject())
+        throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
+    // No record type to fill: the document comes back as its escaped text.
+    return TValue(doc.escapedText());
+}

@@ -1,0 +1,505 @@
+#include "core/serializer/trttijson.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
+#include "core/serializer/txliststring.h"
+
+#include <QDate>
+#include <QMetaType>
+
+#include <cmath>
+
+ZR_REGISTER(TRTTIJson, "x.json.serializer") {}
+
+ZR_RECORD_FIELDS(TGUID) {}
+
+namespace {
+constexpr qint64 kMsPerDay = 86400000;
+
+const QDate& dayZero()
+{
+    static const QDate d(1899, 12, 30);
+    return d;
+}
+
+QString typeNameOf(const TValue& v)
+{
+    return v.type() ? v.type()->typeName() : QString();
+}
+
+bool isEmptyElement(const TValue& v)
+{
+    switch (v.kind()) {
+    case TypeKind::Class: return v.toObject() == nullptr;
+    case TypeKind::DynArray: {
+        const TypeInfo* t = v.type();
+        const std::any* a = v.asAny();
+        return !a || !t || !t->arrayOps || t->arrayOps->length(*a) == 0;
+    }
+    case TypeKind::ClassRef:
+    case TypeKind::Pointer:
+    case TypeKind::Procedure: return v.isEmpty() || (v.isOrdinal() && v.toInt64() == 0);
+    default: return false;
+    }
+}
+} // namespace
+
+QString serialDateTimeText(double value)
+{
+    // As the original's time stamp: the whole days are the date, the fraction's magnitude the
+    // time of day, rounded to the millisecond (a round-up to midnight moves to the next day).
+    double days = std::trunc(value);
+    qint64 ms = qint64(std::llround(std::fabs(value - days) * double(kMsPerDay)));
+    if (ms >= kMsPerDay) {
+        ms -= kMsPerDay;
+        days += value < 0 ? -1 : 1;
+    }
+    const QDate d = dayZero().addDays(qint64(days));
+    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60), z = int(ms % 1000);
+    return QString::asprintf("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", d.year(), d.month(), d.day(), h, mi, s, z);
+}
+
+bool serialDateTimeFromText(const QString& text, double* value)
+{
+    // yyyy-mm-dd, then optionally Thh:nn[:ss[.fraction]] and Z or +hh:mm / -hh:mm.
+    const QString t = text.trimmed();
+    auto at = [&](qsizetype i) { return i < t.size() ? t[i] : QChar(); };
+    auto digits = [&](qsizetype at, int n, int* out) {
+        if (at + n > t.size())
+            return false;
+        int v = 0;
+        for (int i = 0; i < n; ++i) {
+            const QChar c = t[at + i];
+            if (!c.isDigit() || c.unicode() > 127)
+                return false;
+            v = v * 10 + (c.unicode() - u'0');
+        }
+        *out = v;
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    double frac = 0;
+    if (!digits(0, 4, &y) || at(4) != u'-' || !digits(5, 2, &mo) || at(7) != u'-' || !digits(8, 2, &d))
+        return false;
+    const QDate date(y, mo, d);
+    if (!date.isValid())
+        return false;
+    qsizetype p = 10;
+    int offsetMinutes = 0;
+    if (p < t.size() && (t[p] == u'T' || t[p] == u't' || t[p] == u' ')) {
+        if (!digits(p + 1, 2, &h) || at(p + 3) != u':' || !digits(p + 4, 2, &mi))
+            return false;
+        p += 6;
+        if (at(p) == u':') {
+            if (!digits(p + 1, 2, &s))
+                return false;
+            p += 3;
+            if (at(p) == u'.' || at(p) == u',') {
+                qsizetype q = p + 1;
+                double scale = 0.1;
+                while (q < t.size() && t[q].unicode() >= u'0' && t[q].unicode() <= u'9') {
+                    frac += (t[q].unicode() - u'0') * scale;
+                    scale /= 10;
+                    ++q;
+                }
+                if (q == p + 1)
+                    return false;
+                p = q;
+            }
+        }
+        if (h > 24 || mi > 59 || s > 59)
+            return false;
+        if (p < t.size()) {
+            const QChar z = t[p];
+            if (z == u'Z' || z == u'z') {
+                ++p;
+            } else if (z == u'+' || z == u'-') {
+                int oh = 0, om = 0;
+                if (!digits(p + 1, 2, &oh))
+                    return false;
+                qsizetype q = p + 3;
+                if (at(q) == u':')
+                    ++q;
+                if (q < t.size() && !digits(q, 2, &om))
+                    return false;
+                if (q < t.size())
+                    q += 2;
+                offsetMinutes = (oh * 60 + om) * (z == u'-' ? -1 : 1);
+                p = q;
+            }
+        }
+    }
+    if (p != t.size())
+        return false;
+    const double dayCount = double(dayZero().daysTo(date));
+    double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0 - offsetMinutes / 1440.0;
+    // Dates before day zero keep the time as a positive fraction below the day, as written.
+    *value = dayCount < 0 ? dayCount - time : dayCount + time;
+    return true;
+}
+
+// ---- names and filters ----------------------------------------------------------------------
+
+bool TRTTIJson::IsGenericList(const TObject* aObject)
+{
+    if (!aObject)
+        return false;
+    const QString n = aObject->ClassName();
+    return n.startsWith(QLatin1String("TObjectList")) || n.startsWith(QLatin1String("TList"))
+        || n.startsWith(QLatin1String("TXList"));
+}
+
+bool TRTTIJson::IsGenericXArray(const QString& aClassName)
+{
+    return aClassName.startsWith(QLatin1String("TXArray"));
+}
+
+TRTTIJson::TGenericListType TRTTIJson::GetGenericListType(const TObject* aObject)
+{
+    if (!aObject)
+        return gtNone;
+    const QString n = aObject->ClassName();
+    if (n.startsWith(QLatin1String("TObjectList")))
+        return gtObjectList;
+    if (n.startsWith(QLatin1String("TXListObject")))
+        return gtxlistobject;
+    if (n.startsWith(QLatin1String("TXListString")))
+        return gtxListString;
+    if (n.startsWith(QLatin1String("TXList")))
+        return gtXList;
+    if (n.startsWith(QLatin1String("TList")))
+        return gtList;
+    return gtNone;
+}
+
+void TRTTIJson::LogI(const QString& a, const QString& b)
+{
+    if (O && O->LogInfo)
+        O->Log << (b.isEmpty() ? a : a + QStringLiteral(":  ") + b);
+}
+
+void TRTTIJson::LogE(const QString& a, const QString& b)
+{
+    if (O && O->LogErrors)
+        O->Log << QStringLiteral("***ERROR*** ") + (b.isEmpty() ? a : a + QStringLiteral(":  ") + b);
+}
+
+TRTTIJson::PropAttrs TRTTIJson::attributesOf(const PropInfo& p)
+{
+    PropAttrs a;
+    static const QString comment = serialattr::comment(QString());
+    static const QString custom = serialattr::customName(QString());
+    for (const QString& at : p.attributes) {
+        if (at == serialattr::notSerializable())
+            a.notSerializable = true;
+        else if (at.startsWith(comment))
+            a.comment = at.mid(comment.size());
+        else if (at.startsWith(custom))
+            a.customName = at.mid(custom.size());
+    }
+    if (!p.isStored())
+        a.notSerializable = true;
+    return a;
+}
+
+bool TRTTIJson::takesPart(const TObject* aObject, const PropInfo& p) const
+{
+    if (SerializeLevel == TSerializeLevel::slPublicProperty) {
+        const ClassInfo* c = p.propertyClass();
+        return !c || c->isPublicType();
+    }
+    return aObject->classInfo().isPublishedProperty(p.name) || p.name == QLatin1String("List");
+}
+
+bool TRTTIJson::IsAllowedProperty(const TObject* aObject, const QString& aName) const
+{
+    const QString n = aName.toLower();
+    if (IsGenericList(aObject))
+        return n != QLatin1String("capacity") && n != QLatin1String("count") && n != QLatin1String("ownsobjects");
+    return n != QLatin1String("refcount");
+}
+
+bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail)
+{
+    try {
+        LogI(QStringLiteral("**** Checking: ") + aName);
+        LogI(QStringLiteral("**** CurTail: ") + tail + u'.' + aName);
+        if (p.kind() == TypeKind::Method || p.kind() == TypeKind::Interface)
+            return false;
+        if (O && O->ExProps.contains(aName))
+            return false;
+        const TValue v = p.get(aObject);
+        if (v.kind() == TypeKind::Class || v.kind() == TypeKind::Unknown)
+            if (const TObject* o = v.toObject(); o && O && O->ExClasses.contains(o->ClassName()))
+                return false;
+        return true;
+    } catch (...) {
+        LogE(QStringLiteral("xIsAllowed ERROR ") + aName + u' ' + currentExceptionText());
+        return false;
+    }
+}
+
+// ---- writing --------------------------------------------------------------------------------
+
+JsonNode TRTTIJson::listToJson(const TObject* aObject)
+{
+    JsonNode arr = JsonNode::array();
+    int index = -1;
+    try {
+        if (auto* objects = dynamic_cast<const IObjectContainer*>(aObject)) {
+            for (int i = 0; i < objects->Count(); ++i) {
+                const TObject* item = objects->ObjectAt(i);
+                if (!item)
+                    continue; // an entry without an object is left out
+                index = i;
+                arr.append(SerializeObject(item).value_or(JsonNode::null()));
+            }
+        } else if (auto* values = dynamic_cast<const IValueContainer*>(aObject)) {
+            for (int i = 0; i < values->Count(); ++i) {
+                const TValue v = values->ValueAt(i);
+                if (isEmptyElement(v))
+                    continue;
+                index = i;
+                arr.append(SerializeValue(v));
+            }
+        }
+    } catch (...) {
+        const QString m = currentExceptionText();
+        throw EJsonSerializeError(index < 0 ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
+                                            : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(index).arg(m));
+    }
+    return arr;
+}
+
+std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
+{
+    if (!aObject)
+        return std::nullopt;
+    auto known = OT.constFind(aObject);
+    if (known != OT.cend())
+        co = *known;
+    else
+        OT.insert(aObject, co);
+    const QString tail = co;
+    const bool unique = !O || O->Unique;
+    if (unique) {
+        if (ObjDone.contains(aObject)) {
+            LogI(QString(125, u'A'));
+            return std::nullopt;
+        }
+        ObjDone.insert(aObject, true);
+    } else if (std::find(m_writing.cbegin(), m_writing.cend(), aObject) != m_writing.cend()) {
+        // A reference back to an object being written: once is enough.
+        return JsonNode::null();
+    }
+    struct Guard {
+        std::vector<const TObject*>& stack;
+        ~Guard() { stack.pop_back(); }
+    } guard{m_writing};
+    m_writing.push_back(aObject);
+
+    const QString className = aObject->ClassName();
+    LogI(QStringLiteral("***** Object **** ") + className);
+    if (IsGenericList(aObject))
+        return listToJson(aObject);
+
+    JsonNode result = JsonNode::object();
+    QString member;
+    try {
+        // Ancestors first, each class's declarations in order; a redeclared name once, at its
+        // first place, with the most derived declaration.
+        std::vector<const ClassInfo*> chain;
+        for (const ClassInfo* c = &aObject->classInfo(); c; c = c->parent())
+            chain.insert(chain.begin(), c);
+        QSet<QString> seen;
+        const ClassInfo& cls = aObject->classInfo();
+        for (const ClassInfo* c : chain) {
+            for (const PropInfo& own : c->ownProperties()) {
+                const QString key = own.name.toLower();
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                const PropInfo* pp = cls.property(own.name, true);
+                const PropInfo& p = pp ? *pp : own;
+                member = p.name;
+                try {
+                    if (!p.hasGetter())
+                        continue;
+                    const PropAttrs attrs = attributesOf(p);
+                    if (!attrs.customName.isEmpty())
+                        member = attrs.customName;
+                    if (!takesPart(aObject, p))
+                        continue;
+                    if (cls.isPublishedProperty(p.name) && p.kind() == TypeKind::Class)
+                        co = co.isEmpty() ? member : co + u'.' + member;
+                    if (!IsAllowedProperty(aObject, member) || attrs.notSerializable
+                        || !xIsAllowed(aObject, member, p, tail))
+                        continue;
+                    if (!attrs.comment.isNull())
+                        result.addMember(QStringLiteral("#Comment#->") + member, JsonNode::string(attrs.comment));
+                    LogI(QStringLiteral("Writing: ") + member);
+                    const TValue v = p.get(aObject).withType(p.type);
+                    std::optional<JsonNode> value;
+                    // An empty value (no object, an array without elements) gives no member.
+                    if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
+                        value = SerializeObject(v.toObject());
+                    else if (IsGenericXArray(typeNameOf(v)))
+                        value = SerializeValue(v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
+                                                   ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
+                                                   : TValue());
+                    else
+                        value = SerializeValue(v);
+                    if (value)
+                        result.addMember(member, std::move(*value));
+                } catch (...) {
+                    const QString m = currentExceptionText();
+                    LogE(className, member);
+                    // A save that drops a member must not look clean.
+                    vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
+                    if (O && O->IncErrors)
+                        result.addMember(member, JsonNode::string(QStringLiteral("Serial error")));
+                }
+            }
+            member.clear();
+        }
+    } catch (...) {
+        const QString m = currentExceptionText();
+        throw EJsonSerializeError(member.isEmpty()
+                                      ? QStringLiteral("Serialize Error -> Object (%1)").arg(m)
+                                      : QStringLiteral("Serialize Error -> Object property: \"%1\" (%2)").arg(member, m));
+    }
+    return result;
+}
+
+JsonNode TRTTIJson::SerializeValue(const TValue& aValue)
+{
+    const TypeInfo* t = aValue.type();
+    switch (aValue.kind()) {
+    case TypeKind::Integer:
+    case TypeKind::Int64: return JsonNode::integer(aValue.toInt64());
+    case TypeKind::Char:
+    case TypeKind::WChar: return JsonNode::string(QString(QChar(char16_t(aValue.toInt64()))));
+    case TypeKind::String:
+    case TypeKind::LString:
+    case TypeKind::WString:
+    case TypeKind::UString: return JsonNode::string(aValue.toString());
+    case TypeKind::Enumeration: {
+        if (!t || !t->enumInfo || t->enumInfo->isBoolean())
+            return JsonNode::boolean(aValue.toInt64() != 0);
+        const QString name = t->enumInfo->nameOf(aValue.toInt64());
+        if (UseEnumNames && !name.isEmpty())
+            return JsonNode::string(name);
+        return JsonNode::integer(aValue.toInt64());
+    }
+    case TypeKind::Float: {
+        const QString n = t ? t->typeName() : QString();
+        const double d = aValue.toFloat();
+        if (n == QLatin1String("TDateTime"))
+            return d == 0 ? JsonNode::null() : JsonNode::string(serialDateTimeText(d));
+        if (n == QLatin1String("TDate"))
+            return d == 0 ? JsonNode::null() : JsonNode::string(serialDateTimeText(std::trunc(d)).left(10));
+        if (n == QLatin1String("TTime"))
+            return JsonNode::string(serialDateTimeText(d - std::trunc(d)).mid(11, 12));
+        return JsonNode::number(d);
+    }
+    case TypeKind::Set:
+        return JsonNode::string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true)
+                                                 : QStringLiteral("[]"));
+    case TypeKind::Class: return SerializeObject(aValue.toObject()).value_or(JsonNode::null());
+    case TypeKind::Variant: {
+        const QVariant v = aValue.toVariant();
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+        case QMetaType::QString: return JsonNode::string(v.toString());
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong: return JsonNode::integer(qint32(v.toLongLong()));
+        case QMetaType::Double: return JsonNode::number(v.toDouble());
+        default: return JsonNode::null();
+        }
+    }
+    case TypeKind::Record: return SerializeRecord(aValue).value_or(JsonNode::null());
+    case TypeKind::DynArray: return SerializeDynArray(aValue, -1);
+    case TypeKind::Array:
+        throw EJsonSerializeError(QStringLiteral("Not supported data type \"%1\"").arg(typeNameOf(aValue)));
+    case TypeKind::Unknown:
+    case TypeKind::Method:
+    case TypeKind::Interface:
+    case TypeKind::ClassRef:
+    case TypeKind::Pointer:
+    case TypeKind::Procedure: break;
+    }
+    return JsonNode::null();
+}
+
+JsonNode TRTTIJson::SerializeDynArray(const TValue& aValue, int aMaxElements)
+{
+    JsonNode arr = JsonNode::array();
+    const TypeInfo* t = aValue.type();
+    const std::any* a = aValue.asAny();
+    if (!t || !t->arrayOps || !a)
+        return arr;
+    const int length = t->arrayOps->length(*a);
+    const int count = aMaxElements == -1 ? length : qMin(aMaxElements, length);
+    int reached = -1;
+    try {
+        for (int i = 0; i < count; ++i) {
+            const TValue e = t->arrayOps->get(*a, i).withType(t->element);
+            if (isEmptyElement(e))
+                continue;
+            reached = i;
+            arr.append(SerializeValue(e));
+        }
+    } catch (...) {
+        const QString m = currentExceptionText();
+        throw EJsonSerializeError(reached < 0 ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
+                                              : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(reached).arg(m));
+    }
+    return arr;
+}
+
+std::optional<JsonNode> TRTTIJson::SerializeRecord(const TValue& aValue)
+{
+    const TypeInfo* t = aValue.type();
+    const QString typeName = typeNameOf(aValue);
+    QString field;
+    try {
+        LogI(QStringLiteral("Record ") + typeName);
+        if (O && O->ExRecs.contains(typeName)) {
+            LogI(QStringLiteral("ExcludedRecord"), typeName);
+            return std::nullopt;
+        }
+        const std::any* a = aValue.asAny();
+        if (typeName == QLatin1String("TGUID")) {
+            const TGUID* g = a ? std::any_cast<TGUID>(a) : nullptr;
+            return JsonNode::string((g ? g->uuid : QUuid()).toString(QUuid::WithBraces).toUpper());
+        }
+        JsonNode obj = JsonNode::object();
+        if (!t || !t->recordInfo || !a)
+            return obj;
+        for (const FieldInfo& f : t->recordInfo->fields) {
+            field = f.name;
+            LogI(QStringLiteral("record field ") + f.name);
+            if (O && O->ExFields.contains(f.name)) {
+                LogI(QStringLiteral("ExcludedRecordField"), f.name);
+                continue;
+            }
+            try {
+                obj.addMember(f.name, SerializeValue(f.get(*a).withType(f.type)));
+            } catch (...) {
+                LogE(typeName, f.name);
+                vyrn().error(QStringLiteral("Serialize ") + typeName + u'.' + f.name, currentExceptionText());
+                if (O && O->IncErrors)
+                    obj.addMember(f.name, JsonNode::string(QStringLiteral("Serial Error")));
+            }
+        }
+        return obj;
+    } catch (...) {
+        const QString m = currentExceptionText();
+        throw EJsonSerializeError(field.isEmpty() ? QStringLiteral("Serialize Error -> Record (%1)").arg(m)
+                                                  : QStringLiteral("Serialize Error -> Record property \"%1\" (%2)").arg(field, m));
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+// The option-driven serializer's worker: walks an object's properties through the reflection
+// and builds a JSON document from them, or fills the object from one. One worker serves one
+// conversion; everything it keeps (objects written, path texts) lives in it, not in the process.
+#include "core/reflection/object.h"
+#include "core/reflection/value.h"
+#include "core/serializer/jsonnode.h"
+#include "core/serializer/serializeroptions.h"
+
+#include <QHash>
+#include <QUuid>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class PropInfo;
+
+// A 128-bit identifier as a record value: written as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
+struct TGUID {
+    QUuid uuid;
+};
+ZR_RECORD(TGUID)
+
+class TRTTIJson : public TObject {
+    ZR_OBJECT(TRTTIJson, TObject)
+public:
+    enum TGenericListType { gtNone, gtList, gtObjectList, gtXList, gtxlistobject, gtxListString };
+
+    explicit TRTTIJson(TSerializeLevel level = TSerializeLevel::slPublishedProperty, bool useEnumNames = true)
+        : SerializeLevel(level), UseEnumNames(useEnumNames)
+    {
+    }
+
+    TSerializeLevel SerializeLevel;
+    bool UseEnumNames;
+    bool UseJsonCaseSense = false;
+    tSerializeroptions* O = nullptr; // never owned
+    QHash<const TObject*, bool> ObjDone;
+    QString co;
+    QHash<const TObject*, QString> OT;
+
+    // Writing. Nothing (no value) where the object gives no member.
+    std::optional<JsonNode> SerializeObject(const TObject* aObject);
+    JsonNode SerializeValue(const TValue& aValue);
+    JsonNode SerializeDynArray(const TValue& aValue, int aMaxElements);
+    std::optional<JsonNode> SerializeRecord(const TValue& aValue);
+
+    static bool IsGenericList(const TObject* aObject);
+    static bool IsGenericXArray(const QString& aClassName);
+    static TGenericListType GetGenericListType(const TObject* aObject);
+
+    // Reading.
+    TObject* DeserializeClass(const ClassInfo& aType, const JsonNode* aJson);
+    TObject* DeserializeObject(TObject* aObject, const JsonNode* aJson);
+    TObject* DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson);
+    const JsonNode* GetJsonPairValueByName(const JsonNode& aJson, const QString& aName) const;
+
+    void LogI(const QString& a, const QString& b = QString());
+    void LogE(const QString& a, const QString& b = QString());
+
+private:
+    struct PropAttrs {
+        bool notSerializable = false;
+        QString comment;
+        QString customName;
+    };
+    static PropAttrs attributesOf(const PropInfo& p);
+    bool takesPart(const TObject* aObject, const PropInfo& p) const;
+    bool IsAllowedProperty(const TObject* aObject, const QString& aName) const;
+    bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail);
+    JsonNode listToJson(const TObject* aObject);
+
+    void DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const JsonNode& aJson);
+    TValue DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue);
+    TValue DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const JsonNode& aJsonArray);
+    TValue DeserializeRecord(const TValue& aRecord, TObject* aObject, const JsonNode& aJson);
+    void DeserializeXArray(TObject* Instance, const TValue& aRecord, const PropInfo& p, const QString& aName,
+                           const JsonNode& aJson);
+
+    // Objects being written, outermost first: a reference back to one of them is a cycle.
+    std::vector<const TObject*> m_writing;
+};
+
+// Date-times as the serializer writes them: "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it is
+// (no time-zone shift), milliseconds rounded to the nearest; 0 is null. Reading takes that form,
+// or one with an offset (converted to UTC) or without a zone; false for anything else.
+QString serialDateTimeText(double value);
+bool serialDateTimeFromText(const QString& text, double* value);

@@ -1,0 +1,454 @@
+// The worker's reading steps: filling existing objects, records, arrays and lists from a
+// document, driven by the object's properties.
+#include "core/exceptiontext.h"
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
+#include "core/serializer/trttijson.h"
+#include "core/serializer/txliststring.h"
+
+#include <QSet>
+
+#include <memory>
+
+namespace {
+// The original's dequoting: the text inside a leading double quote up to the next single one
+// (a doubled quote stands for one); a text that only starts with a quote and runs to the end,
+// or leaves nothing inside, stays as it was unless it also ends with one.
+QString unquote(const QString& s)
+{
+    if (!s.startsWith(u'"'))
+        return s;
+    QString inner;
+    qsizetype i = 1;
+    bool closed = false;
+    while (i < s.size()) {
+        if (s[i] == u'"') {
+            if (i + 1 < s.size() && s[i + 1] == u'"') {
+                inner += u'"';
+                i += 2;
+                continue;
+            }
+            closed = true;
+            ++i;
+            break;
+        }
+        inner += s[i++];
+    }
+    const bool nothingFollows = !closed || i >= s.size();
+    if ((inner.isEmpty() || nothingFollows) && !(s.size() > 0 && s.endsWith(u'"') && s.startsWith(u'"')))
+        return s;
+    return inner;
+}
+
+bool textToInt64(const QString& s, qint64* v)
+{
+    const QString t = s.trimmed();
+    bool ok = false;
+    *v = t.toLongLong(&ok, 10);
+    if (ok)
+        return true;
+    QString hex;
+    bool negative = false;
+    QStringView rest(t);
+    if (rest.startsWith(u'-')) {
+        negative = true;
+        rest = rest.mid(1);
+    }
+    if (rest.startsWith(u'$'))
+        hex = rest.mid(1).toString();
+    else if (rest.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        hex = rest.mid(2).toString();
+    else
+        return false;
+    *v = hex.toLongLong(&ok, 16);
+    if (negative)
+        *v = -*v;
+    return ok;
+}
+
+bool textToBool(const QString& s, bool* b)
+{
+    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+        *b = true;
+        return true;
+    }
+    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+        *b = false;
+        return true;
+    }
+    bool ok = false;
+    const double d = s.trimmed().toDouble(&ok);
+    if (!ok)
+        return false;
+    *b = d != 0;
+    return true;
+}
+
+[[noreturn]] void notOfKind(const char* what)
+{
+    throw EJsonDeserializeError(QStringLiteral("JSON value is not %1").arg(QLatin1String(what)));
+}
+} // namespace
+
+const JsonNode* TRTTIJson::GetJsonPairValueByName(const JsonNode& aJson, const QString& aName) const
+{
+    return aJson.member(aName, UseJsonCaseSense);
+}
+
+TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJson)
+{
+    if (!aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
+        return nullptr;
+    std::unique_ptr<TObject> o(aType.create());
+    if (!o)
+        return nullptr;
+    try {
+        DeserializeObject(o.get(), aJson);
+    } catch (...) {
+        throw EJsonDeserializeError(
+            QStringLiteral("Deserialize error class \"%1\" : %2").arg(aType.name(), currentExceptionText()));
+    }
+    return o.release();
+}
+
+TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
+{
+    if (!aObject || !aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
+        return aObject;
+    if (IsGenericList(aObject)) {
+        DeserializeList(aObject, QStringLiteral("List"), aJson);
+        return aObject;
+    }
+    const ClassInfo& cls = aObject->classInfo();
+    const QString className = aObject->ClassName();
+    try {
+        // Own declarations first, then each ancestor's; a redeclared name once, most derived.
+        QSet<QString> seen;
+        for (const ClassInfo* c = &cls; c; c = c->parent()) {
+            for (const PropInfo& own : c->ownProperties()) {
+                const QString key = own.name.toLower();
+                if (seen.contains(key))
+                    continue;
+                seen.insert(key);
+                const PropInfo* pp = cls.property(own.name, true);
+                const PropInfo& p = pp ? *pp : own;
+                if (!takesPart(aObject, p) || !p.hasGetter())
+                    continue;
+                const bool isList = p.name == QLatin1String("List");
+                // An object held by the property is filled in place, so it needs no setter.
+                const bool inPlace = p.kind() == TypeKind::Class && !hasFlag(p.flags, PropFlag::ReadOnly);
+                if (!p.hasSetter() && !isList && !inPlace)
+                    continue;
+                const PropAttrs attrs = attributesOf(p);
+                if (!p.isStored())
+                    continue;
+                if (!IsAllowedProperty(aObject, p.name) || !xIsAllowed(aObject, p.name, p, QString()))
+                    continue;
+                LogI(className, p.name);
+                const QString member = attrs.customName.isEmpty() ? p.name : attrs.customName;
+                TValue v = p.get(aObject).withType(p.type);
+                if (isList) {
+                    DeserializeList(aObject, member, aJson);
+                } else if (p.kind() == TypeKind::Class) {
+                    TObject* held = v.toObject();
+                    if (!held) {
+                        if (const ClassInfo* pc = p.propertyClass()) {
+                            std::unique_ptr<TObject> made(pc->create());
+                            if (made && p.set(aObject, TValue(made.get()).withType(p.type)))
+                                held = made.release();
+                        }
+                    }
+                    if (held && IsGenericList(held))
+                        DeserializeList(held, QStringLiteral("List"), aJson->member(member, true));
+                    else
+                        DeserializeProperty(aObject, member, p, *aJson);
+                } else if (IsGenericXArray(v.type() ? v.type()->typeName() : QString())) {
+                    DeserializeXArray(aObject, v, p, member, *aJson);
+                } else {
+                    DeserializeProperty(aObject, member, p, *aJson);
+                }
+            }
+        }
+    } catch (...) {
+        throw EJsonDeserializeError(
+            QStringLiteral("Deserialize error for object \"%1\" : %2").arg(className, currentExceptionText()));
+    }
+    return aObject;
+}
+
+void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const JsonNode& aJson)
+{
+    const JsonNode* m = GetJsonPairValueByName(aJson, aName);
+    if (!m)
+        return;
+    const TValue current = p.get(aObject).withType(p.type);
+    TValue result;
+    switch (p.kind()) {
+    case TypeKind::Class: {
+        if (m->isNull())
+            return;
+        if (!m->isObject())
+            notOfKind("an object");
+        if (TObject* held = current.toObject()) {
+            DeserializeObject(held, m);
+            return;
+        }
+        const ClassInfo* pc = p.propertyClass();
+        if (!pc)
+            return;
+        if (TObject* made = DeserializeClass(*pc, m)) {
+            if (!p.set(aObject, TValue(made).withType(p.type)))
+                delete made;
+        }
+        return;
+    }
+    case TypeKind::Record: {
+        if (p.typeName() == QLatin1String("TGUID")) {
+            QString text = m->escapedText();
+            if (text.size() >= 2 && text.startsWith(u'"') && text.endsWith(u'"'))
+                text = text.mid(1, text.size() - 2);
+            const QUuid id = QUuid::fromString(text);
+            if (id.isNull() && text != QUuid().toString(QUuid::WithBraces))
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid GUID value").arg(text));
+            result = TValue::ofAny(p.type, std::any(TGUID{id}));
+            break;
+        }
+        if (!m->isObject())
+            notOfKind("an object");
+        result = DeserializeRecord(current, aObject, *m);
+        break;
+    }
+    case TypeKind::DynArray:
+        if (m->isNull())
+            return;
+        if (!m->isArray())
+            notOfKind("an array");
+        result = DeserializeDynArray(p.type, aObject, *m);
+        if (result.isEmpty()) // no elements: an empty array of the property's type
+            result = TValue::ofAny(p.type, p.type->arrayOps->make(0));
+        break;
+    case TypeKind::String:
+    case TypeKind::LString:
+    case TypeKind::WString:
+    case TypeKind::UString: result = DeserializeType(aObject, p.kind(), p.type, m->valueText()); break;
+    default: result = DeserializeType(aObject, p.kind(), p.type, m->escapedText()); break;
+    }
+    if (!result.isEmpty())
+        p.set(aObject, result);
+}
+
+TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue)
+{
+    const QString typeName = aType ? aType->typeName() : QString();
+    try {
+        const QString text = unquote(aValue);
+        switch (aKind) {
+        case TypeKind::Integer:
+        case TypeKind::Int64: {
+            qint64 v = 0;
+            if (!textToInt64(text, &v) || (aKind == TypeKind::Integer && (v < INT_MIN || v > qint64(UINT_MAX))))
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            return TValue::ordinal(aType, v);
+        }
+        case TypeKind::Char:
+        case TypeKind::WChar:
+            if (text.size() != 1)
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a single character").arg(text));
+            return TValue::ordinal(aType, text[0].unicode());
+        case TypeKind::String:
+        case TypeKind::LString:
+        case TypeKind::WString:
+        case TypeKind::UString: return TValue(text).withType(aType);
+        case TypeKind::Enumeration: {
+            const EnumInfo* e = aType ? aType->enumInfo : nullptr;
+            if (!e || e->isBoolean()) {
+                bool b = false;
+                if (!textToBool(text, &b))
+                    throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+                return TValue::ordinal(aType, b ? 1 : 0);
+            }
+            bool isNumber = false;
+            const qint64 n = text.toLongLong(&isNumber, 10);
+            const qint64 v = isNumber ? n : e->valueOf(text);
+            if (v < 0 || v >= e->count())
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a value of %2").arg(text, e->name()));
+            return TValue::ordinal(aType, v);
+        }
+        case TypeKind::Float: {
+            const bool isNull = text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+            if (typeName == QLatin1String("TDateTime") || typeName == QLatin1String("TDate")) {
+                if (isNull)
+                    return TValue();
+                double d = 0;
+                if (!serialDateTimeFromText(text, &d))
+                    throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid date and time").arg(text));
+                return TValue(d).withType(aType);
+            }
+            if (typeName == QLatin1String("TTime")) {
+                double d = 0;
+                if (!serialDateTimeFromText(QStringLiteral("1899-12-30T") + text, &d))
+                    throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid time").arg(text));
+                return TValue(d).withType(aType);
+            }
+            // No locale: "." is the separator whatever the user's settings say.
+            bool ok = false;
+            const double d = text.trimmed().toDouble(&ok);
+            if (!ok)
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            return TValue(d).withType(aType);
+        }
+        case TypeKind::Set: {
+            quint64 bits = 0;
+            if (!aType || !aType->enumInfo || !stringToSet(*aType->enumInfo, text, &bits))
+                throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid set value").arg(text));
+            return TValue::ordinal(aType, qint64(bits));
+        }
+        default: return TValue();
+        }
+    } catch (...) {
+        throw EJsonDeserializeError(QStringLiteral("Deserialize error type \"%1.%2\" : %3")
+                                        .arg(aObject ? aObject->ClassName() : QString(), typeName, currentExceptionText()));
+    }
+}
+
+TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const JsonNode& aJsonArray)
+{
+    if (!aType || !aType->element || !aType->arrayOps || !aJsonArray.isArray() || aJsonArray.count() == 0)
+        return TValue();
+    const TypeInfo* et = aType->element;
+    std::any arr = aType->arrayOps->make(aJsonArray.count());
+    for (int i = 0; i < aJsonArray.count(); ++i) {
+        const JsonNode& e = aJsonArray.items()[size_t(i)];
+        TValue v;
+        switch (et->kind) {
+        case TypeKind::Class:
+            if (e.isObject())
+                if (const ClassInfo* c = et->declaredClass())
+                    v = TValue(DeserializeClass(*c, &e)).withType(et);
+            break;
+        case TypeKind::Record:
+            if (!e.isObject())
+                notOfKind("an object");
+            v = DeserializeRecord(TValue::ofAny(et, et->recordInfo ? et->recordInfo->makeDefault() : std::any()), aObject, e);
+            break;
+        case TypeKind::Method:
+        case TypeKind::Interface:
+        case TypeKind::ClassRef:
+        case TypeKind::Pointer:
+        case TypeKind::Procedure: break;
+        default: v = DeserializeType(aObject, et->kind, et, e.valueText()); break;
+        }
+        if (!v.isEmpty())
+            aType->arrayOps->set(arr, i, v);
+    }
+    return TValue::ofAny(aType, std::move(arr));
+}
+
+TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, const JsonNode& aJson)
+{
+    const TypeInfo* t = aRecord.type();
+    if (!t || !t->recordInfo)
+        return aRecord;
+    std::any rec = aRecord.asAny() ? *aRecord.asAny() : t->recordInfo->makeDefault();
+    for (const FieldInfo& f : t->recordInfo->fields) {
+        const JsonNode* m = GetJsonPairValueByName(aJson, f.name);
+        if (!m)
+            continue;
+        TValue v;
+        switch (f.type ? f.type->kind : TypeKind::Unknown) {
+        case TypeKind::Class: {
+            if (!m->isObject())
+                notOfKind("an object");
+            const TValue cur = f.get(rec).withType(f.type);
+            if (TObject* held = cur.toObject()) {
+                DeserializeObject(held, m);
+                continue;
+            }
+            if (const ClassInfo* c = f.type->declaredClass())
+                v = TValue(DeserializeClass(*c, m)).withType(f.type);
+            break;
+        }
+        case TypeKind::Record:
+            if (!m->isObject())
+                notOfKind("an object");
+            v = DeserializeRecord(f.get(rec).withType(f.type), aObject, *m);
+            break;
+        case TypeKind::DynArray:
+            if (!m->isArray())
+                notOfKind("an array");
+            v = DeserializeDynArray(f.type, aObject, *m);
+            break;
+        case TypeKind::String:
+        case TypeKind::LString:
+        case TypeKind::WString:
+        case TypeKind::UString: v = DeserializeType(aObject, f.type->kind, f.type, m->valueText()); break;
+        default: v = DeserializeType(aObject, f.type ? f.type->kind : TypeKind::Unknown, f.type, m->escapedText()); break;
+        }
+        if (!v.isEmpty())
+            f.set(rec, v);
+    }
+    return TValue::ofAny(t, std::move(rec));
+}
+
+TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson)
+{
+    auto* objects = dynamic_cast<IObjectContainer*>(aObject);
+    auto* values = dynamic_cast<IValueContainer*>(aObject);
+    if ((!objects && !values) || !aJson || aJson->isNull())
+        return aObject;
+    const JsonNode* arr = aJson;
+    if (aJson->isObject())
+        if (const JsonNode* m = GetJsonPairValueByName(*aJson, aName))
+            arr = m;
+    if (!arr->isArray())
+        throw EJsonDeserializeError(QStringLiteral("Not valid value for \"%1\" List").arg(aName));
+    if (arr->count() == 0)
+        return aObject;
+    if (objects) {
+        // Made in full before the list changes, so a failing element leaves the list as it was.
+        std::vector<std::unique_ptr<TObject>> made;
+        made.reserve(size_t(arr->count()));
+        for (const JsonNode& e : arr->items())
+            made.emplace_back(e.isObject() ? DeserializeClass(objects->ElementClass(), &e) : nullptr);
+        objects->Clear();
+        for (auto& o : made)
+            if (objects->AddObject(o.get()))
+                o.release();
+        return aObject;
+    }
+    std::vector<TValue> read;
+    for (const JsonNode& e : arr->items()) {
+        if (e.isArray() || e.isObject())
+            notOfKind("a simple value");
+        read.push_back(TValue(e.valueText()));
+    }
+    values->Clear();
+    auto* strings = GetGenericListType(aObject) == gtxListString ? dynamic_cast<TXListString*>(aObject) : nullptr;
+    for (const TValue& v : read) {
+        if (strings)
+            strings->Add(v.toString());
+        else
+            values->AddValue(v);
+    }
+    return aObject;
+}
+
+void TRTTIJson::DeserializeXArray(TObject* Instance, const TValue& aRecord, const PropInfo& p, const QString& aName,
+                                  const JsonNode& aJson)
+{
+    TValue rec = aRecord;
+    const TypeInfo* t = aRecord.type();
+    const FieldInfo* f = t && t->recordInfo ? t->recordInfo->field(u"fArray") : nullptr;
+    const JsonNode* m = GetJsonPairValueByName(aJson, aName);
+    if (f && m && f->type && f->type->kind == TypeKind::DynArray) {
+        if (!m->isArray())
+            notOfKind("an array");
+        const TValue arr = DeserializeDynArray(f->type, nullptr, *m);
+        if (!arr.isEmpty()) {
+            std::any a = aRecord.asAny() ? *aRecord.asAny() : t->recordInfo->makeDefault();
+            f->set(a, arr);
+            rec = TValue::ofAny(t, std::move(a));
+        }
+    }
+    p.set(Instance, rec);
+}

@@ -1,0 +1,185 @@
+#include "core/serializer/tjsonserializer.h"
+#include "tests/core/serializer/serialfixture.h"
+#include "tests/support/golden.h"
+#include "tests/support/recordinglog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+std::string show(const QString& s)
+{
+    return s.toStdString();
+}
+} // namespace
+
+TEST(SerializerWrite, EveryKindInBothForms)
+{
+    std::unique_ptr<tSzKinds> k(newObject<tSzKinds>());
+    TJsonSerializer plain;
+    expectGoldenFile(QStringLiteral("serializer/kinds.plain.json"), plain.ObjectToJsonString(k.get()).toUtf8());
+    TJsonSerializer escaped;
+    expectGoldenFile(QStringLiteral("serializer/kinds.escaped.json"), escaped.ObjectToJson(k.get()).toUtf8());
+    // The escaped form is 7-bit and is what the options keep.
+    EXPECT_EQ(escaped.O()->JS, escaped.ObjectToJson(k.get()));
+    for (char c : escaped.ObjectToJson(k.get()).toUtf8())
+        ASSERT_GE(c, 0);
+}
+
+TEST(SerializerWrite, IndentedForm)
+{
+    std::unique_ptr<tSzChild> c(newObject<tSzChild>());
+    c->Name = QStringLiteral("x");
+    TJsonSerializer s;
+    EXPECT_EQ(show(s.ObjectToJsonString(c.get(), true)), "{\r\n    \"Name\": \"x\",\r\n    \"Size\": 0\r\n}");
+}
+
+TEST(SerializerWrite, EnumerationsWithoutNames)
+{
+    std::unique_ptr<tSzKinds> k(newObject<tSzKinds>());
+    TJsonSerializer s(TSerializeLevel::slPublishedProperty, false);
+    const QString json = s.ObjectToJsonString(k.get());
+    EXPECT_TRUE(json.contains(QLatin1String("\"B\":true,\"E\":2,"))) << show(json);
+}
+
+TEST(SerializerWrite, InfoLines)
+{
+    std::unique_ptr<tSzOneName> o(newObject<tSzOneName>());
+    TJsonSerializer s;
+    s.O()->LogInfo = true;
+    s.ObjectToJsonString(o.get());
+    expectGoldenFile(QStringLiteral("serializer/loginfo.txt"), s.O()->Log.join(u'\n').toUtf8() + '\n');
+}
+
+TEST(SerializerWrite, FailingProperties)
+{
+    struct Row {
+        const char* name;
+        bool incErrors;
+        bool logErrors;
+        const char* json;
+        QStringList log;
+    };
+    const std::vector<Row> rows = {
+        {"errors left out", false, false, R"({"First":1,"Last":2})", {}},
+        {"errors written", true, false, R"({"First":1,"Flaky":"Serial error","Last":2})", {}},
+        {"errors logged", false, true, R"({"First":1,"Last":2})",
+         {QStringLiteral("***ERROR*** xIsAllowed ERROR Broken cannot read"),
+          QStringLiteral("***ERROR*** tSzFaulty:  Flaky")}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InstalledLog log;
+        std::unique_ptr<tSzFaulty> o(newObject<tSzFaulty>());
+        TJsonSerializer s;
+        s.O()->IncErrors = row.incErrors;
+        s.O()->LogErrors = row.logErrors;
+        EXPECT_EQ(show(s.ObjectToJsonString(o.get())), row.json);
+        EXPECT_EQ(s.O()->Log, row.log);
+        // The dropped value is reported as an error whatever the options say.
+        EXPECT_EQ(log.errors(), QStringList{QStringLiteral("Serialize tSzFaulty.Flaky = flaky")});
+    }
+}
+
+TEST(SerializerWrite, FiltersAndAttributes)
+{
+    std::unique_ptr<tSzShared> o(newObject<tSzShared>());
+    o->Own = newObject<tSzChild>();
+    o->Own->Name = QStringLiteral("once");
+    o->Again = o->Own;
+    struct Row {
+        const char* name;
+        bool unique;
+        const char* json;
+    };
+    const std::vector<Row> rows = {
+        {"an object written once", true,
+         R"({"Own":{"Name":"once","Size":0},"Other":"r","#Comment#->Commented":"why","Commented":"c"})"},
+        {"an object at each place", false,
+         R"({"Own":{"Name":"once","Size":0},"Again":{"Name":"once","Size":0},"Other":"r","#Comment#->Commented":"why","Commented":"c"})"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TJsonSerializer s;
+        s.O()->Unique = row.unique;
+        EXPECT_EQ(show(s.ObjectToJsonString(o.get())), row.json);
+    }
+}
+
+TEST(SerializerWrite, ExclusionLists)
+{
+    std::unique_ptr<tSzKinds> k(newObject<tSzKinds>());
+    TJsonSerializer s;
+    s.O()->ExProps.add(QStringLiteral("s"));
+    s.O()->ExClasses.add(QStringLiteral("TSZCHILD"));
+    s.O()->ExRecs.add(QStringLiteral("tSzPoint"));
+    const QString json = s.ObjectToJsonString(k.get());
+    EXPECT_FALSE(json.contains(QLatin1String("\"S\":"))) << show(json);
+    EXPECT_FALSE(json.contains(QLatin1String("\"Child\":"))) << show(json);
+    EXPECT_TRUE(json.contains(QLatin1String("\"P\":null"))) << show(json);
+    // Items of an excluded class inside a list are still written: the test is per property.
+    EXPECT_TRUE(json.contains(QLatin1String("\"Items\":[{"))) << show(json);
+}
+
+TEST(SerializerWrite, CycleWithoutUniqueEnds)
+{
+    std::unique_ptr<tSzNode> a(newObject<tSzNode>());
+    std::unique_ptr<tSzNode> b(newObject<tSzNode>());
+    a->Name = QStringLiteral("a");
+    b->Name = QStringLiteral("b");
+    a->Next = b.get();
+    b->Next = a.get();
+    TJsonSerializer s;
+    s.O()->Unique = false;
+    EXPECT_EQ(show(s.ObjectToJsonString(a.get())), R"({"Name":"a","Next":{"Name":"b","Next":null}})");
+    TJsonSerializer u;
+    EXPECT_EQ(show(u.ObjectToJsonString(a.get())), R"({"Name":"a","Next":{"Name":"b"}})");
+}
+
+TEST(SerializerWrite, AncestorsFirstAndListsAsArrays)
+{
+    std::unique_ptr<tSzDerived> d(newObject<tSzDerived>());
+    TJsonSerializer s;
+    EXPECT_EQ(show(s.ObjectToJsonString(d.get())), R"({"Name":"n","Extra":1})");
+
+    TObjectList<tSzChild> list;
+    list.Add(newObject<tSzChild>());
+    list.Add(nullptr);
+    TJsonSerializer l;
+    EXPECT_EQ(show(l.ObjectToJsonString(&list)), R"([{"Name":"","Size":0}])");
+
+    TXListString words;
+    words.Add(QStringLiteral("b"));
+    words.Add(QStringLiteral("a"));
+    TJsonSerializer w;
+    EXPECT_EQ(show(w.ObjectToJsonString(&words)), R"(["b","a"])");
+}
+
+TEST(SerializerWrite, NoObjectRaises)
+{
+    TJsonSerializer s;
+    EXPECT_THROW(s.ObjectToJsonString(nullptr), EJsonSerializeError);
+    EXPECT_THROW(s.ObjectToJson(nullptr), EJsonSerializeError);
+}
+
+TEST(SerializerWrite, DateTimeTexts)
+{
+    struct Row {
+        const char* name;
+        double value;
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"noon on day one", 1.5, "1899-12-31T12:00:00.000Z"},
+        {"milliseconds rounded", 45000.25 + 0.0127 / 86400, "2023-03-15T06:00:00.013Z"},
+        {"before day zero: time as magnitude", -1.25, "1899-12-29T06:00:00.000Z"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(show(serialDateTimeText(row.value)), row.text);
+        double back = 0;
+        ASSERT_TRUE(serialDateTimeFromText(serialDateTimeText(row.value), &back));
+        EXPECT_NEAR(back, row.value, 1e-8);
+    }
+}
