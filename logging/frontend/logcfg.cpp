@@ -222,7 +222,9 @@ bool tLogCFG::Load()
         TJSerial reader;
         reader.create();
         classes.Clear();
-        reader.Loadobject(this, fn);
+        // A file that gives no text (unreadable, whitespace only) leaves the entries in force.
+        if (reader.Loadobject(this, fn).isEmpty())
+            return false;
         // Entries that did not read as objects ([null], [1], [{}]) are skipped, and the load
         // reports the file as not valid.
         bool complete = true;
