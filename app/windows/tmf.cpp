@@ -29,6 +29,7 @@
 #include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -183,6 +184,8 @@ void TMF::connectIcons()
         // of it is one pass with a time budget and bounded in icons and bytes: a slow, silent
         // or boundless service costs at most the budget, and what did not load keeps the
         // program's own pictures.
+        QElapsedTimer passTime;
+        passTime.start();
         m_icons.reset(newObject<txIcons>());
         m_icons->beginPass(iconPassLimits().budgetMs);
         m_icons->SetRootPath(QString::fromLatin1(kIconSet));
@@ -190,6 +193,8 @@ void TMF::connectIcons()
         m_icons->SetURI(frameworkServiceURI());
         m_icons->endPass();
         const int loaded = m_icons->loadedCount();
+        qCDebug(lcApp) << "main window: icon set" << kIconSet << "with" << loaded << "icons in" << passTime.elapsed() << "ms"
+                       << m_icons->passSkipped() << m_icons->geterror();
         if (!m_icons->Ready)
             log().Send(QStringLiteral("icons"),
                        QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -50,6 +51,34 @@ FsAnswer FsAnswer::object(tbsFileList* l)
 }
 
 FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot)) {}
+
+QByteArray FsStore::withGenerated(const QByteArray& listingJson, const QString& folder) const
+{
+    // Made from one entry's JSON by text, not object by object: a listing of thousands must
+    // still leave at once.
+    std::unique_ptr<tbsFile> model(newObject<tbsFile>());
+    model->Exists = true;
+    model->Size = GeneratedIconBytes;
+    model->ext = QStringLiteral(".svg");
+    model->Parent = folder + QStringLiteral("\\many");
+    model->svWriteTime = fstime::now();
+    model->WriteTimeS = fstime::toText(model->svWriteTime);
+    const QJsonObject entry = QJsonDocument::fromJson(xj(model.get(), true).toUtf8()).object();
+    QJsonObject doc = QJsonDocument::fromJson(listingJson).object();
+    QJsonArray files = doc.value(QLatin1String("files")).toArray();
+    for (int i = 0; i < m_generated; ++i) {
+        QJsonObject e = entry;
+        const QString name = QStringLiteral("i%1.svg").arg(i, 5, 10, QLatin1Char('0'));
+        const QString full = model->Parent + u'\\' + name;
+        e.insert(QStringLiteral("Justfn"), name);
+        e.insert(QStringLiteral("FullFN"), full);
+        e.insert(QStringLiteral("URL"), toURL(full));
+        e.insert(QStringLiteral("AOG"), QString::number(4000000000LL + i));
+        files.append(e);
+    }
+    doc.insert(QStringLiteral("files"), files);
+    return QJsonDocument(doc).toJson(QJsonDocument::Compact);
+}
 
 QByteArray FsStore::generatedIcon(const QString& rel) const
 {
@@ -196,21 +225,6 @@ tbsFileList* FsStore::listing(const Resolved& r, const QString& mask, bool dirs,
         }
     };
     walk(r);
-    if (m_generated > 0 && files && r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive)) {
-        for (int i = 0; i < m_generated; ++i) {
-            tbsFile* f = newObject<tbsFile>();
-            f->Justfn = QStringLiteral("i%1.svg").arg(i, 5, 10, QLatin1Char('0'));
-            f->Parent = r.server + QStringLiteral("\\many");
-            f->FullFN = f->Parent + u'\\' + f->Justfn;
-            f->URL = toURL(f->FullFN);
-            f->ext = QStringLiteral(".svg");
-            f->Exists = true;
-            f->Size = GeneratedIconBytes;
-            f->svWriteTime = fstime::now();
-            f->WriteTimeS = fstime::toText(f->svWriteTime);
-            list->getfiles()->Add(f);
-        }
-    }
     return list;
 }
 
@@ -281,8 +295,12 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
             recurse = flag("recurse");
         }
         tbsFileList* list = listing(r, mask, dirs, files, recurse);
-        if (op != QLatin1String("GetNames"))
-            return FsAnswer::object(list);
+        if (op != QLatin1String("GetNames")) {
+            FsAnswer a = FsAnswer::object(list);
+            if (m_generated > 0 && files && r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive))
+                a.body = withGenerated(a.body, r.server);
+            return a;
+        }
         std::unique_ptr<tbsFileList> own(list);
         QStringList names;
         for (int i = 0; i < list->count(); ++i)

@@ -55,6 +55,7 @@ private:
     tbsFileList* listing(const Resolved& r, const QString& mask, bool dirs, bool files, bool recurse) const;
     QString toURL(const QString& serverPath) const;
     QString toPath(const QString& url) const;
+    QByteArray withGenerated(const QByteArray& listingJson, const QString& folder) const;
 
     QString m_files;
     QString m_icons;

@@ -275,7 +275,7 @@ void txIcons::endPass()
     m_pass.skipped = skipped;
 }
 
-QString txIcons::passStop() const
+QString txIcons::passStop(qint64 nextBytes) const
 {
     if (m_pass.deadline.hasExpired())
         return QStringLiteral("the time for the set is spent");
@@ -283,7 +283,8 @@ QString txIcons::passStop() const
         return QStringLiteral("the icon host does not answer (or its answer broke off)");
     if (m_pass.taken >= m_pass.maxCount)
         return QStringLiteral("the set holds more than %1 icons").arg(m_pass.maxCount);
-    if (m_pass.bytes >= m_pass.maxBytes)
+    // The listing tells the size: an icon that would go over the bytes is not asked for.
+    if (m_pass.bytes >= m_pass.maxBytes || nextBytes > m_pass.maxBytes - m_pass.bytes)
         return QStringLiteral("the set's icons reached %1 bytes").arg(m_pass.maxBytes);
     return QString();
 }
@@ -305,7 +306,7 @@ int txIcons::GetAllIcons(const QString& aext)
                                           : aext.compare(e, Qt::CaseInsensitive) == 0;
         if (!match)
             continue;
-        if (const QString why = passStop(); !why.isEmpty()) {
+        if (const QString why = passStop(f->Size); !why.isEmpty()) {
             m_pass.skipped = why;
             vyrn().error(QStringLiteral("Icon set ") + RootPath,
                          why + QStringLiteral(": the rest of the set is skipped, its own pictures stay"), xWarn);

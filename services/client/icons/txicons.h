@@ -144,7 +144,7 @@ private:
         QString skipped;
     };
     void resetPass(bool open, QDeadlineTimer deadline);
-    QString passStop() const;
+    QString passStop(qint64 nextBytes) const;
     void noteTransferred(qint64 bytes) { m_pass.bytes += bytes; }
 
     Pass m_pass;

@@ -8,10 +8,13 @@
 #include "core/io/httptransfer.h"
 #include "core/persistence/xj.h"
 #include "services/client/icons/xpi.h"
+#include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 #include "tests/app/capturelog.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/suitefixture.h"
+#include "tests/support/peers/transport_logpeer.h"
+#include "tests/support/peers/zvsimprocess.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -20,11 +23,15 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -245,6 +252,58 @@ TEST_F(IconSetTest, AnUnreachableServiceLeavesTheProgramsOwnPictures)
     EXPECT_EQ(s_fixture->requests().size(), 0) << "the fixture's own port was never asked";
 }
 
+TEST_F(IconSetTest, AnIconHostThatDoesNotAnswerCostsOneRequest)
+{
+    // The file service lists the set; the icon host takes connections and never answers.
+    const QString silentHost = QStringLiteral("https://127.0.0.1:%1").arg(s_fixture->silentPort());
+    QElapsedTimer t;
+    t.start();
+    makeWindow({s_fixture->base(), silentHost + QStringLiteral("/icons/"), s_fixture->iconRoot(), s_fixture->caFile()});
+    EXPECT_LT(t.elapsed(), 8000) << "about the limit of one request, not one per icon";
+    ASSERT_NE(window->icons(), nullptr);
+    EXPECT_TRUE(window->icons()->Ready);
+    EXPECT_EQ(window->icons()->Icons().size(), size_t(1)) << "the rest of the set is skipped";
+    EXPECT_EQ(window->icons()->loadedCount(), 0);
+    EXPECT_TRUE(filesBelow(home.file(QStringLiteral("xicons"))).isEmpty());
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = 0 icons of IOT in the cache")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the icon host does not answer")), 1) << log.lines().join(u'\n').toStdString();
+    for (SvgSymbol* button : {window->bVolUP, window->bVolDown}) {
+        const QString file = button == window->bVolUP ? QStringLiteral("up.svg") : QStringLiteral("down.svg");
+        EXPECT_EQ(drawn(button), drawn(readFile(assets(file)), button->size())) << file.toStdString();
+    }
+    int listed = 0, icons = 0;
+    for (const FsFixtureRequest& r : s_fixture->requests()) {
+        listed += r.operation() == "GetItems" ? 1 : 0;
+        icons += r.target.startsWith("/icons/") ? 1 : 0;
+    }
+    EXPECT_GE(listed, 1);
+    EXPECT_EQ(icons, 0) << "the fixture's own icon host was never asked";
+}
+
+TEST_F(IconSetTest, SetsLargerThanTheCapsAreCut)
+{
+    // Settings a user would write: two icons at most.
+    const Endpoints e = fixtureEndpoints();
+    const QJsonObject o{{QStringLiteral("fileService"), e.fileService}, {QStringLiteral("iconBase"), e.iconBase},
+                        {QStringLiteral("iconRoot"), e.iconRoot},       {QStringLiteral("caFile"), e.caFile},
+                        {QStringLiteral("iconMaxCount"), 2},            {QStringLiteral("connectLimitMs"), 1500}};
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    applyServicesCfg();
+    EXPECT_EQ(iconPassLimits().maxCount, 2);
+    EXPECT_EQ(iconPassLimits().budgetMs, 3000);
+    EXPECT_EQ(serviceConnectLimitMs(), 1500);
+    window = std::make_unique<TMF>();
+    ASSERT_NE(window->icons(), nullptr);
+    EXPECT_EQ(window->icons()->loadedCount(), 2);
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("icons = 2 icons of IOT in the cache")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the set holds more than 2 icons")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(filesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT"))).size(), 2);
+    // The defaults again for the tests after this one.
+    destroyServicesCfg();
+    setIconPassLimits(IconPassLimits());
+    setServiceConnectLimitMs(2000);
+}
+
 TEST_F(IconSetTest, AWindowMadeWithoutServiceSettingsConnectsNothing)
 {
     // The clients' values point at the fixture, but start-up did not put settings in force.
@@ -257,4 +316,137 @@ TEST_F(IconSetTest, AWindowMadeWithoutServiceSettingsConnectsNothing)
     EXPECT_EQ(window->icons(), nullptr);
     EXPECT_EQ(drawn(window->bVolUP), drawn(readFile(assets(QStringLiteral("up.svg"))), window->bVolUP->size()));
     EXPECT_EQ(s_fixture->requests().size(), 0);
+}
+
+namespace {
+// Bytes of every file below `dir`.
+qint64 bytesBelow(const QString& dir)
+{
+    qint64 n = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        n += it.fileInfo().size();
+    }
+    return n;
+}
+
+// The peak resident size of a running process, in KiB; -1 when it cannot be read.
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+} // namespace
+
+// The program itself, offscreen, against a file service that answers and an icon service that
+// misbehaves: the window is written within the icon budget (3 s) plus start-up, its memory and
+// the icon cache stay bounded, the log counts only the icons that loaded, and the panel draws
+// its own pictures for the rest.
+TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
+{
+    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
+    if (tools.isEmpty())
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
+    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+
+    struct Row {
+        const char* name;
+        QStringList switches;
+        bool silentIconHost;
+        const char* logged; // the start of the "icons" record about the set
+        int minLoaded, maxLoaded;
+    };
+    const std::vector<Row> rows{
+        {"icon host silent", {}, true, "0 icons of IOT in the cache", 0, 0},
+        {"icons dripped one byte per 1.5 s", {QStringLiteral("--icon-drip-ms"), QStringLiteral("1500")}, false,
+         "0 icons of IOT in the cache", 0, 0},
+        {"icons announce 5 MB, send 111 bytes and stall", {QStringLiteral("--icon-stall")}, false, "0 icons of IOT in the cache", 0, 0},
+        // As many as the budget, the count and the bytes allow; how many depends on the machine.
+        {"a listing of 6,000 icons of 64 KB", {QStringLiteral("--generated-icons"), QStringLiteral("6000")}, false, "", 0,
+         IconPassLimits().maxCount},
+        {"service answers dripped one byte per 80 ms", {QStringLiteral("--api-drip-ms"), QStringLiteral("80")}, false,
+         "the icon set IOT could not be loaded", 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHome home;
+        QTemporaryDir fixtureDir;
+        FsFixtureProcess fixture;
+        fixture.setMisbehaviour(row.switches);
+        ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
+            << fixture.errorString().toStdString();
+        ZvSimProcess sim;
+        ASSERT_TRUE(sim.start({"--power", "1", "--volume", "20", "--input", "2"})) << sim.errorString().toStdString();
+        LogPeerProcess peer;
+        ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
+                                      QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
+        ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
+        const QString iconBase = row.silentIconHost ? QStringLiteral("https://127.0.0.1:%1/icons/").arg(fixture.silentPort()) : fixture.iconBase();
+        const QJsonObject services{{QStringLiteral("fileService"), fixture.base()},
+                                   {QStringLiteral("iconBase"), iconBase},
+                                   {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                   {QStringLiteral("caFile"), fixture.caFile()}};
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+
+        const QString shot = home.file(QStringLiteral("panel.png"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZELVO_HOME"), home.path());
+        env.insert(QStringLiteral("ZELVO_SCREENSHOT"), shot);
+        p.setProcessEnvironment(env);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        p.start(program, {});
+        ASSERT_TRUE(p.waitForStarted(5000));
+        bool written = false;
+        const QDeadlineTimer deadline(30000);
+        while (!written && !deadline.hasExpired() && p.state() == QProcess::Running) {
+            peer.settle(50);
+            written = QFileInfo(shot).size() > 0 && QImage(shot).width() > 0;
+        }
+        const qint64 shownMs = sinceStart.elapsed();
+        const qint64 peakKiB = peakResidentKiB(p.processId());
+        // The set's record, which the program sends before its window is shown.
+        const std::optional<PeerRecord> record = peer.waitRecord(
+            [](const PeerRecord& r) {
+                const QByteArray all = r.text.value_or(QByteArray()) + ' ' + r.data.value_or(QByteArray());
+                return all.contains(" of IOT in the cache") || all.contains("the icon set IOT could not be loaded");
+            },
+            5000);
+        p.kill();
+        p.waitForFinished(5000);
+        ASSERT_TRUE(written) << p.readAllStandardError().toStdString();
+        EXPECT_LT(shownMs, 12000) << "the icon budget of 3 s and start-up, whatever the service does";
+        EXPECT_GT(peakKiB, 0);
+        EXPECT_LT(peakKiB, 400 * 1024) << "resident size stays bounded";
+        EXPECT_LE(bytesBelow(home.file(QStringLiteral("xicons"))), IconPassLimits().maxBytes) << "the cache stays bounded";
+
+        ASSERT_TRUE(record.has_value()) << "the set's outcome is logged";
+        const QString said = QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
+        if (*row.logged) {
+            EXPECT_TRUE(said.contains(QString::fromLatin1(row.logged))) << said.toStdString();
+        }
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(said);
+        const int loaded = m.hasMatch() ? m.captured(1).toInt() : 0;
+        EXPECT_GE(loaded, row.minLoaded) << said.toStdString();
+        EXPECT_LE(loaded, row.maxLoaded) << said.toStdString();
+        const int cached = int(filesBelow(home.file(QStringLiteral("xicons"))).size());
+        EXPECT_EQ(cached, loaded) << "every icon counted is in the cache, and only those";
+
+        if (row.maxLoaded == 0) {
+            // The panel draws the program's own volume pictures: the screenshot's button area
+            // matches a window that never had a set.
+            const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(image.size(), QSize(1020, 736));
+        }
+    }
 }

@@ -36,6 +36,10 @@ public:
     static QString program() { return QDir(toolsDir()).filePath(QStringLiteral("fsfixture/fsfixture")); }
     static QString svgcheck() { return QDir(toolsDir()).filePath(QStringLiteral("fsfixture/svgcheck")); }
 
+    // Switches for the fixture's misbehaviours ("--icon-drip-ms", "1500", ...), given to the
+    // next start().
+    void setMisbehaviour(const QStringList& switches) { m_switches = switches; }
+
     // `tz` non-empty: the fixture runs in that time zone.
     bool start(const QString& root, const QString& caDir, const QString& icons = {}, const QString& tz = {}, int timeoutMs = 10000)
     {
@@ -44,6 +48,7 @@ public:
         QStringList args{QStringLiteral("--root"), root, QStringLiteral("--dir"), caDir, QStringLiteral("--quit-on-eof")};
         if (!icons.isEmpty())
             args << QStringLiteral("--icons") << icons;
+        args << m_switches;
         m_peer.setExitLine("exit\n");
         if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList{"TZ=" + tz.toUtf8()}))
             return false;
@@ -129,6 +134,7 @@ public:
     bool stop(int timeoutMs = 3000) { return m_peer.stop(timeoutMs); }
 
 private:
+    QStringList m_switches;
     QByteArray nextLine(const QDeadlineTimer& deadline) { return m_peer.readLine(deadline); }
 
     PeerProcess m_peer;

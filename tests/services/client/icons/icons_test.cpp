@@ -5,6 +5,7 @@
 #include "services/client/icons/txicons.h"
 
 #include "core/io/httptransfer.h"
+#include "core/io/tdl.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/xpi.h"
 #include "services/client/icons/iconnames.h"
@@ -23,6 +24,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -378,4 +380,116 @@ TEST_F(IconsTest, FrameworkSetAnswersTheInfoRegistry)
     EXPECT_EQ(xInfo().GetIcons(), 10);
     setInfoIconLookup(nullptr);
     setInfoIconLoader(nullptr);
+}
+
+TEST_F(IconsTest, AnIconHostThatDoesNotAnswerIsAskedOnceAndTheRestIsSkipped)
+{
+    // The file service answers; the icon host takes connections and never says a word.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    setXpiBase(QStringLiteral("https://127.0.0.1:%1/icons/").arg(silent.serverPort()));
+    auto set = newSet();
+    set->dl->connectTimeoutMs = 300;
+    set->doLoadAll = true;
+    QElapsedTimer t;
+    t.start();
+    set->SetRootPath(QStringLiteral("IOT"));
+    EXPECT_LT(t.elapsed(), 5000) << "about one request's limit, not one per icon";
+    ASSERT_TRUE(set->Ready) << set->geterror().toStdString();
+    EXPECT_GT(set->getFIles()->count(), 2);
+
+    int connections = 0;
+    while (silent.waitForNewConnection(200))
+        while (QTcpSocket* s = silent.nextPendingConnection()) {
+            ++connections;
+            s->abort();
+        }
+    EXPECT_EQ(connections, 1) << "the failed address is not fetched again for the bitmap, nor the next icon tried";
+    EXPECT_EQ(set->Icons().size(), size_t(1));
+    EXPECT_EQ(set->loadedCount(), 0);
+    EXPECT_EQ(set->bc->Count(), 0);
+    EXPECT_TRUE(set->passSkipped().startsWith(QStringLiteral("the icon host does not answer"))) << set->passSkipped().toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("the rest of the set is skipped")).size(), 1) << log.lines().join(u'\n').toStdString();
+}
+
+TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
+{
+    // In listing order the IOT set starts with device.svg (382 bytes) and down.svg (296).
+    struct Row {
+        const char* name;
+        IconPassLimits limits;
+        int budgetMs; // < 0: no explicit pass
+        int loaded;
+        const char* skipped; // the reason's start; empty: nothing skipped
+    };
+    const IconPassLimits defaults;
+    const std::vector<Row> rows{
+        {"within the defaults", defaults, -1, 7, ""},
+        {"count cap", {defaults.budgetMs, 2, defaults.maxBytes}, -1, 2, "the set holds more than 2 icons"},
+        {"bytes cap", {defaults.budgetMs, defaults.maxCount, 382 + 296}, -1, 2, "the set's icons reached 678 bytes"},
+        {"budget already spent: not even the listing", defaults, 0, 0, ""},
+        {"a budget that suffices", defaults, 20000, 7, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setIconPassLimits(row.limits);
+        auto set = newSet();
+        if (row.budgetMs >= 0)
+            set->beginPass(row.budgetMs);
+        set->doLoadAll = true;
+        set->SetRootPath(QStringLiteral("IOT"));
+        if (row.budgetMs >= 0)
+            set->endPass();
+        setIconPassLimits(defaults);
+        EXPECT_EQ(set->loadedCount(), row.loaded);
+        if (*row.skipped)
+            EXPECT_TRUE(set->passSkipped().startsWith(QString::fromLatin1(row.skipped))) << set->passSkipped().toStdString();
+        else
+            EXPECT_TRUE(set->passSkipped().isEmpty()) << set->passSkipped().toStdString();
+        if (row.budgetMs == 0) {
+            EXPECT_EQ(set->getFIles()->count(), 0);
+            EXPECT_TRUE(set->Icons().empty());
+        }
+        // The limits of a pass do not outlive it.
+        EXPECT_TRUE(set->Connection->deadline.isForever());
+        EXPECT_TRUE(set->dl->deadline.isForever());
+    }
+}
+
+TEST_F(IconsTest, TheCacheNeverWritesThroughALink)
+{
+    const QString outside = home.file(QStringLiteral("outside"));
+    const QByteArray before = "outside, must stay";
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/victim.svg"), before));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/up.svg"), before));
+    struct Row {
+        const char* name;
+        QString link; // below xicons/127.0.0.1
+        QString target;
+    };
+    const std::vector<Row> rows{
+        {"file link", QStringLiteral("IOT/up.svg"), outside + QStringLiteral("/victim.svg")},
+        {"folder link", QStringLiteral("IOT"), outside},
+        {"host folder link", QString(), outside},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(cache(QString())).removeRecursively();
+        const QString link = cache(QStringLiteral("127.0.0.1/") + row.link);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(QDir::cleanPath(link)).path()));
+        ASSERT_TRUE(QFile::link(row.target, QDir::cleanPath(link)));
+        auto set = newSet();
+        set->SetRootPath(QStringLiteral("IOT"));
+        ASSERT_TRUE(set->Ready);
+        set->GetIcon(QStringLiteral("up-svg"));
+        EXPECT_FALSE(set->Icons().at(QStringLiteral("up-svg"))->DidDownload);
+        EXPECT_EQ(readFile(outside + QStringLiteral("/victim.svg")), before);
+        EXPECT_EQ(readFile(outside + QStringLiteral("/up.svg")), before);
+        EXPECT_TRUE(QFileInfo(QDir::cleanPath(link)).isSymLink());
+    }
+    EXPECT_EQ(s_store->requests().size() > 0, true);
+    int fetched = 0;
+    for (const FsFixtureRequest& r : s_store->requests())
+        fetched += r.target.startsWith("/icons/") ? 1 : 0;
+    EXPECT_EQ(fetched, 0) << "refused before anything is fetched, and not asked again for the bitmap";
 }
