@@ -10,10 +10,19 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 ZR_REGISTER(TXShape, "ui")
 {
+    c.prop("Opacity", &TXShape::getOpacity, &TXShape::setOpacity);
+}
+
+ZR_REGISTER(txPosition, "ui")
+{
+    c.prop("x", &txPosition::getx, &txPosition::setx);
+    c.prop("y", &txPosition::gety, &txPosition::sety);
+    c.prop("Control", &txPosition::Control);
 }
 
 ZR_REGISTER(txRectangleBase, "ui")
@@ -80,6 +89,24 @@ void TXShape::setFMXStroke(const TxStrokeBrush& b)
 QRectF TXShape::ShapeRect() const
 {
     return shapeRectOf(QRectF(rect()), m_stroke.kind != TBrushKind::None, m_stroke.thickness);
+}
+
+void TXShape::setOpacity(float v)
+{
+    v = std::clamp(v, 0.f, 1.f);
+    if (v == m_opacity)
+        return;
+    m_opacity = v;
+    repaintShape();
+}
+
+float TXShape::absoluteOpacity() const
+{
+    float o = m_opacity;
+    for (const QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* s = dynamic_cast<const TXShape*>(w))
+            o *= s->m_opacity;
+    return o;
 }
 
 void TXShape::EndUpdate()
@@ -162,6 +189,7 @@ void txRectangleBase::paintEvent(QPaintEvent*)
     const RectPaintPlan plan = planRectPaint(QRectF(rect()), fillWanted, outlineWanted, m_stroke.thickness, Sides);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(absoluteOpacity());
     if (plan.fill)
         p.fillPath(cornerPath(plan.fillRect, XRadius, YRadius, Corners, CornerType), QColor::fromRgba(m_fill.color));
     if (!plan.outline || plan.thickness <= 0)
@@ -187,8 +215,6 @@ void txRectangle::create()
     m_fillLooks.reset(newObject<txBrush>());
     m_fillLooks->onChanged = TNotifyEvent(this, &txRectangle::FillChanged);
     m_strokeLooks.reset(newObject<txStroke>());
-    for (txStrokeState* s : {m_strokeLooks->Normal(), m_strokeLooks->Hot(), m_strokeLooks->Down()})
-        s->Kind = TBrushKind::None;
     m_strokeLooks->onChanged = TNotifyEvent(this, &txRectangle::StrokeChanged);
     m_border.reset(newObject<txBorder>());
     m_border->onChanged = TNotifyEvent(this, &txRectangle::BorderChanged);

@@ -52,6 +52,12 @@ public:
     // The control's rectangle less half the outline's thickness on every side.
     QRectF ShapeRect() const;
 
+    // The shape's own opacity (0 to 1); it paints with the product of its own and that of every
+    // shape it sits in.
+    float getOpacity() const { return m_opacity; }
+    void setOpacity(float v);
+    float absoluteOpacity() const;
+
     // Changes between these two repaint once, at the end.
     void BeginUpdate() { ++m_updating; }
     void EndUpdate();
@@ -68,6 +74,7 @@ protected:
     TxStrokeBrush m_stroke;
 
 private:
+    float m_opacity = 1;
     int m_updating = 0;
     bool m_pending = false;
     int m_repaints = 0;
@@ -99,6 +106,18 @@ protected:
     txCorners Corners = allCorners();
     TCornerType CornerType = TCornerType::Round;
     TxSides Sides = allSides();
+};
+
+// An x and y pair bound to a control; reads give 0 and writes are ignored.
+class txPosition : public TObject {
+    ZR_OBJECT(txPosition, TObject)
+public:
+    float getx() const { return 0; }
+    void setx(float) {}
+    float gety() const { return 0; }
+    void sety(float) {}
+    TObject* Control = nullptr;
+    TNotifyEvent onChanged;
 };
 
 class txRectangle : public txRectangleBase {

@@ -1,7 +1,8 @@
 #include "ui/styler/stylebook.h"
 
+#include "core/io/textfile.h"
+
 #include <QColor>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,18 +40,10 @@ constexpr ButtonLook kLooks[] = {ButtonLook::Normal, ButtonLook::Pressed, Button
 bool StyleBook::load(const QString& path, QString* error)
 {
     clear();
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = QStringLiteral("%1: %2").arg(path, f.errorString());
+    QByteArray bytes;
+    if (!TextFile::readBytes(path, MaxFileBytes, &bytes, error))
         return false;
-    }
-    if (f.size() > MaxFileBytes) {
-        if (error)
-            *error = QStringLiteral("%1: larger than %2 bytes").arg(path).arg(MaxFileBytes);
-        return false;
-    }
-    return loadFromData(f.read(MaxFileBytes + 1), error);
+    return loadFromData(bytes, error);
 }
 
 bool StyleBook::loadFromData(const QByteArray& json, QString* error)

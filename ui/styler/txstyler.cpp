@@ -1,6 +1,7 @@
 #include "ui/styler/txstyler.h"
 
 #include "ui/controls/txbutton.h"
+#include "ui/controls/txfont.h"
 #include "ui/styler/tstyles.h"
 #include "ui/styler/txappstyle.h"
 
@@ -25,6 +26,11 @@ txAppStyle* txStyler::getxAppStyle() const
     if (!m_appStyle)
         m_appStyle.reset(newObject<txAppStyle>());
     return m_appStyle.get();
+}
+
+quint32 txStyler::TC(quint32 AColor)
+{
+    return alphaColorToRGB(AColor);
 }
 
 StyleBook* txStyler::StyleObject(TObject*)

@@ -33,6 +33,9 @@ public:
     // The application's style in force; nullptr when there is none. `aso` is not used.
     StyleBook* StyleObject(TObject* aso = nullptr);
 
+    // An ARGB colour in the operating system's 24-bit form (red in the low byte).
+    static quint32 TC(quint32 AColor);
+
     QString getActiveStyleName() const { return QString(); }
     txAppStyle* getxAppStyle() const;
 

@@ -94,6 +94,21 @@ TEST(ControlPictures, CornerKinds)
     }
 }
 
+TEST(ControlPictures, OpacityOfTheShapesAround)
+{
+    std::unique_ptr<txRectangle> outer(newObject<txRectangle>());
+    outer->resize(40, 40);
+    outer->setOpacity(0.5f);
+    auto* inner = newObject<txRectangle>(outer.get());
+    inner->setGeometry(10, 10, 20, 20);
+    inner->Fill()->SetColor(kRed);
+    EXPECT_FLOAT_EQ(inner->absoluteOpacity(), 0.5f);
+    inner->setOpacity(0.5f);
+    const QImage img = renderWidget(*inner);
+    EXPECT_NEAR(qAlpha(img.pixel(10, 10)), 64, 3);
+    EXPECT_EQ(qRed(img.pixel(10, 10)), 255);
+}
+
 const QByteArray kSquareIcon = "<svg xmlns='http://www.w3.org/2000/svg' width='24.7' height='24.2' viewBox='0 0 24 24'>"
                                "<rect x='2' y='2' width='20' height='20' fill='black'/></svg>";
 
