@@ -6,6 +6,8 @@
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 
+#include <QScopeGuard>
+
 #include <cctype>
 
 ZR_REGISTER(tZV, "amplifier")
@@ -152,6 +154,15 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
         telnet->writeLine(bytes);
     }
 
+    // Lines for other commands are logged once the wait is over, in one record: logging each
+    // of a flood on its own would eat into the reply's time.
+    int others = 0;
+    QByteArray otherLines;
+    const auto logOthers = qScopeGuard([&] {
+        if (others > 0)
+            vyrn().Send(QStringLiteral("dropped while waiting for ") + command,
+                        QVariant(QStringLiteral("%1 lines: %2").arg(others).arg(visible(otherLines))), xWarn);
+    });
     QDeadlineTimer deadline(kReplyTimeoutMs);
     for (;;) {
         std::optional<QByteArray> line;
@@ -168,7 +179,9 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
         }
         if (!line || prefix.isEmpty() || carriesPrefix(*line, prefix) || isRefusal(*line))
             return line;
-        vyrn().Send(QStringLiteral("dropped while waiting for ") + command, QVariant(visible(*line)), xWarn);
+        ++others;
+        if (otherLines.size() < TcpLineClient::kMaxLine)
+            otherLines += *line + '\r';
     }
 }
 
@@ -234,12 +247,15 @@ QString tZV::status()
 {
     unsigned answered = tZVStatus::NoField;
     QString r;
+    // Once the connection could not be made again, the other queries are not sent: each would
+    // wait out a connect limit of its own on an amplifier that is gone.
+    const auto ask = [this, &r](const char* command) { return telnet->connected() ? doCmd(QLatin1String(command), r) : false; };
     if (doCmd(QStringLiteral("-v.?"), r)) {
         LastState->MasterVolume = r.toInt();
         LastState->VolumeDisplay = r;
         answered |= tZVStatus::VolumeField;
     }
-    if (doCmd(QStringLiteral("-i.?"), r)) {
+    if (ask("-i.?")) {
         LastState->Input = r.toInt();
         // The amplifier counts its inputs from 2.
         const tZVCFG* settings = cfg();
@@ -250,11 +266,11 @@ QString tZV::status()
             LastState->InputDisplay = r;
         answered |= tZVStatus::InputField;
     }
-    if (doCmd(QStringLiteral("-m.?"), r)) {
+    if (ask("-m.?")) {
         LastState->Mute = r == QLatin1String("1");
         answered |= tZVStatus::MuteField;
     }
-    if (doCmd(QStringLiteral("-p.?"), r)) {
+    if (ask("-p.?")) {
         LastState->power = r == QLatin1String("1");
         answered |= tZVStatus::PowerField;
     }

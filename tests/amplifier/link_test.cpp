@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisbehaviourCase{"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField},
         // One byte every 90 ms: no line is whole within its limit.
         MisbehaviourCase{"TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField},
-        MisbehaviourCase{"TrickledQuickly", {"--trickle-ms", "5"}, {}, {}, 0, kAll},
+        MisbehaviourCase{"TrickledQuickly", {"--trickle-ms", "2"}, {}, {}, 0, kAll},
         // Lines that would read as power off or volume 1, sent as the connection opens.
         MisbehaviourCase{"BurstOfOtherLinesAtConnect", {"--burst", "1500", "--burst-line", "-p.0"}, {}, {}, 0, kAll},
         MisbehaviourCase{"BurstOfOwnPrefixAtConnect", {"--burst", "1500", "--burst-line", "-v.1"}, {}, {}, 300, kAll},
@@ -557,6 +557,9 @@ TEST_F(LinkTest, ClosedConnectionIsMadeAgainOnceForTheNextCommand)
     EXPECT_EQ(errors.senders.size(), 1u);
     EXPECT_FALSE(link->SetPower(false)) << "the next command tries once more";
     EXPECT_EQ(errors.senders.size(), 2u);
+    // A state query tries once too, not once for each of its queries.
+    EXPECT_EQ(wireDuring([&] { EXPECT_THROW(link->status(), EZVNotAnswering); }), "");
+    EXPECT_EQ(errors.senders.size(), 3u);
 
     link->telnet->setPort(sim.port());
     EXPECT_TRUE(link->SetPower(false));
