@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <malloc.h>
 #include <optional>
@@ -382,19 +383,32 @@ void TxCloudLogger::run()
                 }
                 m_changed.notify_all();
             }
-            if (reconnectAt && std::chrono::steady_clock::now() >= *reconnectAt) {
+            const auto now = std::chrono::steady_clock::now();
+            if (reconnectAt && now >= *reconnectAt) {
                 reconnectAt.reset();
                 connectSocket(m_address);
                 m_reconnects.fetch_add(1);
+                qCInfo(lcLogging, "log connection: connected again to %s after the broker's disconnect (%lld in all)",
+                       qPrintable(m_address), qlonglong(m_reconnects.load()));
+            }
+            if (m_lostAt && now >= *m_lostAt + std::chrono::milliseconds(kReconnectDelayMs)) {
+                const QString why = m_lostWhy;
+                connectSocket(m_address); // what waits in the queue goes to the new socket
+                m_reconnects.fetch_add(1);
+                qCWarning(lcLogging, "log connection: the session with %s ended (%s); connected again (%lld in all)",
+                          qPrintable(m_address), qPrintable(why), qlonglong(m_reconnects.load()));
             }
             if (m_socket) {
                 // Idle, the loop waits 5 ms for the broker and then sends what came meanwhile.
                 // With records waiting it does not sleep first; when ZeroMQ's own queue is
                 // full it waits (bounded) until there is room again.
                 const short events = short(ZMQ_POLLIN | (m_backlog ? ZMQ_POLLOUT : 0));
-                zmq::pollitem_t item{m_socket->handle(), 0, events, 0};
-                zmq::poll(&item, 1, pending && !m_backlog ? 0ms : 5ms);
-                if (item.revents & ZMQ_POLLIN)
+                zmq::pollitem_t items[2] = {{m_socket->handle(), 0, events, 0},
+                                            {m_monitor ? m_monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+                zmq::poll(items, m_monitor ? 2 : 1, pending && !m_backlog ? 0ms : 5ms);
+                if (m_monitor && (items[1].revents & ZMQ_POLLIN))
+                    readMonitor();
+                if (items[0].revents & ZMQ_POLLIN)
                     receiveAll();
                 if (m_disconnectAsked) {
                     m_disconnectAsked = false;
@@ -435,10 +449,19 @@ void TxCloudLogger::connectSocket(const QString& address)
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxIncomingMessage));
     socket->set(zmq::sockopt::sndhwm, kSocketQueueRecords);
+    // Records go to ZeroMQ only over a session that completed its handshake: handed to one
+    // that is still being made they would die with it when the handshake fails, and while
+    // there is no broker they wait in the connection's own bounded queue.
+    socket->set(zmq::sockopt::immediate, 1);
     try {
+        watchSocket(*socket); // before connecting, so that no event of the session is missed
         socket->connect(address.toStdString());
     } catch (const zmq::error_t& e) {
         qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address), e.what());
+        if (m_monitor) {
+            m_monitor->close();
+            m_monitor.reset();
+        }
         socket->close();
         m_state.store(TZMQState::Idle);
         return;
@@ -447,8 +470,76 @@ void TxCloudLogger::connectSocket(const QString& address)
     m_state.store(TZMQState::Connected);
 }
 
+void TxCloudLogger::watchSocket(zmq::socket_t& socket)
+{
+    const std::string endpoint = "inproc://vyrn-monitor-" + std::to_string(reinterpret_cast<quintptr>(this)) + "-"
+                                 + std::to_string(++m_monitors);
+    constexpr int events = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED
+                           | ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL
+                           | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+    if (zmq_socket_monitor(socket.handle(), endpoint.c_str(), events) != 0)
+        throw zmq::error_t();
+    auto monitor = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::pair);
+    monitor->set(zmq::sockopt::linger, 0);
+    monitor->connect(endpoint);
+    m_monitor = std::move(monitor);
+}
+
+// A session that ZeroMQ ends with a connection error (the broker went away) it starts again by
+// itself, and says so with a retry; after a protocol error it gives up without a word. So a
+// lost session counts as lost for good until a retry or a handshake says otherwise.
+void TxCloudLogger::readMonitor()
+{
+    for (int i = 0; i < 64 && m_monitor; ++i) {
+        std::vector<zmq::message_t> frames;
+        if (!zmq::recv_multipart(*m_monitor, std::back_inserter(frames), zmq::recv_flags::dontwait))
+            return;
+        if (frames.empty() || frames[0].size() < 6)
+            continue;
+        quint16 event = 0;
+        quint32 value = 0;
+        std::memcpy(&event, frames[0].data(), sizeof event);
+        std::memcpy(&value, static_cast<const char*>(frames[0].data()) + 2, sizeof value);
+        switch (event) {
+        case ZMQ_EVENT_DISCONNECTED:
+            if (!m_lostAt) {
+                m_lostAt = std::chrono::steady_clock::now();
+                m_lostWhy = QStringLiteral("disconnected");
+            }
+            m_state.store(TZMQState::Disconnected);
+            break;
+        case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
+        case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
+        case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
+            m_lostAt = std::chrono::steady_clock::now();
+            m_lostWhy = QStringLiteral("the handshake failed: %1")
+                            .arg(event == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL ? QStringLiteral("protocol error %1").arg(value, 0, 16)
+                                 : event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH   ? QStringLiteral("refused")
+                                                                              : QString::fromLocal8Bit(zmq_strerror(int(value))));
+            m_state.store(TZMQState::Disconnected);
+            break;
+        case ZMQ_EVENT_CONNECT_RETRIED:
+            m_lostAt.reset(); // ZeroMQ is at it
+            break;
+        case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
+            m_lostAt.reset();
+            m_state.store(TZMQState::Connected);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
 void TxCloudLogger::closeSocket()
 {
+    m_lostAt.reset();
+    if (m_monitor) {
+        if (m_socket)
+            zmq_socket_monitor(m_socket->handle(), nullptr, 0);
+        m_monitor->close();
+        m_monitor.reset();
+    }
     if (!m_socket)
         return;
     m_socket->close(); // linger 0: whatever ZeroMQ still holds is dropped, nothing waits

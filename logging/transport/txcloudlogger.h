@@ -13,10 +13,12 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,7 +110,8 @@ public:
     static constexpr int kDefaultQueueLimit = 100000;
     static constexpr qint64 kDefaultQueueBytes = 64 * 1024 * 1024;
     // ZeroMQ's own queue, in records (its default high-water mark, set so the whole bound is
-    // known): it takes this many for a broker that is not there yet, and they count as sent.
+    // known). It takes records only for a session that completed its handshake: for a broker
+    // that is not there they all wait in the connection's queue.
     static constexpr int kSocketQueueRecords = 1000;
 
     explicit TxCloudLogger(TxCloudLoggerHooks hooks);
@@ -138,7 +141,9 @@ public:
     // The identity text the broker last sent (frame 1); empty before.
     QString identity() const;
     qint64 heartbeats() const { return m_heartbeats.load(); }
-    // How many times the broker asked for a disconnect (frame 3) and got a new connection.
+    // How many times a new socket was made for the same address: after the broker asked for a
+    // disconnect (frame 3), or after ZeroMQ ended the session for good (a protocol error such
+    // as a frame past the incoming limit or a failed handshake), which it does not mend itself.
     qint64 reconnects() const { return m_reconnects.load(); }
     // Records handed to ZeroMQ, and records dropped because the queue was full.
     qint64 sentRecords() const { return m_sent.load(); }
@@ -167,6 +172,8 @@ private:
     void run();
     void connectSocket(const QString& address);
     void closeSocket();
+    void watchSocket(zmq::socket_t& socket);
+    void readMonitor();
     void receiveAll();
     void handleMessage(Frames& frames);
     void DoRecv(Frames& frames, unsigned char command);
@@ -206,6 +213,13 @@ private:
     // Owned by the connection's thread.
     std::unique_ptr<zmq::context_t> m_context;
     std::unique_ptr<zmq::socket_t> m_socket;
+    // The socket's monitor: tells when a session ended and whether ZeroMQ is trying again.
+    std::unique_ptr<zmq::socket_t> m_monitor;
+    quint64 m_monitors = 0;
+    // When the session ended without ZeroMQ trying again, and why; after the reconnect delay
+    // with no sign of life a new socket is made.
+    std::optional<std::chrono::steady_clock::time_point> m_lostAt;
+    QString m_lostWhy;
     QString m_address;
     bool m_disconnectAsked = false;
     bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time

@@ -53,6 +53,10 @@ public:
     // False, with errorString(), for any other address or when the port is taken.
     bool bind(const QString& host, quint16 port);
     quint16 port() const { return m_port; }
+    // Stops listening, as a broker that went away (its clients are forgotten); bind() with the
+    // same host and port() starts again.
+    void close();
+    bool listening() const { return bool(m_socket); }
     QString errorString() const { return m_error; }
     // For polling the socket beside other file descriptors (zmq::poll).
     void* socketHandle() const;

@@ -27,8 +27,15 @@
 //   text <command text>       viewer command -4 (deflated), e.g. "text quit", "text init"
 //   command <code> [hex]      any command code with raw argument bytes
 //   raw <hex|-> ...           frames after the routing id as given ("-": an empty frame)
+//   oversize <bytes>          a command whose frame has this many bytes (past a client's limit)
+//   restart <ms>              stops listening at once and listens again on the same port after
+//                             <ms>, as a broker that was restarted
 //   exit                      -> "BYE", then the program ends
 // At the end of stdin the peer keeps serving, unless --quit-on-eof is given.
+//
+// --garbage-first <ms>: for the first <ms> the port is held by something that is no broker:
+// every connection is answered with a greeting no ZeroMQ peer accepts (a security mechanism
+// that does not exist) and left open; then that listener goes and the broker takes the port.
 #include "tools/common/controlinput.h"
 #include "tools/common/peerio.h"
 #include "tools/logpeer/logpeerserver.h"
@@ -39,8 +46,17 @@
 
 #include <zmq.hpp>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 // libzmq is not built for ThreadSanitizer: its lock-free queues look like races from outside.
@@ -57,6 +73,9 @@ public:
     Control(LogPeerServer& server) : m_server(server) {}
 
     bool exitAsked() const { return m_exit; }
+    // When a restart asked for is due to listen again.
+    std::optional<std::chrono::steady_clock::time_point> listenAgainAt() const { return m_listenAgainAt; }
+    void listening() { m_listenAgainAt.reset(); }
 
     // Runs one control line; returns its answer.
     QByteArray execute(const QByteArray& line)
@@ -135,6 +154,24 @@ public:
             return result(m_server.sendCommand(m_target, service, code, QByteArray::fromHex(words.value(1))),
                           "command " + QByteArray::number(code));
         }
+        if (verb == "oversize") {
+            bool ok = false;
+            const qint64 n = rest.toLongLong(&ok);
+            if (!ok || n < 0 || n > (qint64(1) << 30))
+                return "ERROR oversize needs a byte count up to 1 GiB";
+            const QList<QByteArray> frames{QByteArray(), QByteArray(1, '\x05'), service.toUtf8(),
+                                           QByteArray(qsizetype(n), 'x')};
+            return result(m_server.sendRaw(m_target, frames), "oversize " + QByteArray::number(n));
+        }
+        if (verb == "restart") {
+            const auto ms = parseInt(QString::fromUtf8(rest), 0, 600000);
+            if (!ms)
+                return "ERROR restart needs the milliseconds to stay away";
+            m_server.close();
+            m_target.clear();
+            m_listenAgainAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms);
+            return "OK restart " + rest;
+        }
         if (verb == "raw") {
             QList<QByteArray> frames;
             for (const QByteArray& w : words)
@@ -156,6 +193,69 @@ private:
     QByteArray m_target;
     QString m_service = QStringLiteral("test");
     bool m_exit = false;
+    std::optional<std::chrono::steady_clock::time_point> m_listenAgainAt;
+};
+
+// A plain TCP listener on the loopback port that answers every connection with a greeting that
+// starts like ZeroMQ's and names a mechanism no peer speaks, so the client's handshake fails.
+class GarbageListener {
+public:
+    ~GarbageListener() { close(); }
+
+    bool listen(quint16 port, QString* error)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0) {
+            *error = QStringLiteral("cannot listen on 127.0.0.1 port %1: %2").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        return true;
+    }
+    quint16 port() const { return m_port; }
+
+    // Answers whoever connects until `until`.
+    void serve(std::chrono::steady_clock::time_point until)
+    {
+        QByteArray greeting(64, '\0');
+        greeting[0] = '\xff';
+        greeting[9] = '\x7f';
+        greeting[10] = '\x03';
+        greeting.replace(12, 8, "NONSENSE");
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            (void)!::write(c, greeting.constData(), size_t(greeting.size()));
+            m_clients.push_back(c);
+        }
+    }
+
+    void close()
+    {
+        for (const int c : m_clients)
+            ::close(c);
+        m_clients.clear();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<int> m_clients;
 };
 
 } // namespace
@@ -184,8 +284,12 @@ int main(int argc, char** argv)
                                            QStringLiteral("Print every record as one line for a program."));
     const QCommandLineOption autoIdOption(QStringLiteral("auto-identity"),
                                           QStringLiteral("Send every new client an identity \"client-<n>\"."));
+    const QCommandLineOption garbageOption(QStringLiteral("garbage-first"),
+                                           QStringLiteral("For the first <ms>, answer connections with a greeting no "
+                                                          "ZeroMQ peer accepts; then be the broker on the same port."),
+                                           QStringLiteral("ms"));
     const QCommandLineOption quitOnEof = quitOnEofOption();
-    parser.addOptions({port, bind, verboseOption, machineOption, autoIdOption, quitOnEof});
+    parser.addOptions({port, bind, verboseOption, machineOption, autoIdOption, garbageOption, quitOnEof});
     parser.process(app);
 
     const auto portNumber = parseInt(parser.value(port), 0, 65535);
@@ -193,10 +297,31 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("--port needs 0..65535"));
 
     LogPeerServer server;
-    if (!server.bind(parser.value(bind), quint16(*portNumber)))
-        return fail(server.errorString());
+    quint16 listenPort = quint16(*portNumber);
+    if (parser.isSet(garbageOption)) {
+        const auto ms = parseInt(parser.value(garbageOption), 0, 600000);
+        if (!ms)
+            return fail(QStringLiteral("--garbage-first needs 0..600000 ms"));
+        const QString host = parser.value(bind);
+        if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
+            return fail(QStringLiteral("--garbage-first listens on 127.0.0.1 only"));
+        GarbageListener garbage;
+        QString error;
+        if (!garbage.listen(listenPort, &error))
+            return fail(error);
+        listenPort = garbage.port();
+        say("PORT " + QByteArray::number(listenPort));
+        garbage.serve(std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms));
+        garbage.close();
+        if (!server.bind(host, listenPort))
+            return fail(server.errorString());
+    } else {
+        if (!server.bind(parser.value(bind), listenPort))
+            return fail(server.errorString());
+        listenPort = server.port();
+        say("PORT " + QByteArray::number(listenPort));
+    }
     server.setAutoIdentity(parser.isSet(autoIdOption));
-    say("PORT " + QByteArray::number(server.port()));
 
     const bool machine = parser.isSet(machineOption);
     const bool verbose = parser.isSet(verboseOption);
@@ -206,15 +331,26 @@ int main(int argc, char** argv)
     bool stdinOpen = true;
 
     while (!control.exitAsked()) {
-        zmq::pollitem_t items[2] = {{server.socketHandle(), 0, ZMQ_POLLIN, 0}, {nullptr, STDIN_FILENO, ZMQ_POLLIN, 0}};
+        if (const auto at = control.listenAgainAt(); at && std::chrono::steady_clock::now() >= *at) {
+            // The port may linger a moment after the close: keep trying.
+            if (server.bind(parser.value(bind), listenPort))
+                control.listening();
+        }
+        // The stdin item first, the broker's socket only while there is one.
+        zmq::pollitem_t items[2] = {{nullptr, STDIN_FILENO, ZMQ_POLLIN, 0}, {server.socketHandle(), 0, ZMQ_POLLIN, 0}};
+        const int first = stdinOpen ? 0 : 1;
+        const int count = (stdinOpen ? 1 : 0) + (server.listening() ? 1 : 0);
         try {
-            zmq::poll(items, stdinOpen ? 2 : 1, std::chrono::milliseconds(200));
+            if (count == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            else
+                zmq::poll(items + first, size_t(count), std::chrono::milliseconds(control.listenAgainAt() ? 20 : 200));
         } catch (const zmq::error_t& e) {
             if (e.num() == EINTR)
                 continue;
             return fail(QString::fromUtf8(e.what()));
         }
-        if (items[0].revents & ZMQ_POLLIN) {
+        if (server.listening() && (items[1].revents & ZMQ_POLLIN)) {
             for (const LogPeerMessage& m : server.receive(0)) {
                 if (machine && m.newClient)
                     say("CLIENT " + m.client.toHex());
@@ -224,7 +360,7 @@ int main(int argc, char** argv)
                     say(logPeerDescribe(m).toUtf8(), machine ? stderr : stdout);
             }
         }
-        if (stdinOpen && (items[1].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
+        if (stdinOpen && (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
             if (!input.readFrom(STDIN_FILENO)) {
                 stdinOpen = false;
                 if (endOnEof)

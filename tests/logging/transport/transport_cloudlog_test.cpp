@@ -166,7 +166,7 @@ TEST_F(TransportCloudLog, TheConnectionIsMadeByTheFirstRecordAndMadeAgainAfterDi
 TEST_F(TransportCloudLog, RecordsBeforeConnectGoToTheBuiltInBrokerAndTheSameConnectionMovesOn)
 {
     cloud.setOnLoggerCreate(TLoggerCreateEvent(&created, &CreateSink::created));
-    // The built-in address is a loopback port nobody serves here; the record waits in vain.
+    // The built-in address is a loopback port nobody serves here; the record waits for a broker.
     EXPECT_EQ(cloud.service(), QStringLiteral("Default"));
     cloud.Send(QStringLiteral("early error"), 3, QString(), 0, {}, QStringLiteral("tZV"), {});
     ASSERT_EQ(created.calls.load(), 1);
@@ -176,9 +176,16 @@ TEST_F(TransportCloudLog, RecordsBeforeConnectGoToTheBuiltInBrokerAndTheSameConn
     const double id = cloud.GetClientID();
 
     cloud.Connect(peer.endpoint(), QStringLiteral("test"));
+    // ZeroMQ took nothing for the address nobody served, so the waiting record moves on with
+    // the connection, under the service it was logged for.
+    const std::optional<PeerRecord> early = peer.nextRecord();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->textString(), QStringLiteral("early error"));
+    EXPECT_EQ(early->service, "Default");
     const std::optional<PeerRecord> r = peer.nextRecord();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textString(), QStringLiteral("connected"));
+    EXPECT_EQ(r->service, "test");
     EXPECT_EQ(created.calls.load(), 1); // the same connection object
     EXPECT_EQ(cloud.GetClientID(), id);
     EXPECT_EQ(l->Broker(), peer.endpoint());

@@ -224,6 +224,57 @@ TEST_F(TransportConnection, DisconnectIsFollowedByANewConnectionAndRecordsKeepCo
     EXPECT_EQ(logger->state(), TZMQState::Connected);
 }
 
+// ZeroMQ gives up on a session after a protocol error (a frame past the incoming limit, a
+// handshake with something that is no broker) and mends only a dropped connection by itself;
+// either way the records logged meanwhile reach the broker once it is back.
+TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
+{
+    struct Case {
+        const char* name;
+        QStringList peerArgs;
+        QString breakIt;       // the control line that breaks the session; empty: broken from the start
+        bool newSocket;        // ZeroMQ gave up, so the connection had to make a new socket
+    };
+    const std::vector<Case> cases = {
+        {"a frame from the broker past the incoming limit", {},
+         QStringLiteral("oversize %1").arg(TxCloudLogger::kMaxIncomingMessage + 1), true},
+        {"a port that answers with a greeting no broker sends, then a broker on it",
+         {QStringLiteral("--garbage-first"), QStringLiteral("1500")}, QString(), true},
+        {"a broker restarted on the same port", {}, QStringLiteral("restart 1000"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPeerProcess broker;
+        ASSERT_TRUE(broker.start(c.peerArgs)) << broker.errorString().toStdString();
+        auto logger = connect(broker);
+        if (!c.breakIt.isEmpty()) {
+            logger->Send(QStringLiteral("test"), QStringLiteral("before"), 1, 0);
+            ASSERT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
+            ASSERT_TRUE(broker.control(c.breakIt).startsWith(QLatin1String("OK")));
+        }
+        if (c.newSocket)
+            ASSERT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Disconnected; }))
+                << "the end of the session is noticed";
+        for (int i = 0; i < 5; ++i)
+            logger->Send(QStringLiteral("test"), QStringLiteral("meanwhile %1").arg(i), 1, 0);
+
+        QStringList texts;
+        while (texts.size() < 5) {
+            const std::optional<PeerRecord> r = broker.waitRecord(
+                [](const PeerRecord& r) { return r.textString().startsWith(QLatin1String("meanwhile")); }, 8000);
+            ASSERT_TRUE(r) << "got only " << texts.join(u',').toStdString();
+            texts << r->textString();
+        }
+        EXPECT_EQ(texts, (QStringList{"meanwhile 0", "meanwhile 1", "meanwhile 2", "meanwhile 3", "meanwhile 4"}));
+        if (c.newSocket)
+            EXPECT_GE(logger->reconnects(), 1);
+        EXPECT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Connected; }));
+        logger->Send(QStringLiteral("test"), QStringLiteral("after"), 1, 0);
+        EXPECT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("after"); }));
+        EXPECT_EQ(logger->droppedRecords(), 0);
+    }
+}
+
 TEST_F(TransportConnection, ViewerCommandsAreAnswered)
 {
     CommandSink sink; // outlives the connection that calls it
@@ -464,12 +515,12 @@ TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
         auto logger = connect(peer); // nothing listens there any more: ZeroMQ keeps trying
         ASSERT_EQ(logger->Broker(), deadEnd);
 
-        // ZeroMQ takes its share for the broker that is not there; the rest waits in our queue.
-        const int held = TxCloudLogger::kSocketQueueRecords;
-        for (int i = 0; i <= held; ++i)
-            logger->Send(QStringLiteral("test"), QStringLiteral("held %1").arg(i), 1, 0);
-        ASSERT_TRUE(waitUntil([&] { return logger->sentRecords() == held && logger->queuedRecords() == 1; }))
-            << "sent " << logger->sentRecords() << ", queued " << logger->queuedRecords();
+        // ZeroMQ takes nothing for a broker that is not there: every record waits in our queue.
+        logger->Send(QStringLiteral("test"), QStringLiteral("first"), 1, 0);
+        ASSERT_TRUE(waitUntil([&] { return logger->queuedRecords() == 1; }));
+        QThread::msleep(50);
+        EXPECT_EQ(logger->sentRecords(), 0);
+        EXPECT_EQ(logger->queuedRecords(), 1);
 
         // A burst far past the limit: the senders go on, the oldest records go first.
         logger->setQueueLimit(c.records, c.bytes);
@@ -485,15 +536,14 @@ TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
         while (kept < n && kept < c.records && keptBytes + sizes[size_t(n - 1 - kept)] <= c.bytes)
             keptBytes += sizes[size_t(n - 1 - kept++)];
         kept = qMax<qsizetype>(kept, 1);
-        const qint64 dropped = qint64(held + 1 + n) - held - kept;
+        const qint64 dropped = qint64(1 + n) - kept;
         EXPECT_TRUE(waitUntil([&] { return logger->queuedRecords() == kept && logger->droppedRecords() == dropped; }))
             << "queued " << logger->queuedRecords() << " of " << kept << ", dropped " << logger->droppedRecords()
             << " of " << dropped;
-        EXPECT_EQ(logger->sentRecords(), held);
+        EXPECT_EQ(logger->sentRecords(), 0);
         EXPECT_EQ(logger->state(), TZMQState::Connected);
 
-        // A broker at last: what was kept arrives, newest last (what ZeroMQ held for the old
-        // address goes with that socket).
+        // A broker at last: what was kept arrives, newest last.
         logger->SetBroker(broker.endpoint());
         for (qsizetype i = n - kept; i < n; ++i) {
             const std::optional<PeerRecord> r = broker.nextRecord();
@@ -501,7 +551,7 @@ TEST_F(TransportConnection, WithoutABrokerSendersGoOnAndTheQueueIsBounded)
             EXPECT_EQ(r->textString().toStdString(), QStringLiteral("burst %1").arg(i).toStdString());
         }
         EXPECT_TRUE(waitUntil([&] { return logger->queuedRecords() == 0; }));
-        EXPECT_EQ(logger->sentRecords(), held + kept);
+        EXPECT_EQ(logger->sentRecords(), kept);
         broker.settle(50);
         EXPECT_TRUE(broker.takeRecords().isEmpty());
     }
