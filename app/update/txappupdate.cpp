@@ -503,6 +503,8 @@ void txAppUpdate::init()
         return;
     vyrn().Send(QStringLiteral("txAppUpdate.init"), this);
     setConnected(false);
+    // The old entry names the old client.
+    freeEXEFile();
     delete std::exchange(fs, nullptr);
     const QString server = getServer();
     if (server.isEmpty()) {
