@@ -69,6 +69,15 @@ public:
             needsUpdate();
     }
     void Error(QString e) { errors << e; }
+    bool allow = true;
+    int asked = 0;
+    int ready = 0;
+    void CanUpdate(bool& b)
+    {
+        ++asked;
+        b = allow;
+    }
+    void Ready() { ++ready; }
 };
 } // namespace
 
@@ -157,6 +166,39 @@ TEST_F(AppUpdateTest, NewerCopyIsDownloadedCheckedSwappedAndRestarted)
     EXPECT_EQ(u->getLastResult(), QStringLiteral("Checked, Up to date"));
     EXPECT_TRUE(restarts.isEmpty());
     EXPECT_EQ(u->getCheckCount(), 2);
+}
+
+// The user's answer through onCanUpdate (on the UI thread); without an automatic restart the
+// swapped program says it is ready instead.
+TEST_F(AppUpdateTest, UserRefusesOrTheProgramWaitsForItsRestart)
+{
+    {
+        SCOPED_TRACE("refused");
+        auto u = makeUpdate();
+        UpdateEvents ev;
+        ev.allow = false;
+        u->onCanUpdate = txAppUpdateEvent(&ev, &UpdateEvents::CanUpdate);
+        EXPECT_FALSE(u->DoUpdate(false));
+        EXPECT_EQ(ev.asked, 1);
+        EXPECT_TRUE(u->getcancelled()) << "interval checks stop until the user asks";
+        EXPECT_EQ(u->getLastResult(), QStringLiteral("Cancelled by user"));
+        EXPECT_EQ(readFile(program), oldExe);
+        EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile()));
+        EXPECT_TRUE(restarts.isEmpty());
+    }
+    {
+        SCOPED_TRACE("allowed, no automatic restart");
+        auto u = makeUpdate();
+        u->setAutoRestart(false);
+        UpdateEvents ev;
+        u->onCanUpdate = txAppUpdateEvent(&ev, &UpdateEvents::CanUpdate);
+        u->onReady = txAppUpdateReadyEvent(&ev, &UpdateEvents::Ready);
+        EXPECT_TRUE(u->DoUpdate(false));
+        EXPECT_EQ(ev.asked, 1);
+        EXPECT_EQ(ev.ready, 1);
+        EXPECT_EQ(readFile(program), newExe);
+        EXPECT_TRUE(restarts.isEmpty());
+    }
 }
 
 TEST_F(AppUpdateTest, SameBytesWithAnOlderTimeNeedNoUpdate)
