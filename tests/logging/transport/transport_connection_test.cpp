@@ -457,8 +457,8 @@ TEST_F(TransportConnection, LiveWatchesGiveUpWhenTheUiThreadDoesNotAnswer)
     introduce(*logger);
     const TxLiveWatchesMessage::Handler h(&sink, &WatchSink::handle);
     TxLiveWatchesMessage::Subscribe(h);
-    ASSERT_EQ(peer.control(QStringLiteral("watches")), QStringLiteral("OK command -3"));
     // This thread is the UI thread; it does not turn its event loop until the connection gave up.
+    ASSERT_EQ(peer.controlHoldingEvents(QStringLiteral("watches")), QStringLiteral("OK command -3"));
     QThread::msleep(TxCloudLogger::kLiveWatchesWaitMs + 500);
     const std::optional<PeerRecord> r = peer.waitAnswer(-3);
     ASSERT_TRUE(r);

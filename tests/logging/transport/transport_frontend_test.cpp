@@ -162,10 +162,18 @@ TEST_F(TransportFrontEnd, QuitFromTheViewerEndsTheEventLoop)
 {
     init();
     ASSERT_TRUE(recordWithText(QStringLiteral("connected")));
-    ASSERT_EQ(peer.control(QStringLiteral("text QUIT")), QStringLiteral("OK command -4"));
-    // The request to quit is queued to this (the UI) thread; a loop that nobody ends gives 1.
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // The request to quit is queued to this (the UI) thread. The command goes out from inside
+    // the running loop: the peer driver turns the event loop while it waits for its answer, so
+    // a command sent before exec() could have its quit run, and lost, before the loop starts.
+    QString answer;
+    QTimer::singleShot(0, [&] { answer = peer.control(QStringLiteral("text QUIT")); });
+    // A loop that nobody ends gives 1.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
     EXPECT_EQ(QCoreApplication::exec(), 0);
+    ASSERT_EQ(answer, QStringLiteral("OK command -4"));
     ASSERT_TRUE(recordWithText(QStringLiteral("CommandIn QUIT")));
     ASSERT_TRUE(recordWithText(QStringLiteral("Application.Terminate")));
     const std::optional<PeerRecord> reply = peer.waitAnswer(-4);

@@ -81,6 +81,16 @@ public:
         return m_answers.isEmpty() ? QString() : QString::fromUtf8(m_answers.takeFirst());
     }
 
+    // As control(), without turning the event loop while it waits: for a test whose UI thread
+    // must not yet run what the connection queues to it once the command arrives.
+    QString controlHoldingEvents(const QString& line, int timeoutMs = 3000)
+    {
+        m_peer.setTurnEventLoop(false);
+        const QString answer = control(line, timeoutMs);
+        m_peer.setTurnEventLoop(true);
+        return answer;
+    }
+
     // The next record that satisfies `want`, skipping (and dropping) the others.
     std::optional<PeerRecord> waitRecord(const std::function<bool(const PeerRecord&)>& want, int timeoutMs = 5000)
     {
