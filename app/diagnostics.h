@@ -1,4 +1,5 @@
 #pragma once
+// The app library's Qt logging category (lcApp) for its own diagnostics.
 #include <QLoggingCategory>
 
 // The library's own diagnostics (peer start-up, fixture noise), separate from the vyrn() log,

@@ -1,4 +1,5 @@
 #pragma once
+// The program's start-up and shut-down steps, called in order from main.
 #include <QStringList>
 
 // The program's start, in one fixed order and called once from main after the application

@@ -1,4 +1,5 @@
 #pragma once
+// txAppInfo: the application's own entry in the info registry.
 #include "services/client/base/txinfo.h"
 
 // The application's own entry in the info registry. Every value is read when asked for.

@@ -1,4 +1,6 @@
 #pragma once
+// txAppMan: the application manager (start-up pause, restart, administrator rights, run at log-
+// in).
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 

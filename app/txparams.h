@@ -1,4 +1,5 @@
 #pragma once
+// txParams: the command line as published properties.
 #include "core/reflection/object.h"
 
 #include <QStringList>

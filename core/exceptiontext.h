@@ -1,4 +1,5 @@
 #pragma once
+// exceptionText() and currentExceptionText(): the one way to turn a caught exception into text.
 #include <QString>
 
 #include <exception>

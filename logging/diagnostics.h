@@ -1,4 +1,5 @@
 #pragma once
+// The logging library's Qt logging category (lcLogging) for its own diagnostics.
 #include <QLoggingCategory>
 
 // The library's own diagnostics (peer start-up, fixture noise), separate from the vyrn() log,

@@ -1,4 +1,5 @@
 #pragma once
+// The ui library's Qt logging category (lcUi) for its own diagnostics.
 #include <QLoggingCategory>
 
 // The library's own diagnostics (peer start-up, fixture noise), separate from the vyrn() log,

@@ -1,4 +1,5 @@
 #pragma once
+// LinuxPlatform: the Platform implementation for Linux.
 #include "app/platform/platform.h"
 
 // Linux: the executable from /proc, administrator means effective user id 0, the shell's

@@ -1,4 +1,5 @@
 #pragma once
+// Platform: what the application needs of the operating system, one implementation per system.
 #include <QString>
 
 // What the application needs of the operating system where there is no portable form: the

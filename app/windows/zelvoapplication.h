@@ -1,4 +1,6 @@
 #pragma once
+// ZelvoApplication: the program's QApplication, which keeps exceptions out of the event loop
+// and shows notices.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>

@@ -1,4 +1,5 @@
 #pragma once
+// The executable's path and folder, and the base folder every local file lives below.
 #include <QString>
 
 // The executable's full path and folder, taken once: after an update has swapped the

@@ -1,4 +1,5 @@
 #pragma once
+// confinedPath(): a local path built from outside input, kept below its root.
 #include <QString>
 
 // A local path built from outside input (a server's file name, an icon identifier, a listing

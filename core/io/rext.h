@@ -1,4 +1,5 @@
 #pragma once
+// rEXT(): a file name without its folder and extension.
 #include <QString>
 
 // The file-name part of `fn` without its extension. `fn` may come from either platform's

@@ -1,4 +1,5 @@
 #pragma once
+// XJSONReader: the streaming JSON token reader, with its peek states and tokens.
 #include "core/json/xjsonscope.h"
 #include "core/json/xjsonstreamreader.h"
 

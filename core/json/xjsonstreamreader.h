@@ -1,4 +1,5 @@
 #pragma once
+// XJSONStreamReader: the JSON reader's character source.
 #include "core/json/xjsonscope.h"
 
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// XJSONStreamWriter: the JSON writer's buffered character sink.
 #include <QByteArray>
 #include <QIODevice>
 #include <QLatin1StringView>

@@ -1,4 +1,5 @@
 #pragma once
+// txNotify: an ordered list of handlers called one after the other.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// TObject, the root of every reflected class, and the ZR_OBJECT declaration macro.
 #include <QString>
 
 class ClassInfo;

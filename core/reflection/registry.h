@@ -1,4 +1,5 @@
 #pragma once
+// The process-wide class registry: register, find and create classes by name.
 #include <QString>
 #include <QStringList>
 

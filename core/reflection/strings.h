@@ -1,4 +1,6 @@
 #pragma once
+// TPersistent, TStrings and TStringList: the persistent base and the text lists of the original
+// class library.
 #include "core/reflection/object.h"
 
 #include <QStringList>

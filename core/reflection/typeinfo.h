@@ -1,4 +1,5 @@
 #pragma once
+// TypeInfo, TypeKind and EnumInfo: the types a published property can have.
 #include <QString>
 #include <QStringList>
 #include <QVariant>

@@ -1,4 +1,5 @@
 #pragma once
+// TValue: a property value of any kind together with its type.
 #include "core/reflection/method.h"
 #include "core/reflection/typeinfo.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// txthread: the framework's thread, which the thread manager lists, names and stops.
 #include "core/thread/tthread.h"
 
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// tLogCFG, tLogClassCFG and tLogMsg: the log configuration per class and the records it keeps.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/objectlist.h"

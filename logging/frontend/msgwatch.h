@@ -1,4 +1,5 @@
 #pragma once
+// TMsgWatch: the log's message statistics.
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
 

@@ -1,4 +1,6 @@
 #pragma once
+// showNotice(): texts the log front end brings to someone's attention, through one replaceable
+// handler.
 #include <QString>
 
 #include <functional>

@@ -1,4 +1,5 @@
 #pragma once
+// getcpu(), getisdev() and IsAdmin(): small probes of the computer the program runs on.
 #include <QString>
 #include <QStringList>
 

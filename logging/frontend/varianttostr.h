@@ -1,4 +1,5 @@
 #pragma once
+// VariantToStr() and the value type codes: log values as text.
 #include "core/reflection/typeinfo.h"
 
 #include <QChar>

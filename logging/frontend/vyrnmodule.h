@@ -1,4 +1,6 @@
 #pragma once
+// The log module's process-wide state: logger tables, class configuration, statistics and the
+// master logger.
 #include <QList>
 #include <QString>
 

@@ -1,4 +1,5 @@
 #pragma once
+// TWatch: the holder of the log's message statistics.
 #include "core/reflection/object.h"
 
 class TMsgWatch;

@@ -1,4 +1,5 @@
 #pragma once
+// CloudLog and tLogHostCFG: the network log transport over ZeroMQ and where the log host is.
 #include "core/objects/tao.h"
 // The network side of the log transport (`CloudLog`): the front end's transport with one
 // TxCloudLogger as its connection object, object data as compressed JSON, and the setting that

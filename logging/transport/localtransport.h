@@ -1,4 +1,5 @@
 #pragma once
+// TLocalLogTransport: the in-process log transport used until a network one is installed.
 #include "logging/transport/logtransport.h"
 
 // The transport the log uses until a network transport is installed: records are made and

@@ -1,4 +1,5 @@
 #pragma once
+// TLogConnection: the transport's connection object as the log front end sees it.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 

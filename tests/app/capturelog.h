@@ -1,4 +1,5 @@
 #pragma once
+// CaptureLog: a recording log provider that renders each record as one line of text.
 #include "tests/support/recordinglog.h"
 
 #include <QStringList>

@@ -1,4 +1,5 @@
 #pragma once
+// TestHome: a private base folder (ZELVO_HOME) for one test.
 #include <QString>
 #include <QTemporaryDir>
 

@@ -1,4 +1,5 @@
 #pragma once
+// ControlChannel: a test peer's control lines on stdin, inside the Qt event loop.
 #include "tools/common/controlinput.h"
 
 #include <QByteArray>

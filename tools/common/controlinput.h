@@ -1,4 +1,5 @@
 #pragma once
+// ControlInput: cuts a control stream into lines.
 #include <QByteArray>
 
 #include <optional>

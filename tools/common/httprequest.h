@@ -1,4 +1,5 @@
 #pragma once
+// HttpRequest and takeHttpRequest(): one HTTP/1.1 request as the test peers read it.
 #include <QByteArray>
 #include <QList>
 #include <QPair>

@@ -1,4 +1,5 @@
 #pragma once
+// What every test peer shares at its edges: answer lines, refused starts, common switches.
 #include <QByteArray>
 #include <QCommandLineOption>
 #include <QString>

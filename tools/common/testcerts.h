@@ -1,4 +1,5 @@
 #pragma once
+// makeTestCerts(): a fresh CA and server certificate for the test peers.
 #include <QByteArray>
 #include <QSslConfiguration>
 #include <QString>

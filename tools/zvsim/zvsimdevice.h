@@ -1,4 +1,5 @@
 #pragma once
+// ZvSimDevice: the simulated amplifier's state, misbehaviours and command handling.
 #include <QByteArray>
 
 // What the simulated amplifier remembers. `input` is the table index the link selects with

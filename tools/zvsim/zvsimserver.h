@@ -1,4 +1,5 @@
 #pragma once
+// ZvSimServer: the simulated amplifier as a TCP server.
 #include "tools/zvsim/zvsimdevice.h"
 
 #include <QByteArray>

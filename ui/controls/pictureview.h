@@ -1,4 +1,5 @@
 #pragma once
+// PictureView: an SVG picture that fills its control.
 #include <QPixmap>
 #include <QSvgRenderer>
 #include <QWidget>

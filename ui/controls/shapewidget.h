@@ -1,4 +1,5 @@
 #pragma once
+// ShapeWidget: a filled ellipse or rectangle that can be clicked.
 #include <QColor>
 #include <QWidget>
 

@@ -1,4 +1,5 @@
 #pragma once
+// SvgSymbol: a small tintable SVG symbol that can be clicked.
 #include <QColor>
 #include <QImage>
 #include <QSvgRenderer>

@@ -1,4 +1,5 @@
 #pragma once
+// txDataStatus: the state of a service client's connection.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

@@ -1,4 +1,5 @@
 #pragma once
+// txInfo and txInfoMan: the process-wide registry of components running in this process.
 #include "core/reflection/object.h"
 
 #include <QList>

@@ -1,4 +1,5 @@
 #pragma once
+// xpi(): the address of an icon on the icon service.
 #include <QString>
 
 // The address of an icon on the icon service: the service's icon base address followed

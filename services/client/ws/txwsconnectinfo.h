@@ -1,4 +1,5 @@
 #pragma once
+// txWSConnectInfo: the WebSocket endpoint a service reports.
 #include "core/objects/tao.h"
 
 // The WebSocket endpoint a service reports; travels as a JSON object of these members.

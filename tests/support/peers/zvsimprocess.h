@@ -1,4 +1,5 @@
 #pragma once
+// ZvSimProcess: the amplifier simulator as a child process of a test.
 #include "tests/support/peers/peerprocess.h"
 
 #include <QByteArray>
