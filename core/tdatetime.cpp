@@ -1,9 +1,14 @@
 #include "core/tdatetime.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace {
-constexpr double msPerDay = 86400000.0;
+constexpr qint64 msPerDay = 86400000;
+// Delphi's own bounds: 1 January 0001 and the last millisecond of 31 December 9999.
+constexpr double minDays = -693593.0;
+constexpr double maxDays = 2958466.0;
+
 // Local-time conversions end in the C library's time-zone code, whose own lock the thread
 // checker cannot see; taking one of ours around them keeps every thread provably
 // ordered (the critical section is a few microseconds).
@@ -18,16 +23,42 @@ const QDate& epoch()
     static const QDate d(1899, 12, 30);
     return d;
 }
+
+TDateTime fromWallMs(qint64 wall)
+{
+    qint64 days = wall / msPerDay;
+    qint64 ms = wall % msPerDay;
+    if (ms < 0) {
+        ms += msPerDay;
+        --days;
+    }
+    const double frac = double(ms) / double(msPerDay);
+    return TDateTime(days >= 0 ? double(days) + frac : double(days) - frac);
+}
 } // namespace
+
+bool isValidTDateTime(TDateTime t)
+{
+    return std::isfinite(t.value) && t.value > minDays - 1.0 && t.value < maxDays;
+}
+
+TDateTime toTDateTime(const QDate& date, const QTime& time)
+{
+    if (!date.isValid() || !time.isValid())
+        return TDateTime(0);
+    return fromWallMs(epoch().daysTo(date) * msPerDay + time.msecsSinceStartOfDay());
+}
 
 TDateTime toTDateTime(const QDateTime& dt)
 {
-    std::lock_guard lock(localTimeLock());
-    const QDateTime local = dt.toLocalTime();
-    const double days = double(epoch().daysTo(local.date()));
-    const double frac = local.time().msecsSinceStartOfDay() / msPerDay;
-    // Before the epoch the fraction still counts forwards from midnight.
-    return TDateTime(days >= 0 ? days + frac : days - frac);
+    if (!dt.isValid())
+        return TDateTime(0);
+    QDateTime local;
+    {
+        std::lock_guard lock(localTimeLock());
+        local = dt.toLocalTime();
+    }
+    return toTDateTime(local.date(), local.time());
 }
 
 TDateTime nowTDateTime()
@@ -38,4 +69,44 @@ TDateTime nowTDateTime()
         now = QDateTime::currentDateTime();
     }
     return toTDateTime(now);
+}
+
+std::optional<qint64> tDateTimeMs(TDateTime t)
+{
+    if (!isValidTDateTime(t))
+        return std::nullopt;
+    const double days = std::trunc(t.value);
+    const qint64 ms = std::llround(std::fabs(t.value - days) * double(msPerDay));
+    return qint64(days) * msPerDay + ms;
+}
+
+bool splitTDateTime(TDateTime t, QDate* date, QTime* time)
+{
+    const std::optional<qint64> wall = tDateTimeMs(t);
+    if (!wall)
+        return false;
+    qint64 days = *wall / msPerDay;
+    qint64 ms = *wall % msPerDay;
+    if (ms < 0) {
+        ms += msPerDay;
+        --days;
+    }
+    const QDate d = epoch().addDays(days);
+    if (!d.isValid() || d.year() > 9999)
+        return false;
+    if (date)
+        *date = d;
+    if (time)
+        *time = QTime::fromMSecsSinceStartOfDay(int(ms));
+    return true;
+}
+
+QDateTime fromTDateTime(TDateTime t)
+{
+    QDate date;
+    QTime time;
+    if (!splitTDateTime(t, &date, &time))
+        return QDateTime();
+    std::lock_guard lock(localTimeLock());
+    return QDateTime(date, time, Qt::LocalTime);
 }

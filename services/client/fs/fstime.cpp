@@ -1,67 +1,45 @@
 #include "services/client/fs/fstime.h"
 
+#include "core/tdatetime.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <cmath>
 #include <stdexcept>
-
-namespace {
-constexpr qint64 DayMs = 86400000;
-const QDate Epoch(1899, 12, 30);
-} // namespace
 
 namespace fstime {
 
 TDateTime fromQDateTime(const QDateTime& t)
 {
-    if (!t.isValid())
-        return TDateTime(0);
-    const QDateTime local = t.toLocalTime();
-    return TDateTime(double(Epoch.daysTo(local.date())) + double(local.time().msecsSinceStartOfDay()) / double(DayMs));
+    return toTDateTime(t);
 }
 
 qint64 wallMs(TDateTime t)
 {
-    const double days = std::floor(t.value);
-    qint64 ms = std::llround((t.value - days) * double(DayMs));
-    return qint64(days) * DayMs + ms;
+    return tDateTimeMs(t).value_or(0);
 }
 
 QDateTime toQDateTime(TDateTime t)
 {
     if (t.value == 0)
         return QDateTime();
-    const qint64 wall = wallMs(t);
-    qint64 days = wall / DayMs;
-    qint64 ms = wall % DayMs;
-    if (ms < 0) {
-        ms += DayMs;
-        --days;
-    }
-    return QDateTime(Epoch.addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::LocalTime);
+    return fromTDateTime(t);
 }
 
 TDateTime now()
 {
-    return fromQDateTime(QDateTime::currentDateTime());
+    return nowTDateTime();
 }
 
 QString toText(TDateTime t)
 {
-    if (t.value == 0)
+    QDate date;
+    QTime time;
+    if (t.value == 0 || !splitTDateTime(t, &date, &time))
         return QString();
-    const qint64 wall = wallMs(t);
-    qint64 days = wall / DayMs;
-    qint64 ms = wall % DayMs;
-    if (ms < 0) {
-        ms += DayMs;
-        --days;
-    }
-    return Epoch.addDays(days).toString(QStringLiteral("yyyy-MM-dd")) + u' '
-        + QTime::fromMSecsSinceStartOfDay(int(ms)).toString(QStringLiteral("hh:mm:ss.zzz"));
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' + time.toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 TDateTime fromText(const QString& s)
@@ -79,7 +57,7 @@ TDateTime fromText(const QString& s)
     }
     if (!date.isValid() || !time.isValid())
         throw std::runtime_error(QStringLiteral("\"%1\" is not a valid date and time").arg(s).toStdString());
-    return TDateTime(double(Epoch.daysTo(date)) + double(time.msecsSinceStartOfDay()) / double(DayMs));
+    return toTDateTime(date, time);
 }
 
 TDateTime fileWriteTime(const QString& path)

@@ -1,8 +1,8 @@
 #pragma once
-// File times of the file service. Both ends describe a time as a local date-time (days since
-// 1899-12-30 with the time of day as the fraction) and as a text. Times are compared at whole
-// milliseconds, so a value that crossed the wire as a number with 15 digits still compares
-// equal to the one it was made from.
+// File times of the file service. Both ends describe a time as a local date-time (the one
+// date-time module, core/tdatetime.h, with 0 meaning "no time") and as a text. Times are
+// compared at whole milliseconds, so a value that crossed the wire as a number with 15 digits
+// still compares equal to the one it was made from.
 #include "core/reflection/typeinfo.h"
 
 #include <QDateTime>
@@ -13,7 +13,8 @@ namespace fstime {
 TDateTime fromQDateTime(const QDateTime& t);
 // The local date-time as a QDateTime in the local zone; invalid for 0.
 QDateTime toQDateTime(TDateTime t);
-// Milliseconds of local wall time since 1899-12-30, rounded: what comparisons use.
+// Milliseconds of local wall time since 1899-12-30, rounded: what comparisons use. An invalid
+// value (not a number, outside years 1 to 9999) counts as 0, no time.
 qint64 wallMs(TDateTime t);
 TDateTime now();
 

@@ -1,0 +1,128 @@
+// The one date-time module: days since 30 December 1899 with the time of day as the fraction,
+// counted forwards from the day's midnight also before the epoch (where a plain linear reading
+// of the number puts the time on the wrong side of midnight).
+#include "core/tdatetime.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+struct WallCase {
+    const char* name;
+    QDate date;
+    QTime time;
+    double value;
+    qint64 ms; // since the epoch's midnight
+};
+
+const std::vector<WallCase> wallCases = {
+    {"the epoch", QDate(1899, 12, 30), QTime(0, 0), 0.0, 0},
+    {"noon of the epoch", QDate(1899, 12, 30), QTime(12, 0), 0.5, 43200000},
+    {"the morning before the epoch", QDate(1899, 12, 29), QTime(6, 0), -1.25, -64800000},
+    {"midnight before the epoch", QDate(1899, 12, 29), QTime(0, 0), -1.0, -86400000},
+    {"an evening two days before", QDate(1899, 12, 28), QTime(18, 0), -2.75, -108000000},
+    {"the first day of 1900", QDate(1900, 1, 1), QTime(0, 0), 2.0, 172800000},
+    {"a leap day with milliseconds", QDate(2024, 2, 29), QTime(23, 59, 58, 123), 45351.99997827546,
+     45351LL * 86400000 + 86398123},
+    {"the first day of year 1", QDate(1, 1, 1), QTime(0, 0), -693593.0, -693593LL * 86400000},
+    {"the last millisecond of 9999", QDate(9999, 12, 31), QTime(23, 59, 59, 999), 2958465.999999988,
+     2958465LL * 86400000 + 86399999},
+};
+
+TEST(TDateTimeModule, WallDateAndTimeBothWays)
+{
+    for (const WallCase& c : wallCases) {
+        SCOPED_TRACE(c.name);
+        const TDateTime t = toTDateTime(c.date, c.time);
+        EXPECT_NEAR(t.value, c.value, 1e-9);
+        EXPECT_TRUE(isValidTDateTime(t));
+        EXPECT_EQ(tDateTimeMs(t), c.ms);
+        QDate date;
+        QTime time;
+        ASSERT_TRUE(splitTDateTime(TDateTime(c.value), &date, &time));
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+        // Through a local QDateTime and back (none of these wall times falls in a clock change).
+        const QDateTime local = fromTDateTime(t);
+        ASSERT_TRUE(local.isValid());
+        EXPECT_EQ(local.date(), c.date);
+        EXPECT_EQ(local.time(), c.time);
+        EXPECT_EQ(tDateTimeMs(toTDateTime(local)), c.ms);
+    }
+}
+
+// Numbers that another program may write: a negative value's fraction still counts from the
+// midnight of its whole day, so the sign of the fraction only says which side of the epoch.
+TEST(TDateTimeModule, NegativeFractions)
+{
+    struct Case {
+        const char* name;
+        double value;
+        QDate date;
+        QTime time;
+    };
+    const std::vector<Case> cases = {
+        {"a negative fraction of the epoch's own day", -0.25, QDate(1899, 12, 30), QTime(6, 0)},
+        {"noon of the day before", -1.5, QDate(1899, 12, 29), QTime(12, 0)},
+        {"a fraction that rounds to the next midnight", -0.9999999999, QDate(1899, 12, 31), QTime(0, 0)},
+        {"a millisecond before the day's end", -3.0 - 86399999.0 / 86400000.0, QDate(1899, 12, 27),
+         QTime(23, 59, 59, 999)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDate date;
+        QTime time;
+        ASSERT_TRUE(splitTDateTime(TDateTime(c.value), &date, &time));
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+    }
+    EXPECT_EQ(tDateTimeMs(TDateTime(-0.25)), tDateTimeMs(TDateTime(0.25)));
+}
+
+TEST(TDateTimeModule, InvalidValues)
+{
+    struct Case {
+        const char* name;
+        double value;
+    };
+    const std::vector<Case> cases = {
+        {"not a number", std::numeric_limits<double>::quiet_NaN()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"the first day of year 10000", 2958466.0},
+        {"the day before year 1", -693594.0},
+        {"far beyond any calendar", 1e300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TDateTime t(c.value);
+        EXPECT_FALSE(isValidTDateTime(t));
+        EXPECT_EQ(tDateTimeMs(t), std::nullopt);
+        QDate date(2000, 1, 1);
+        QTime time(1, 2);
+        EXPECT_FALSE(splitTDateTime(t, &date, &time));
+        EXPECT_EQ(date, QDate(2000, 1, 1)) << "left untouched";
+        EXPECT_EQ(time, QTime(1, 2));
+        EXPECT_FALSE(fromTDateTime(t).isValid());
+    }
+    EXPECT_EQ(toTDateTime(QDateTime()).value, 0.0);
+    EXPECT_EQ(toTDateTime(QDate(), QTime(1, 0)).value, 0.0);
+    EXPECT_EQ(toTDateTime(QDate(2000, 1, 1), QTime()).value, 0.0);
+}
+
+TEST(TDateTimeModule, NowIsTheLocalWallClock)
+{
+    const QDateTime before = QDateTime::currentDateTime();
+    const TDateTime now = nowTDateTime();
+    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime back = fromTDateTime(now);
+    EXPECT_LE(before.msecsTo(back), 1);
+    EXPECT_LE(back.msecsTo(after), 1);
+    EXPECT_GE(back.msecsTo(after), -1);
+}
+
+} // namespace
