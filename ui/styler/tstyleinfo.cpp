@@ -82,15 +82,22 @@ bool tStyleInfo::Load()
     return true;
 }
 
-bool tStyleInfo::SetActive(TObject*)
+bool tStyleInfo::SetActive(TObject* aForm)
 {
+    // The style in force, the current style and the probe belong to the UI thread: a call from
+    // another thread runs there and waits.
+    if (!TThread::isMainThread()) {
+        bool ok = false;
+        TThread::Synchronize([&] { ok = SetActive(aForm); });
+        return ok;
+    }
     if (!Load())
         return false;
     // The styler hands the current style's colours to new buttons; it must exist once a style
     // can be current.
     xStyler();
     StyleManager::setActiveStyle(styleBook.get());
-    TThread::Synchronize([this] { getStylerButton(); });
+    getStylerButton();
     if (styles)
         styles->CurrentStyle = this;
     return true;

@@ -33,8 +33,9 @@ public:
     // Reads the file into styleBook (once); false, with the reason logged, when it cannot.
     bool Load();
     // Makes this style the application's: the style manager takes its style, the probe button
-    // is drawn on the UI thread (waiting for it), and the list's current style becomes this one.
-    // False, and nothing changes, when the file cannot be read. `aForm` is not used.
+    // is drawn, and the list's current style becomes this one; all of it on the UI thread (a
+    // call from another thread waits for it). False, and nothing changes, when the file cannot
+    // be read. `aForm` is not used.
     bool SetActive(TObject* aForm = nullptr);
     // Draws the probe button in this style and keeps its four pictures.
     bool getStylerButton();

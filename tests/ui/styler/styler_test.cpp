@@ -3,6 +3,7 @@
 // force (colour and status) and with none (logged, false, colour kept), the kind overloads,
 // buttons taking the current style's colours, and the text styles' defaults.
 #include "core/reflection/reflect.h"
+#include "core/thread/tthread.h"
 #include "tests/support/pictures.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testfiles.h"
@@ -18,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
@@ -244,6 +248,25 @@ TEST_F(StylerTest, NewButtonsTakeTheCurrentStylesColours)
     EXPECT_EQ(plain->Stroke()->getcolor(), 0xFF000000u);
     EXPECT_EQ(plain->Fill()->getcolor(), 0xFFFFFFFFu);
     EXPECT_EQ(plain->lbl->getFontColor(), 0xFF000000u);
+}
+
+TEST_F(StylerTest, ActivatedFromAnotherThreadRunsOnTheUiThread)
+{
+    xStyles().LoadStyles();
+    tStyleInfo* blue = style(QStringLiteral("Blue Sky"));
+    ASSERT_NE(blue, nullptr);
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = blue->SetActive() ? 1 : 0; });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (result < 0 && std::chrono::steady_clock::now() < deadline)
+        TThread::CheckSynchronize(20);
+    worker.join();
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(xStyles().CurrentStyle, blue);
+    EXPECT_FALSE(blue->bmpPressed.isNull());
+    quint32 c = 0;
+    EXPECT_TRUE(xStyler().GetColor(txColor::xcButtonDown, c));
+    EXPECT_EQ(c, 0xFF3D8BD4u);
 }
 
 TEST_F(StylerTest, BrokenStyleFileIsRefused)
