@@ -524,6 +524,15 @@ TEST_F(PanelTest, VolumeSteppedWithoutALinkSendsTheSteppedValue)
     EXPECT_EQ(sim.state(), "power=1 mute=0 volume=42 input=0");
     ASSERT_TRUE(waitForWire(2 * kStateQuery.size(), "-v.42\r" + kStateQuery)) << sim.recorded().toStdString();
     EXPECT_EQ(window->lbVol->text(), "42");
+
+    // With the link there but its connection dropped, the step goes out as it is, no read first.
+    ASSERT_GE(sim.drop(), 1);
+    QTest::qWait(50);
+    const qsizetype before = sim.recorded().size();
+    press(window->bVolDown);
+    release(window->bVolDown);
+    EXPECT_EQ(sim.recorded().mid(before), "-v.41\r");
+    EXPECT_EQ(sim.state(), "power=1 mute=0 volume=41 input=0");
     EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
 }
 
