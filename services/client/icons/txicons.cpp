@@ -320,6 +320,12 @@ int txIcons::GetAllIcons(const QString& aext)
     return count;
 }
 
+qint64 txIcons::iconByteLimit() const
+{
+    // What a pass may still fetch bounds each icon too.
+    return m_pass.counting ? qBound<qint64>(1, m_pass.maxBytes - m_pass.bytes, MaxIconBytes) : MaxIconBytes;
+}
+
 int txIcons::loadedCount() const
 {
     int n = 0;
@@ -484,8 +490,7 @@ QString txIcons::DownloadIcon(txIcon* aIcon)
         if (!isURL(url))
             url = bntoURL(url);
         dl->setRoot(localFolder);
-        // What a pass may still fetch bounds this icon too.
-        dl->maxBytes = m_pass.counting ? qBound<qint64>(1, m_pass.maxBytes - m_pass.bytes, MaxIconBytes) : MaxIconBytes;
+        dl->maxBytes = iconByteLimit();
         const int r = dl->dl(url, QDir(localFolder).relativeFilePath(aIcon->fn));
         if (dl->transferFailed)
             m_pass.hostSilent = true;
@@ -565,7 +570,7 @@ void txIcons::doBC(txIcon* aIcon)
         request.url = aIcon->url;
         request.connectTimeoutMs = dl->connectTimeoutMs;
         request.inactivityTimeoutMs = dl->inactivityTimeoutMs;
-        request.maxBodyBytes = MaxIconBytes;
+        request.maxBodyBytes = iconByteLimit();
         request.deadline = dl->deadline;
         const HttpResponse response = httpTransfer(request);
         if (!response.ok()) {

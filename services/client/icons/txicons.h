@@ -145,6 +145,7 @@ private:
     };
     void resetPass(bool open, QDeadlineTimer deadline);
     QString passStop(qint64 nextBytes) const;
+    qint64 iconByteLimit() const;
     void noteTransferred(qint64 bytes) { m_pass.bytes += bytes; }
 
     Pass m_pass;
