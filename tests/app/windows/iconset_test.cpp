@@ -342,12 +342,79 @@ qint64 peakResidentKiB(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return -1;
 }
+
+// One run of the program itself, offscreen, against the simulator, a log peer and the given
+// service settings, until it has written its window.
+struct ProgramRun {
+    bool written = false;
+    QString failure;
+    QImage shot;
+    qint64 shownMs = 0;
+    qint64 peakKiB = -1;
+    qint64 cacheBytes = 0;
+    int cacheFiles = 0;
+    QString iconRecord; // the record about the set, name and value
+};
+
+ProgramRun runProgram(const QString& program, const QJsonObject& services)
+{
+    ProgramRun run;
+    TestHome home;
+    ZvSimProcess sim;
+    LogPeerProcess peer;
+    if (!sim.start({"--power", "1", "--volume", "20", "--input", "2"}) || !peer.start()) {
+        run.failure = sim.errorString() + u' ' + peer.errorString();
+        return run;
+    }
+    home.writeSetting(QStringLiteral("(tZVCFG).json"), QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
+    home.writeLoopbackLogHost(peer.port());
+    home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact));
+
+    const QString shot = home.file(QStringLiteral("panel.png"));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZELVO_HOME"), home.path());
+    env.insert(QStringLiteral("ZELVO_SCREENSHOT"), shot);
+    p.setProcessEnvironment(env);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    p.start(program, {});
+    if (!p.waitForStarted(5000)) {
+        run.failure = p.errorString();
+        return run;
+    }
+    const QDeadlineTimer deadline(30000);
+    while (!run.written && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        peer.settle(50);
+        run.written = QFileInfo(shot).size() > 0 && QImage(shot).width() > 0;
+    }
+    run.shownMs = sinceStart.elapsed();
+    run.peakKiB = peakResidentKiB(p.processId());
+    // The program sends it before its window is shown.
+    const std::optional<PeerRecord> record = peer.waitRecord(
+        [](const PeerRecord& r) {
+            const QByteArray all = r.text.value_or(QByteArray()) + ' ' + r.data.value_or(QByteArray());
+            return all.contains(" of IOT in the cache") || all.contains("the icon set IOT could not be loaded");
+        },
+        5000);
+    if (record)
+        run.iconRecord = QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
+    p.kill();
+    p.waitForFinished(5000);
+    if (!run.written)
+        run.failure = QString::fromUtf8(p.readAllStandardError());
+    run.shot = QImage(shot).convertToFormat(QImage::Format_RGB32);
+    run.cacheBytes = bytesBelow(home.file(QStringLiteral("xicons")));
+    run.cacheFiles = int(filesBelow(home.file(QStringLiteral("xicons"))).size());
+    return run;
+}
 } // namespace
 
-// The program itself, offscreen, against a file service that answers and an icon service that
-// misbehaves: the window is written within the icon budget (3 s) plus start-up, its memory and
-// the icon cache stay bounded, the log counts only the icons that loaded, and the panel draws
-// its own pictures for the rest.
+// The program against a file service that answers and an icon service that misbehaves: the
+// window is written within the icon budget (3 s) plus start-up, its memory and the icon cache
+// stay bounded, the log counts only the icons that loaded, and where none did the panel looks
+// exactly as with no icon service at all.
 TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
 {
     const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
@@ -356,11 +423,17 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
     const QString program = tools + QStringLiteral("/../app/zelvo-remote");
     ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
 
+    // The panel with the program's own pictures: the services refuse at once.
+    const ProgramRun own = runProgram(program, {{QStringLiteral("fileService"), QStringLiteral("https://127.0.0.1:9/api")},
+                                                {QStringLiteral("iconBase"), QStringLiteral("https://127.0.0.1:9/icons/")}});
+    ASSERT_TRUE(own.written) << own.failure.toStdString();
+    ASSERT_EQ(own.shot.size(), QSize(1020, 736));
+
     struct Row {
         const char* name;
         QStringList switches;
         bool silentIconHost;
-        const char* logged; // the start of the "icons" record about the set
+        const char* logged; // the start of the record about the set
         int minLoaded, maxLoaded;
     };
     const std::vector<Row> rows{
@@ -376,77 +449,36 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TestHome home;
         QTemporaryDir fixtureDir;
         FsFixtureProcess fixture;
         fixture.setMisbehaviour(row.switches);
         ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
             << fixture.errorString().toStdString();
-        ZvSimProcess sim;
-        ASSERT_TRUE(sim.start({"--power", "1", "--volume", "20", "--input", "2"})) << sim.errorString().toStdString();
-        LogPeerProcess peer;
-        ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
-                                      QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
-        ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
         const QString iconBase = row.silentIconHost ? QStringLiteral("https://127.0.0.1:%1/icons/").arg(fixture.silentPort()) : fixture.iconBase();
-        const QJsonObject services{{QStringLiteral("fileService"), fixture.base()},
-                                   {QStringLiteral("iconBase"), iconBase},
-                                   {QStringLiteral("iconRoot"), fixture.iconRoot()},
-                                   {QStringLiteral("caFile"), fixture.caFile()}};
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+        const ProgramRun run = runProgram(program, {{QStringLiteral("fileService"), fixture.base()},
+                                                    {QStringLiteral("iconBase"), iconBase},
+                                                    {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                                    {QStringLiteral("caFile"), fixture.caFile()}});
+        ASSERT_TRUE(run.written) << run.failure.toStdString();
+        EXPECT_LT(run.shownMs, 12000) << "the icon budget of 3 s and start-up, whatever the service does";
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, 400 * 1024) << "resident size stays bounded";
+        EXPECT_LE(run.cacheBytes, IconPassLimits().maxBytes) << "the cache stays bounded";
 
-        const QString shot = home.file(QStringLiteral("panel.png"));
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("ZELVO_HOME"), home.path());
-        env.insert(QStringLiteral("ZELVO_SCREENSHOT"), shot);
-        p.setProcessEnvironment(env);
-        QElapsedTimer sinceStart;
-        sinceStart.start();
-        p.start(program, {});
-        ASSERT_TRUE(p.waitForStarted(5000));
-        bool written = false;
-        const QDeadlineTimer deadline(30000);
-        while (!written && !deadline.hasExpired() && p.state() == QProcess::Running) {
-            peer.settle(50);
-            written = QFileInfo(shot).size() > 0 && QImage(shot).width() > 0;
-        }
-        const qint64 shownMs = sinceStart.elapsed();
-        const qint64 peakKiB = peakResidentKiB(p.processId());
-        // The set's record, which the program sends before its window is shown.
-        const std::optional<PeerRecord> record = peer.waitRecord(
-            [](const PeerRecord& r) {
-                const QByteArray all = r.text.value_or(QByteArray()) + ' ' + r.data.value_or(QByteArray());
-                return all.contains(" of IOT in the cache") || all.contains("the icon set IOT could not be loaded");
-            },
-            5000);
-        p.kill();
-        p.waitForFinished(5000);
-        ASSERT_TRUE(written) << p.readAllStandardError().toStdString();
-        EXPECT_LT(shownMs, 12000) << "the icon budget of 3 s and start-up, whatever the service does";
-        EXPECT_GT(peakKiB, 0);
-        EXPECT_LT(peakKiB, 400 * 1024) << "resident size stays bounded";
-        EXPECT_LE(bytesBelow(home.file(QStringLiteral("xicons"))), IconPassLimits().maxBytes) << "the cache stays bounded";
-
-        ASSERT_TRUE(record.has_value()) << "the set's outcome is logged";
-        const QString said = QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
+        ASSERT_FALSE(run.iconRecord.isEmpty()) << "the set's outcome is logged";
         if (*row.logged) {
-            EXPECT_TRUE(said.contains(QString::fromLatin1(row.logged))) << said.toStdString();
+            EXPECT_TRUE(run.iconRecord.contains(QString::fromLatin1(row.logged))) << run.iconRecord.toStdString();
         }
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(said);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(run.iconRecord);
         const int loaded = m.hasMatch() ? m.captured(1).toInt() : 0;
-        EXPECT_GE(loaded, row.minLoaded) << said.toStdString();
-        EXPECT_LE(loaded, row.maxLoaded) << said.toStdString();
-        const int cached = int(filesBelow(home.file(QStringLiteral("xicons"))).size());
-        EXPECT_EQ(cached, loaded) << "every icon counted is in the cache, and only those";
-
+        EXPECT_GE(loaded, row.minLoaded) << run.iconRecord.toStdString();
+        EXPECT_LE(loaded, row.maxLoaded) << run.iconRecord.toStdString();
+        EXPECT_EQ(run.cacheFiles, loaded) << "every icon counted is in the cache, and only those";
         if (row.maxLoaded == 0) {
-            // The panel draws the program's own volume pictures: the screenshot's button area
-            // matches a window that never had a set.
-            const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
-            EXPECT_EQ(image.size(), QSize(1020, 736));
+            EXPECT_TRUE(run.shot == own.shot) << "the panel draws the program's own pictures";
+        } else if (loaded >= 7) {
+            // The store's seven come first in the listing, its volume pictures among them.
+            EXPECT_FALSE(run.shot == own.shot) << "the store's pictures show, so the comparison can tell";
         }
     }
 }
