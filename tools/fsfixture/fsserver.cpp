@@ -184,7 +184,11 @@ void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
         body.truncate(m_truncateAt);
     const int dripMs = isIcon ? m_misbehaviour.iconDripMs : m_misbehaviour.apiDripMs;
     if (dripMs > 0) {
-        drip(socket, head + body, dripMs);
+        // The head at once, so the client is past connecting and reading a body that never
+        // stops arriving: only a limit on the whole call ends it.
+        socket->write(head);
+        socket->flush();
+        drip(socket, body, dripMs);
         return;
     }
     socket->write(head + body);

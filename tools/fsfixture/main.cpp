@@ -5,7 +5,7 @@
 //             [--icon-drip-ms <ms>] [--api-drip-ms <ms>] [--icon-stall] [--generated-icons <n>]
 //
 // Misbehaviours: --icon-drip-ms and --api-drip-ms send the icon host's or the file service's
-// answers one byte per that many ms; --icon-stall makes icon answers announce 5,000,000 bytes,
+// answers with their head at once and their body one byte per that many ms; --icon-stall makes icon answers announce 5,000,000 bytes,
 // send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's
 // listing (served by the icon host).
 // --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
