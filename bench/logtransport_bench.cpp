@@ -2,7 +2,9 @@
 // loopback, beside raw ZeroMQ sends of the very same frames from DEALER sockets in the same
 // run, from 1 and 4 sender threads and at three data sizes. A record counts once the ROUTER
 // has received it. The sender's own cost per record (building, encoding, queueing) is the
-// counter sender_ns; the raw case has none of that work and waits on ZeroMQ instead.
+// counter sender_ns; the raw case has none of that work and waits on ZeroMQ instead. The
+// connection's thread sends for every sender: its time on a CPU per record is
+// connection_cpu_ns, and 1e9 / connection_cpu_ns is the most records a second it can pass.
 //
 //   build/bench/logtransport_bench --benchmark_counters_tabular=true
 #include "core/reflection/reflect.h"
@@ -11,6 +13,8 @@
 #include "logging/transport/txcloudlogger.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 
 #include <benchmark/benchmark.h>
 #include <zmq.hpp>
@@ -85,6 +89,24 @@ private:
     std::atomic<qint64> m_received{0};
 };
 
+// Time on a CPU, in ns, of the threads of this process with this name (the connection's thread
+// is "vyrn-log"): what a record costs the one thread that sends for every sender, whatever
+// else the machine is busy with.
+qint64 threadCpuNs(const QByteArray& name)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        QFile stat(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
 QByteArray payload(qsizetype size)
 {
     QByteArray data(size, Qt::Uninitialized);
@@ -122,6 +144,7 @@ void BM_TxCloudLogger(benchmark::State& state)
     }
     qint64 expected = 1;
     std::atomic<qint64> senderNs{0};
+    const qint64 connectionCpuBefore = threadCpuNs("vyrn-log");
     for (auto _ : state) {
         std::vector<std::thread> senders;
         for (int t = 0; t < threads; ++t) {
@@ -143,6 +166,7 @@ void BM_TxCloudLogger(benchmark::State& state)
     const qint64 records = expected - 1;
     report(state, records, double(senderNs.load()) / 1e9 / threads, recordBytes);
     state.counters["dropped"] = double(logger->droppedRecords());
+    state.counters["connection_cpu_ns"] = double(threadCpuNs("vyrn-log") - connectionCpuBefore) / double(records);
 }
 
 // The same frames straight into ZeroMQ: one DEALER per sender thread (sockets are not shared).

@@ -21,6 +21,7 @@
 #include <limits>
 #include <malloc.h>
 #include <optional>
+#include <pthread.h>
 #include <unistd.h>
 
 ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
@@ -201,7 +202,10 @@ void TxCloudLogger::create()
     if (m_thread.joinable() || m_context)
         return;
     m_context = std::make_unique<zmq::context_t>(1);
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        ::pthread_setname_np(::pthread_self(), "vyrn-log"); // how it shows in top -H and perf
+        run();
+    });
     std::lock_guard g(m_lock);
     m_threadId = m_thread.get_id();
 }
@@ -248,7 +252,7 @@ QString TxCloudLogger::identity() const
 qsizetype TxCloudLogger::queuedRecords() const
 {
     std::lock_guard g(m_lock);
-    return qsizetype(m_queue.size()) + m_inFlight;
+    return qsizetype(m_queue.size() - m_queueFront) + m_inFlight;
 }
 
 void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
@@ -261,11 +265,17 @@ void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
 
 void TxCloudLogger::trimQueue()
 {
-    while (m_queue.size() > 1
-           && (qsizetype(m_queue.size()) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
-        m_queuedBytes -= qint64(m_queue.front().record.size());
-        m_queue.pop_front();
+    while (m_queue.size() - m_queueFront > 1
+           && (qsizetype(m_queue.size() - m_queueFront) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
+        Pending& oldest = m_queue[m_queueFront++];
+        m_queuedBytes -= qint64(oldest.record.size());
+        oldest = Pending();
         m_dropped.fetch_add(1, std::memory_order_relaxed);
+    }
+    // The dropped ones are cleared away once they are half of the vector.
+    if (m_queueFront > 0 && m_queueFront * 2 >= m_queue.size()) {
+        m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(m_queueFront));
+        m_queueFront = 0;
     }
 }
 
@@ -333,7 +343,9 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
         to = m_hooks.defaultService();
     if (to.isEmpty())
         to = QStringLiteral("Default"); // the broker cannot route an empty service name
-    enqueue(logwire::toWireText(to), r.SerializeAsString());
+    zmq::message_t record(r.ByteSizeLong());
+    r.SerializeWithCachedSizesToArray(static_cast<quint8*>(record.data()));
+    enqueue(logwire::toWireText(to), std::move(record));
 
     if (vyrnDebugMode.load(std::memory_order_relaxed)) {
         std::lock_guard g(g_vyrnLogLock);
@@ -344,7 +356,7 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
     return r;
 }
 
-void TxCloudLogger::enqueue(std::string service, std::string record)
+void TxCloudLogger::enqueue(std::string service, zmq::message_t record)
 {
     std::lock_guard g(m_lock);
     m_queuedBytes += qint64(record.size());
@@ -366,7 +378,7 @@ void TxCloudLogger::run()
             std::lock_guard g(m_lock);
             if (m_stop)
                 break;
-            pending = !m_queue.empty();
+            pending = m_queue.size() > m_queueFront;
             if (m_brokerWanted != acted) {
                 request = m_brokerWanted;
                 address = m_broker;
@@ -731,32 +743,41 @@ void TxCloudLogger::drainQueue()
 {
     if (!m_socket)
         return;
-    std::deque<Pending> batch;
+    std::vector<Pending>& batch = m_batch;
+    size_t sent = 0;
     {
         std::lock_guard g(m_lock);
-        if (m_queue.empty())
+        if (m_queue.size() == m_queueFront)
             return;
         batch.swap(m_queue);
+        sent = std::exchange(m_queueFront, 0);
         m_queuedBytes = 0;
-        m_inFlight = qsizetype(batch.size());
+        m_inFlight = qsizetype(batch.size() - sent);
     }
-    size_t sent = 0;
+    const size_t first = sent;
     // What ZeroMQ did not take goes back in front of what came meanwhile, within the limit,
     // also when a send failed outright (the next turn tries again).
     const auto settle = [&] {
-        std::lock_guard g(m_lock);
-        m_inFlight = 0;
-        m_sent.fetch_add(qint64(sent), std::memory_order_relaxed);
-        for (size_t i = batch.size(); i > sent; --i) {
-            m_queuedBytes += qint64(batch[i - 1].record.size());
-            m_queue.push_front(std::move(batch[i - 1]));
+        {
+            std::lock_guard g(m_lock);
+            m_inFlight = 0;
+            m_sent.fetch_add(qint64(sent - first), std::memory_order_relaxed);
+            if (sent < batch.size()) {
+                m_queue.erase(m_queue.begin(), m_queue.begin() + qsizetype(m_queueFront));
+                m_queueFront = 0;
+                for (size_t i = sent; i < batch.size(); ++i)
+                    m_queuedBytes += qint64(batch[i].record.size());
+                m_queue.insert(m_queue.begin(), std::make_move_iterator(batch.begin() + qsizetype(sent)),
+                               std::make_move_iterator(batch.end()));
+                trimQueue();
+            }
         }
-        trimQueue();
+        batch.clear(); // keeps its storage for the next swap
     };
     static const unsigned char recordByte = logwire::kRecord;
     try {
         for (; sent < batch.size(); ++sent) {
-            const Pending& p = batch[sent];
+            Pending& p = batch[sent];
             constexpr auto more = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
             // The first frame tells whether ZeroMQ takes the message (its queue may be full
             // while the broker is away); the others of a message it took always follow.
@@ -764,7 +785,7 @@ void TxCloudLogger::drainQueue()
                 break;
             m_socket->send(zmq::const_buffer(&recordByte, 1), more);
             m_socket->send(zmq::buffer(p.service), more);
-            m_socket->send(zmq::buffer(p.record), zmq::send_flags::dontwait);
+            m_socket->send(p.record, zmq::send_flags::dontwait); // moved: ZeroMQ frees it
         }
     } catch (...) {
         settle();

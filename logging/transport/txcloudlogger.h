@@ -12,10 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <zmq.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -25,11 +26,6 @@
 
 class ClassInfo;
 
-namespace zmq {
-class context_t;
-class socket_t;
-class message_t;
-} // namespace zmq
 
 // The connection states, as the front end shows them.
 enum class TZMQState { Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown };
@@ -163,9 +159,11 @@ public:
     static txlog::TxLogMessageProtocol BuildRecord(const TxRecordFields& f);
 
 private:
+    // A record is encoded by its sender straight into the ZeroMQ message that carries it, so
+    // the connection's thread hands it over without a copy or an allocation of its own.
     struct Pending {
         std::string service;
-        std::string record;
+        zmq::message_t record;
     };
     using Frames = std::vector<zmq::message_t>;
 
@@ -182,7 +180,7 @@ private:
     void textCommand(const QString& service, QByteArrayView args);
     bool collectLiveWatches(TxLiveWatchesMessage& m);
     void drainQueue();
-    void enqueue(std::string service, std::string record);
+    void enqueue(std::string service, zmq::message_t record);
     void trimQueue(); // under m_lock
 
     TxCloudLoggerHooks m_hooks;
@@ -192,7 +190,11 @@ private:
     // Guarded by m_lock: the queue, and the little the senders and the thread share besides.
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<Pending> m_queue;
+    // Records from m_queueFront on are queued (the ones before it were dropped). The connection's
+    // thread swaps the whole vector with m_batch and hands the emptied one back, so both keep
+    // their storage and a record costs the connection's thread no allocation of its own.
+    std::vector<Pending> m_queue;
+    size_t m_queueFront = 0;
     int m_queueLimit = kDefaultQueueLimit;
     qint64 m_queueByteLimit = kDefaultQueueBytes;
     qint64 m_queuedBytes = 0;
@@ -223,6 +225,7 @@ private:
     QString m_address;
     bool m_disconnectAsked = false;
     bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time
+    std::vector<Pending> m_batch;
     std::thread m_thread;
     std::thread::id m_threadId;
 };
