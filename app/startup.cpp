@@ -19,7 +19,10 @@
 #include "logging/transport/cloudlog.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
+#include "services/client/dns/idnsservice.h"
 #include "services/client/icons/txicons.h"
+#include "services/client/login/iloginservice.h"
+#include "services/client/table/idbservice.h"
 
 namespace {
 // The JSON engine's globals come first; its loggers need the log tables, so those are made
@@ -33,6 +36,19 @@ void startJsonGlobals()
 void startThreadManager()
 {
     createThreadManager();
+}
+
+// The service framework learns the contracts the process knows: the table service's, and the
+// DNS and login services' with their record classes (registered for lookup by name).
+void registerServiceContracts()
+{
+    registerTableServiceContract();
+    registerDnsService();
+    registerLoginService();
+    QStringList names;
+    for (const ServiceContract* c : registeredServiceContracts())
+        names << c->name;
+    qCDebug(lcApp) << "start-up: service contracts" << names.join(u' ');
 }
 
 void storeExecutableFolder()
@@ -105,6 +121,7 @@ void initialiseModules(const QStringList& arguments)
     startJsonGlobals();
     storeExecutableFolder();
     startThreadManager();
+    registerServiceContracts();
     parseCommandLine(arguments);
     registerAppInfo();
     // Only plugs the framework icon set into the info registry: nothing connects until an

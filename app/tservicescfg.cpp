@@ -5,6 +5,7 @@
 #include "services/client/icons/xpi.h"
 #include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
+#include "services/client/table/txdbservice.h"
 
 
 #include <utility>
@@ -14,6 +15,9 @@ ZR_REGISTER(tServicesCFG, "app")
     c.prop("fileService", &tServicesCFG::fileService);
     c.prop("iconBase", &tServicesCFG::iconBase);
     c.prop("iconRoot", &tServicesCFG::iconRoot);
+    c.prop("tableService", &tServicesCFG::tableService);
+    c.prop("dnsService", &tServicesCFG::dnsService);
+    c.prop("tableInactivityLimit", &tServicesCFG::tableInactivityLimit);
     c.prop("caFile", &tServicesCFG::caFile);
     c.prop("connectLimitMs", &tServicesCFG::connectLimitMs);
     c.prop("iconBudgetMs", &tServicesCFG::iconBudgetMs);
@@ -31,6 +35,9 @@ void tServicesCFG::create()
     fileService = QString::fromLatin1(kDefaultFileService);
     iconBase = QString::fromLatin1(kDefaultIconBase);
     iconRoot = QString::fromLatin1(kDefaultIconRoot);
+    tableService = QString::fromLatin1(kDefaultTableService);
+    dnsService = QString::fromLatin1(kDefaultDnsService);
+    tableInactivityLimit = DefaultTableInactivityLimitMs;
     caFile.clear();
     const IconPassLimits icons;
     connectLimitMs = 2000;
@@ -51,6 +58,7 @@ void tServicesCFG::apply() const
     limits.maxCount = qMax(0, iconMaxCount);
     limits.maxBytes = qMax(0, iconMaxBytes);
     setIconPassLimits(limits);
+    setTableServiceInactivityLimitMs(tableInactivityLimit);
 }
 
 tServicesCFG* servicesCfg()

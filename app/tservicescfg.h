@@ -1,7 +1,8 @@
 #pragma once
 // Where the maker's web services are: the file service (which the icon sets list and the
 // framework set connects to), the icon host's base address, the icon store's folder on the
-// file server, and the CA file that TLS peers are verified against. Saved as
+// file server, the table service (which the Plexo managers read) with the table client's
+// response limit, the DNS service, and the CA file that TLS peers are verified against. Saved as
 // "CFG/(tServicesCFG).json" below the base folder. The built-in hosts are names of ours; tests
 // and the demo write settings that point at a local peer.
 #include "core/objects/tao.h"
@@ -14,12 +15,21 @@ public:
     static constexpr const char* kDefaultFileService = "https://files.zelvo.example:90/api";
     static constexpr const char* kDefaultIconBase = "https://icons.zelvo.example/icons/";
     static constexpr const char* kDefaultIconRoot = "S:\\zelvo\\icons";
+    static constexpr const char* kDefaultTableService = "https://tables.zelvo.example/api";
+    // The DNS service lives with the framework's file service.
+    static constexpr const char* kDefaultDnsService = "https://files.zelvo.example:90/api";
 
     void create() override;
 
     QString fileService;
     QString iconBase;
     QString iconRoot;
+    QString tableService;
+    QString dnsService;
+    // The table client's response limit (ms) when a call sets no time-out of its own: the
+    // managers call it on the UI thread, so a silent service must not freeze the window (an
+    // unreachable one is cut short by connectLimitMs).
+    int tableInactivityLimit = 10000;
     // Empty: the system's store of trusted CAs.
     QString caFile;
     // The connect limit of service calls (name look-up, TCP, TLS), apart from their response
@@ -31,7 +41,8 @@ public:
     int iconMaxCount = 200;
     int iconMaxBytes = 8 * 1024 * 1024;
 
-    // Hands the values to the clients that use them (file and icon service, TLS).
+    // Hands the values to the clients that use them (file and icon service, the table client's
+    // limits, TLS). The table and DNS endpoints are read by those who connect to them.
     void apply() const;
 };
 

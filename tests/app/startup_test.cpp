@@ -60,6 +60,7 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
             pauseDoneAt = sinceStart.elapsed();
     }
     EXPECT_TRUE(err.contains("start-up: command \"sleep\"")) << err.toStdString();
+    EXPECT_TRUE(err.contains("start-up: service contracts \"IDBService IDNSService ILoginService\"")) << err.toStdString();
     ASSERT_TRUE(err.contains("start-up: main window shown")) << err.toStdString();
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));

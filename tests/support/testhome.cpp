@@ -44,7 +44,9 @@ bool TestHome::writeLoopbackServices(int port) const
 {
     return writeSetting(QStringLiteral("(tServicesCFG).json"),
                         QStringLiteral("{\"fileService\":\"https://127.0.0.1:%1/api\","
-                                       "\"iconBase\":\"https://127.0.0.1:%1/icons/\"}")
+                                       "\"iconBase\":\"https://127.0.0.1:%1/icons/\","
+                                       "\"tableService\":\"https://127.0.0.1:%1/api\","
+                                       "\"dnsService\":\"https://127.0.0.1:%1/api\"}")
                             .arg(port)
                             .toUtf8());
 }

@@ -16,7 +16,8 @@ public:
     // Points the program's log host at a loopback port (a program started on this home must
     // never reach the built-in log host); port 9 when no peer listens.
     bool writeLoopbackLogHost(int port = 9) const;
-    // Points the file and icon service endpoints at a loopback port (9: nothing answers).
+    // Points the file, icon, table and DNS service endpoints at a loopback port (9: nothing
+    // answers).
     bool writeLoopbackServices(int port = 9) const;
 
 private:

@@ -102,22 +102,29 @@ void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
     QByteArray path = request.target;
     if (const qsizetype q = path.indexOf('?'); q >= 0)
         path.truncate(q);
+    FixtureRoute route;
     const auto known = m_routes.constFind(path);
     if (known == m_routes.cend()) {
-        writeAnswer(socket, 404, reasonOf(404), QByteArray());
-        return;
+        const std::optional<FixtureRoute> served = m_responder ? m_responder(request) : std::nullopt;
+        if (!served) {
+            writeAnswer(socket, 404, reasonOf(404), QByteArray());
+            return;
+        }
+        route = *served;
+    } else {
+        auto it = known->constFind(request.method.toUpper());
+        if (it == known->cend())
+            it = known->constFind("*");
+        if (it == known->cend()) {
+            writeAnswer(socket, 405, reasonOf(405), QByteArray());
+            return;
+        }
+        route = *it;
     }
-    auto it = known->constFind(request.method.toUpper());
-    if (it == known->cend())
-        it = known->constFind("*");
-    if (it == known->cend()) {
-        writeAnswer(socket, 405, reasonOf(405), QByteArray());
-        return;
-    }
-    const FixtureRoute route = *it;
     const QByteArray reason = route.reason.isEmpty() ? reasonOf(route.status) : route.reason;
     switch (route.mode) {
     case FixtureRoute::Mode::Answer: writeAnswer(socket, route.status, reason, route.body); return;
+    case FixtureRoute::Mode::Drop: socket->disconnectFromHost(); return;
     case FixtureRoute::Mode::Stall: {
         if (route.stallAfterBytes < 0)
             return; // the connection stays open and nothing comes

@@ -9,12 +9,15 @@
 #include <QSslConfiguration>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 class QSslServer;
 class QTcpServer;
 class QTcpSocket;
 
 struct FixtureRoute {
-    enum class Mode { Answer, Stall, Slow };
+    enum class Mode { Answer, Stall, Slow, Drop }; // Drop: closed without an answer
     Mode mode = Mode::Answer;
     int status = 200;
     QByteArray reason;      // empty: the usual phrase of the status
@@ -40,6 +43,10 @@ public:
 
     // method "*" answers any method. A path known for other methods only answers 405.
     void setRoute(const QByteArray& method, const QByteArray& path, const FixtureRoute& route);
+    // Asked for a path that has no route: the services the fixture plays answer there; nullopt
+    // leaves the request to the 404.
+    using Responder = std::function<std::optional<FixtureRoute>(const RecordedRequest&)>;
+    void setResponder(Responder responder) { m_responder = std::move(responder); }
     void clear();
     const QList<RecordedRequest>& requests() const { return m_requests; }
 
@@ -56,4 +63,5 @@ private:
     QHash<QByteArray, QHash<QByteArray, FixtureRoute>> m_routes; // path -> method -> route
     QList<RecordedRequest> m_requests;
     QHash<QTcpSocket*, QByteArray> m_buffers;
+    Responder m_responder;
 };

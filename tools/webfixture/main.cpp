@@ -1,5 +1,8 @@
 // webfixture: the maker's web services and a service's WebSocket side channel, played on
-// loopback for the tests of the downloader and the service clients.
+// loopback for the tests of the downloader and the service clients. Besides canned answers it
+// plays the table service (DBService) and the DNS service (DNSService) from files of the test's
+// (see tablestore.h and zonestore.h), under any base path; a canned answer for a route takes
+// precedence, so a test can make any operation stall, drop or fail.
 //
 // At start it makes a CA and a server certificate (and a second, unrelated CA), writes
 // <dir>/ca.pem and <dir>/other-ca.pem, listens on free loopback ports and prints, one per line:
@@ -13,7 +16,15 @@
 //   stall <method> <path> <n> [body]  after n body bytes nothing more comes (n = -1: not even
 //                                     the status line); the body defaults to n + 100 bytes
 //   slow <method> <path> <bytes> <ms> 200, then one body byte every <ms>
-//   clear                             forgets routes and recorded requests
+//   drop <method> <path>              closes the connection without an answer
+//   load <dir>                        the table files of <dir>/tables and the zones of
+//                                     <dir>/zones.json: "OK load <tables>"
+//   wsinfo off|ws|wss                 HasWS false (WSConnectInfo 204), or true with the
+//                                     fixture's plain or TLS WebSocket endpoint
+//   hot <table>                       sends the table service's change notice of <table> to every
+//                                     open WebSocket connection: "OK hot <n>"
+//   clear                             forgets routes and recorded requests; the tables and zones
+//                                     as loaded, no side channel
 //   requests                          "REQUESTS <n>", then n lines "REQ <base64 of JSON:
 //                                     {"method","target","headers":[[name,value],...],"body"}>"
 //   frames                            "FRAMES <n>", then n lines "FRAME <connection> <base64>"
@@ -26,8 +37,15 @@
 #include "tools/common/controlchannel.h"
 #include "tools/common/peerio.h"
 #include "tools/common/testcerts.h"
+#include "services/client/dns/idnsservice.h"
+#include "services/client/table/hotnotice.h"
+#include "services/client/table/idbservice.h"
+#include "services/client/ws/twsmessage.h"
 #include "tools/webfixture/httpfixture.h"
+#include "tools/webfixture/servicedispatch.h"
+#include "tools/webfixture/tablestore.h"
 #include "tools/webfixture/wspeer.h"
+#include "tools/webfixture/zonestore.h"
 
 #include <QByteArrayList>
 #include <QCommandLineParser>
@@ -41,7 +59,10 @@
 namespace {
 class Control {
 public:
-    Control(HttpFixture& http, WsPeer& ws) : m_http(http), m_ws(ws) {}
+    Control(HttpFixture& http, WsPeer& ws, TableStore& tables, ZoneStore& zones)
+        : m_http(http), m_ws(ws), m_tables(tables), m_zones(zones)
+    {
+    }
 
     // Runs one line; returns the answer lines.
     QByteArrayList execute(const QByteArray& line)
@@ -80,9 +101,34 @@ public:
             m_http.setRoute(w[1], w[2], r);
             return {"OK " + line.simplified()};
         }
+        if (verb == "drop" && w.size() == 3) {
+            FixtureRoute r;
+            r.mode = FixtureRoute::Mode::Drop;
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "load" && w.size() == 2) {
+            QString error;
+            const QString dir = QString::fromLocal8Bit(w[1]);
+            if (!m_tables.load(dir, &error) || !m_zones.load(dir, &error))
+                return {"ERROR " + error.toUtf8()};
+            return {"OK load"};
+        }
+        if (verb == "wsinfo" && w.size() == 2 && (w[1] == "off" || w[1] == "ws" || w[1] == "wss")) {
+            m_tables.setWsMode(w[1] == "off" ? TableStore::WsMode::Off
+                               : w[1] == "ws" ? TableStore::WsMode::Plain
+                                              : TableStore::WsMode::Tls);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "hot" && w.size() == 2) {
+            const std::unique_ptr<twsMessage> notice = newHotNotice(QString::fromUtf8(w[1]));
+            return {"OK hot " + QByteArray::number(m_ws.send(notice->GetJson()))};
+        }
         if (verb == "clear") {
             m_http.clear();
             m_ws.clear();
+            m_tables.reset();
+            m_zones.reset();
             return {"OK clear"};
         }
         if (verb == "requests") {
@@ -125,6 +171,8 @@ public:
 private:
     HttpFixture& m_http;
     WsPeer& m_ws;
+    TableStore& m_tables;
+    ZoneStore& m_zones;
 };
 } // namespace
 
@@ -175,7 +223,23 @@ int main(int argc, char** argv)
     say("SILENTPORT " + QByteArray::number(ws.silentPort()));
     say("READY");
 
-    Control control(http, ws);
+    TableStore tables;
+    tables.setWsPorts(ws.plainPort(), ws.tlsPort());
+    ZoneStore zones;
+    ServiceDispatch services;
+    services.serve(IDBServiceContract(), tables.handlers());
+    services.serve(IDNSServiceContract(), zones.handlers());
+    http.setResponder([&services](const RecordedRequest& r) -> std::optional<FixtureRoute> {
+        const std::optional<DispatchAnswer> a = services.answer(r.method, r.target, r.body);
+        if (!a)
+            return std::nullopt;
+        FixtureRoute route;
+        route.status = a->status;
+        route.body = a->body;
+        return route;
+    });
+
+    Control control(http, ws, tables, zones);
     const ControlChannel channel(parser.isSet(quitOnEof), [&](const QByteArray& line) {
         const QByteArrayList answer = control.execute(line);
         for (const QByteArray& a : answer)

@@ -1,5 +1,7 @@
 #include "services/client/base/contract.h"
 
+#include <mutex>
+
 QString wireTypeName(WireType t)
 {
     switch (t) {
@@ -10,6 +12,8 @@ QString wireTypeName(WireType t)
     case WireType::Float: return QStringLiteral("float");
     case WireType::Text: return QStringLiteral("text");
     case WireType::Object: return QStringLiteral("object");
+    case WireType::Variant: return QStringLiteral("variant");
+    case WireType::List: return QStringLiteral("list");
     }
     return QString();
 }
@@ -62,4 +66,37 @@ const ServiceContract& iXServiceContract()
         },
     };
     return c;
+}
+
+namespace {
+std::mutex g_contractsLock;
+std::vector<const ServiceContract*>& contracts()
+{
+    static std::vector<const ServiceContract*> list;
+    return list;
+}
+} // namespace
+
+void registerServiceContract(const ServiceContract& contract)
+{
+    std::lock_guard g(g_contractsLock);
+    for (const ServiceContract* c : contracts())
+        if (c == &contract || c->name.compare(contract.name, Qt::CaseInsensitive) == 0)
+            return;
+    contracts().push_back(&contract);
+}
+
+const ServiceContract* registeredServiceContract(QStringView name)
+{
+    std::lock_guard g(g_contractsLock);
+    for (const ServiceContract* c : contracts())
+        if (c->name.compare(name, Qt::CaseInsensitive) == 0 || c->serviceName().compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    return nullptr;
+}
+
+std::vector<const ServiceContract*> registeredServiceContracts()
+{
+    std::lock_guard g(g_contractsLock);
+    return contracts();
 }

@@ -10,6 +10,9 @@
 // comes back as 200 {"value":...}; an object result as the object's JSON, or 204 when there is
 // none. 400 bad or missing argument, 404 unknown service or operation, 405 wrong method,
 // 500 {"error":{"code":...,"message":...}} for a failure inside the service.
+// A variant result travels as {"value":...} too, with null for "no result"; a list result is a
+// JSON array of its element class's objects. Date-times travel as floats (days since
+// 1899-12-30).
 #include <QString>
 
 #include <vector>
@@ -25,9 +28,12 @@ enum class WireType {
     Float,   // "." as decimal separator
     Text,
     Object,  // a reflected object as its JSON (class given by className)
+    Variant, // a result only: a number, a text, a Boolean or null
+    List,    // a result only: a JSON array of objects of the class given by className
 };
 
-QString wireTypeName(WireType t); // "boolean", "integer", "int64", "float", "text", "object", "none"
+// "boolean", "integer", "int64", "float", "text", "object", "variant", "list", "none"
+QString wireTypeName(WireType t);
 QString httpVerbName(HttpVerb v); // "GET", "POST"
 
 struct ServiceParam {
@@ -41,7 +47,7 @@ struct ServiceOperation {
     HttpVerb verb = HttpVerb::Get;
     std::vector<ServiceParam> params;
     WireType result = WireType::None;
-    QString resultClass; // for WireType::Object
+    QString resultClass; // for WireType::Object and WireType::List
 };
 
 struct ServiceContract {
@@ -64,3 +70,14 @@ struct ServiceContract {
 //   HasWS()          GET  Boolean
 //   WSConnectInfo()  GET  txWSConnectInfo
 const ServiceContract& iXServiceContract();
+
+// The service framework's list of contracts. Start-up registers every contract the process
+// knows (the table service's, the DNS and login services'), so that a host publishes them and
+// a caller can find one by name. A contract registered again (same name) keeps one entry.
+// Guarded; meant for start-up.
+void registerServiceContract(const ServiceContract& contract);
+// By the contract's name ("IDBService") or its service name ("DBService"), without regard to
+// case; nullptr when none is registered.
+const ServiceContract* registeredServiceContract(QStringView name);
+// In the order of registration.
+std::vector<const ServiceContract*> registeredServiceContracts();

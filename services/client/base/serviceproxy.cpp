@@ -52,6 +52,8 @@ bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray*
         }
         return true;
     }
+    case WireType::Variant:
+    case WireType::List:
     case WireType::None: break;
     }
     *why = QStringLiteral("Argument %1 has no wire type").arg(p.name);
@@ -66,6 +68,7 @@ bool valueFits(const QJsonValue& v, WireType t)
     case WireType::Int64: return v.isDouble() && std::floor(v.toDouble()) == v.toDouble();
     case WireType::Float: return v.isDouble();
     case WireType::Text: return v.isString();
+    case WireType::Variant: return v.isBool() || v.isDouble() || v.isString() || v.isNull();
     default: return true;
     }
 }
@@ -156,14 +159,15 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     }
     if (response.status == 204) {
         reply.noObject = true;
-        reply.ok = op->result == WireType::Object || op->result == WireType::None;
+        reply.ok = op->result == WireType::Object || op->result == WireType::List || op->result == WireType::None;
         if (!reply.ok)
             reply.error = QStringLiteral("%1 answered without a value").arg(operation);
         return reply;
     }
     switch (op->result) {
     case WireType::None: break;
-    case WireType::Object: reply.body = response.body; break;
+    case WireType::Object:
+    case WireType::List: reply.body = response.body; break;
     default: {
         QJsonParseError pe;
         const QJsonDocument doc = QJsonDocument::fromJson(response.body, &pe);
@@ -216,6 +220,22 @@ QString ServiceProxy::callText(const QString& operation, const QList<TValue>& ar
     return checked(operation, args, WireType::Text).value.toString();
 }
 
+QVariant ServiceProxy::callVariant(const QString& operation, const QList<TValue>& args) const
+{
+    const QJsonValue v = checked(operation, args, WireType::Variant).value;
+    if (v.isNull())
+        return QVariant::fromValue(nullptr);
+    if (v.isBool())
+        return v.toBool();
+    if (v.isString())
+        return v.toString();
+    const double d = v.toDouble();
+    // A whole number that an integer holds exactly comes back as one (an integer column's value).
+    if (std::floor(d) == d && std::fabs(d) <= 9007199254740992.0)
+        return qint64(d);
+    return d;
+}
+
 void ServiceProxy::callVoid(const QString& operation, const QList<TValue>& args) const
 {
     checked(operation, args, WireType::None);
@@ -230,6 +250,20 @@ bool ServiceProxy::callObject(const QString& operation, TObject* into, const QLi
         ServiceReply bad = r;
         bad.ok = false;
         bad.error = QStringLiteral("%1 answered an object that could not be read").arg(operation);
+        throw EServiceCall(bad);
+    }
+    return true;
+}
+
+bool ServiceProxy::callList(const QString& operation, TObject* into, const QList<TValue>& args) const
+{
+    const ServiceReply r = checked(operation, args, WireType::List);
+    if (r.noObject)
+        return false;
+    if (!into || !r.body.trimmed().startsWith('[') || !xjtoObject(QString::fromUtf8(r.body), into, true)) {
+        ServiceReply bad = r;
+        bad.ok = false;
+        bad.error = QStringLiteral("%1 answered a list that could not be read").arg(operation);
         throw EServiceCall(bad);
     }
     return true;

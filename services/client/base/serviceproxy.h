@@ -9,6 +9,7 @@
 #include <QJsonValue>
 #include <QList>
 #include <QString>
+#include <QVariant>
 
 #include <stdexcept>
 
@@ -47,9 +48,14 @@ public:
     qint64 callInt(const QString& operation, const QList<TValue>& args = {}) const;
     double callFloat(const QString& operation, const QList<TValue>& args = {}) const;
     QString callText(const QString& operation, const QList<TValue>& args = {}) const;
+    // A variant result: QVariant::fromValue(nullptr) for null, a bool, a QString, a qint64 for a
+    // whole number an integer holds exactly, else a double.
+    QVariant callVariant(const QString& operation, const QList<TValue>& args = {}) const;
     void callVoid(const QString& operation, const QList<TValue>& args = {}) const;
     // Fills `into` from the object result (members it lacks are ignored); false for 204.
     bool callObject(const QString& operation, TObject* into, const QList<TValue>& args = {}) const;
+    // Fills the list `into` from the list result's array; false for 204.
+    bool callList(const QString& operation, TObject* into, const QList<TValue>& args = {}) const;
 
 protected:
     // A contract whose operations can carry a raw body (a stream) describes it as an object of

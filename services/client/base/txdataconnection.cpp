@@ -146,7 +146,7 @@ void txDataConnection::XDResponse(const HttpRequest&, HttpResponse& AResponse)
 
 HttpResponse txDataConnection::Execute(HttpRequest request)
 {
-    request.inactivityTimeoutMs = DefaultInactivityTimeoutMs;
+    request.inactivityTimeoutMs = inactivityLimitMs;
     XDRequest(request);
     HttpResponse response = httpTransfer(request);
     if (response.received)

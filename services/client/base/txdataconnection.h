@@ -61,6 +61,9 @@ public:
 
     // The response limit when `timeout` is 0.
     static constexpr int DefaultInactivityTimeoutMs = 30000;
+    // This connection's response limit when `timeout` is 0; a client with a limit of its own
+    // sets it (the table client takes its from the settings).
+    int inactivityLimitMs = DefaultInactivityTimeoutMs;
 
 private:
     QString m_uri;

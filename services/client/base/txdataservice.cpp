@@ -177,6 +177,7 @@ void txDataService::InitWSC()
         m_wsc->setUseSSL(m_wsInfo->useSSL);
         m_wsc->setPathName(u'/' + m_wsInfo->PathName);
         m_wsc->setPort(m_wsInfo->port);
+        m_wsc->setAutoCheckMessages(wscReadsFrames);
         m_wsc->EventWatch(twcEvent(this, &txDataService::wscIN));
         m_wsc->connect();
         m_wsc->DoInit();

@@ -70,6 +70,9 @@ public:
     TObject* xSvc = nullptr; // nothing sets it
     // The side-channel client made by InitWSC; a later InitWSC closes and frees it.
     tWSClient* wsc() const { return m_wsc.get(); }
+    // Off: the side channel drops what the service sends unread. On, InitWSC has every frame
+    // read, so the service's messages (its id, change notices) reach wscIN.
+    bool wscReadsFrames = false;
 
 private:
     QString m_uri;

@@ -146,7 +146,21 @@ public:
     {
         return ok("size " + method + ' ' + path + ' ' + QByteArray::number(bytes));
     }
+    bool drop(const QByteArray& method, const QByteArray& path) { return ok("drop " + method + ' ' + path); }
+    // Back to no routes, no recorded requests, the loaded tables and zones, no side channel.
     bool clear() { return ok("clear"); }
+
+    // The table and DNS services the fixture plays: tables from <dir>/tables, zones from
+    // <dir>/zones.json (see tools/webfixture/tablestore.h).
+    bool load(const QString& dir) { return ok("load " + dir.toLocal8Bit()); }
+    // What HasWS and WSConnectInfo answer: "off", "ws" or "wss" (the fixture's own endpoint).
+    bool wsInfo(const QByteArray& mode) { return ok("wsinfo " + mode); }
+    // Sends the table service's change notice of `table`; the number of connections it went to.
+    int hot(const QString& table)
+    {
+        const QByteArray a = control("hot " + table.toUtf8()).value(0);
+        return a.startsWith("OK hot ") ? a.mid(7).toInt() : -1;
+    }
 
     QList<FixtureRequest> requests()
     {

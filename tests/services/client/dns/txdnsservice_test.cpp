@@ -1,0 +1,170 @@
+// The DNS-service client against the fixture that plays the DNS service on loopback: every
+// operation on the wire and its decoded result.
+#include "services/client/dns/txdnsservice.h"
+
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "tests/support/peers/wsfixture.h"
+#include "tests/support/testfiles.h"
+
+#include <functional>
+
+namespace {
+QString describe(const tZone* z)
+{
+    return z ? QStringLiteral("zone %1 (%2 records)").arg(z->name).arg(z->getRecordCount()) : QStringLiteral("none");
+}
+
+QString describe(const tRecord* r)
+{
+    return r ? QStringLiteral("record %1 %2 %3 %4 %5").arg(r->id, r->getRecordType(), r->host, r->Value, r->ZoneName)
+             : QStringLiteral("none");
+}
+
+std::unique_ptr<tRecord> record(const QString& aog, const QString& id, const QString& host, const QString& value)
+{
+    std::unique_ptr<tRecord> r(newObject<tRecord>());
+    r->setAOGS(aog);
+    r->id = id;
+    r->setRecordType(QStringLiteral("a"));
+    r->host = host;
+    r->Value = value;
+    r->ZoneName = QStringLiteral("zelvo.test");
+    return r;
+}
+
+class DnsClientTest : public ServiceFixtureTest {
+protected:
+    void SetUp() override
+    {
+        ServiceFixtureTest::SetUp();
+        ASSERT_TRUE(fixture().load(testDataPath(QStringLiteral("tableservice"))));
+    }
+};
+} // namespace
+
+TEST_F(DnsClientTest, EveryOperationOnTheWire)
+{
+    const std::unique_ptr<txDNSService> dns(newService<txDNSService>(fixture().httpsBase() + "/api"));
+    ASSERT_TRUE(dns->svc());
+    EXPECT_EQ(dns->gettimeout(), 100);
+    // A loaded test machine may take longer than the service's 100 ms for a TLS handshake.
+    dns->setTimeout(5000);
+
+    const auto list = [](const std::unique_ptr<tHostIPList>& l) {
+        QStringList r;
+        for (const tHostIP* h : std::as_const(l->items))
+            r << h->Hostname + u' ' + h->ip;
+        return u'[' + r.join(QStringLiteral(", ")) + u']';
+    };
+    const auto zones = [](const std::unique_ptr<tAllZones>& all) {
+        QStringList r;
+        for (const tZone* z : std::as_const(all->getzones()->items))
+            r << describe(z);
+        return r.join(QStringLiteral(", "));
+    };
+    const auto yes = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
+    std::unique_ptr<tZone> added(newObject<tZone>());
+    added->setAOGS(QStringLiteral("9100"));
+    added->name = QStringLiteral("new.test");
+
+    struct Row {
+        const char* name;
+        std::function<QString()> call;
+        QByteArray method, path, query, body;
+        QString result;
+    };
+    const std::vector<Row> rows = {
+        {"UpdateAll", [&] { return yes(dns->UpdateAll()); }, "POST", "/api/DNSService/UpdateAll", "", "{}", "true"},
+        {"GetPublicZone", [&] { return describe(dns->GetPublicZone("127.0.0.1").get()); }, "POST", "/api/DNSService/GetPublicZone", "",
+         R"({"aLocalIP":"127.0.0.1"})", "zone zelvo.test (4 records)"},
+        {"GetLinkedHosts", [&] { return list(dns->GetLinkedHosts("127.0.0.1")); }, "POST", "/api/DNSService/GetLinkedHosts", "",
+         R"({"aLocalIP":"127.0.0.1"})", "[.zelvo.test 127.0.0.10, h1.zelvo.test 127.0.0.10, lan.zelvo.test 127.0.0.1]"},
+        {"GetLinkedHosts of an address no zone holds", [&] { return list(dns->GetLinkedHosts("127.0.0.2")); }, "POST",
+         "/api/DNSService/GetLinkedHosts", "", R"({"aLocalIP":"127.0.0.2"})", "[]"},
+        {"Getall", [&] { return zones(dns->Getall()); }, "POST", "/api/DNSService/Getall", "", "{}",
+         "zone zelvo.test (4 records), zone other.test (1 records)"},
+        {"EditRecord", [&] { return describe(dns->EditRecord(record("9001", "r4", "h2", "127.0.0.98").get()).get()); }, "POST",
+         "/api/DNSService/EditRecord", "",
+         R"({"aRecord":{"AOG":"9001","APIStatus":"","dynamicurl_status":0,"failover":"","host":"h2","id":"r4","priority":1,)"
+         R"("RecordType":"A","status":0,"ttl":"60","Value":"127.0.0.98","ZoneName":"zelvo.test"}})",
+         "record r4 A h2 127.0.0.98 zelvo.test"},
+        {"EditRecord of an unknown record: no object", [&] { return describe(dns->EditRecord(record("9002", "r9", "x", "y").get()).get()); },
+         "POST", "/api/DNSService/EditRecord", "",
+         R"({"aRecord":{"AOG":"9002","APIStatus":"","dynamicurl_status":0,"failover":"","host":"x","id":"r9","priority":1,)"
+         R"("RecordType":"A","status":0,"ttl":"60","Value":"y","ZoneName":"zelvo.test"}})",
+         "none"},
+        {"AddRecord", [&] { return describe(dns->AddRecord(record("9003", "", "h3", "127.0.0.3").get()).get()); }, "POST",
+         "/api/DNSService/AddRecord", "",
+         R"({"arecord":{"AOG":"9003","APIStatus":"","dynamicurl_status":0,"failover":"","host":"h3","id":"","priority":1,)"
+         R"("RecordType":"A","status":0,"ttl":"60","Value":"127.0.0.3","ZoneName":"zelvo.test"}})",
+         "record fx1 A h3 127.0.0.3 zelvo.test"},
+        {"DeleteRecord", [&] { return yes(dns->DeleteRecord(record("9004", "r4", "", "").get())); }, "POST",
+         "/api/DNSService/DeleteRecord", "",
+         R"({"arecord":{"AOG":"9004","APIStatus":"","dynamicurl_status":0,"failover":"","host":"","id":"r4","priority":1,)"
+         R"("RecordType":"A","status":0,"ttl":"60","Value":"","ZoneName":"zelvo.test"}})",
+         "true"},
+        {"GetNSInfo", [&] { return dns->GetNSInfo(); }, "POST", "/api/DNSService/GetNSInfo", "", "{}", "ns1.zones.test"},
+        {"GetLastUpdated: a date-time as a day count", [&] { return QString::number(dns->GetLastUpdated().value); }, "POST",
+         "/api/DNSService/GetLastUpdated", "", "{}", "45003.5"},
+        {"AddZone", [&] { return describe(dns->AddZone("new.test").get()); }, "POST", "/api/DNSService/AddZone", "",
+         R"({"aZone":"new.test"})", "zone new.test (0 records)"},
+        {"DeleteZone", [&] { return yes(dns->DeleteZone(added.get())); }, "POST", "/api/DNSService/DeleteZone", "",
+         R"({"aZone":{"AOG":"9100","group":"","hasBulk":false,"HostIP":"","isUpdated":0,"name":"new.test","RecordCount":0,)"
+         R"("Records":[],"serial":"","status":"","zone":"","zoneType":""}})",
+         "true"},
+        {"GetZone", [&] { return describe(dns->GetZone("other.test").get()); }, "POST", "/api/DNSService/GetZone", "",
+         R"({"aZone":"other.test"})", "zone other.test (1 records)"},
+        {"GetZone of an unknown zone: no object", [&] { return describe(dns->GetZone("none.test").get()); }, "POST",
+         "/api/DNSService/GetZone", "", R"({"aZone":"none.test"})", "none"},
+        {"the contract's Sum, the one GET", [&] { return QString::number(dns->svc()->Sum(2, 3.5)); }, "GET", "/api/DNSService/Sum",
+         "A=2&B=3.5", "", "5.5"},
+        {"the contract's EchoString", [&] { return dns->svc()->EchoString(QStringLiteral("\u00E9")); }, "POST",
+         "/api/DNSService/EchoString", "", R"({"Value":"\u00E9"})", QStringLiteral("\u00E9")},
+        {"the contract's GetPublicIP", [&] { return dns->svc()->GetPublicIP("127.0.0.1"); }, "POST", "/api/DNSService/GetPublicIP", "",
+         R"({"aLocalIP":"127.0.0.1"})", "127.0.0.10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qsizetype before = fixture().requests().size();
+        EXPECT_EQ(row.call(), row.result);
+        const QList<FixtureRequest> sent = fixture().requests().mid(before);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].method, row.method);
+        EXPECT_EQ(sent[0].path(), row.path);
+        EXPECT_EQ(sent[0].query(), row.query);
+        EXPECT_EQ(sent[0].body.toStdString(), row.body.toStdString());
+    }
+}
+
+TEST_F(DnsClientTest, FailuresReachTheCaller)
+{
+    ASSERT_TRUE(fixture().stall("POST", "/DNSService/GetNSInfo"));
+    ASSERT_TRUE(fixture().answer("POST", "/DNSService/GetZone", 500, R"({"error":{"code":500,"message":"boom"}})"));
+    const std::unique_ptr<txDNSService> dns(newService<txDNSService>(fixture().httpsBase()));
+    dns->setTimeout(400);
+    struct Row {
+        const char* name;
+        std::function<void()> call;
+        int status;
+        QString error;
+    };
+    const std::vector<Row> rows = {
+        {"a silent service: the time-out", [&] { dns->GetNSInfo(); }, 0, "Time-out: no data for 400 ms"},
+        {"a failure inside the service", [&] { dns->GetZone("x"); }, 500, "500:Internal Server Error"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.call();
+            ADD_FAILURE() << "no error raised";
+        } catch (const EServiceCall& e) {
+            EXPECT_EQ(e.reply.status, row.status);
+            EXPECT_TRUE(e.reply.error.startsWith(row.error)) << e.reply.error.toStdString();
+        }
+    }
+    // Not connected: the call says so.
+    const std::unique_ptr<txDNSService> idle(newService<txDNSService>());
+    EXPECT_EQ(idle->svc(), nullptr);
+    EXPECT_THROW(idle->UpdateAll(), std::runtime_error);
+}
