@@ -230,7 +230,7 @@ int main(int argc, char** argv)
     services.serve(IDBServiceContract(), tables.handlers());
     services.serve(IDNSServiceContract(), zones.handlers());
     http.setResponder([&services](const RecordedRequest& r) -> std::optional<FixtureRoute> {
-        const std::optional<DispatchAnswer> a = services.answer(r.method, r.target, r.body);
+        const std::optional<WireAnswer> a = services.answer(r.method, r.target, r.body);
         if (!a)
             return std::nullopt;
         FixtureRoute route;

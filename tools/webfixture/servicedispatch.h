@@ -1,10 +1,11 @@
 #pragma once
-// The fixture's side of the wire convention (services/client/base/contract.h): a request to
-// ".../<Service>/<Operation>" of a contract the dispatcher serves is checked against the
-// contract description (method, arguments by name and kind) and handed to that operation's
-// handler; the handler's result is encoded as the convention says. Client and fixture read the
-// same description, so a renamed parameter or a changed verb breaks both at once.
+// The fixture's services: a request to ".../<Service>/<Operation>" of a contract the dispatcher
+// serves is checked against the contract description (services/client/base/servicewire.h) and
+// handed to that operation's handler; the handler's result is answered as the convention says.
+// Client and fixture read the same description, so a renamed parameter or a changed verb breaks
+// both at once.
 #include "services/client/base/contract.h"
+#include "services/client/base/servicewire.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -22,11 +23,6 @@ struct ServiceResult {
     QString failure;   // status 500: the error's message
 };
 
-struct DispatchAnswer {
-    int status = 200;
-    QByteArray body;
-};
-
 class ServiceDispatch {
 public:
     // The arguments by parameter name: Booleans as JSON Booleans, numbers as numbers, texts as
@@ -37,7 +33,7 @@ public:
     void serve(const ServiceContract& contract, QHash<QString, Handler> handlers);
 
     // nullopt when the path names no service of ours. Routes compare without regard to case.
-    std::optional<DispatchAnswer> answer(const QByteArray& method, const QByteArray& target, const QByteArray& body) const;
+    std::optional<WireAnswer> answer(const QByteArray& method, const QByteArray& target, const QByteArray& body) const;
 
 private:
     struct Served {
