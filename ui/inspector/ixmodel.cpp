@@ -1,0 +1,525 @@
+#include "ui/inspector/ixmodel.h"
+
+#include "ui/inspector/valuetext.h"
+
+#include "core/exceptiontext.h"
+#include "core/reflection/objectlist.h"
+#include "core/logger.h"
+
+#include <algorithm>
+#include <exception>
+
+ZR_REGISTER(txixModel, "ui") {}
+
+int txixNode::row() const
+{
+    if (!parent)
+        return 0;
+    const auto& c = parent->children;
+    for (std::size_t i = 0; i < c.size(); ++i)
+        if (c[i].get() == this)
+            return int(i);
+    return -1;
+}
+
+void txixNode::setText(int col, const QString& t)
+{
+    while (text.size() <= col)
+        text << QString();
+    text[col] = t;
+}
+
+void txixNameList::Add(const QString& s)
+{
+    if (contains(s))
+        return;
+    const auto at = std::lower_bound(m_names.begin(), m_names.end(), s, [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
+    m_names.insert(at, s);
+}
+
+bool txixNameList::contains(const QString& s) const
+{
+    return std::any_of(m_names.begin(), m_names.end(),
+                       [&](const QString& n) { return n.compare(s, Qt::CaseInsensitive) == 0; });
+}
+
+txixModel::txixModel()
+{
+    setColumnCount(2);
+    NodeMan().addTree(this);
+}
+
+txixModel::~txixModel()
+{
+    NodeMan().removeTree(this);
+}
+
+void txixModel::setColumnCount(int n)
+{
+    while (int(m_cols.size()) < n) {
+        m_widths.push_back(100);
+        m_cols.push_back(std::make_unique<txColData>(this, int(m_cols.size())));
+    }
+    while (int(m_cols.size()) > n) {
+        m_cols.pop_back();
+        m_widths.pop_back();
+    }
+}
+
+int txixModel::columnLeft(int i) const
+{
+    int left = 0;
+    for (int c = 0; c < i && c < int(m_widths.size()); ++c)
+        left += m_widths[std::size_t(c)];
+    return left;
+}
+
+void txixModel::setColumnWidth(int i, int w)
+{
+    if (i >= 0 && i < int(m_widths.size()))
+        m_widths[std::size_t(i)] = w;
+}
+
+static void visit(txixNode* n, const std::function<void(txixNode*)>& f)
+{
+    for (std::size_t i = 0; i < n->children.size(); ++i) {
+        txixNode* c = n->children[i].get();
+        f(c);
+        visit(c, f);
+    }
+}
+
+void txixModel::forEach(const std::function<void(txixNode*)>& f)
+{
+    visit(&m_root, f);
+}
+
+txixNode* txixModel::findRow(const QString& path)
+{
+    txixNode* n = &m_root;
+    for (const QString& part : path.split(u'/')) {
+        txixNode* next = nullptr;
+        for (auto& c : n->children)
+            if (c->textAt(0) == part) {
+                next = c.get();
+                break;
+            }
+        if (!next)
+            return nullptr;
+        n = next;
+    }
+    return n;
+}
+
+txixNode* txixModel::addChild(txixNode* parent)
+{
+    if (!parent)
+        parent = &m_root;
+    const int row = int(parent->children.size());
+    if (m_listener)
+        m_listener->beginInsert(parent, row);
+    parent->children.push_back(std::make_unique<txixNode>(this, parent));
+    txixNode* n = parent->children.back().get();
+    n->text = QStringList(QString()) << QString();
+    if (m_listener)
+        m_listener->endInsert();
+    return n;
+}
+
+void txixModel::deleteNode(txixNode* n)
+{
+    if (!n || n->isRoot())
+        return;
+    for (txixNode* a = m_active; a; a = a->parent)
+        if (a == n) {
+            setActiveNode(nullptr);
+            break;
+        }
+    txixNode* parent = n->parent;
+    const int row = n->row();
+    if (m_listener)
+        m_listener->beginRemove(parent, row);
+    parent->children.erase(parent->children.begin() + row);
+    if (m_listener)
+        m_listener->endRemove();
+}
+
+void txixModel::setActiveNode(txixNode* n)
+{
+    m_active = n;
+    if (m_listener)
+        m_listener->activeNodeChanged(n);
+}
+
+void txixModel::setaObject(TObject* o)
+{
+    m_object = o;
+    setActiveNode(nullptr);
+    if (m_listener)
+        m_listener->beginReset();
+    txixModelListener* l = m_listener;
+    m_listener = nullptr; // one reset instead of a message per row
+    m_root.children.clear();
+    if (o)
+        ReadObject(o, nullptr);
+    m_listener = l;
+    if (m_listener)
+        m_listener->endReset();
+}
+
+void txixModel::ReadObject(TObject* o, txixNode* parent)
+{
+    if (!o)
+        return;
+    for (const PropInfo* p : o->classInfo().properties(PropOrder::ByName))
+        ReadProperty(o, p, parent, nullptr);
+}
+
+QString txixModel::qualifiedName(const QString& name, const txixNode* context) const
+{
+    QString q = name;
+    for (const txixNode* n = context; n && !n->isRoot(); n = n->parent)
+        q = (n->data.ObjectData ? n->data.ObjectData->ClassName() : n->textAt(0)) + u'.' + q;
+    return q;
+}
+
+bool txixModel::isAllowed(const QString& q)
+{
+    const bool ok = IncMode == txIncMode::xEx ? !exList.contains(q) : incList.contains(q);
+    if (!ok)
+        vyrn().Send(QStringLiteral("Not Allowed"), q);
+    return ok;
+}
+
+bool txixModel::isGenericList(const ClassInfo& c)
+{
+    for (const ClassInfo* k = &c; k; k = k->parent())
+        if (k->name().startsWith(QLatin1String("TList<")) || k->name().startsWith(QLatin1String("TObjectList<")))
+            return true;
+    return false;
+}
+
+void txixModel::ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, txixNode* replace)
+{
+    if (!o || !p || !p->hasGetter() || !p->isShown())
+        return;
+    const QString name = p->name;
+    const TypeKind kind = p->kind();
+    if (!isAllowed(qualifiedName(name, replace ? replace : parent)))
+        return;
+    if (kind == TypeKind::Method || kind == TypeKind::Unknown)
+        return;
+    txixNode* row = replace ? replace : addChild(parent);
+    row->setText(0, name);
+    row->prop = p;
+    row->owner = o;
+    vyrn().Send(QStringLiteral("Read Property"), name);
+    if (kind == TypeKind::Class) {
+        TObject* value = p->get(o).toObject();
+        if (!value)
+            return;
+        const ClassInfo* declared = p->propertyClass();
+        if (declared && declared->inheritsFrom(u"TComponent") && value->classInfo().inheritsFrom(u"TComponent")) {
+            setCell(row, 1, GP(value, QStringLiteral("Name")).toString());
+            return;
+        }
+        if (isGenericList(value->classInfo()) && ShowLists) {
+            readList(value, row);
+            return;
+        }
+        setCell(row, 1, u'(' + value->ClassName() + u')');
+        // An object met again on its own path (a property that leads back to an owner) is
+        // shown by its class name only: reading it again would never end.
+        for (txixNode* a = row; a && !a->isRoot(); a = a->parent)
+            if (a->owner == value)
+                return;
+        if (value == m_object)
+            return;
+        ReadObject(value, row);
+        return;
+    }
+    const QString text = propertyText(*p, o);
+    if (!text.isEmpty())
+        setCell(row, 1, text);
+}
+
+void txixModel::setCell(txixNode* n, int col, const QString& t)
+{
+    if (n->textAt(col) == t && col < n->text.size())
+        return;
+    n->setText(col, t);
+    if (m_listener)
+        m_listener->nodeChanged(n);
+}
+
+int txixModel::listCount(TObject* list)
+{
+    if (auto* c = dynamic_cast<IObjectContainer*>(list))
+        return c->Count();
+    if (auto* c = dynamic_cast<IValueContainer*>(list))
+        return c->Count();
+    return 0;
+}
+
+TObject* txixModel::listAt(TObject* list, int i)
+{
+    if (auto* c = dynamic_cast<IObjectContainer*>(list))
+        return i >= 0 && i < c->Count() ? c->ObjectAt(i) : nullptr;
+    return nullptr;
+}
+
+void txixModel::readList(TObject* list, txixNode* row)
+{
+    row->data.ObjectData = list;
+    row->data.readOnly = true;
+    row->data.isListObject = true;
+    row->data.objectList = list;
+    if (ExtendedListNode)
+        row->extended = true;
+    const int n = listCount(list);
+    for (int i = 0; i < n; ++i) {
+        TObject* element = listAt(list, i);
+        const bool shown = element && std::any_of(row->children.begin(), row->children.end(),
+                                                  [&](const auto& c) { return c->data.ObjectData == element; });
+        if (shown)
+            continue;
+        txixNode* child = addElementRow(row, element, list, false);
+        child->data.objectIndex = i;
+    }
+}
+
+txixNode* txixModel::addElementRow(txixNode* listRow, TObject* element, TObject* list, bool added)
+{
+    txixNode* child = addChild(listRow);
+    child->data.ObjectData = element;
+    child->data.objectList = list;
+    child->data.isListItem = true;
+    child->data.readOnly = !added;
+    if (ShowListObjects && element)
+        ReadObject(element, child);
+    return child;
+}
+
+QString txixModel::DoGetNodeText(txixNode* n, int col)
+{
+    QString t = n->textAt(col);
+    txNodeData& d = n->data;
+    if (col < d.lastText.size()) {
+        const QString old = d.lastText[col];
+        if (!old.isEmpty() && old != t) {
+            d.setChanged(true);
+            onValChanged(sender, n);
+        }
+        d.lastText[col] = t;
+    }
+    if (BRLineBreaks)
+        t.replace(QLatin1String("\r\n"), QLatin1String("<BR>"), Qt::CaseInsensitive);
+    if (!d.isListObject && !d.isListItem)
+        return t;
+    QString name;
+    onGetGenericName(sender, d.ObjectData, col, name);
+    auto indent = [](int pad) {
+        return pad > 0 ? QStringLiteral("<IND x=\"") + QString::number(pad) + QStringLiteral("\">") : QString();
+    };
+    static const QString linkEnd = QStringLiteral("</FONT></a>");
+    if (d.isListObject) {
+        QString count;
+        if (col == ListCountCol)
+            count = QString::number(listCount(d.ObjectData)) + QStringLiteral(" items");
+        QString add;
+        if (col == ListAddCol) {
+            const int pad = ListWidth - int(ListAdd.size()) - int(count.size()) - int(name.size());
+            add = QStringLiteral("<a href=\"add\"><FONT color=\"gcLightGreen\">") + indent(pad) + ListAdd + linkEnd;
+        }
+        const QString r = (name.isEmpty() ? QString() : name + QStringLiteral("  ")) + count + add;
+        if (!r.isEmpty())
+            t = r;
+        return t;
+    }
+    if (!name.isEmpty())
+        t = name;
+    if (col == ListRemoveCOl) {
+        const int pad = ListWidth - int(ListRemove.size()) - int(t.size());
+        t += QStringLiteral("<a href=\"Delete\"><FONT  color=\"gcred\">") + indent(pad) + ListRemove + linkEnd;
+    }
+    return t;
+}
+
+void txixModel::UpdateValues()
+{
+    vyrn().Send(QStringLiteral("Update Values"));
+    forEach([this](txixNode* n) {
+        const QString old = n->textAt(1);
+        try {
+            if (n->owner && n->prop) {
+                vyrn().Send(QStringLiteral("Updating ") + n->textAt(0));
+                if (n->prop->kind() != TypeKind::Class)
+                    ReadProperty(n->owner, n->prop, nullptr, n);
+            }
+            if (n->textAt(1) != old)
+                n->data.setChanged(true);
+        } catch (...) {
+            vyrn().error(QStringLiteral("UpdateValues ") + n->textAt(0), currentExceptionText());
+        }
+    });
+    if (m_listener)
+        m_listener->nodeChanged(nullptr);
+}
+
+TValue txixModel::GP(TObject* o, const QString& name) const
+{
+    if (!o)
+        return TValue();
+    try {
+        const PropInfo* p = o->classInfo().property(name, true);
+        return p ? p->get(o) : TValue();
+    } catch (...) {
+        vyrn().error(QStringLiteral("GP ") + name, currentExceptionText());
+        return TValue();
+    }
+}
+
+bool txixModel::SP(TObject* o, const QString& name, const TValue& v) const
+{
+    if (!o)
+        return false;
+    try {
+        const PropInfo* p = o->classInfo().property(name, true);
+        return p && p->hasSetter() && p->set(o, v);
+    } catch (...) {
+        vyrn().error(QStringLiteral("SP ") + name, currentExceptionText());
+        return false;
+    }
+}
+
+// The class of the parameter named "Value" of the list's `method`, when it is class-typed.
+static const ClassInfo* valueParamClass(TObject* list, const QString& method)
+{
+    if (!list)
+        return nullptr;
+    const MethodInfo* m = list->classInfo().method(method);
+    if (!m)
+        return nullptr;
+    for (const ParamInfo& p : m->params)
+        if (p.name.compare(QLatin1String("Value"), Qt::CaseInsensitive) == 0)
+            return p.type && p.type->kind == TypeKind::Class ? p.type->declaredClass() : nullptr;
+    return nullptr;
+}
+
+const ClassInfo* txixModel::GetListType(TObject* list) const
+{
+    return valueParamClass(list, QStringLiteral("Add"));
+}
+
+TObject* txixModel::CreateListObject(const ClassInfo& c) const
+{
+    return c.create();
+}
+
+TObject* txixModel::AddtoObjectList(TObject* list)
+{
+    const ClassInfo* c = GetListType(list);
+    if (!c)
+        return nullptr;
+    std::unique_ptr<TObject> item(CreateListObject(*c));
+    if (!item)
+        return nullptr;
+    vyrn().Send(QStringLiteral("NewItem"), item.get());
+    if (!list->classInfo().invoke(list, u"Add", {TValue(item.get())})) {
+        vyrn().error(QStringLiteral("NewItem"), QStringLiteral("the list did not take the new element"));
+        return nullptr;
+    }
+    return item.release();
+}
+
+int txixModel::RemoveFromObjectList(TObject* list, TObject* element)
+{
+    if (!valueParamClass(list, QStringLiteral("Remove")))
+        return -1;
+    if (!list->classInfo().invoke(list, u"Remove", {TValue(element)}))
+        return -1;
+    return listCount(list);
+}
+
+void txixModel::DoNodeAnchorClick(txixNode* n, const QString& target)
+{
+    if (!n)
+        return;
+    vyrn().Send(QStringLiteral("Anchor"), target);
+    if (n->data.ObjectData)
+        vyrn().Send(QStringLiteral("ObjectData"), n->data.ObjectData);
+    else
+        vyrn().Send(QStringLiteral("ObjectData"), QStringLiteral("NIL"));
+    if (n->owner)
+        vyrn().Send(QStringLiteral("DataObject"), n->owner);
+    else
+        vyrn().Send(QStringLiteral("DataObject"), QStringLiteral("NIL"));
+    if (target == QLatin1String("add") && n->data.isListObject) {
+        TObject* list = n->data.ObjectData;
+        TObject* made = AddtoObjectList(list);
+        if (!made)
+            return;
+        txixNode* child = addElementRow(n, made, list, true);
+        child->setText(0, QStringLiteral("<i>unnamed</i>"));
+        vyrn().Send(QStringLiteral("made"), made);
+        setActiveNode(child);
+        onGenericAdded(sender, made, list, child);
+        if (onAutoSize)
+            onAutoSize(10);
+    } else if (target == QLatin1String("Delete") && n->data.isListItem) {
+        vyrn().Send(QStringLiteral("Removal"));
+        if (RemoveFromObjectList(n->data.objectList, n->data.ObjectData) != -1)
+            deleteNode(n);
+        if (onAutoSize)
+            onAutoSize(10);
+    }
+}
+
+void txixModel::DoAddItem(txixNode* n)
+{
+    if (!n)
+        return;
+    if (n->data.isListItem && n->parent && !n->parent->isRoot())
+        n = n->parent;
+    if (ListAddOption == txixGenericOPtion::goDoandNotify) {
+        vyrn().Send(QStringLiteral("additem goDoandNotify"));
+        if (n->data.isListObject) {
+            TObject* list = n->data.ObjectData;
+            if (TObject* made = AddtoObjectList(list)) {
+                txixNode* child = addElementRow(n, made, list, true);
+                vyrn().Send(QStringLiteral("made"), made);
+                setActiveNode(child);
+                onGenericAdded(sender, made, list, child);
+            }
+        }
+    } else {
+        vyrn().Send(QStringLiteral("additem notify"));
+        onGenericAdded(sender, nullptr, n->data.ObjectData, n);
+    }
+    if (onAutoSize)
+        onAutoSize(0);
+}
+
+void txixModel::DoDeleteItem(txixNode* n)
+{
+    if (!n)
+        return;
+    if (ListDeleteOption == txixGenericOPtion::goDoandNotify) {
+        if (n->data.isListItem) {
+            vyrn().Send(QStringLiteral("Removal"));
+            TObject* list = n->data.objectList;
+            // The handler hears of the removal before the row goes, so the row it gets is
+            // still whole.
+            const bool removed = RemoveFromObjectList(list, n->data.ObjectData) != -1;
+            onGenericDeleted(sender, nullptr, list, n);
+            if (removed)
+                deleteNode(n);
+        }
+    } else {
+        onGenericDeleted(sender, n->data.ObjectData, n->data.objectList, n);
+    }
+    if (onAutoSize)
+        onAutoSize(0);
+}
