@@ -224,6 +224,32 @@ TEST_F(TransportConnection, DisconnectIsFollowedByANewConnectionAndRecordsKeepCo
     EXPECT_EQ(logger->state(), TZMQState::Connected);
 }
 
+// The connection's own diagnostics (Qt's log), kept while installed; they come from its thread.
+class LocalLog {
+public:
+    LocalLog() { s_previous = qInstallMessageHandler(&LocalLog::handle); }
+    ~LocalLog() { qInstallMessageHandler(s_previous); }
+    static QStringList lines()
+    {
+        std::lock_guard g(s_lock);
+        return s_lines;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        {
+            std::lock_guard g(s_lock);
+            s_lines << QString::fromLatin1(context.category) + u' ' + text;
+        }
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+    static inline std::mutex s_lock;
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 // ZeroMQ gives up on a session after a protocol error (a frame past the incoming limit, a
 // handshake with something that is no broker) and mends only a dropped connection by itself;
 // either way the records logged meanwhile reach the broker once it is back.
@@ -242,6 +268,7 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
          {QStringLiteral("--garbage-first"), QStringLiteral("1500")}, QString(), true},
         {"a broker restarted on the same port", {}, QStringLiteral("restart 1000"), false},
     };
+    LocalLog local;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LogPeerProcess broker;
@@ -266,8 +293,14 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
             texts << r->textString();
         }
         EXPECT_EQ(texts, (QStringList{"meanwhile 0", "meanwhile 1", "meanwhile 2", "meanwhile 3", "meanwhile 4"}));
-        if (c.newSocket)
+        if (c.newSocket) {
             EXPECT_GE(logger->reconnects(), 1);
+            // Each new socket is logged here, with the address and the count.
+            const QString address = broker.endpoint();
+            const QStringList said = local.lines().filter(address).filter(QStringLiteral("connected again"));
+            EXPECT_EQ(said.size(), logger->reconnects()) << local.lines().join(u'\n').toStdString();
+            EXPECT_TRUE(said.last().contains(QStringLiteral("(%1 in all)").arg(logger->reconnects())));
+        }
         EXPECT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Connected; }));
         logger->Send(QStringLiteral("test"), QStringLiteral("after"), 1, 0);
         EXPECT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("after"); }));
