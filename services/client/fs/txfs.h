@@ -87,7 +87,8 @@ public:
     tbsFile* GetFile(const QString& afile, bool fromRoot);
     tbsFile* GetLocal(const QString& afile);
 
-    // Transfers.
+    // Transfers. A download never writes through a symbolic link: below the active root's
+    // local folder no folder on the way may be one, and the file itself never.
     tbsFile* Download(tbsFile* aServerFile, bool ifNewer);
     tbsFile* Download(tbsFile* aServerFile, const QString& alocalfile, bool ifnewer);
     tbsFile* Download(const QString& aServerFile, bool ifNewer, bool FromRoot);

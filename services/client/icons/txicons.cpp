@@ -1,6 +1,7 @@
 #include "services/client/icons/txicons.h"
 
 #include "core/io/basefolder.h"
+#include "core/io/confinedpath.h"
 #include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -520,8 +521,14 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
             aIcon->DidDownload = false;
             return false;
         }
+        // The file service's download knows its own local root, not the cache's.
+        QString why;
+        if (reachesThroughLink(localFolder, aIcon->fn, &why))
+            throw std::runtime_error(why.toStdString());
         tbsFile* r = aIcon->bsFile->download(aIcon->fn, true);
         if (!r || !r->downloaded) {
+            // An icon whose download failed is not fetched another way at once.
+            m_failedUrl = aIcon->url;
             aIcon->DidDownload = false;
             return false;
         }
@@ -529,6 +536,7 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
         vyrn().Send(r->dlskipped ? QStringLiteral("Skipped file FS") : QStringLiteral("Downloaded file FS"), aIcon->fn, xNormal);
         return true;
     } catch (const std::exception& e) {
+        m_failedUrl = aIcon->url;
         vyrn().error(QStringLiteral("txIcons.DownloadIconFS"), msg(e), xError);
         return false;
     }

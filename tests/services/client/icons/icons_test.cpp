@@ -478,18 +478,21 @@ TEST_F(IconsTest, TheCacheNeverWritesThroughALink)
         const QString link = cache(QStringLiteral("127.0.0.1/") + row.link);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(QDir::cleanPath(link)).path()));
         ASSERT_TRUE(QFile::link(row.target, QDir::cleanPath(link)));
-        auto set = newSet();
-        set->SetRootPath(QStringLiteral("IOT"));
-        ASSERT_TRUE(set->Ready);
-        set->GetIcon(QStringLiteral("up-svg"));
-        EXPECT_FALSE(set->Icons().at(QStringLiteral("up-svg"))->DidDownload);
-        EXPECT_EQ(readFile(outside + QStringLiteral("/victim.svg")), before);
-        EXPECT_EQ(readFile(outside + QStringLiteral("/up.svg")), before);
-        EXPECT_TRUE(QFileInfo(QDir::cleanPath(link)).isSymLink());
+        for (const bool useFS : {false, true}) {
+            SCOPED_TRACE(useFS ? "through the file service" : "over HTTP");
+            auto set = newSet();
+            set->useFS = useFS;
+            set->SetRootPath(QStringLiteral("IOT"));
+            ASSERT_TRUE(set->Ready);
+            set->GetIcon(QStringLiteral("up-svg"));
+            EXPECT_FALSE(set->Icons().at(QStringLiteral("up-svg"))->DidDownload);
+            EXPECT_EQ(readFile(outside + QStringLiteral("/victim.svg")), before);
+            EXPECT_EQ(readFile(outside + QStringLiteral("/up.svg")), before);
+            EXPECT_TRUE(QFileInfo(QDir::cleanPath(link)).isSymLink());
+        }
     }
-    EXPECT_EQ(s_store->requests().size() > 0, true);
     int fetched = 0;
     for (const FsFixtureRequest& r : s_store->requests())
-        fetched += r.target.startsWith("/icons/") ? 1 : 0;
+        fetched += r.target.startsWith("/icons/") || r.operation() == "DownloadFile" ? 1 : 0;
     EXPECT_EQ(fetched, 0) << "refused before anything is fetched, and not asked again for the bitmap";
 }
