@@ -50,10 +50,9 @@ void copyValue(XJSONReader& r, XJSONWriter& w)
         w.WriteString(r.ReadString());
         break;
     case jstoNumber:
-        if (r.peekedState() == jstInt64)
-            w.WriteInteger(r.ReadInt64());
-        else
-            w.WriteDouble(r.ReadDouble());
+        // As written: a number is not rounded to 15 digits or checked against the double
+        // range on its way to the element's reader.
+        w.WriteRawNumber(r.ReadString().toLatin1());
         break;
     case jstoBoolean:
         w.WriteBoolean(r.ReadBoolean());
@@ -78,15 +77,10 @@ void readAog(XJSONReader& r, XJSONWriter& w, Element& e)
         e.kind = e.aog.isEmpty() ? Element::EmptyAog : Element::Good;
         break;
     case jstoNumber:
-        if (r.peekedState() == jstInt64) {
-            const qint64 v = r.ReadInt64();
-            e.aog = QString::number(v);
-            w.WriteInteger(v);
-        } else {
-            const double d = r.ReadDouble();
-            e.aog = QString::fromLatin1(XJSONWriter::FloatToText(d));
-            w.WriteDouble(d);
-        }
+        // The identity is the number's text: two numbers that differ only beyond 15 digits
+        // are two elements.
+        e.aog = r.ReadString();
+        w.WriteRawNumber(e.aog.toLatin1());
         e.kind = Element::Good;
         break;
     default:

@@ -371,15 +371,21 @@ QString XPersistence::ColorToHTMLEx(quint32 color)
     return s;
 }
 
-quint32 XPersistence::HTMLToColorEx(const QString& text)
+quint32 XPersistence::HTMLToColorEx(const QString& text, bool* ok)
 {
-    // Digits and A-F as usual; a-f too (hand-edited files use them). Anything else keeps the
-    // old arithmetic: below "A" its code minus "0", otherwise its code minus 55.
-    auto hexVal = [](QChar ch) -> int {
+    // Digits and A-F as usual; a-f too (hand-edited files use them). Any other character makes
+    // the text no colour (the original's arithmetic on it overflowed).
+    bool good = true;
+    auto hexVal = [&](QChar ch) -> int {
         const int c = ch.unicode();
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         if (c >= 'a' && c <= 'f')
             return c - 'a' + 10;
-        return c < 'A' ? c - '0' : c - 55;
+        good = false;
+        return 0;
     };
     auto pair = [&](int at) -> int {
         if (at + 1 >= text.size())
@@ -387,5 +393,7 @@ quint32 XPersistence::HTMLToColorEx(const QString& text)
         return hexVal(text[at]) * 16 + hexVal(text[at + 1]);
     };
     const int r = pair(1), g = pair(3), b = pair(5);
-    return quint32(r * 65536 + g * 256 + b) | 0xFF000000u;
+    if (ok)
+        *ok = good;
+    return good ? quint32(r * 65536 + g * 256 + b) | 0xFF000000u : 0u;
 }

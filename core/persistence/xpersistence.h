@@ -192,5 +192,7 @@ public:
     static quint8 GetColorGreen(quint32 c) { return quint8(c >> 8); }
     static quint8 GetColorBlue(quint32 c) { return quint8(c); }
     static QString ColorToHTMLEx(quint32 color);
-    static quint32 HTMLToColorEx(const QString& text);
+    // "#rrggbb" with alpha 255; a pair cut short counts as 0. A character that is not a
+    // hexadecimal digit gives 0 and false in `ok`.
+    static quint32 HTMLToColorEx(const QString& text, bool* ok = nullptr);
 };

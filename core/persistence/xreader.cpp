@@ -530,7 +530,10 @@ TValue XReader::ReadScalar(const PropInfo& p)
     case TypeKind::Integer: {
         if (XPersistence::IsColor(p.typeName())) {
             const QString text = r.ReadString();
-            const quint32 c = text == QLatin1String("gcNull") ? 0u : XPersistence::HTMLToColorEx(text);
+            bool ok = true;
+            const quint32 c = text == QLatin1String("gcNull") ? 0u : XPersistence::HTMLToColorEx(text, &ok);
+            if (!ok)
+                throw EXReaderError(QStringLiteral("\"%1\" is not a colour").arg(text));
             return TValue::ordinal(p.type, qint64(c));
         }
         if (p.typeName() == QLatin1String("Cardinal")) {

@@ -145,11 +145,34 @@ const MethodInfo* ClassInfo::methodByCode(const MethodKey& code) const
     return nullptr;
 }
 
+namespace {
+// An object argument must be of the parameter's class (or none); an object never stands for a
+// value of another kind.
+bool argumentFits(const ParamInfo& p, const TValue& a)
+{
+    TObject* o = a.toObject();
+    if (p.type && p.type->kind == TypeKind::Class) {
+        if (a.isEmpty() || a.isNull() || (a.holdsObject() && !o))
+            return true;
+        if (!o)
+            return false;
+        const ClassInfo* declared = p.type->declaredClass();
+        return !declared || o->classInfo().inheritsFrom(*declared);
+    }
+    if (p.type && p.type->kind == TypeKind::Method)
+        return true;
+    return o == nullptr;
+}
+} // namespace
+
 bool ClassInfo::invoke(TObject* obj, QStringView name, const QList<TValue>& args, TValue* result) const
 {
     const MethodInfo* m = method(name);
     if (!obj || !m || !m->invoker || int(m->params.size()) != args.size())
         return false;
+    for (int i = 0; i < args.size(); ++i)
+        if (!argumentFits(m->params[size_t(i)], args[i]))
+            return false;
     TValue r = m->invoker(obj, args);
     if (result)
         *result = r;

@@ -105,7 +105,8 @@ public:
     QList<const MethodInfo*> methods() const; // own first, then the ancestors'
     const MethodInfo* method(QStringView name) const;
     const MethodInfo* methodByCode(const MethodKey& code) const;
-    // Calls a published method by name; false when it is missing or the arguments do not fit.
+    // Calls a published method by name; false when it is missing or the arguments do not fit
+    // (their count, an object of another class, an object where a value belongs).
     bool invoke(TObject* obj, QStringView name, const QList<TValue>& args, TValue* result = nullptr) const;
 
     // A new instance: the C++ constructor, then create() unless bare, then AfterConstruction().

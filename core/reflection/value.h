@@ -38,6 +38,7 @@ public:
     bool isNull() const { return m_null; }
 
     bool isOrdinal() const { return std::holds_alternative<qint64>(m_data); }
+    bool holdsObject() const { return std::holds_alternative<TObject*>(m_data); } // none counts
     TObject* toObject() const;
     QString toString() const;
     int toInt() const { return int(toInt64()); }

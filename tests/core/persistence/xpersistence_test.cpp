@@ -51,7 +51,15 @@ TEST(XPersistence, Colours)
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.name);
-        EXPECT_EQ(XPersistence::HTMLToColorEx(QString::fromLatin1(t.text)), t.colour);
+        bool ok = false;
+        EXPECT_EQ(XPersistence::HTMLToColorEx(QString::fromLatin1(t.text), &ok), t.colour);
+        EXPECT_TRUE(ok);
+    }
+    for (const char* bad : {"#GG0000", "#12345Z", "#1 2345", "#\x7f\x7f\x7f\x7f\x7f\x7f"}) {
+        SCOPED_TRACE(bad);
+        bool ok = true;
+        EXPECT_EQ(XPersistence::HTMLToColorEx(QString::fromLatin1(bad), &ok), 0u);
+        EXPECT_FALSE(ok);
     }
 }
 

@@ -290,6 +290,14 @@ TEST(Reflection, MethodsByNameAndCode)
     EXPECT_EQ(result.toInt(), 42);
     EXPECT_EQ(o->received, QStringLiteral("n41"));
     EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(1)})) << "wrong argument count";
+    std::unique_ptr<TPersistent> stranger(newObject<TPersistent>());
+    EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(static_cast<TObject*>(stranger.get())), TValue(QStringLiteral("n"))}))
+        << "an object of another class";
+    EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(7), TValue(QStringLiteral("n"))})) << "a number for an object";
+    EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(static_cast<TObject*>(other.get())), TValue(static_cast<TObject*>(other.get()))}))
+        << "an object for a text";
+    EXPECT_TRUE(c.invoke(o.get(), u"onPing", {TValue(static_cast<TObject*>(nullptr))})) << "no object is allowed";
+    EXPECT_FALSE(c.invoke(o.get(), u"onPing", {TValue(QStringLiteral("x"))})) << "a text for an object";
     EXPECT_FALSE(c.invoke(o.get(), u"Missing", {}));
 
     const MethodInfo* m = c.method(u"adopt");
