@@ -1,8 +1,9 @@
 #pragma once
 // The client of the table service. It reads tables as the service's JSON texts (and fills
 // object lists from them), writes objects as JSON rows, and opens the service's WebSocket side
-// channel when the service offers one. The Plexo managers derive from it: they connect, read
-// their tables in their init override and then call InitWSC.
+// channel when the service offers one. The Plexo managers derive from it: they override create()
+// (calling it first) and init() (calling it first, then reading their tables, then InitWSC), and
+// are made with newService<T>(address), which connects and so runs their init.
 //
 // Three groups never raise: the hot table, the table with an object and the updates log their
 // failure (under "txDBService.GetHotTable", "txDBService.GetTable" and "UpdateTable") and
@@ -43,8 +44,10 @@ public:
     // Logs "WSC IN" (the inherited watcher), then "MSG IN" with the message.
     void wscIN(twcEventType aEvent, twsMessage* aMsg, QString aString) override;
 
-    // The table's text, or empty. When `alist` is given and the text is not empty, alist is
-    // filled from it (a txList synchronised by AOG, or any object the facade reads an array into).
+    // The table's text, or empty. When `alist` is given and the text is not empty, the facade
+    // reads the array into it (xjtoObject: the elements are replaced by new ones); a text the list
+    // cannot take fails the call. A manager that synchronises its records by AOG passes no list
+    // and hands the text to txList::FromJ itself.
     QString GetHotTable(const QString& atable, TObject* alist);
     // The same pattern over GetTable.
     QString GetTable(const QString& atable, TObject* aObject, const QString& asql);
