@@ -1,0 +1,340 @@
+// The inspector widget offscreen: editing in place with the editor of each kind, commit and
+// cancel with their events, the info style that opens nothing, the menu, auto-height, and
+// pictures of the styles with probes on their colours.
+#include "ui/inspector/txix.h"
+#include "ui/inspector/valuetext.h"
+
+#include "core/tdatetime.h"
+#include "tests/support/pictures.h"
+#include "tests/support/recordinglog.h"
+#include "tests/ui/inspector/ixfixtures.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    return new QApplication(argc, argv);
+}
+
+namespace {
+
+struct Events {
+    int finished = 0, cancelled = 0, changed = 0;
+    QStringList log;
+    void finish(TObject*) { ++finished; log << "finish"; }
+    void cancel(TObject*) { ++cancelled; log << "cancel"; }
+    void change(TObject*, txixNode*) { ++changed; log << "changed"; }
+    void activeNode(TObject*, txixNode* n) { log << (n ? "node " + n->textAt(0) : QStringLiteral("node none")); }
+    void activeObject(TObject*, TObject* o) { log << (o ? "object " + o->ClassName() : QStringLiteral("object none")); }
+};
+
+class TxixTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_old = logProvider();
+        setLogProvider(&log);
+        ix = std::make_unique<txix>();
+        ix->onFinishEditing = TNotifyEvent(&ev, &Events::finish);
+        ix->onCancelEditing = TNotifyEvent(&ev, &Events::cancel);
+        ix->tree().onValChanged = txixValChangedEvent(&ev, &Events::change);
+        ix->resize(500, 400);
+    }
+    void TearDown() override
+    {
+        ix.reset();
+        setLogProvider(m_old);
+    }
+    void show(TObject* o, txixType type)
+    {
+        ix->SetIXType(type);
+        ix->APplyDefaultStyle();
+        ix->setaObject(o);
+        ix->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(ix.get()));
+    }
+    QRect cell(const QString& path, int column)
+    {
+        txixNode* n = ix->tree().findRow(path);
+        EXPECT_NE(n, nullptr) << path.toStdString();
+        return ix->visualRect(ix->items().indexOf(n, column));
+    }
+    QWidget* clickValue(const QString& path)
+    {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ix->Editor = nullptr;
+        QTest::mouseClick(ix->viewport(), Qt::LeftButton, {}, cell(path, 1).center());
+        QApplication::processEvents();
+        return ix->Editor && ix->Editor->isVisible() ? ix->Editor.data() : nullptr;
+    }
+    bool loggedText(const QString& s)
+    {
+        for (const LogCall& c : log.calls())
+            if (c.value.toString().contains(s) || c.name.contains(s))
+                return true;
+        return false;
+    }
+
+    RecordingLog log;
+    Events ev;
+    std::unique_ptr<txix> ix;
+
+private:
+    TLogProvider* m_old = nullptr;
+};
+
+} // namespace
+
+TEST_F(TxixTest, EditPortCommitsOnceThroughTheSetter)
+{
+    tIxCfg cfg;
+    ix->ap(QStringLiteral("AOG"));
+    show(&cfg, txixType::ixEdit);
+    auto* editor = qobject_cast<QLineEdit*>(clickValue("port"));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("50002"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    ix->viewport()->repaint();
+    EXPECT_EQ(cfg.getPort(), 50002);
+    EXPECT_EQ(cfg.portWrites, 1);
+    EXPECT_EQ(ev.finished, 1);
+    EXPECT_EQ(ev.changed, 1);
+    EXPECT_EQ(ev.log, (QStringList{"finish", "changed"}));
+    EXPECT_EQ(ix->tree().findRow("port")->textAt(1), "50002");
+}
+
+TEST_F(TxixTest, EscapeCancelsAndRefusedTextChangesNothing)
+{
+    tIxCfg cfg;
+    show(&cfg, txixType::ixEdit);
+    auto* editor = qobject_cast<QLineEdit*>(clickValue("port"));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("7"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(cfg.getPort(), 50001);
+    EXPECT_EQ(ev.cancelled, 1);
+    EXPECT_EQ(ev.finished, 0);
+    EXPECT_EQ(ix->getActiveNode(), nullptr);
+
+    editor = qobject_cast<QLineEdit*>(clickValue("PollMS"));
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("fast"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(cfg.PollMS, 500);
+    EXPECT_FALSE(log.errors().isEmpty());
+}
+
+TEST_F(TxixTest, MayOpenRules)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 1);
+    show(&o, txixType::ixEdit);
+    txixModel& t = ix->tree();
+    struct Case {
+        const char* name;
+        txixNode* node;
+        int column;
+        bool open;
+    };
+    const std::vector<Case> cases = {
+        {"value with a setter", t.findRow("text"), 1, true},
+        {"value without a setter", t.findRow("none"), 1, false},
+        {"name column", t.findRow("text"), 0, false},
+        {"list row", t.findRow("recs"), 1, false},
+        {"element row value", t.findRow("recs")->children[0].get(), 1, false},
+        {"element row name", t.findRow("recs")->children[0].get(), 0, true},
+        {"nested object row", t.findRow("Sub"), 1, false},
+        {"nested value", t.findRow("Sub/level"), 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ix->mayOpen(c.node, c.column), c.open);
+    }
+    ix->tree().AllowGenericRename = false;
+    EXPECT_FALSE(ix->mayOpen(t.findRow("recs")->children[0].get(), 0));
+    ix->SetIXType(txixType::ixInfo);
+    EXPECT_FALSE(ix->mayOpen(t.findRow("text"), 1));
+}
+
+TEST_F(TxixTest, InfoStyleOpensNoEditor)
+{
+    tIxCfg cfg;
+    show(&cfg, txixType::ixInfo);
+    EXPECT_EQ(clickValue("port"), nullptr);
+    QTest::mouseDClick(ix->viewport(), Qt::LeftButton, {}, cell("port", 1).center());
+    EXPECT_EQ(ix->viewport()->findChild<QWidget*>(QStringLiteral("txixEditor")), nullptr);
+}
+
+TEST_F(TxixTest, EditorPerKind)
+{
+    tIxOuter o;
+    show(&o, txixType::ixEdit);
+
+    auto* combo = qobject_cast<QComboBox*>(clickValue("mode"));
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->currentText(), "mAuto");
+    combo->setCurrentIndex(2);
+    QTest::keyClick(combo, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(o.mode, tIxMode::mOn);
+
+    tIxCfg cfg;
+    ix->setaObject(&cfg);
+    auto* check = qobject_cast<QCheckBox*>(clickValue("EnablePolling"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_TRUE(check->isChecked());
+    check->setChecked(false);
+    QTest::keyClick(check, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(cfg.EnablePolling);
+
+    ix->setaObject(&o);
+    auto* dt = qobject_cast<QDateTimeEdit*>(clickValue("when"));
+    ASSERT_NE(dt, nullptr);
+    const QDateTime target(QDate(2030, 1, 2), QTime(3, 4, 5));
+    dt->setDateTime(target);
+    QTest::keyClick(dt, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(fromTDateTime(o.when).toString(QLatin1String(kDateTimeFormat)), "2030-01-02 03:04:05");
+
+    auto* pin = qobject_cast<QLineEdit*>(clickValue("pin"));
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(pin->text().isEmpty()) << "a secret is never put into the editor";
+    QTest::keyClicks(pin, QStringLiteral("1234"));
+    QTest::keyClick(pin, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(o.pin, "1234");
+    EXPECT_EQ(ix->tree().findRow("pin")->textAt(1), maskedText());
+    EXPECT_FALSE(loggedText("1234"));
+    EXPECT_FALSE(loggedText("4711"));
+}
+
+TEST_F(TxixTest, ActiveObjectEvents)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 1);
+    ix->onActiveNodeCHange = txixNodeEvent(&ev, &Events::activeNode);
+    ix->OnActiveObjectChange = txixObjectEvent(&ev, &Events::activeObject);
+    show(&o, txixType::ixInfo);
+    ev.log.clear();
+    txixModel& t = ix->tree();
+    ix->SetActiveNode(t.findRow("text"));
+    ix->SetActiveNode(t.findRow("ratio"));
+    ix->SetActiveNode(t.findRow("Sub/level"));
+    ix->SetActiveNode(t.findRow("recs"));
+    ix->SetActiveNode(nullptr);
+    ix->SetActiveNode(nullptr);
+    EXPECT_EQ(ev.log, (QStringList{"node text", "object tIxOuter", "node ratio", "node level", "object tIxSub",
+                                   "node recs", "object tIxOuter", "node none", "object none", "node none",
+                                   "object none"}));
+    ix->SetActiveNode(t.findRow("recs"));
+    EXPECT_EQ(ix->GetActiveObjectList(), &o.recs);
+    EXPECT_EQ(ix->GetSelectedObject(), &o.recs);
+    ix->SetActiveNode(t.findRow("recs")->children[0].get());
+    EXPECT_EQ(ix->GetActiveObjectListItem(), o.recs[0]);
+    EXPECT_EQ(ix->GetActiveObject(), o.recs[0]);
+    EXPECT_EQ(ix->Find(&o.Sub), t.findRow("Sub/AOG"));
+}
+
+TEST_F(TxixTest, MenuExpandsAndCollapsesAll)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 2);
+    show(&o, txixType::ixEdit);
+    const QModelIndex sub = ix->items().indexOf(ix->tree().findRow("Sub"));
+    EXPECT_FALSE(ix->isExpanded(sub));
+    QTest::mouseClick(ix->viewport(), Qt::RightButton, {}, cell("text", 0).center());
+    QContextMenuEvent e(QContextMenuEvent::Mouse, cell("text", 0).center(), ix->viewport()->mapToGlobal(cell("text", 0).center()));
+    QApplication::sendEvent(ix->viewport(), &e);
+    ASSERT_TRUE(ix->pm.isVisible());
+    QStringList captions;
+    for (QAction* a : ix->pm.actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{"Expand All", "Collapse All", "-", "Show Columns", "Col auto width", "-",
+                                     "Bigger Text", "Normal Text", "Smaller Text", "-", "Dont click", "-",
+                                     "Add Item", "Delete Item"}));
+    ix->menuItem("ExpandAll")->trigger();
+    ix->pm.hide();
+    EXPECT_TRUE(ix->isExpanded(sub));
+    EXPECT_TRUE(ix->isExpanded(ix->items().indexOf(ix->tree().findRow("recs")->children[1].get())));
+    ix->menuItem("CollapseAll")->trigger();
+    EXPECT_FALSE(ix->isExpanded(sub));
+
+    ix->SetFontSize(12);
+    ix->menuItem("BiggerText")->trigger();
+    ix->menuItem("BiggerText")->trigger();
+    EXPECT_EQ(ix->getFontSize(), 16);
+    ix->menuItem("NormalText")->trigger();
+    EXPECT_EQ(ix->getFontSize(), 12);
+}
+
+TEST_F(TxixTest, AutoHeightIsRowsPlusHeader)
+{
+    tIxCfg cfg;
+    ix->EnableAutoHeight = true;
+    show(&cfg, txixType::ixInfo);
+    int rows = 0;
+    for (int r = 0; r < ix->items().rowCount(); ++r)
+        rows += ix->visualRect(ix->items().index(r, 0)).height();
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(ix->height(), rows + 2);
+    ix->SetColTextLeft(QString());
+    EXPECT_EQ(ix->items().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), " ");
+}
+
+TEST_F(TxixTest, PicturesAndColourProbes)
+{
+    QDateTime now(QDate(2026, 3, 1), QTime(10, 0, 0));
+    setTxixClock([&] { return now; });
+    tIxOuter o;
+    fillRecs(o.recs, 3);
+    show(&o, txixType::ixEdit);
+    ix->setIXStyle(txIXStyle::Light);
+    ix->FullExpand();
+    ix->tree().ShowChanges = true;
+    ix->SetActiveNode(ix->tree().findRow("text"));
+    ix->setCurrentIndex(ix->items().indexOf(ix->tree().findRow("text"), 0));
+    o.ratio = 0.25;
+    ix->UpdateValues();
+    QApplication::processEvents();
+    QImage edit = renderWidget(*ix);
+    savePicture(edit, "edit-light-changed");
+    const QRect changedRow = cell("ratio", 1);
+    EXPECT_EQ(edit.pixelColor(changedRow.right() - 3, changedRow.center().y()), QColor(0x90, 0xEE, 0x90));
+    const QRect selected = cell("text", 1);
+    const QColor sel = edit.pixelColor(selected.left() + selected.width() * 3 / 4, selected.center().y());
+    EXPECT_EQ(sel, QColor(0x87, 0xCE, 0xEB)) << sel.name().toStdString();
+    now = now.addSecs(12);
+    ix->viewport()->update();
+    QImage later = renderWidget(*ix);
+    EXPECT_EQ(later.pixelColor(changedRow.right() - 3, changedRow.center().y()), QColor(Qt::white));
+
+    ix->tree().ListAddCol = 1;
+    ix->tree().ListRemoveCOl = 1;
+    ix->tree().ExtendedListNode = true;
+    ix->setIXStyle(txIXStyle::Dark);
+    ix->setaObject(&o);
+    ix->FullExpand();
+    savePicture(renderWidget(*ix), "edit-dark-list-extended");
+
+    tIxCfg cfg;
+    ix->SetIXType(txixType::ixInfo);
+    ix->APplyDefaultStyle();
+    ix->setaObject(&cfg);
+    savePicture(renderWidget(*ix), "info");
+    setTxixClock({});
+}
