@@ -30,6 +30,18 @@ std::atomic<bool> vyrnDebugMode{false};
 
 namespace {
 
+// Happens-before edges ThreadSanitizer cannot see for itself (Qt's own locks are not built for
+// it); nothing in other builds.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+void tsanAcquire(void* p) { __tsan_acquire(p); }
+void tsanRelease(void* p) { __tsan_release(p); }
+#else
+void tsanAcquire(void*) {}
+void tsanRelease(void*) {}
+#endif
+
 using namespace std::chrono_literals;
 
 std::mutex g_vyrnLogLock;
@@ -703,9 +715,12 @@ bool TxCloudLogger::collectLiveWatches(TxLiveWatchesMessage& m)
         TxLiveWatchesMessage message;
     };
     auto job = std::make_shared<Job>();
+    // Qt's event queue hands the job over under a lock ThreadSanitizer cannot see; say so.
+    tsanRelease(job.get());
     QMetaObject::invokeMethod(
         app,
         [job, self = this] {
+            tsanAcquire(job.get());
             std::lock_guard g(job->lock);
             if (job->abandoned)
                 return;
