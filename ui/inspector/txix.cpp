@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <QWheelEvent>
@@ -329,6 +331,14 @@ txix::txix(QWidget* parent) : QTreeView(parent), m_items(*this), m_delegate(*thi
         UpdateTimer.setSingleShot(true);
         connect(&UpdateTimer, &QTimer::timeout, this, [this] { m_tree.UpdateValues(); });
         TimerColAutoWidth.setSingleShot(true);
+        connect(this, &QTreeView::expanded, this, [this] {
+            if (!Expanding)
+                doColAutoWidth(500);
+        });
+        connect(this, &QTreeView::collapsed, this, [this] {
+            if (!Expanding)
+                doColAutoWidth(0);
+        });
         connect(&TimerColAutoWidth, &QTimer::timeout, this, [this] { doColAutoWidth(-1); });
         header()->hide();
         header()->setStretchLastSection(false);
@@ -385,6 +395,7 @@ void txix::APplyDefaultStyle()
         SelLineColor = 0xFFFFFFFF;
         ColTextRight.clear();
         setRootIsDecorated(false);
+        setIndentation(0);
     } else {
         m_tree.BRLineBreaks = false;
         NoSelectStyle = false;
@@ -396,6 +407,7 @@ void txix::APplyDefaultStyle()
         LineColor = 0xFFA9A9A9;
         SelLineColor = 0xFFFFFFFF;
         setRootIsDecorated(true);
+        setIndentation(18);
     }
     SetIXType(m_ixType);
     viewport()->update();
@@ -753,47 +765,77 @@ void txix::SetFontSize(int s)
 
 void txix::FullExpand()
 {
+    Expanding = true;
     expandAll();
+    Expanding = false;
     doColAutoWidth(0);
 }
 
 void txix::FullCollapse()
 {
+    Expanding = true;
     collapseAll();
+    Expanding = false;
     doColAutoWidth(0);
 }
 
 void txix::doColAutoWidth(int delayMs)
 {
-    if (!initDone || !EnableColAutoWidth)
+    if (!initDone)
         return;
-    if (delayMs >= 0) {
-        TimerColAutoWidth.start(delayMs);
+    if (delayMs != -1) {
+        // A pending run absorbs every later request until it fires.
+        if (TimerColAutoWidth.isActive())
+            return;
+        TimerColAutoWidth.setInterval(delayMs > 0 ? delayMs : 50);
+        TimerColAutoWidth.start();
         return;
     }
+    if (!EnableColAutoWidth)
+        return;
     try {
-        // Paint once offscreen so every shown text has been measured.
-        QImage probe(viewport()->size().boundedTo(QSize(4000, 4000)), QImage::Format_ARGB32);
-        if (!probe.isNull())
-            viewport()->render(&probe);
-        int total = 0;
-        int full = -1;
-        for (int c = 0; c < m_tree.columnCount(); ++c) {
-            if (isColumnHidden(c))
-                continue;
-            int w = m_tree.column(c).getCW() + cwExtra;
-            if (c == 0)
-                w += indentation();
-            setColumnWidth(c, w);
-            m_tree.setColumnWidth(c, w);
-            total += w;
-            if (!FullWidthCol.isEmpty() && FullWidthCol.compare(c == 0 ? QLatin1String("colleft") : QLatin1String("colright"), Qt::CaseInsensitive) == 0)
-                full = c;
+        const int scrollW = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+        if (FullWidth && m_tree.columnCount() >= 2) {
+            if (columnWidth(0) != m_tree.column(0).getCW())
+                setColumnWidth(0, m_tree.column(0).getCW() + indentation());
+            m_tree.column(0).ResetCW();
+            setColumnWidth(1, width() - columnWidth(0) - scrollW - 5);
+        } else {
+            int total = 0;
+            bool first = true;
+            for (int c = 0; c < m_tree.columnCount(); ++c) {
+                txColData& cd = m_tree.column(c);
+                if (!isColumnHidden(c)) {
+                    if (columnWidth(c) != cd.getCW())
+                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? indentation() : 0));
+                    first = false;
+                    total += columnWidth(c);
+                }
+                cd.ResetCW();
+            }
+            ReqColWidth = total;
+            const int available = width() - scrollW;
+            int full = -1;
+            for (int c = 0; c < m_tree.columnCount() && !FullWidthCol.isEmpty(); ++c)
+                if (FullWidthCol.compare(c == 0 ? QLatin1String("colleft") : QLatin1String("colright"), Qt::CaseInsensitive) == 0)
+                    full = c;
+            if (full >= 0 && available > total)
+                setColumnWidth(full, columnWidth(full) + (available - total));
         }
-        if (full >= 0 && viewport()->width() > total)
-            setColumnWidth(full, columnWidth(full) + viewport()->width() - total);
+        for (int c = 0; c < m_tree.columnCount(); ++c)
+            m_tree.setColumnWidth(c, columnWidth(c));
     } catch (...) {
         vyrn().error(QStringLiteral("colAutoSize"), currentExceptionText());
+    }
+}
+
+void txix::resizeEvent(QResizeEvent* e)
+{
+    QTreeView::resizeEvent(e);
+    try {
+        doColAutoWidth(0);
+    } catch (...) {
+        vyrn().error(QStringLiteral("resize"), currentExceptionText());
     }
 }
 

@@ -150,6 +150,9 @@ public:
     bool showColumns = false;
     QString FullWidthCol;
     int cwExtra = 0;
+    bool FullWidth = false;
+    int ReqColWidth = 0; // the columns' total width at the last auto-width pass
+    bool Expanding = false; // a full expand or collapse is running
     void doColAutoWidth(int delayMs);
     void doAutoHeight();
     int GetNodeHeights() const;
@@ -169,6 +172,7 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:

@@ -338,3 +338,30 @@ TEST_F(TxixTest, PicturesAndColourProbes)
     savePicture(renderWidget(*ix), "info");
     setTxixClock({});
 }
+
+TEST_F(TxixTest, ColumnAutoWidthAndTheMergeRule)
+{
+    ix->SetIXType(txixType::ixEdit);
+    ix->APplyDefaultStyle();
+    ix->FullWidthCol = QStringLiteral("colright");
+    ix->resize(600, 400);
+    ix->setColumnWidth(0, 100);
+    ix->setColumnWidth(1, 100);
+    ix->tree().column(0).setCW(150);
+    ix->tree().column(1).setCW(200);
+    ix->doColAutoWidth(-1);
+    EXPECT_EQ(ix->columnWidth(0), 168);
+    EXPECT_EQ(ix->columnWidth(1), 432);
+    EXPECT_EQ(ix->ReqColWidth, 368);
+    EXPECT_EQ(ix->tree().column(0).getCW(), 100) << "every pass resets the measured needs";
+
+    ix->TimerColAutoWidth.stop();
+    ix->doColAutoWidth(500);
+    ix->doColAutoWidth(0);
+    EXPECT_TRUE(ix->TimerColAutoWidth.isActive());
+    EXPECT_EQ(ix->TimerColAutoWidth.interval(), 500) << "the pending run absorbs the later request";
+    ix->TimerColAutoWidth.stop();
+    ix->doColAutoWidth(0);
+    EXPECT_EQ(ix->TimerColAutoWidth.interval(), 50);
+    ix->TimerColAutoWidth.stop();
+}
