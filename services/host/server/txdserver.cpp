@@ -1,0 +1,378 @@
+#include "services/host/server/txdserver.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "services/client/base/servicewire.h"
+#include "services/host/server/jwtcheck.h"
+
+#include <QDateTime>
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
+
+txServer* xServer = nullptr;
+
+ZR_REGISTER(tXDServer, "x.data.server")
+{
+    c.prop("listenAddress", &tXDServer::listenAddress);
+    c.prop("port", &tXDServer::port);
+    c.prop("Name", &tXDServer::Name);
+    c.prop("ServerURL", &tXDServer::getServerURL, &tXDServer::setServerURL);
+    c.prop("hostname", &tXDServer::hostname);
+    c.prop("useSSL", &tXDServer::useSSL);
+    c.prop("active", &tXDServer::getActive, &tXDServer::setActive);
+    c.prop("EnableJWT", &tXDServer::EnableJWT);
+    c.prop("JWTSecret", &tXDServer::JWTSecret).secret();
+    c.prop("JWTAllowAnon", &tXDServer::JWTAllowAnon);
+    c.prop("JWTAllowExpired", &tXDServer::JWTAllowExpired);
+    c.prop("EnableLog", &tXDServer::EnableLog);
+    c.prop("maxThreads", &tXDServer::maxThreads);
+    c.prop("SwaggerURL", &tXDServer::SwaggerURL);
+    c.prop("LiveURL", &tXDServer::LiveURL);
+    c.prop("LiveSwaggerURL", &tXDServer::LiveSwaggerURL);
+    c.prop("RedocURL", &tXDServer::RedocURL);
+    c.prop("Error", &tXDServer::getError, &tXDServer::setError);
+    c.prop("errors", &tXDServer::getErrors);
+    c.prop("onActiveChange", &tXDServer::onActiveChange);
+}
+
+ZR_REGISTER(txServer, "x.data.server")
+{
+    c.prop("useSSL", &txServer::useSSL);
+}
+
+namespace {
+using Status = QHttpServerResponder::StatusCode;
+
+const QByteArray AllowOrigin = "Access-Control-Allow-Origin";
+
+QByteArray methodName(QHttpServerRequest::Method m)
+{
+    switch (m) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    case QHttpServerRequest::Method::Connect: return "CONNECT";
+    case QHttpServerRequest::Method::Trace: return "TRACE";
+    default: return "UNKNOWN";
+    }
+}
+
+// Every answer, whatever made it, carries the CORS origin.
+QHttpServerResponse answer(int status, const QByteArray& body = {})
+{
+    QHttpServerResponse r = body.isEmpty() ? QHttpServerResponse(static_cast<Status>(status))
+                                           : QHttpServerResponse(QByteArrayLiteral("application/json; charset=utf-8"), body,
+                                                                 static_cast<Status>(status));
+    r.setHeader(AllowOrigin, QByteArrayLiteral("*"));
+    return r;
+}
+
+QHttpServerResponse preflight(const QHttpServerRequest& req)
+{
+    QHttpServerResponse r = answer(204);
+    r.setHeader(QByteArrayLiteral("Access-Control-Allow-Methods"), QByteArrayLiteral("GET, POST, OPTIONS"));
+    const QByteArray asked = req.value(QByteArrayLiteral("Access-Control-Request-Headers"));
+    r.setHeader(QByteArrayLiteral("Access-Control-Allow-Headers"),
+                asked.isEmpty() ? QByteArrayLiteral("Authorization, Content-Type, wsg, CPU") : asked);
+    r.setHeader(QByteArrayLiteral("Access-Control-Max-Age"), QByteArrayLiteral("86400"));
+    return r;
+}
+
+bool secretHeader(const QByteArray& name)
+{
+    return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
+}
+
+// What a service call needs of its request, copied: the request itself belongs to the host
+// thread and is reused for the connection's next request.
+struct CallInput {
+    QString remoteIP;
+    QStringList headers;
+    QString wsg;
+    QJsonObject args;
+};
+} // namespace
+
+tXDServer::~tXDServer()
+{
+    stop();
+}
+
+void tXDServer::create()
+{
+    inherited::create();
+    listenAddress = QStringLiteral("127.0.0.1");
+    port = 2001;
+    JWTSecret = ServerJWTSecret();
+    JWTAllowAnon = true;
+    JWTAllowExpired = true;
+}
+
+QString tXDServer::getServerURL() const
+{
+    if (!m_serverURL.isEmpty())
+        return m_serverURL;
+    if (port == 443)
+        useSSL = true;
+    return QStringLiteral("%1+:%2/%3").arg(useSSL ? QStringLiteral("https://") : QStringLiteral("http://")).arg(port).arg(Name);
+}
+
+QString tXDServer::LiveURL() const
+{
+    const QString scheme = useSSL ? QStringLiteral("https://") : QStringLiteral("http://");
+    const QString live = scheme + (hostname.isEmpty() ? QStringLiteral("localhost") : hostname);
+    QString url = getServerURL();
+    const QString wildcard = scheme + QLatin1Char('+');
+    const qsizetype at = url.indexOf(wildcard, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        url.replace(at, wildcard.size(), live);
+    return url;
+}
+
+void tXDServer::addService(const ServiceContract& contract, ServiceFactory factory)
+{
+    m_services[contract.serviceName().toLower()] = Hosted{&contract, std::move(factory)};
+}
+
+const tXDServer::Hosted* tXDServer::hosted(const QString& serviceName) const
+{
+    const auto it = m_services.find(serviceName.toLower());
+    return it == m_services.end() ? nullptr : &it->second;
+}
+
+bool tXDServer::start()
+{
+    return LoadServer();
+}
+
+bool tXDServer::LoadServer()
+{
+    {
+        std::lock_guard g(m_errorLock);
+        m_errors.clear();
+    }
+    setActive(true);
+    return getActive();
+}
+
+bool tXDServer::getActive() const
+{
+    return m_http != nullptr;
+}
+
+void tXDServer::setActive(bool v)
+{
+    if (v == getActive())
+        return;
+    if (v) {
+        if (!listen())
+            return;
+        vyrn().Send(QStringLiteral("Server Started"), this);
+    } else {
+        stop();
+        vyrn().Send(QStringLiteral("Server Stopped"), this);
+    }
+    onActiveChange(this);
+}
+
+tXDServerStatus tXDServer::Status() const
+{
+    if (!getActive())
+        return tXDServerStatus::xdNotActive;
+    std::lock_guard g(m_errorLock);
+    return m_errors.isEmpty() ? tXDServerStatus::xdActive : tXDServerStatus::xdErrors;
+}
+
+QString tXDServer::getError() const
+{
+    std::lock_guard g(m_errorLock);
+    return m_error;
+}
+
+void tXDServer::setError(const QString& v)
+{
+    std::lock_guard g(m_errorLock);
+    m_error = v;
+    m_errors.append(QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")) + QLatin1Char('-') + v);
+}
+
+QStringList tXDServer::getErrors() const
+{
+    std::lock_guard g(m_errorLock);
+    return m_errors;
+}
+
+bool tXDServer::listen()
+{
+    const QHostAddress address(listenAddress);
+    if (address.isNull()) {
+        setError(QStringLiteral("Not an address to listen on: ") + listenAddress);
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        setError(QStringLiteral("Not a port: %1").arg(port));
+        return false;
+    }
+    m_pool = std::make_unique<QThreadPool>();
+    m_pool->setMaxThreadCount(qMax(1, maxThreads));
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("xdserver"));
+    m_context = new QObject;
+    m_context->moveToThread(m_thread.get());
+    m_thread->start();
+
+    QHttpServer* made = nullptr;
+    quint16 bound = 0;
+    QMetaObject::invokeMethod(
+        m_context,
+        [&] {
+            made = new QHttpServer;
+            installRoutes(made);
+            bound = made->listen(address, static_cast<quint16>(port));
+            if (bound == 0) {
+                delete made;
+                made = nullptr;
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!made) {
+        setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
+        stop();
+        return false;
+    }
+    m_http = made;
+    m_listening = bound;
+    if (EnableJWT) {
+        vyrn().Send(QStringLiteral("  JWT Enabled"), true);
+        vyrn().Send(QStringLiteral("  JWT AllowAnon"), JWTAllowAnon);
+        vyrn().Send(QStringLiteral("  JWT AllowExpired"), JWTAllowExpired);
+        vyrn().Send(QStringLiteral("   secret"), QStringLiteral("sha256:") + secretFingerprint(JWTSecret));
+    }
+    return true;
+}
+
+void tXDServer::stop()
+{
+    // The calls still running post their answers to the host thread: let them finish first, so
+    // that the server they answer through still exists when their answers arrive.
+    if (m_pool)
+        m_pool->waitForDone();
+    if (m_thread) {
+        QHttpServer* http = m_http;
+        m_http = nullptr;
+        if (http)
+            QMetaObject::invokeMethod(m_context, [http] { delete http; }, Qt::BlockingQueuedConnection);
+        m_thread->quit();
+        m_thread->wait();
+        delete m_context;
+        m_context = nullptr;
+        m_thread.reset();
+    }
+    m_pool.reset();
+    m_listening = 0;
+}
+
+void tXDServer::installRoutes(QHttpServer* http)
+{
+    const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
+    http->route(base + QStringLiteral("/<arg>/<arg>"), [this](const QString& service, const QString& operation,
+                                                             const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        const QByteArray method = methodName(req.method());
+        if (method == "OPTIONS")
+            return preflight(req).write(std::move(responder));
+        const Hosted* h = hosted(service);
+        const ServiceOperation* op = nullptr;
+        if (h)
+            for (const ServiceOperation* o : h->contract->allOperations())
+                if (o->name.compare(operation, Qt::CaseInsensitive) == 0)
+                    op = o;
+        if (!op)
+            return answer(404).write(std::move(responder));
+        WireArguments wa = wireArguments(*op, method, req.url().query(QUrl::FullyEncoded).toUtf8(), req.body());
+        if (wa.status != 0)
+            return answer(wa.status).write(std::move(responder));
+        if (EnableJWT) {
+            const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
+                                               TokenRules{JWTSecret, JWTAllowAnon, JWTAllowExpired}, QDateTime::currentSecsSinceEpoch());
+            if (v != TokenVerdict::Accepted) {
+                vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
+                return answer(401).write(std::move(responder));
+            }
+        }
+        CallInput in;
+        in.remoteIP = req.remoteAddress().toString();
+        for (const auto& [name, value] : req.headers()) {
+            if (!secretHeader(name))
+                in.headers << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(value);
+            if (name.compare("wsg", Qt::CaseInsensitive) == 0)
+                in.wsg = QString::fromLatin1(value);
+        }
+        in.args = std::move(wa.args);
+
+        // The answer is written on this thread once the call is done, and only while the
+        // caller's connection still exists (the request object the responder reads goes with it).
+        auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
+        const QPointer<QTcpSocket> socket = pending->socket();
+        m_pool->start([this, h, op, in = std::move(in), pending, socket] {
+            WireAnswer a;
+            try {
+                std::unique_ptr<txInterfacedObject> svc = h->factory();
+                svc->remoteIP = in.remoteIP;
+                svc->Headers = in.headers;
+                svc->WSG = in.wsg;
+                svc->OnStart();
+                a = svc->Call(*op, in.args);
+                svc->onFinish();
+            } catch (...) {
+                // The caller learns that the service failed, never why: the exception's text is
+                // for the log only.
+                const QString why = currentExceptionText();
+                vyrn().error(h->contract->route(*op), why);
+                setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+                a = wireFailure(500, QStringLiteral("Service failure"));
+            }
+            QMetaObject::invokeMethod(
+                m_context,
+                [pending, socket, a] {
+                    if (socket)
+                        answer(a.status, a.body).write(std::move(*pending));
+                },
+                Qt::QueuedConnection);
+        });
+    });
+    http->setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (req.method() == QHttpServerRequest::Method::Options) {
+            preflight(req).write(std::move(responder));
+            return;
+        }
+        responder.write(QHttpServerResponder::HeaderList{{AllowOrigin, QByteArrayLiteral("*")}}, Status::NotFound);
+    });
+}
+
+txServer::~txServer()
+{
+    delete m_xd;
+}
+
+tXDServer* txServer::getxd()
+{
+    std::lock_guard g(m_lock);
+    if (!m_xd) {
+        m_xd = newObject<tXDServer>();
+        m_xd->port = 2002;
+        m_xd->Name = QStringLiteral("xdata");
+    }
+    return m_xd;
+}

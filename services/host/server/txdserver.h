@@ -1,0 +1,108 @@
+#pragma once
+// tXDServer, the web-service host: every service it is given, served from its contract
+// description under one base URL on its own thread, each call on a thread pool; CORS on every
+// answer and, when asked, bearer-token checks. txServer holds the process's one host.
+#include "core/reflection/method.h"
+#include "core/reflection/object.h"
+#include "services/client/base/contract.h"
+#include "services/host/server/txinterfacedobject.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+class QHttpServer;
+class QObject;
+class QThread;
+
+enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
+
+class tXDServer : public TObject {
+    ZR_OBJECT(tXDServer, TObject)
+public:
+    ~tXDServer() override;
+    void create() override;
+
+    // The listen address (a setting: the host never picks one itself) and the base URL's port
+    // and path segment. Port 0 takes a free port; listeningPort() tells which.
+    QString listenAddress;
+    int port = 2001;
+    QString Name;
+    QString hostname;
+    // A derived base URL on port 443 turns it on for good.
+    mutable bool useSSL = false;
+    bool EnableJWT = false;
+    QString JWTSecret; // a secret: never logged, a fingerprint at most
+    bool JWTAllowAnon = true;
+    bool JWTAllowExpired = true;
+    bool EnableLog = false;
+    // Service threads: calls beyond this wait for a free one.
+    int maxThreads = 32;
+
+    // The derived base URL ("http://+:2001/<Name>"), or the one set explicitly.
+    QString getServerURL() const;
+    void setServerURL(const QString& v) { m_serverURL = v; }
+    QString SwaggerURL() const { return getServerURL() + QStringLiteral("/SwaggerUI"); }
+    QString LiveURL() const;
+    QString LiveSwaggerURL() const { return LiveURL() + QStringLiteral("/SwaggerUI"); }
+    QString RedocURL() const { return LiveURL() + QStringLiteral("/redoc"); }
+
+    // Serves a contract with service objects from the factory. Before start.
+    void addService(const ServiceContract& contract, ServiceFactory factory);
+
+    bool start();
+    bool LoadServer();
+    bool getActive() const;
+    void setActive(bool v);
+    quint16 listeningPort() const { return m_listening; }
+    tXDServerStatus Status() const;
+
+    QString getError() const;
+    void setError(const QString& v);
+    QStringList getErrors() const;
+
+    TNotifyEvent onActiveChange;
+
+private:
+    struct Hosted {
+        const ServiceContract* contract = nullptr;
+        ServiceFactory factory;
+    };
+    bool listen();
+    void stop();
+    void installRoutes(QHttpServer* http);
+    const Hosted* hosted(const QString& serviceName) const;
+
+    QString m_serverURL;
+    std::map<QString, Hosted> m_services; // by service name, lower case
+    std::unique_ptr<QThread> m_thread;
+    QObject* m_context = nullptr; // lives on m_thread
+    QHttpServer* m_http = nullptr; // lives on m_thread
+    std::unique_ptr<QThreadPool> m_pool;
+    quint16 m_listening = 0;
+    mutable std::mutex m_errorLock; // requests set Error from pool threads
+    QString m_error;
+    QStringList m_errors;
+};
+
+// The process's host holder.
+class txServer : public TObject {
+    ZR_OBJECT(txServer, TObject)
+public:
+    ~txServer() override;
+    // Made on first use with port 2002 and Name "xdata".
+    tXDServer* getxd();
+    bool useSSL = false;
+    QString certHash;
+
+private:
+    std::mutex m_lock;
+    tXDServer* m_xd = nullptr;
+};
+
+// The process's txServer; nothing in the program sets it.
+extern txServer* xServer;

@@ -1,0 +1,44 @@
+#pragma once
+// txInterfacedObject, the base of every hosted service's implementation: one object per request,
+// with the caller's address and headers, answering the operations of its contract.
+#include "core/reflection/object.h"
+#include "services/client/base/contract.h"
+#include "services/client/base/servicewire.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class txInterfacedObject : public TObject {
+    ZR_OBJECT(txInterfacedObject, TObject)
+public:
+    // The request's caller, filled by the host before OnStart.
+    QString remoteIP;
+    // One name=value line per request header; "Authorization" and "Cookie" are never kept.
+    QStringList Headers;
+    // The caller's side-channel id (its "wsg" header).
+    QString WSG;
+
+    QString GetRemoteIP() const { return remoteIP; }
+
+    virtual void OnStart() {}
+    virtual void onFinish() {}
+
+    // The side-channel questions every contract inherits; no side channel unless a service
+    // offers one.
+    virtual bool HasWS() { return false; }
+    // The connect info as JSON; empty when the service has none (the caller gets 204).
+    virtual QByteArray WSConnectInfo() { return {}; }
+
+    // One operation with its checked arguments (one member per parameter). Answers HasWS and
+    // WSConnectInfo itself; a subclass answers its own operations and passes the rest here.
+    // An exception becomes a 500 without its text.
+    virtual WireAnswer Call(const ServiceOperation& op, const QJsonObject& args);
+};
+
+// Makes one service object for one request.
+using ServiceFactory = std::function<std::unique_ptr<txInterfacedObject>()>;
