@@ -5,6 +5,7 @@
 #include "core/reflection/reflect.h"
 #include "services/client/base/servicewire.h"
 #include "services/host/server/jwtcheck.h"
+#include "services/host/server/txdataservicecfg.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -154,7 +155,29 @@ const tXDServer::Hosted* tXDServer::hosted(const QString& serviceName) const
 
 bool tXDServer::start()
 {
-    return LoadServer();
+    return InitServiceCFGs() && LoadServer();
+}
+
+bool tXDServer::InitServiceCFGs()
+{
+    const std::vector<txDataServiceCFG*> cfgs = ServiceCFGs();
+    vyrn().Send(QStringLiteral("Init Service CFGs"), static_cast<int>(cfgs.size()));
+    for (txDataServiceCFG* cfg : cfgs) {
+        try {
+            if (cfg->initDOne) {
+                vyrn().Send(cfg->name + QStringLiteral(" already initialized"), QVariant());
+                continue;
+            }
+            if (cfg->loadEnabled()) {
+                if (cfg->enabled)
+                    cfg->Init();
+                vyrn().Send(QStringLiteral("Loaded ") + cfg->name, cfg);
+            }
+        } catch (...) {
+            vyrn().error(QStringLiteral("Error loading ") + cfg->name, currentExceptionText());
+        }
+    }
+    return true;
 }
 
 bool tXDServer::LoadServer()
@@ -300,6 +323,9 @@ void tXDServer::installRoutes(QHttpServer* http)
                     op = o;
         if (!op)
             return answer(404).write(std::move(responder));
+        // A service switched off by its settings is not made at all.
+        if (const txDataServiceCFG* cfg = FindServiceCFG(h->contract->serviceName()); cfg && !cfg->enabled)
+            return answer(503).write(std::move(responder));
         WireArguments wa = wireArguments(*op, method, req.url().query(QUrl::FullyEncoded).toUtf8(), req.body());
         if (wa.status != 0)
             return answer(wa.status).write(std::move(responder));

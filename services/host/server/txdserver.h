@@ -54,7 +54,11 @@ public:
     // Serves a contract with service objects from the factory. Before start.
     void addService(const ServiceContract& contract, ServiceFactory factory);
 
+    // InitServiceCFGs, then LoadServer.
     bool start();
+    // Starts every hosted-service configuration not started yet: its enabled flag from its file,
+    // then Init when enabled. A failure is logged and the next one goes on.
+    bool InitServiceCFGs();
     bool LoadServer();
     bool getActive() const;
     void setActive(bool v);

@@ -1,0 +1,45 @@
+#pragma once
+// txDataServiceCFG, the settings of one hosted service in a JSON file of its own, with its
+// enabled flag, and the process's list of them that the host starts and looks up.
+#include "core/reflection/object.h"
+
+#include <QString>
+
+#include <vector>
+
+class txDataServiceCFG : public TObject {
+    ZR_OBJECT(txDataServiceCFG, TObject)
+public:
+    ~txDataServiceCFG() override;
+    // Logs "Create <class>" and joins ServiceCFGs.
+    void create() override;
+
+    bool enabled = false;
+    bool EnableWS = false;
+    QString getServiceURL() const { return {}; }
+
+    // The service's name: the host's lookup key (its route segment, "DBService").
+    QString name;
+    QString description;
+    // The file: fn when set, else "<class name>.json" in CFG below the base folder.
+    QString fn;
+    bool initDOne = false;
+
+    QString fileName() const;
+    // The whole file into the published settings; false when it is missing or unreadable.
+    bool load();
+    // Only the enabled flag (the member "enabled", in any case); true when the file gave a JSON
+    // object, whether or not it holds the flag.
+    bool loadEnabled();
+    bool save();
+    // Marks the service started and loads its settings whole.
+    virtual void Init();
+};
+
+// Every configuration made in this process, in order of creation; one leaves it when it is
+// destroyed. Guarded.
+std::vector<txDataServiceCFG*> ServiceCFGs();
+// The first configuration of that name, without regard to case; nullptr when none.
+txDataServiceCFG* FindServiceCFG(const QString& name);
+// For a service object: its class name without its first character ("TDBService": "DBService").
+txDataServiceCFG* FindServiceCFG(const TObject* object);
