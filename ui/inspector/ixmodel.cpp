@@ -6,6 +6,8 @@
 #include "core/reflection/objectlist.h"
 #include "core/logger.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <exception>
 
@@ -278,13 +280,17 @@ void txixModel::readList(TObject* list, txixNode* row)
     row->data.objectList = list;
     if (ExtendedListNode)
         row->extended = true;
+    QSet<const TObject*> shown;
+    for (const auto& c : row->children)
+        if (c->data.ObjectData)
+            shown.insert(c->data.ObjectData);
     const int n = listCount(list);
     for (int i = 0; i < n; ++i) {
         TObject* element = listAt(list, i);
-        const bool shown = element && std::any_of(row->children.begin(), row->children.end(),
-                                                  [&](const auto& c) { return c->data.ObjectData == element; });
-        if (shown)
+        if (element && shown.contains(element))
             continue;
+        if (element)
+            shown.insert(element);
         txixNode* child = addElementRow(row, element, list, false);
         child->data.objectIndex = i;
     }
