@@ -4,6 +4,7 @@
 #include "app/txparams.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/replacefirst.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
 
@@ -131,10 +132,7 @@ bool txAppMan::CheckAdmin(bool doRestart)
     const bool result = vyrnOf(*this).getisdev() || IsAdmin(QString());
     if (!result && doRestart) {
         const QString exe = platform().executablePath();
-        QString line = platform().commandLine();
-        const qsizetype at = line.indexOf(exe, 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            line.remove(at, exe.size());
+        const QString line = replaceFirst(platform().commandLine(), exe);
         vyrn().Send(QVariant(QStringLiteral("restarting as admin")));
         // Ending the program is only right once the elevated copy runs; otherwise the user
         // would be left with nothing.

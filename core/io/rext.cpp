@@ -1,5 +1,7 @@
 #include "core/io/rext.h"
 
+#include "core/replacefirst.h"
+
 namespace {
 qsizetype lastSeparator(const QString& fn)
 {
@@ -13,13 +15,7 @@ qsizetype lastSeparator(const QString& fn)
 QString rEXT(const QString& fn)
 {
     const qsizetype sep = lastSeparator(fn);
-    QString name = fn.mid(sep + 1);
     const qsizetype dot = fn.lastIndexOf(u'.');
     const QString ext = dot > sep ? fn.mid(dot) : QString();
-    if (!ext.isEmpty()) {
-        const qsizetype at = name.indexOf(ext, 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            name.remove(at, ext.size());
-    }
-    return name;
+    return replaceFirst(fn.mid(sep + 1), ext);
 }

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/replacefirst.h"
 #include "services/client/ws/twsclient.h"
 #include "services/client/ws/twsmessage.h"
 #include "services/client/ws/txwsconnectinfo.h"
@@ -108,11 +109,8 @@ void txDataService::ParseURI(const QString& aURI)
         URIPort = 0;
     }
     uriSSL = URIHost.toLower().contains(QLatin1String("https://"));
-    for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")}) {
-        const qsizetype at = URIHost.indexOf(scheme, 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            URIHost.remove(at, scheme.size());
-    }
+    for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")})
+        URIHost = replaceFirst(URIHost, scheme);
 }
 
 void txDataService::init()

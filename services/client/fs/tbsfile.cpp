@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/replacefirst.h"
 #include "services/client/fs/fspath.h"
 #include "services/client/fs/fstime.h"
 #include "services/client/fs/tbsfilelist.h"
@@ -213,9 +214,7 @@ void tbsFile::Strip(QStringList& alist, const QString& RemoveRoot) const
     alist.clear();
     QString s = FullFN;
     if (!RemoveRoot.isEmpty()) {
-        const qsizetype at = s.indexOf(RemoveRoot, 0, Qt::CaseInsensitive);
-        if (at >= 0)
-            s.remove(at, RemoveRoot.size());
+        s = replaceFirst(s, RemoveRoot);
         if (s.startsWith(u'\\'))
             s.remove(0, 1);
     }

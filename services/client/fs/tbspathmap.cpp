@@ -2,6 +2,7 @@
 
 #include "core/reflection/reflect.h"
 #include "core/io/textfile.h"
+#include "core/replacefirst.h"
 
 #include <QFileInfo>
 
@@ -18,21 +19,6 @@ ZR_REGISTER(tbsPathMap, "fs.types")
     c.prop("count", &tbsPathMap::getcount);
     c.prop("delim", &tbsPathMap::delim);
 }
-
-namespace {
-// s with the first occurrence of what (case ignored) replaced; unchanged when absent.
-QString replaceFirst(const QString& s, const QString& what, const QString& with)
-{
-    if (what.isEmpty())
-        return s;
-    const qsizetype at = s.indexOf(what, 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return s;
-    QString r = s;
-    r.replace(at, what.size(), with);
-    return r;
-}
-} // namespace
 
 void tbsPathMapItem::create(const QString& aURLPath)
 {

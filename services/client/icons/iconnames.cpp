@@ -1,5 +1,7 @@
 #include "services/client/icons/iconnames.h"
 
+#include "core/replacefirst.h"
+
 namespace iconnames {
 
 int PosLast(const QString& s, const QString& subS)
@@ -66,21 +68,9 @@ bool isURL(const QString& s)
     return s.contains(QLatin1String("http://"), Qt::CaseInsensitive) || s.contains(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
-QString removeFirst(const QString& s, const QString& what)
-{
-    if (what.isEmpty())
-        return s;
-    const qsizetype at = s.indexOf(what, 0, Qt::CaseInsensitive);
-    if (at < 0)
-        return s;
-    QString r = s;
-    r.remove(at, what.size());
-    return r;
-}
-
 QString withoutScheme(const QString& s)
 {
-    return removeFirst(removeFirst(s, QStringLiteral("http://")), QStringLiteral("https://"));
+    return replaceFirst(replaceFirst(s, QStringLiteral("http://")), QStringLiteral("https://"));
 }
 
 QString identifierPath(const QString& id, QChar sep)

@@ -20,8 +20,6 @@ bool isBitmap(const QString& afn);
 bool isURL(const QString& s);
 // s without its first "http://" and then its first "https://".
 QString withoutScheme(const QString& s);
-// s with the first occurrence of what removed.
-QString removeFirst(const QString& s, const QString& what);
 // An identifier's path: its last "-" becomes `dot`, every other "-" (and every "/") `sep`.
 QString identifierPath(const QString& id, QChar sep);
 } // namespace iconnames

@@ -7,6 +7,7 @@
 #include "core/reflection/reflect.h"
 #include "core/io/tdl.h"
 #include "core/io/textfile.h"
+#include "core/replacefirst.h"
 #include "services/client/icons/xpi.h"
 #include "services/client/fs/fspath.h"
 #include "services/client/icons/iconnames.h"
@@ -379,7 +380,7 @@ QString txIcons::URLtoServerFN(const QString& aurl) const
 
 QString txIcons::ServerFNtoName(const QString& afn) const
 {
-    QString s = removeFirst(afn, GetRootDir() + u'\\');
+    QString s = replaceFirst(afn, GetRootDir() + u'\\');
     s.replace(u'\\', u'-');
     s.replace(u'.', u'-');
     return s;
@@ -389,7 +390,7 @@ QString txIcons::fntobn(const QString& afn, bool isLocal) const
 {
     QString s;
     if (!isLocal) {
-        s = removeFirst(afn, localFolder);
+        s = replaceFirst(afn, localFolder);
     } else {
         QString p = afn;
         p.replace(u'/', u'\\');
@@ -412,7 +413,7 @@ QString txIcons::Nametobn(const QString& aurl) const
 
 QString txIcons::urltoAppName(const QString& aURL) const
 {
-    QString s = removeFirst(aURL.toLower(), RootURL);
+    QString s = replaceFirst(aURL.toLower(), RootURL);
     s.replace(u'/', u'-');
     s.replace(u'.', u'-');
     if (s.startsWith(u'-'))
