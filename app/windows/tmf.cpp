@@ -14,6 +14,7 @@
 #include "ui/controls/pictureview.h"
 #include "ui/controls/shapewidget.h"
 #include "ui/controls/svgsymbol.h"
+#include "ui/controls/svgtext.h"
 #include "ui/controls/tximagescaler.h"
 
 #include <QCloseEvent>
@@ -219,7 +220,8 @@ void TMF::connectIcons()
             QByteArray svg = icon->SVG.toUtf8();
             // A picture that does not draw would leave the button blank: the program's own
             // stands in for it.
-            return QSvgRenderer(svg).isValid() ? svg : QByteArray();
+            QSvgRenderer check;
+            return loadCappedSvg(check, svg) ? svg : QByteArray();
         });
         m_iconProvider = true;
         bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));

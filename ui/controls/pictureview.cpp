@@ -5,11 +5,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 
-namespace {
-// Front-panel art is a few kilobytes; a file far larger than that is not one of ours.
-constexpr qint64 kMaxSvgBytes = 4 * 1024 * 1024;
-} // namespace
-
 PictureView::PictureView(QWidget* parent) : QWidget(parent)
 {
     m_renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
@@ -18,7 +13,7 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent)
 bool PictureView::setSvg(const QByteArray& svg)
 {
     m_cache = QPixmap();
-    const bool ok = loadCappedSvg(m_renderer, svg, kMaxSvgBytes);
+    const bool ok = loadCappedSvg(m_renderer, svg);
     update();
     return ok;
 }

@@ -13,7 +13,7 @@ SvgSymbol::SvgSymbol(QWidget* parent) : QWidget(parent)
 bool SvgSymbol::setSvg(const QByteArray& svg)
 {
     m_cache = QImage();
-    const bool ok = loadCappedSvg(m_renderer, svg, m_maxBytes);
+    const bool ok = loadCappedSvg(m_renderer, svg);
     m_natural = ok ? svgNaturalSize(svg) : QSizeF();
     if (ok && m_natural.isEmpty())
         m_natural = m_renderer.viewBoxF().size();

@@ -14,15 +14,12 @@ class SvgSymbol : public QWidget {
 public:
     explicit SvgSymbol(QWidget* parent = nullptr);
 
-    // False when the data is not a drawable SVG or longer than maxSvgBytes(); the symbol then
-    // paints nothing.
+    // False when the data is not a drawable SVG or longer than the one SVG cap
+    // (ui/controls/svgtext.h); the symbol then paints nothing.
     bool setSvg(const QByteArray& svg);
     bool isEmpty() const { return !m_renderer.isValid(); }
     // The picture's size as its document declares it; empty without a picture.
     QSizeF naturalSize() const { return m_natural; }
-
-    qint64 maxSvgBytes() const { return m_maxBytes; }
-    void setMaxSvgBytes(qint64 bytes) { m_maxBytes = bytes; }
 
     // Stretched, the picture fills the whole control whatever its proportions.
     bool stretch() const { return m_stretch; }
@@ -48,7 +45,6 @@ private:
     QColor m_color;
     QImage m_cache;
     QSizeF m_natural;
-    qint64 m_maxBytes = 256 * 1024;
     bool m_stretch = false;
     bool m_leftDown = false;
 };

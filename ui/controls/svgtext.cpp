@@ -1,11 +1,15 @@
 #include "ui/controls/svgtext.h"
 
+#include "services/client/icons/txicons.h"
+
 #include <QSvgRenderer>
 #include <QXmlStreamReader>
 
-bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg, qint64 maxBytes)
+static_assert(kMaxSvgBytes == txIcons::MaxIconBytes, "an icon the cache keeps must be drawable");
+
+bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg)
 {
-    const bool ok = svg.size() <= maxBytes && renderer.load(svg) && renderer.isValid();
+    const bool ok = svg.size() <= kMaxSvgBytes && renderer.load(svg) && renderer.isValid();
     if (!ok)
         renderer.load(QByteArray());
     return ok;

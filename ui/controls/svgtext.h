@@ -6,9 +6,14 @@
 
 class QSvgRenderer;
 
-// Loads `svg` into `renderer` when it is at most `maxBytes` long and parses; otherwise the
+// The one cap on the SVG text any control draws: 1 MiB, the icon cache's own limit on an icon
+// file (txIcons::MaxIconBytes), so whatever the cache keeps can be drawn; the program's own
+// pictures are a few kilobytes.
+inline constexpr qint64 kMaxSvgBytes = 1024 * 1024;
+
+// Loads `svg` into `renderer` when it is at most kMaxSvgBytes long and parses; otherwise the
 // renderer is emptied. True when the renderer holds a drawable picture.
-bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg, qint64 maxBytes);
+bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg);
 
 // The width and height the root element declares (plain numbers or "px"), else the view box's;
 // empty when neither is readable. Fractions are kept.

@@ -4,6 +4,7 @@
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "ui/controls/svgtext.h"
 
 ZR_REGISTER(tximage, "ui")
 {
@@ -13,7 +14,6 @@ ZR_REGISTER(tximage, "ui")
 
 tximage::tximage(QWidget* parent) : SvgSymbol(parent)
 {
-    setMaxSvgBytes(txIcons::MaxIconBytes);
     setStretch(true);
 }
 
@@ -24,7 +24,7 @@ void tximage::setIcon(txIcon* v)
         return;
     vyrn().Send(QStringLiteral("SVGtext"), QVariant(v->SVG), xNormal);
     if (!setSvg(v->SVG.toUtf8()))
-        vyrn().error(QStringLiteral("setIcon"), QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(txIcons::MaxIconBytes).arg(v->name));
+        vyrn().error(QStringLiteral("setIcon"), QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(kMaxSvgBytes).arg(v->name));
     setStretch(true);
 }
 
