@@ -1,7 +1,7 @@
 #include "tools/fsfixture/fsserver.h"
 
 #include "services/client/fs/ifs.h"
-#include "tools/common/httprequest.h"
+#include "tools/common/httpconnections.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,31 +19,28 @@ namespace {
 constexpr int MaxHeaderBytes = 64 * 1024;
 constexpr qint64 MaxBodyBytes = FsStore::MaxUploadBytes + 1024;
 const QByteArray ApiPrefix = "/api/";
-
-QByteArray reasonOf(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    default: return "Status";
-    }
-}
 } // namespace
 
 FsServer::FsServer(const QSslConfiguration& tls, FsStore& store, QString iconsRoot, QObject* parent)
     : QObject(parent), m_store(store), m_icons(std::move(iconsRoot))
 {
+    m_connections = new HttpConnections(
+        MaxHeaderBytes, MaxBodyBytes,
+        [this](QTcpSocket* socket, const HttpRequest& r) {
+            const Answer a = route(r.method, r.target, r.body);
+            m_requests.append({r.method, r.target, r.body.size(), a.status});
+            write(socket, a, r.target.startsWith("/icons/"));
+        },
+        [this](QTcpSocket* socket, HttpRead why) {
+            write(socket, {why == HttpRead::BodyTooLarge ? 413 : 400, {}, {}}, false);
+        },
+        this);
     m_tls = new QSslServer(this);
     m_tls->setSslConfiguration(tls);
     m_silent = new QTcpServer(this);
     connect(m_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* s = m_tls->nextPendingConnection())
-            serve(s);
+            m_connections->serve(s);
     });
     connect(m_silent, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_silent->nextPendingConnection()) {
@@ -64,33 +61,6 @@ bool FsServer::listen(QString* error)
 
 quint16 FsServer::port() const { return m_tls->serverPort(); }
 quint16 FsServer::silentPort() const { return m_silent->serverPort(); }
-
-void FsServer::serve(QTcpSocket* socket)
-{
-    socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_buffers.remove(socket);
-        socket->deleteLater();
-    });
-    onData(socket);
-}
-
-void FsServer::onData(QTcpSocket* socket)
-{
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
-    HttpRequest r;
-    switch (takeHttpRequest(buf, MaxHeaderBytes, MaxBodyBytes, &r)) {
-    case HttpRead::Incomplete: return;
-    case HttpRead::HeadTooLarge: write(socket, {400, {}, {}}, false); return;
-    case HttpRead::BodyTooLarge: write(socket, {413, {}, {}}, false); return;
-    case HttpRead::Complete: break;
-    }
-    const Answer a = route(r.method, r.target, r.body);
-    m_requests.append({r.method, r.target, r.body.size(), a.status});
-    write(socket, a, r.target.startsWith("/icons/"));
-}
 
 FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& target, const QByteArray& body)
 {
@@ -169,7 +139,7 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
 void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
 {
     const bool stall = isIcon && m_misbehaviour.iconStall && a.status == 200;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonOf(a.status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + httpReason(a.status) + "\r\n";
     if (!a.contentType.isEmpty())
         head += "Content-Type: " + a.contentType + "\r\n";
     head += "Content-Length: " + QByteArray::number(stall ? 5000000 : a.body.size()) + "\r\nConnection: close\r\n\r\n";

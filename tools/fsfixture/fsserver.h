@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 
+class HttpConnections;
 class QSslServer;
 class QTcpServer;
 class QTcpSocket;
@@ -49,8 +50,6 @@ private:
         QByteArray body;
         QByteArray contentType;
     };
-    void serve(QTcpSocket* socket);
-    void onData(QTcpSocket* socket);
     Answer route(const QByteArray& method, const QByteArray& target, const QByteArray& body);
     Answer icon(const QByteArray& path);
     void write(QTcpSocket* socket, const Answer& a, bool isIcon);
@@ -61,7 +60,7 @@ private:
     QList<QTcpSocket*> m_silentSockets;
     FsStore& m_store;
     QString m_icons;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
+    HttpConnections* m_connections = nullptr;
     QList<FsRequest> m_requests;
     qint64 m_truncateAt = -1;
     FsMisbehaviour m_misbehaviour;

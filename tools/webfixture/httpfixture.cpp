@@ -1,6 +1,6 @@
 #include "tools/webfixture/httpfixture.h"
 
-#include "tools/common/httprequest.h"
+#include "tools/common/httpconnections.h"
 
 #include <QSslServer>
 #include <QSslSocket>
@@ -14,16 +14,24 @@ constexpr int MaxBodyBytes = 16 * 1024 * 1024;
 
 HttpFixture::HttpFixture(const QSslConfiguration& tls, QObject* parent) : QObject(parent)
 {
+    m_connections = new HttpConnections(
+        MaxHeaderBytes, MaxBodyBytes,
+        [this](QTcpSocket* socket, const HttpRequest& h) {
+            const RecordedRequest r{h.method, h.target, h.headers, h.body};
+            m_requests.append(r);
+            respond(socket, r);
+        },
+        [this](QTcpSocket* socket, HttpRead) { writeAnswer(socket, 400, httpReason(400), QByteArray()); }, this);
     m_tls = new QSslServer(this);
     m_tls->setSslConfiguration(tls);
     m_plain = new QTcpServer(this);
     connect(m_tls, &QTcpServer::pendingConnectionAvailable, this, [this] {
         while (QTcpSocket* s = m_tls->nextPendingConnection())
-            serve(s);
+            m_connections->serve(s);
     });
     connect(m_plain, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_plain->nextPendingConnection())
-            serve(s);
+            m_connections->serve(s);
     });
 }
 
@@ -54,49 +62,6 @@ void HttpFixture::clear()
     m_requests.clear();
 }
 
-QByteArray HttpFixture::reasonOf(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-void HttpFixture::serve(QTcpSocket* socket)
-{
-    socket->setParent(this);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_buffers.remove(socket);
-        socket->deleteLater();
-    });
-    onData(socket);
-}
-
-void HttpFixture::onData(QTcpSocket* socket)
-{
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
-    HttpRequest h;
-    switch (takeHttpRequest(buf, MaxHeaderBytes, MaxBodyBytes, &h)) {
-    case HttpRead::Incomplete: return;
-    case HttpRead::HeadTooLarge:
-    case HttpRead::BodyTooLarge: writeAnswer(socket, 400, reasonOf(400), QByteArray()); return;
-    case HttpRead::Complete: break;
-    }
-    const RecordedRequest r{h.method, h.target, h.headers, h.body};
-    m_requests.append(r);
-    respond(socket, r);
-}
-
 void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
 {
     QByteArray path = request.target;
@@ -107,7 +72,7 @@ void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
     if (known == m_routes.cend()) {
         const std::optional<FixtureRoute> served = m_responder ? m_responder(request) : std::nullopt;
         if (!served) {
-            writeAnswer(socket, 404, reasonOf(404), QByteArray());
+            writeAnswer(socket, 404, httpReason(404), QByteArray());
             return;
         }
         route = *served;
@@ -116,12 +81,12 @@ void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
         if (it == known->cend())
             it = known->constFind("*");
         if (it == known->cend()) {
-            writeAnswer(socket, 405, reasonOf(405), QByteArray());
+            writeAnswer(socket, 405, httpReason(405), QByteArray());
             return;
         }
         route = *it;
     }
-    const QByteArray reason = route.reason.isEmpty() ? reasonOf(route.status) : route.reason;
+    const QByteArray reason = route.reason.isEmpty() ? httpReason(route.status) : route.reason;
     switch (route.mode) {
     case FixtureRoute::Mode::Answer: writeAnswer(socket, route.status, reason, route.body); return;
     case FixtureRoute::Mode::Drop: socket->disconnectFromHost(); return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class HttpConnections;
 class QSslServer;
 class QTcpServer;
 class QTcpSocket;
@@ -50,11 +51,7 @@ public:
     void clear();
     const QList<RecordedRequest>& requests() const { return m_requests; }
 
-    static QByteArray reasonOf(int status);
-
 private:
-    void serve(QTcpSocket* socket);
-    void onData(QTcpSocket* socket);
     void respond(QTcpSocket* socket, const RecordedRequest& request);
     void writeAnswer(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& body);
 
@@ -62,6 +59,6 @@ private:
     QTcpServer* m_plain = nullptr;
     QHash<QByteArray, QHash<QByteArray, FixtureRoute>> m_routes; // path -> method -> route
     QList<RecordedRequest> m_requests;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
     Responder m_responder;
+    HttpConnections* m_connections = nullptr;
 };
