@@ -164,6 +164,7 @@ void stopModules()
     // update thread first, since it may be waiting for the UI thread.
     destroyAppUpdate();
     stopThreadManager();
+    stopLogWatches();
     if (g_cloudLog) {
         setLogTransport(nullptr);
         delete g_cloudLog; // joins the transport's thread, closes its socket

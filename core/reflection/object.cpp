@@ -1,6 +1,7 @@
 #include "core/reflection/object.h"
 
 #include "core/logger.h"
+#include "core/reflection/objectgone.h"
 #include "core/reflection/reflect.h"
 
 #include <atomic>
@@ -56,7 +57,10 @@ TLogger& vyrnFor(const QString& className)
     return p ? p->loggerFor(className) : silentLogger();
 }
 
-TObject::~TObject() = default;
+TObject::~TObject()
+{
+    objectDestroyed(this);
+}
 
 const ClassInfo& TObject::staticClass()
 {

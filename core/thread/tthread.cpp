@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <stdexcept>
@@ -151,6 +152,47 @@ void TThread::Synchronize(const std::function<void()>& proc)
     }
     if (call.failure)
         std::rethrow_exception(call.failure);
+}
+
+bool TThread::SynchronizeWithin(const std::function<void()>& proc, int timeoutMs,
+                                const std::function<bool()>& giveUp)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || isMainThread()) {
+        proc();
+        return true;
+    }
+    SyncCall call{proc, nullptr, false};
+    {
+        std::lock_guard l(syncLock());
+        syncQueue().push_back(&call);
+    }
+    syncCond().notify_all();
+    QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, timeoutMs));
+    {
+        std::unique_lock l(syncLock());
+        while (!call.done) {
+            syncCond().wait_for(l, std::chrono::milliseconds(10), [&call] { return call.done; });
+            if (call.done)
+                break;
+            if (std::chrono::steady_clock::now() < deadline && !(giveUp && giveUp()))
+                continue;
+            // Still waiting in the queue: taken back. Taken by the main thread: it is running,
+            // and it refers to the caller's state, so it is waited for.
+            auto& q = syncQueue();
+            for (auto it = q.begin(); it != q.end(); ++it) {
+                if (*it == &call) {
+                    q.erase(it);
+                    return false;
+                }
+            }
+            syncCond().wait(l, [&call] { return call.done; });
+        }
+    }
+    if (call.failure)
+        std::rethrow_exception(call.failure);
+    return true;
 }
 
 bool TThread::CheckSynchronize(int timeoutMs)

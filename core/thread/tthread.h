@@ -66,6 +66,11 @@ public:
     // it directly on the main thread itself, and when there is no application object. A failure
     // inside proc is raised again on the calling thread.
     static void Synchronize(const std::function<void()>& proc);
+    // Synchronize with a bound: gives up when the main thread has not started proc within
+    // timeoutMs, or as soon as giveUp (checked every few milliseconds) says so; a proc that
+    // has started is always waited for. True when proc ran; a failure inside it is raised again.
+    static bool SynchronizeWithin(const std::function<void()>& proc, int timeoutMs,
+                                  const std::function<bool()>& giveUp = {});
     // Runs the Synchronize calls waiting for the main thread; with a timeout, waits up to that
     // long for one to arrive. For main threads that do not run an event loop. True when any ran.
     static bool CheckSynchronize(int timeoutMs = 0);

@@ -171,6 +171,18 @@ DeviceFacts deviceFacts()
     return {r.computerName(), r.userName()};
 }
 
+QString deviceSummaryText()
+{
+    const DeviceFactsReader& r = systemDeviceFacts();
+    const OsRelease os = r.osRelease();
+    const SystemName u = r.systemName();
+    QStringList parts;
+    for (const QString& p : {os.name, os.version, u.machine})
+        if (!p.isEmpty())
+            parts << p;
+    return parts.join(u' ') + QStringLiteral(" on ") + u.nodename;
+}
+
 void setLogInfo(TLogInfoSource* info)
 {
     g_logInfo.store(info);

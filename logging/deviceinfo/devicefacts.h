@@ -15,6 +15,9 @@ struct DeviceFacts {
 };
 
 DeviceFacts deviceFacts();
+// One line about the computer: operating system and version, processor architecture and the
+// computer's name ("Debian GNU/Linux 12 (bookworm) x86_64 on host1").
+QString deviceSummaryText();
 
 // The device information behind the log's information text (its key=value lines) and the
 // development-machine test (its address). The full device information implements it and is

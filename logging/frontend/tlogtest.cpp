@@ -13,8 +13,13 @@
 #include "logging/frontend/varianttostr.h"
 #include "logging/frontend/vyrnmodule.h"
 #include "logging/frontend/watch.h"
+#include "logging/deviceinfo/tloginfo.h"
+#include "logging/diagnostics.h"
+#include "logging/transport/txcloudlogger.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
 
 #include <mutex>
 
@@ -107,6 +112,7 @@ TxLogLevel toTxLogLevel(TLevel l)
 
 tlogtest::~tlogtest()
 {
+    TxLiveWatchesMessage::Unsubscribe(TxLiveWatchesMessage::Handler(this, &tlogtest::HandleLiveWatches));
     // The transport must not call a logger that is gone.
     TLogTransport& t = logTransport();
     if (t.onLoggerCreate() == TLoggerCreateEvent(this, &tlogtest::AfterLoggerCreate))
@@ -626,4 +632,245 @@ void tlogtest::setwatches(const QStringList& w)
 {
     std::lock_guard lock(m_lock);
     m_watches = w;
+}
+
+// ---- watches ------------------------------------------------------------------------------
+
+void tlogtest::SetEnableWatches(bool v)
+{
+    m_enableWatches.store(v);
+    const TxLiveWatchesMessage::Handler h(this, &tlogtest::HandleLiveWatches);
+    if (v)
+        TxLiveWatchesMessage::Subscribe(h);
+    else
+        TxLiveWatchesMessage::Unsubscribe(h);
+}
+
+void tlogtest::W(const QString& aname, const QString& aval)
+{
+    const QString line = aname + u'=' + aval;
+    std::lock_guard lock(m_lock);
+    for (QString& l : m_watches) {
+        const qsizetype eq = l.indexOf(u'=');
+        if (QStringView(l).first(eq < 0 ? l.size() : eq).compare(aname, Qt::CaseInsensitive) == 0) {
+            l = line;
+            return;
+        }
+    }
+    m_watches.append(line);
+}
+
+void tlogtest::W(const QString& aname, bool aval)
+{
+    W(aname, aval ? QStringLiteral("True") : QStringLiteral("False"));
+}
+
+void tlogtest::W(const QString& aname, qint64 aval)
+{
+    W(aname, QString::number(aval));
+}
+
+void tlogtest::W(const QString& aname, double aval)
+{
+    W(aname, shortestNumberText(aval));
+}
+
+void tlogtest::HandleLiveWatches(TObject*, TxLiveWatchesMessage& M)
+{
+    TWatch* w = wm();
+    if (!isEnabled() || !w || !w->Started())
+        return;
+    const tWatchEvent h = onWatches();
+    if (h.assigned()) {
+        // The handler gets the logger's own list and may change it.
+        QStringList list = watches();
+        h(list);
+        setwatches(list);
+    }
+    for (const QString& line : w->allvalues()) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq < 0)
+            M.Add(line, QString(), txlog::Left);
+        else
+            M.Add(line.left(eq), line.mid(eq + 1), txlog::Left);
+    }
+}
+
+// ---- the rest of the interface ------------------------------------------------------------
+
+void tlogtest::vo(const TObject* aobject)
+{
+    if (aobject)
+        SendBig(aobject->ClassName(), aobject);
+}
+
+void tlogtest::Log(const QString& adesc, const QVariant& aval, const QString& acol, const TObject*)
+{
+    if (!isEnabled())
+        return;
+    const QString value = plainText(aval);
+    if (logtoserver()) {
+        TLogTransport& t = logTransport();
+        TxLogLevel level = TxLogLevel::Warning;
+        bool send = true;
+        if (acol == QLatin1String("red")) {
+            level = TxLogLevel::Error;
+        } else if (acol == QLatin1String("blue")) {
+            level = TxLogLevel::Info;
+            send = t.FLogLevel() == TxLogLevel::Info;
+        } else {
+            send = int(t.FLogLevel()) <= int(TxLogLevel::Warning);
+        }
+        if (send)
+            t.Send(adesc + QStringLiteral(" = ") + value, int(level), QString(), dfNone, QByteArray(), OwnerClass(),
+                   QByteArray());
+    }
+    if (logtodebug())
+        qCDebug(lcLogging).noquote() << adesc + u' ' + value;
+}
+
+QString tlogtest::NewInfo()
+{
+    try {
+        auto* info = dynamic_cast<tLogInfo*>(logInfo());
+        if (!info)
+            throw std::runtime_error("there is no device information");
+        info->GetInfo();
+        if (!info->ParseError().isEmpty())
+            throw std::runtime_error(info->ParseError().toStdString());
+        Send(info->json(), xNormal);
+    } catch (const std::exception& e) {
+        error(QString::fromUtf8(e.what()));
+    }
+    return QString();
+}
+
+void tlogtest::AppLog(const QVariant& v, TLevel aLevel)
+{
+    tlogtest* master = flog();
+    if (!master)
+        return;
+    const tAppLogEvent h = master->onAppLog();
+    if (!h.assigned())
+        return;
+    QString level;
+    switch (aLevel) {
+    case TLevel::xWarn:
+        level = QStringLiteral("Warning");
+        break;
+    case TLevel::xError:
+        level = QStringLiteral("Error");
+        break;
+    case TLevel::xinfo:
+        level = QStringLiteral("Info");
+        break;
+    case TLevel::xNormal:
+        break;
+    }
+    h(v, level);
+}
+
+void tlogtest::EH(TObject* sender, const std::exception& E)
+{
+    if (isEnabled()) {
+        QString text = QStringLiteral("UNHANDLED EXCEPTION ") + QString::fromUtf8(E.what());
+        if (sender)
+            text += u'(' + sender->ClassName() + u')';
+        Send(text, xNormal);
+    }
+    if (tlogtest* master = flog()) {
+        const tEHEvent h = master->onEH();
+        if (h.assigned())
+            h(sender, E);
+    }
+}
+
+void tlogtest::StartTimer(const QString& aName)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_timerStart = QDateTime::currentDateTime();
+    }
+    Send(QStringLiteral("Timer Started [") + aName + u']', xNormal);
+}
+
+void tlogtest::EndTimer(const QString& aname)
+{
+    QDateTime start;
+    {
+        std::lock_guard lock(m_lock);
+        start = m_timerStart;
+    }
+    // Whole units, as the viewer has always shown them ("%.2f" of a whole number).
+    const qint64 ms = start.isValid() ? qMax<qint64>(0, start.msecsTo(QDateTime::currentDateTime())) : 0;
+    Send(QStringLiteral("TIMER ENDED [") + aname + QStringLiteral("] ms: ") + fixedNumberText(double(ms), 2)
+             + QStringLiteral(" s: ") + fixedNumberText(double(ms / 1000), 2) + QStringLiteral(" m: ")
+             + fixedNumberText(double(ms / 60000), 2),
+         xNormal);
+}
+
+TDateTime tlogtest::DefaultTimer() const
+{
+    std::lock_guard lock(m_lock);
+    return m_timerStart.isValid() ? toTDateTime(m_timerStart) : TDateTime();
+}
+
+bool tlogtest::RunClient()
+{
+    // The viewer's program sits in the base folder; it is started directly, never through a
+    // shell, and only when it is a file that may be run.
+    const QString folder = baseFolder();
+    for (const QString& name : {QStringLiteral("vyrn"), QStringLiteral("vyrn.exe")}) {
+        const QFileInfo fi(folder + u'/' + name);
+        if (!fi.isFile() || !fi.isExecutable())
+            continue;
+        if (QProcess::startDetached(fi.absoluteFilePath(), QStringList(), folder))
+            return true;
+        error(QStringLiteral("Cannot start client"), fi.absoluteFilePath());
+        return false;
+    }
+    error(QStringLiteral("Cannot find client"));
+    showNotice(QStringLiteral("Cannot find client"));
+    return false;
+}
+
+QString tlogtest::GetDeviceInfo() const
+{
+    const DeviceFacts f = deviceFacts();
+    return QStringLiteral("Ver: ") + AppVer() + u' ' + f.userName + u' ' + deviceSummaryText();
+}
+
+void tlogtest::SendDeviceInfo()
+{
+    if (isEnabled())
+        Send(GetDeviceInfo(), xNormal);
+}
+
+void tlogtest::disConnect()
+{
+    logTransport().Disconnect();
+    setInfoStr(QString());
+    setenabled(false);
+}
+
+void tlogtest::init()
+{
+    Init(QString::fromLatin1(kDevLogHost), QStringLiteral("test"), kDevLogPort);
+}
+
+void tlogtest::init(const QString& aserver)
+{
+    Init(aserver, QStringLiteral("test"), kDevLogPort);
+}
+
+void tlogtest::InitNoInfo(const QString& aserver, const QString& aservice, int aport)
+{
+    setnoInfo(true);
+    Init(aserver, aservice, aport);
+}
+
+bool tlogtest::isMine(const TObject* aObject) const
+{
+    const tLogClassCFG* c = MyCFG();
+    return c && aObject && c->GetOwnerClassLC() == aObject->ClassName().toLower();
 }

@@ -7,6 +7,7 @@
 #include "core/reflection/object.h"
 #include "logging/transport/logtransport.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 
 class tLogClassCFG;
 class TLogConnection;
+class TxLiveWatchesMessage;
 
 // Sent-record listeners: message, level text, service, data format, data / message, level text.
 using tLogTestSend = TEvent<const QString&, const QString&, const QString&, int, const QByteArray&>;
@@ -119,9 +121,45 @@ public:
     tWatchEvent onWatches() const;
     void setOnWatches(const tWatchEvent& h);
     bool EnableWatches() const { return m_enableWatches.load(); }
-    void SetEnableWatches(bool v) { m_enableWatches.store(v); }
+    // On: the logger answers the viewer's live-watch command (HandleLiveWatches).
+    void SetEnableWatches(bool v);
     QStringList watches() const;
     void setwatches(const QStringList& w);
+    // Sets the line aname=aval of watches (replacing the line of that name, or appending).
+    void W(const QString& aname, const QString& aval);
+    void W(const QString& aname, const char* aval) { W(aname, QString::fromUtf8(aval)); }
+    void W(const QString& aname, bool aval);
+    void W(const QString& aname, int aval) { W(aname, qint64(aval)); }
+    void W(const QString& aname, qint64 aval);
+    void W(const QString& aname, double aval);
+    // The live-watch broadcast: onWatches with watches, then the watch thread's values.
+    void HandleLiveWatches(TObject* sender, TxLiveWatchesMessage& M);
+
+    // ---- the rest of the interface
+    void vs(const QVariant& v) { Send(v, xNormal); }
+    void vo(const TObject* aobject);
+    // A coloured line straight to the transport and the debug log; neither kept nor counted.
+    void Log(const QString& adesc, const QVariant& aval, const QString& acol, const TObject* aobject = nullptr);
+    // Gathers the device information again and sends its JSON; the result is empty.
+    QString NewInfo();
+    void AppLog(const QVariant& v, TLevel aLevel);
+    void EH(TObject* sender, const std::exception& E);
+    void StartTimer(const QString& aName);
+    void EndTimer(const QString& aname);
+    TDateTime DefaultTimer() const;
+    // Starts the log viewer from the base folder when it is there; else logs "Cannot find
+    // client". False when nothing was started.
+    bool RunClient();
+    QString GetDeviceInfo() const;
+    void SendDeviceInfo();
+    void disConnect();
+    void init();
+    void init(const QString& aserver);
+    void InitNoInfo(const QString& aserver, const QString& aservice, int aport);
+    bool isMine(const TObject* aObject) const;
+    // The log host init() connects to when given none (a broker on the developer's machine).
+    static constexpr const char* kDevLogHost = "127.0.0.1";
+    static constexpr int kDevLogPort = 7337;
 
     bool logtoserver() const { return m_logtoserver.load(); }
     void setlogtoserver(bool v) { m_logtoserver.store(v); }
@@ -150,7 +188,6 @@ public:
     // Public fields.
     txNotify* Notify = nullptr; // owned; listeners told after a copy was kept
     QStringList LC;
-    TDateTime DefaultTimer;
 
 private:
     template<class Make>
@@ -186,4 +223,5 @@ private:
     tLogTestSendSimples m_onLogSentSimples;
     tAppLogEvent m_onAppLog;
     tEHEvent m_onEH;
+    QDateTime m_timerStart;
 };

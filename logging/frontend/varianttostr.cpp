@@ -72,20 +72,37 @@ QString logDateText(const QDateTime& dt, bool withMs)
 {
     const QLocale loc;
     const QChar ds = separatorIn(loc.dateFormat(QLocale::ShortFormat), u'/');
-    const QChar ts = separatorIn(loc.timeFormat(QLocale::ShortFormat), u':');
     const QDate d = dt.date();
     const QTime t = dt.time();
-    int h12 = t.hour() % 12;
-    if (h12 == 0)
-        h12 = 12;
     QString s = QString::number(d.month()) + ds + QString::number(d.day()) + ds
-                + QStringLiteral("%1").arg(d.year(), 4, 10, QChar(u'0')) + u' ' + QString::number(h12) + ts
-                + QStringLiteral("%1").arg(t.minute(), 2, 10, QChar(u'0')) + ts
-                + QStringLiteral("%1").arg(t.second(), 2, 10, QChar(u'0')) + u' '
-                + (t.hour() < 12 ? loc.amText() : loc.pmText());
+                + QStringLiteral("%1").arg(d.year(), 4, 10, QChar(u'0')) + u' ' + logTimeText(t);
     if (withMs)
         s += u'.' + QStringLiteral("%1").arg(t.msec(), 3, 10, QChar(u'0'));
     return s;
+}
+
+QString logTimeText(const QTime& t)
+{
+    const QLocale loc;
+    const QChar ts = separatorIn(loc.timeFormat(QLocale::ShortFormat), u':');
+    int h12 = t.hour() % 12;
+    if (h12 == 0)
+        h12 = 12;
+    return QString::number(h12) + ts + QStringLiteral("%1").arg(t.minute(), 2, 10, QChar(u'0')) + ts
+           + QStringLiteral("%1").arg(t.second(), 2, 10, QChar(u'0')) + u' '
+           + (t.hour() < 12 ? loc.amText() : loc.pmText());
+}
+
+QString shortestNumberText(double v)
+{
+    QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    return s.replace(u'.', QLocale().decimalPoint());
+}
+
+QString fixedNumberText(double v, int decimals)
+{
+    QString s = QString::number(v, 'f', decimals);
+    return s.replace(u'.', QLocale().decimalPoint());
 }
 
 QString plainText(const QVariant& v)

@@ -45,6 +45,14 @@ QString plainText(const QVariant& v);
 // date and time separators and the AM/PM markers of the current locale; withMs appends
 // ".zzz" (after the marker, as the viewer has always shown it).
 QString logDateText(const QDateTime& dt, bool withMs);
+// The time part of logDateText ("2:07:09 PM"): the process's time of day.
+QString logTimeText(const QTime& t);
+// The shortest decimal text that reads back as the same number, with the decimal separator of
+// the current locale and no thousands separators.
+QString shortestNumberText(double v);
+// A number with `decimals` fixed places ("%.2f"), with the decimal separator of the current
+// locale.
+QString fixedNumberText(double v, int decimals);
 
 // The name of an enumeration value through the reflection registry.
 template<class T>

@@ -183,6 +183,7 @@ void createvyrn()
     if (!g_wm.load()) {
         auto* w = newObject<TWatch>();
         w->msgwatch = newObject<TMsgWatch>();
+        w->AddObject(w->msgwatch);
         g_wm.store(w);
     }
     if (!g_flog.load()) {
@@ -209,6 +210,17 @@ tlogtest& vyrn()
 TWatch* wm()
 {
     return g_wm.load();
+}
+
+void stopLogWatches()
+{
+    if (TWatch* w = g_wm.load()) {
+        w->setkill(true);
+        if (w->Started()) {
+            w->Terminate();
+            w->WaitFor();
+        }
+    }
 }
 
 void initLogging()

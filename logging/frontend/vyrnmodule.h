@@ -37,6 +37,8 @@ tlogtest& vyrn();
 
 tLogCFG& oLog();
 TWatch* wm(); // nullptr until createvyrn() ran
+// Ends the watch thread for good and waits for it (the program's shutdown); it cannot run again.
+void stopLogWatches();
 
 // The per-class loggers (those filed by name), and the number of per-object loggers.
 QList<tlogtest*> lolLoggers();

@@ -6,6 +6,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <functional>
@@ -70,6 +72,51 @@ public:
     // made below the minimum level or without an object.
     TLogRecord Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting,
                     int level, const QString& service, const QString& logClass, const QByteArray& msgData);
+
+    // The typed forms. Each makes nothing below the minimum level; the text is everything
+    // (data format 0) unless told. An empty service means the transport's own.
+    TLogRecord Send(const QString& msg, TxLogLevel level, const QString& service = {}, const QString& logClass = {},
+                    const QByteArray& msgData = {});
+    // `fmt` filled with `args` as the printf family does (%d %u %x %s %f %e %g %n %%, with
+    // flags, width, precision and "*"), in the US number format; a format that does not fit
+    // its arguments sends the format and the reason instead.
+    TLogRecord Send(const QString& fmt, const QVariantList& args, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    // "msg = value".
+    TLogRecord Send(const QString& msg, const QString& value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    TLogRecord Send(const QString& msg, const char* value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    TLogRecord Send(const QString& msg, qint64 value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    TLogRecord Send(const QString& msg, int value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    TLogRecord Send(const QString& msg, bool value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    // 15 significant digits, "." as the separator.
+    TLogRecord Send(const QString& msg, double value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    // The list's comma text as data format 1.
+    TLogRecord Send(const QString& msg, const QStringList& value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    // The bytes as data format 2.
+    TLogRecord Send(const QString& msg, const QByteArray& value, TxLogLevel level, const QString& service = {},
+                    const QString& logClass = {}, const QByteArray& msgData = {});
+    // A copy of `size` bytes at `address` as data format 2; nothing without an address or bytes.
+    TLogRecord Send(const QString& msg, const void* address, qsizetype size, TxLogLevel level,
+                    const QString& service = {}, const QString& logClass = {}, const QByteArray& msgData = {});
+    TLogRecord Send(const QString&, std::nullptr_t, TxLogLevel, const QString& = {}, const QString& = {},
+                    const QByteArray& = {}) = delete;
+
+    // Method entry and exit (levels 4 and 5), whatever the minimum level. With an instance the
+    // text is "<class>.<method>"; a component (an object with a "Name") gives
+    // "<class>(<name>).<method>".
+    TLogRecord EnterMethod(const QString& methodName, const QString& service = {});
+    TLogRecord EnterMethod(const TObject* instance, const QString& methodName, const QString& service = {});
+    TLogRecord ExitMethod(const QString& methodName, const QString& service = {});
+    TLogRecord ExitMethod(const TObject* instance, const QString& methodName, const QString& service = {});
+    static constexpr int kEnterMethodLevel = 4;
+    static constexpr int kExitMethodLevel = 5;
 
     TxLogLevel FLogLevel() const { return TxLogLevel(m_level.load()); }
     void SetLogLevel(TxLogLevel level) { m_level.store(int(level)); }

@@ -615,7 +615,9 @@ void TxCloudLogger::DoRecv(Frames& frames, unsigned char)
     // connection's own service, since an empty name cannot be routed.
     const QString to = service.isEmpty() && m_hooks.defaultService ? m_hooks.defaultService() : service;
     if (frames.size() < 4) {
-        refuse(to, 0, QStringLiteral("the message has no command frame"));
+        // The viewer expects nothing back for it.
+        qCWarning(lcLogging, "log connection: ignored a message of %s without a command frame",
+                  service.isEmpty() ? "no service" : qPrintable(service));
         return;
     }
     txlog::TxLogCommandProtocol cmd;

@@ -404,10 +404,8 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
         QString text;
     };
     const std::vector<Case> cases = {
-        {"no command frame", QStringLiteral("raw - 05 74657374"), 0, "test",
-         QStringLiteral("Command refused: the message has no command frame")},
-        {"no service frame: refused on the connection's own service", QStringLiteral("raw - 05"), 0, "fallback",
-         QStringLiteral("Command refused: the message has no command frame")},
+        {"no command frame: no answer", QStringLiteral("raw - 05 74657374"), std::nullopt, {}, {}},
+        {"no service frame either: no answer", QStringLiteral("raw - 05"), std::nullopt, {}, {}},
         {"a command frame that is not protobuf", QStringLiteral("raw - 05 74657374 ffffffff"), 0, "test",
          QStringLiteral("Command refused: the command frame does not decode")},
         {"a command without its code",

@@ -1,0 +1,260 @@
+// The transport's typed send forms and the method entry and exit records.
+#include "core/reflection/classinfo.h"
+#include "core/reflection/object.h"
+#include "core/reflection/strings.h"
+#include "logging/transport/logtransport.h"
+
+#include <QLocale>
+
+#include <optional>
+
+namespace {
+
+// A format with its arguments in the US number format: %[index:][-][width][.precision]type
+// with the types d, u, x, s, f, e, g, n and %%. Width and precision may be "*" (taken from the
+// arguments). %f, %e and %n have 2, 15 and 2 places unless told; %g 15 significant digits.
+std::optional<QString> formatWith(const QString& fmt, const QVariantList& args, QString* why)
+{
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    QString out;
+    int next = 0;
+    const auto takeInt = [&](int* v) {
+        if (next >= args.size())
+            return false;
+        bool ok = false;
+        *v = args[next++].toInt(&ok);
+        return ok;
+    };
+    for (qsizetype i = 0; i < fmt.size(); ++i) {
+        const QChar c = fmt[i];
+        if (c != u'%') {
+            out += c;
+            continue;
+        }
+        if (++i >= fmt.size()) {
+            *why = QStringLiteral("the format ends in %");
+            return std::nullopt;
+        }
+        if (fmt[i] == u'%') {
+            out += u'%';
+            continue;
+        }
+        // index "N:" (a number followed by a colon), flags, width, precision
+        qsizetype j = i;
+        while (j < fmt.size() && fmt[j].isDigit())
+            ++j;
+        if (j > i && j < fmt.size() && fmt[j] == u':') {
+            next = fmt.mid(i, j - i).toInt();
+            i = j + 1;
+        }
+        bool left = false;
+        if (i < fmt.size() && fmt[i] == u'-') {
+            left = true;
+            ++i;
+        }
+        int width = 0;
+        if (i < fmt.size() && fmt[i] == u'*') {
+            if (!takeInt(&width)) {
+                *why = QStringLiteral("no integer for the width");
+                return std::nullopt;
+            }
+            ++i;
+        } else {
+            while (i < fmt.size() && fmt[i].isDigit())
+                width = width * 10 + fmt[i++].digitValue();
+        }
+        int precision = -1;
+        if (i < fmt.size() && fmt[i] == u'.') {
+            ++i;
+            precision = 0;
+            if (i < fmt.size() && fmt[i] == u'*') {
+                if (!takeInt(&precision)) {
+                    *why = QStringLiteral("no integer for the precision");
+                    return std::nullopt;
+                }
+                ++i;
+            } else {
+                while (i < fmt.size() && fmt[i].isDigit())
+                    precision = precision * 10 + fmt[i++].digitValue();
+            }
+        }
+        if (i >= fmt.size()) {
+            *why = QStringLiteral("the format ends inside a specifier");
+            return std::nullopt;
+        }
+        const QChar type = fmt[i].toLower();
+        if (next >= args.size()) {
+            *why = QStringLiteral("no argument %1").arg(next);
+            return std::nullopt;
+        }
+        const QVariant& a = args[next++];
+        bool ok = true;
+        QString text;
+        switch (type.unicode()) {
+        case u'd':
+        case u'u':
+        case u'x': {
+            const qint64 v = a.toLongLong(&ok);
+            if (ok && a.metaType().id() == QMetaType::Double)
+                ok = false; // an integer format wants an integer
+            if (type == u'u' && v < 0)
+                ok = false;
+            text = type == u'x' ? QString::number(v, 16).toUpper() : QString::number(qAbs(v));
+            if (precision > 0)
+                text = text.rightJustified(precision, u'0');
+            if (type == u'd' && v < 0)
+                text.prepend(u'-');
+            break;
+        }
+        case u'f':
+        case u'e':
+        case u'g':
+        case u'n': {
+            const double v = a.toDouble(&ok);
+            if (type == u'f')
+                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+            else if (type == u'e')
+                text = us.toString(v, 'E', precision < 0 ? 15 : precision);
+            else if (type == u'g')
+                text = us.toString(v, 'g', precision < 0 ? 15 : precision);
+            else
+                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+            if (type != u'n')
+                text.remove(us.groupSeparator());
+            break;
+        }
+        case u's':
+            ok = a.canConvert<QString>();
+            text = a.toString();
+            if (precision >= 0)
+                text.truncate(precision);
+            break;
+        default:
+            *why = QStringLiteral("unknown format type %1").arg(fmt[i]);
+            return std::nullopt;
+        }
+        if (!ok) {
+            *why = QStringLiteral("argument %1 does not fit %%2").arg(next - 1).arg(fmt[i]);
+            return std::nullopt;
+        }
+        out += left ? text.leftJustified(width) : text.rightJustified(width);
+    }
+    return out;
+}
+
+QString methodText(const TObject* instance, const QString& methodName)
+{
+    if (!instance)
+        return methodName;
+    const QString cls = instance->ClassName();
+    if (const PropInfo* p = instance->classInfo().property(u"Name", true); p && p->hasGetter()) {
+        try {
+            return cls + u'(' + p->get(instance).toString() + QStringLiteral(").") + methodName;
+        } catch (...) {
+            // an unreadable name: named by its class only
+        }
+    }
+    return cls + u'.' + methodName;
+}
+
+} // namespace
+
+TLogRecord TLogTransport::Send(const QString& msg, TxLogLevel level, const QString& service, const QString& logClass,
+                               const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    return Send(msg, int(level), service, dfNone, QByteArray(), logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& fmt, const QVariantList& args, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    QString why;
+    const std::optional<QString> text = formatWith(fmt, args, &why);
+    return Send(text ? *text : fmt + QStringLiteral(" (format error: ") + why + u')', level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QString& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg + QStringLiteral(" = ") + value, level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const char* value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::fromUtf8(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, qint64 value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::number(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, int value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, qint64(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, bool value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, value ? QStringLiteral("True") : QStringLiteral("False"), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, double value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::number(value, 'g', 15), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QStringList& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    TStringList sl;
+    sl.list = value;
+    return Send(msg, int(level), service, dfCommaText, sl.CommaText().toUtf8(), logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QByteArray& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    return Send(msg, int(level), service, dfBytes, value, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const void* address, qsizetype size, TxLogLevel level,
+                               const QString& service, const QString& logClass, const QByteArray& msgData)
+{
+    if (!address || size <= 0)
+        return TLogRecord();
+    return Send(msg, QByteArray(static_cast<const char*>(address), size), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::EnterMethod(const QString& methodName, const QString& service)
+{
+    return Send(methodName, kEnterMethodLevel, service, dfNone, QByteArray(), QString(), QByteArray());
+}
+
+TLogRecord TLogTransport::EnterMethod(const TObject* instance, const QString& methodName, const QString& service)
+{
+    return EnterMethod(methodText(instance, methodName), service);
+}
+
+TLogRecord TLogTransport::ExitMethod(const QString& methodName, const QString& service)
+{
+    return Send(methodName, kExitMethodLevel, service, dfNone, QByteArray(), QString(), QByteArray());
+}
+
+TLogRecord TLogTransport::ExitMethod(const TObject* instance, const QString& methodName, const QString& service)
+{
+    return ExitMethod(methodText(instance, methodName), service);
+}
