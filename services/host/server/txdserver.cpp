@@ -39,6 +39,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("LiveURL", &tXDServer::LiveURL);
     c.prop("LiveSwaggerURL", &tXDServer::LiveSwaggerURL);
     c.prop("RedocURL", &tXDServer::RedocURL);
+    c.prop("WSGuid", &tXDServer::WSGuid);
     c.prop("Error", &tXDServer::getError, &tXDServer::setError);
     c.prop("errors", &tXDServer::getErrors);
     c.prop("onActiveChange", &tXDServer::onActiveChange);
@@ -90,6 +91,19 @@ QHttpServerResponse preflight(const QHttpServerRequest& req)
     r.setHeader(QByteArrayLiteral("Access-Control-Max-Age"), QByteArrayLiteral("86400"));
     return r;
 }
+
+// The call a pool thread is serving: which host, and its caller's side-channel id.
+struct ServingCall {
+    const tXDServer* host = nullptr;
+    QString wsg;
+};
+thread_local ServingCall serving;
+
+class ServingScope {
+public:
+    ServingScope(const tXDServer* host, const QString& wsg) { serving = {host, wsg}; }
+    ~ServingScope() { serving = {}; }
+};
 
 bool secretHeader(const QByteArray& name)
 {
@@ -208,6 +222,11 @@ void tXDServer::setActive(bool v)
         vyrn().Send(QStringLiteral("Server Stopped"), this);
     }
     onActiveChange(this);
+}
+
+QString tXDServer::WSGuid() const
+{
+    return serving.host == this ? serving.wsg : QString();
 }
 
 tXDServerStatus tXDServer::Status() const
@@ -353,6 +372,7 @@ void tXDServer::installRoutes(QHttpServer* http)
         const QPointer<QTcpSocket> socket = pending->socket();
         m_pool->start([this, h, op, in = std::move(in), pending, socket] {
             WireAnswer a;
+            const ServingScope scope(this, in.wsg);
             try {
                 std::unique_ptr<txInterfacedObject> svc = h->factory();
                 svc->remoteIP = in.remoteIP;

@@ -62,6 +62,9 @@ public:
     bool LoadServer();
     bool getActive() const;
     void setActive(bool v);
+    // The "wsg" header (the caller's side-channel id) of the call this thread is serving for
+    // this host; empty on any other thread.
+    QString WSGuid() const;
     quint16 listeningPort() const { return m_listening; }
     tXDServerStatus Status() const;
 

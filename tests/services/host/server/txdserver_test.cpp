@@ -34,10 +34,13 @@ const ServiceContract& testContract()
             {QStringLiteral("EchoString"), HttpVerb::Post, {{QStringLiteral("s"), WireType::Text, {}}}, WireType::Text, {}},
             {QStringLiteral("Sleep"), HttpVerb::Get, {{QStringLiteral("ms"), WireType::Integer, {}}}, WireType::Integer, {}},
             {QStringLiteral("Fail"), HttpVerb::Get, {}, WireType::Boolean, {}},
+            {QStringLiteral("Guid"), HttpVerb::Get, {}, WireType::Text, {}},
         },
     };
     return c;
 }
+
+const tXDServer* servingHost = nullptr;
 
 // The test service: a side channel it reports, and one operation that throws with a detail
 // that must never reach the caller.
@@ -63,6 +66,8 @@ public:
             QThread::msleep(static_cast<unsigned long>(args[QStringLiteral("ms")].toInteger()));
             return wireValue(args[QStringLiteral("ms")]);
         }
+        if (op.name == QLatin1String("Guid"))
+            return wireValue(servingHost->WSGuid() + QLatin1Char('|') + WSG);
         if (op.name == QLatin1String("Fail"))
             throw std::runtime_error("table zz_secret_detail is gone");
         return txInterfacedObject::Call(op, args);
@@ -90,6 +95,7 @@ protected:
         host.reset(newObject<tXDServer>());
         host->port = 0;
         host->Name = QStringLiteral("xdata");
+        servingHost = host.get();
         host->addService(testContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tTestHosted>()); });
     }
     void TearDown() override
@@ -203,6 +209,14 @@ TEST_F(HostTest, TheProjectsOwnClientCallsTheHostThroughTheSameDescription)
     const ServiceReply failed = proxy.call(QStringLiteral("Fail"));
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.serviceMessage, QStringLiteral("Service failure"));
+}
+
+TEST_F(HostTest, TheCallersSideChannelIdIsKnownOnlyWhileItsCallRuns)
+{
+    startHost();
+    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid"), {}, {{"wsg", "{42-guid}"}}).body, R"({"value":"{42-guid}|{42-guid}"})");
+    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid")).body, R"({"value":"|"})");
+    EXPECT_EQ(host->WSGuid(), QString());
 }
 
 TEST_F(HostTest, SlowCallsRunSideBySide)
