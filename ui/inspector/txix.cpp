@@ -86,6 +86,27 @@ QString plainText(const QString& t)
     return d.toPlainText();
 }
 
+// The rectangle a cell's text is drawn in.
+QRect cellTextRect(const txixNode* n, int column, const QRect& cell, int hMargin)
+{
+    if (n->extended && column == 0)
+        return QRect(cell.left() + hMargin, cell.top(), 10000, cell.height());
+    return cell.adjusted(4, 2, -2, -2);
+}
+
+// A cell text with mark-up, laid out as it is painted: vertically centred in `rect`.
+void layOut(QTextDocument& d, const QFont& f, const QString& raw, const QColor& colour)
+{
+    d.setDefaultFont(f);
+    d.setDocumentMargin(0);
+    d.setHtml(QStringLiteral("<span style=\"color:%1\">").arg(colour.name(QColor::HexArgb)) + toRichText(raw) + QStringLiteral("</span>"));
+}
+
+QPointF textOrigin(const QTextDocument& d, const QRect& rect)
+{
+    return QPointF(rect.left(), rect.top() + (rect.height() - d.size().height()) / 2);
+}
+
 bool isDateTimeProp(const PropInfo& p)
 {
     return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
@@ -208,18 +229,14 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
         p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
     }
     const QString raw = m_ix.tree().DoGetNodeText(n, index.column());
-    QRect textRect = option.rect.adjusted(4, 2, -2, -2);
-    if (n->extended && index.column() == 0)
-        textRect = QRect(option.rect.left() + m_ix.hMargin, option.rect.top(), 10000, option.rect.height());
+    const QRect textRect = cellTextRect(n, index.column(), option.rect, m_ix.hMargin);
     QFont f = option.font;
     p->setFont(f);
     const QColor tc = m_ix.nodeTextColor(n, selected);
     if (hasMarkup(raw)) {
         QTextDocument d;
-        d.setDefaultFont(f);
-        d.setDocumentMargin(0);
-        d.setHtml(QStringLiteral("<span style=\"color:%1\">").arg(tc.name(QColor::HexArgb)) + toRichText(raw) + QStringLiteral("</span>"));
-        p->translate(textRect.left(), textRect.top() + (textRect.height() - d.size().height()) / 2);
+        layOut(d, f, raw, tc);
+        p->translate(textOrigin(d, textRect));
         p->setClipRect(QRect(0, 0, n->extended ? 10000 : textRect.width(), textRect.height()));
         d.drawContents(p);
     } else {
@@ -678,6 +695,20 @@ void txix::mousePressEvent(QMouseEvent* e)
         SetActiveNode(m_items.node(i));
     else
         vyrn().Send(QStringLiteral("No node"));
+    if (i.isValid() && e->button() == Qt::LeftButton) {
+        txixNode* n = m_items.node(i);
+        const QString raw = m_tree.DoGetNodeText(n, i.column());
+        if (raw.contains(QLatin1String("<a href"), Qt::CaseInsensitive)) {
+            QTextDocument d;
+            layOut(d, font(), raw, Qt::black);
+            const QRect r = cellTextRect(n, i.column(), visualRect(i), hMargin);
+            const QString anchor = d.documentLayout()->anchorAt(QPointF(e->pos()) - textOrigin(d, r));
+            if (!anchor.isEmpty()) {
+                m_tree.DoNodeAnchorClick(n, anchor);
+                return;
+            }
+        }
+    }
     QTreeView::mousePressEvent(e);
 }
 

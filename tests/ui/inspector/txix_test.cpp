@@ -365,3 +365,31 @@ TEST_F(TxixTest, ColumnAutoWidthAndTheMergeRule)
     EXPECT_EQ(ix->TimerColAutoWidth.interval(), 50);
     ix->TimerColAutoWidth.stop();
 }
+
+TEST_F(TxixTest, ListLinksAddAndRemoveElements)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 2);
+    ix->tree().ListAddCol = 1;
+    ix->tree().ListRemoveCOl = 1;
+    show(&o, txixType::ixEdit);
+    ix->FullExpand();
+    const QFontMetrics fm(ix->font());
+    const QRect add = cell("recs", 1);
+    QTest::mouseClick(ix->viewport(), Qt::LeftButton, {},
+                      QPoint(add.left() + 4 + fm.horizontalAdvance(QStringLiteral("2 items")) + 5, add.center().y()));
+    QApplication::processEvents();
+    EXPECT_EQ(o.recs.Count(), 3);
+    txixNode* list = ix->tree().findRow("recs");
+    ASSERT_EQ(list->children.size(), 3u);
+    EXPECT_EQ(ix->getActiveNode(), list->children[2].get());
+
+    const QRect remove = ix->visualRect(ix->items().indexOf(list->children[0].get(), 1));
+    tIxRec* first = o.recs[0];
+    QTest::mouseClick(ix->viewport(), Qt::LeftButton, {}, QPoint(remove.left() + 4 + 5, remove.center().y()));
+    QApplication::processEvents();
+    EXPECT_EQ(o.recs.Count(), 2);
+    EXPECT_FALSE(o.recs.items.contains(first));
+    EXPECT_EQ(list->children.size(), 2u);
+    savePicture(renderWidget(*ix), "edit-list-links");
+}
