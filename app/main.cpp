@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "app/windows/zelvoapplication.h"
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 
 #include <cstdio>
@@ -14,7 +15,7 @@ int main(int argc, char** argv)
         createWindows();
     } catch (const std::exception& e) {
         // A failed start cannot go on; say why instead of aborting without a word.
-        vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), QString::fromUtf8(e.what()));
+        vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), currentExceptionText());
         std::fprintf(stderr, "start-up failed: %s\n", e.what());
         stopModules();
         return 1;

@@ -2,6 +2,7 @@
 
 #include "app/platform/platform.h"
 #include "app/txparams.h"
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/replacefirst.h"
@@ -102,7 +103,7 @@ int txAppMan::shellExecute(const char* verb, const QString& sCommand, const QStr
     try {
         return platform().shellExecute(QString::fromLatin1(verb), sCommand, params, sDir);
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("ShellOpen"), QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("ShellOpen"), currentExceptionText());
     } catch (...) {
         vyrn().error(QStringLiteral("ShellOpen"), QStringLiteral("unknown exception"));
     }

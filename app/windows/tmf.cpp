@@ -6,6 +6,7 @@
 #include "amplifier/tzvstatus.h"
 #include "app/diagnostics.h"
 #include "app/tservicescfg.h"
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/notice.h"
@@ -226,10 +227,8 @@ void TMF::connectIcons()
         m_iconProvider = true;
         bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));
         bVolDown->setSvg(IconSource::svg(QStringLiteral("down-svg")));
-    } catch (const std::exception& e) {
-        log().error(QStringLiteral("icons"), QString::fromUtf8(e.what()));
     } catch (...) {
-        log().error(QStringLiteral("icons"), QStringLiteral("unknown failure"));
+        log().error(QStringLiteral("icons"), currentExceptionText());
     }
 }
 
@@ -532,7 +531,7 @@ void TMF::bVolUPMouseUp(SvgSymbol* sender, Qt::MouseButton)
     try {
         sender->setSvg(IconSource::svg(sender == bVolUP ? QStringLiteral("up-svg") : QStringLiteral("down-svg")));
     } catch (const std::exception& e) {
-        log().error(QStringLiteral("volume button picture"), QString::fromUtf8(e.what()));
+        log().error(QStringLiteral("volume button picture"), currentExceptionText());
     }
     StopVolTimer(false);
 }
@@ -610,7 +609,7 @@ void TMF::readState()
         ZV()->status();
     } catch (const EZVNotAnswering& e) {
         setNotAnswering(true);
-        report(QStringLiteral("Reading the amplifier's state"), QString::fromUtf8(e.what()));
+        report(QStringLiteral("Reading the amplifier's state"), currentExceptionText());
     }
 }
 
@@ -679,9 +678,9 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
         action();
     } catch (const EZVNotAnswering& e) {
         setNotAnswering(true);
-        report(what, QString::fromUtf8(e.what()));
+        report(what, currentExceptionText());
     } catch (const std::exception& e) {
-        report(what, QString::fromUtf8(e.what()));
+        report(what, currentExceptionText());
     } catch (...) {
         report(what, QStringLiteral("unknown error"));
     }

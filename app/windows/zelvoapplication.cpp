@@ -1,5 +1,6 @@
 #include "app/windows/zelvoapplication.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "logging/frontend/notice.h"
 
@@ -23,7 +24,7 @@ bool ZelvoApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        report(QString::fromUtf8(e.what()));
+        report(currentExceptionText());
     } catch (...) {
         report(QStringLiteral("unknown exception"));
     }

@@ -1,5 +1,6 @@
 #include "core/persistence/xpersistence.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/object.h"
 #include "core/persistence/xwriter.h"
@@ -198,7 +199,7 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
         }
         return handled;
     } catch (const std::exception& e) {
-        const QString msg = QString::fromUtf8(e.what());
+        const QString msg = currentExceptionText();
         logger().error(QStringLiteral("CheckProp"), msg);
         log(QStringLiteral("   ERROR - ") + msg);
         return false; // a property whose check failed is left out

@@ -1,6 +1,7 @@
 // The load entry points of XPersistence: the reading half of the engine (XReader) behind the
 // same call shape as saving.
 #include "core/logger.h"
+#include "core/exceptiontext.h"
 #include "core/reflection/registry.h"
 #include "core/persistence/xpersistence.h"
 #include "core/persistence/xreader.h"
@@ -26,7 +27,7 @@ QStringList XPersistence::ZQLoadSettingsFromStream(TObject* AObject, int amode, 
     } catch (const std::exception& e) {
         vyrnFor(QStringLiteral("XReader"))
             .error(QStringLiteral("ZQLoadSettingsFromStream"),
-                   QStringLiteral("%1 (after character %2)").arg(QString::fromUtf8(e.what())).arg(reader.reader().position()));
+                   QStringLiteral("%1 (after character %2)").arg(currentExceptionText()).arg(reader.reader().position()));
         throw;
     }
     return logtext;

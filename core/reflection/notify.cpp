@@ -1,5 +1,6 @@
 #include "core/reflection/notify.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/object.h"
 #include "core/reflection/reflect.h"
@@ -30,7 +31,7 @@ void txNotify::Notify(TObject* aOwner) const
         try {
             h(sender);
         } catch (const std::exception& e) {
-            vyrn().error(QStringLiteral("txnotify.notify"), QString::fromUtf8(e.what()));
+            vyrn().error(QStringLiteral("txnotify.notify"), currentExceptionText());
         }
     }
 }

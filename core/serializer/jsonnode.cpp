@@ -1,5 +1,6 @@
 #include "core/serializer/jsonnode.h"
 
+#include "core/exceptiontext.h"
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
 
@@ -188,7 +189,7 @@ bool JsonNode::parse(QStringView text, JsonNode* result, QString* error)
         return true;
     } catch (const std::exception& e) {
         if (error)
-            *error = QString::fromUtf8(e.what());
+            *error = currentExceptionText();
         return false;
     }
 }

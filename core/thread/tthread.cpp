@@ -1,5 +1,6 @@
 #include "core/thread/tthread.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 
@@ -243,7 +244,7 @@ void TThread::run()
         if (!Terminated())
             Execute();
     } catch (const std::exception& e) {
-        setFatal(QString::fromUtf8(e.what()));
+        setFatal(currentExceptionText());
     } catch (...) {
         setFatal(QStringLiteral("unknown exception"));
     }
@@ -257,7 +258,7 @@ void TThread::run()
         try {
             Synchronize([this] { OnTerminate(this); });
         } catch (const std::exception& e) {
-            vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), QString::fromUtf8(e.what()));
+            vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), currentExceptionText());
         } catch (...) {
             vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), QStringLiteral("unknown exception"));
         }

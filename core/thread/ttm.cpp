@@ -1,5 +1,6 @@
 #include "core/thread/ttm.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 
@@ -222,7 +223,7 @@ bool TTM::freeStep()
                     m_lastKill.fetch_add(1);
                 }
             } catch (const std::exception& e) {
-                vyrn().Send(QStringLiteral("ToFree EXCEPTION ") + tname, QVariant(QString::fromUtf8(e.what())), xNormal);
+                vyrn().Send(QStringLiteral("ToFree EXCEPTION ") + tname, QVariant(currentExceptionText()), xNormal);
                 {
                     std::lock_guard l(m_lock);
                     eraseAll(ToFree, t); // tried again at the next census while it is still marked

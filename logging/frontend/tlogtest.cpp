@@ -1,5 +1,6 @@
 #include "logging/frontend/tlogtest.h"
 
+#include "core/exceptiontext.h"
 #include "core/io/basefolder.h"
 #include "core/reflection/reflect.h"
 #include "core/reflection/strings.h"
@@ -360,13 +361,13 @@ void tlogtest::DoMsg(const TLogRecord& amsg)
         if (kept.assigned())
             kept(this);
     } catch (const std::exception& e) {
-        Notify->vyrn().error(QStringLiteral("tlogtest.onkeptmsg"), QString::fromUtf8(e.what()));
+        Notify->vyrn().error(QStringLiteral("tlogtest.onkeptmsg"), currentExceptionText());
     }
     for (const txNotifyEvent& h : listeners) {
         try {
             h(this);
         } catch (const std::exception& e) {
-            Notify->vyrn().error(QStringLiteral("txnotify.notify"), QString::fromUtf8(e.what()));
+            Notify->vyrn().error(QStringLiteral("txnotify.notify"), currentExceptionText());
         }
     }
 }
@@ -461,7 +462,7 @@ void tlogtest::Init(const QString& aserver, const QString& aservice, int aport)
             if (w->msgwatch)
                 w->msgwatch->setconnected(nowTDateTime());
     } catch (const std::exception& e) {
-        showNotice(QStringLiteral("Vyrn init failed ") + QString::fromUtf8(e.what()));
+        showNotice(QStringLiteral("Vyrn init failed ") + currentExceptionText());
     }
 }
 
@@ -538,7 +539,7 @@ void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, i
         if (simples.assigned())
             simples(AMsg, lt);
     } catch (const std::exception& e) {
-        error(QStringLiteral("gsent"), QString::fromUtf8(e.what()));
+        error(QStringLiteral("gsent"), currentExceptionText());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "logging/frontend/vyrnmodule.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/logcfg.h"
@@ -235,7 +236,7 @@ void initLogging()
             setLogProvider(&provider());
         } catch (const std::exception& e) {
             std::lock_guard lock(tablesLock());
-            g_initError = new QString(QString::fromUtf8(e.what()));
+            g_initError = new QString(currentExceptionText());
         }
     });
 }

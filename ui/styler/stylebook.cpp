@@ -1,5 +1,6 @@
 #include "ui/styler/stylebook.h"
 
+#include "core/exceptiontext.h"
 #include "core/io/textfile.h"
 
 #include <QColor>
@@ -98,7 +99,7 @@ bool StyleBook::loadFromData(const QByteArray& json, QString* error)
     } catch (const std::exception& e) {
         clear();
         if (error)
-            *error = QString::fromUtf8(e.what());
+            *error = currentExceptionText();
         return false;
     }
     return true;

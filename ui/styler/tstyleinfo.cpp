@@ -1,5 +1,6 @@
 #include "ui/styler/tstyleinfo.h"
 
+#include "core/exceptiontext.h"
 #include "ui/styler/tstyles.h"
 #include "ui/styler/txstyler.h"
 #include "ui/controls/txbutton.h"
@@ -123,7 +124,7 @@ bool tStyleInfo::getStylerButton()
         bmpPressed = shot(*probe);
         return true;
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("GetStylerButton"), QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("GetStylerButton"), currentExceptionText());
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "ui/styler/txstyler.h"
 
+#include "core/exceptiontext.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txfont.h"
 #include "ui/styler/tstyles.h"
@@ -38,7 +39,7 @@ StyleBook* txStyler::StyleObject(TObject*)
     try {
         return StyleManager::activeStyle();
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("StyleObject"), QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("StyleObject"), currentExceptionText());
         return nullptr;
     }
 }
@@ -162,7 +163,7 @@ bool txStyler::GetColor(txColor xCol, quint32& ResultColor, TObject*)
             vyrn().error(QStringLiteral("Cannot get color"), name);
         return ok;
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("GetColor (xColor)  ") + name, QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("GetColor (xColor)  ") + name, currentExceptionText());
         return false;
     }
 }

@@ -1,5 +1,6 @@
 #include "services/client/base/txdataservice.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/replacefirst.h"
@@ -180,10 +181,8 @@ void txDataService::InitWSC()
         m_wsc->connect();
         m_wsc->DoInit();
         vyrn().Send(QStringLiteral("WSC CONNECT ") + ClassName(), m_wsc.get());
-    } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("InitWSC"), QString::fromUtf8(e.what()));
     } catch (...) {
-        vyrn().error(QStringLiteral("InitWSC"), QStringLiteral("unknown failure"));
+        vyrn().error(QStringLiteral("InitWSC"), currentExceptionText());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "services/client/ws/twsclient.h"
 
+#include "core/exceptiontext.h"
 #include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -30,10 +31,8 @@ void guarded(TObject& o, const char* where, F&& f)
 {
     try {
         f();
-    } catch (const std::exception& e) {
-        o.vyrn().error(QString::fromUtf8(where), QString::fromUtf8(e.what()));
     } catch (...) {
-        o.vyrn().error(QString::fromUtf8(where), QStringLiteral("unknown failure"));
+        o.vyrn().error(QString::fromUtf8(where), currentExceptionText());
     }
 }
 } // namespace

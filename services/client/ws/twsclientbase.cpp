@@ -1,5 +1,6 @@
 #include "services/client/ws/twsclientbase.h"
 
+#include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/ws/twsmessage.h"
@@ -55,10 +56,8 @@ void twsClientBase::DoEvent(twcEventType aEvent, twsMessage* aMsg, const QString
     for (const twcEvent& w : watchers) {
         try {
             w(aEvent, aMsg, aString);
-        } catch (const std::exception& e) {
-            vyrn().error(QStringLiteral("DoEvent"), QString::fromUtf8(e.what()));
         } catch (...) {
-            vyrn().error(QStringLiteral("DoEvent"), QStringLiteral("unknown failure"));
+            vyrn().error(QStringLiteral("DoEvent"), currentExceptionText());
         }
     }
 }
