@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ public:
         m_switches.clear();
     }
 
+    // Sees every recorded call as it is made, on the logging thread and outside the log's lock,
+    // while the object it carries is still alive. Set it before anything logs.
+    std::function<void(const LogCall&)> watch;
+
 private:
     class Logger final : public TLogger {
     public:
@@ -110,8 +115,13 @@ private:
         {
             if (!m_on)
                 return;
-            std::lock_guard g(m_log.m_lock);
-            m_log.m_calls.push_back({m_name, QString::fromLatin1(m.call), m.name, m.named, m.value, m.strings, m.level, m.object});
+            const LogCall call{m_name, QString::fromLatin1(m.call), m.name, m.named, m.value, m.strings, m.level, m.object};
+            {
+                std::lock_guard g(m_log.m_lock);
+                m_log.m_calls.push_back(call);
+            }
+            if (m_log.watch)
+                m_log.watch(call);
         }
 
         RecordingLog& m_log;

@@ -77,14 +77,21 @@ void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
         }
         route = *served;
     } else {
-        auto it = known->constFind(request.method.toUpper());
-        if (it == known->cend())
-            it = known->constFind("*");
-        if (it == known->cend()) {
+        auto& methods = m_routes[path];
+        auto it = methods.find(request.method.toUpper());
+        if (it == methods.end())
+            it = methods.find("*");
+        if (it == methods.end()) {
             writeAnswer(socket, 405, httpReason(405), QByteArray());
             return;
         }
         route = *it;
+        // A counted route steps aside once used up: the next request goes where it would have.
+        if (it->times > 0 && --it->times == 0) {
+            methods.erase(it);
+            if (methods.isEmpty())
+                m_routes.remove(path);
+        }
     }
     const QByteArray reason = route.reason.isEmpty() ? httpReason(route.status) : route.reason;
     switch (route.mode) {

@@ -25,6 +25,7 @@ struct FixtureRoute {
     QByteArray body;
     int stallAfterBytes = -1; // Stall: body bytes sent before falling silent (-1: not even the status line)
     int intervalMs = 0;       // Slow: one body byte per interval
+    int times = -1;           // served that many times, then forgotten (-1: for good)
 };
 
 struct RecordedRequest {

@@ -10,8 +10,9 @@
 //   SILENTPORT <tcp that accepts and never answers>  READY
 //
 // Control lines on stdin, each answered on stdout ("OK ...", or "ERROR <why>"):
-//   answer <method> <path> <status> <reason|-> <body|->   a canned answer; method "*" for any.
-//                                     reason is percent-encoded, body base64; "-": usual / empty
+//   answer <method> <path> <status> <reason|-> <body|-> [n]   a canned answer; method "*" for any.
+//                                     reason is percent-encoded, body base64; "-": usual / empty;
+//                                     with n, the first n requests only
 //   size <method> <path> <bytes>      200 with a body of that many bytes ("z")
 //   stall <method> <path> <n> [body]  after n body bytes nothing more comes (n = -1: not even
 //                                     the status line); the body defaults to n + 100 bytes
@@ -71,8 +72,9 @@ public:
         const QByteArray verb = w.value(0);
         if (verb == "exit")
             return {"BYE"};
-        if (verb == "answer" && w.size() == 6) {
+        if (verb == "answer" && (w.size() == 6 || w.size() == 7)) {
             FixtureRoute r;
+            r.times = w.size() == 7 ? qMax(1, w[6].toInt()) : -1;
             r.status = w[3].toInt();
             r.reason = w[4] == "-" ? QByteArray() : QByteArray::fromPercentEncoding(w[4]);
             r.body = w[5] == "-" ? QByteArray() : QByteArray::fromBase64(w[5]);

@@ -103,6 +103,8 @@ public:
     // icon request until endPass() ends when the budget is spent, whatever the services do.
     void beginPass(int budgetMs);
     void endPass();
+    // Inside a pass: a request of it got no answer (or its answer broke off).
+    bool passHostSilent() const { return m_pass.open && m_pass.hostSilent; }
     // Why the last pass left icons out; empty when it took the whole set.
     QString passSkipped() const { return m_pass.skipped; }
     // The icons that loaded: a bitmap item, SVG text or animation bytes.

@@ -125,13 +125,15 @@ public:
     }
     bool ok(const QByteArray& line) { return control(line).value(0).startsWith("OK"); }
 
-    // A canned answer; method "*" answers any method.
+    // A canned answer; method "*" answers any method. With `times` > 0, only the next that many
+    // requests get it; later ones are served as before.
     bool answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body = {},
-                const QByteArray& reason = {})
+                const QByteArray& reason = {}, int times = 0)
     {
         return ok("answer " + method + ' ' + path + ' ' + QByteArray::number(status) + ' '
                   + (reason.isEmpty() ? QByteArray("-") : reason.toPercentEncoding()) + ' '
-                  + (body.isEmpty() ? QByteArray("-") : body.toBase64()));
+                  + (body.isEmpty() ? QByteArray("-") : body.toBase64())
+                  + (times > 0 ? ' ' + QByteArray::number(times) : QByteArray()));
     }
     bool stall(const QByteArray& method, const QByteArray& path, int bytesBeforeStall = -1, const QByteArray& body = {})
     {

@@ -1,0 +1,82 @@
+#include "app/plexo/plexoread.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+
+#include "services/client/table/txdbservice.h"
+
+#include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QThread>
+
+namespace {
+QMutex g_limitsLock;
+PlexoReadLimits g_limits;
+} // namespace
+
+QRecursiveMutex& plexoLock()
+{
+    static QRecursiveMutex lock;
+    return lock;
+}
+
+PlexoReadLimits plexoReadLimits()
+{
+    QMutexLocker l(&g_limitsLock);
+    return g_limits;
+}
+
+void setPlexoReadLimits(const PlexoReadLimits& limits)
+{
+    QMutexLocker l(&g_limitsLock);
+    g_limits.retryMs = qMax(1, limits.retryMs);
+    g_limits.waitMs = qMax(0, limits.waitMs);
+}
+
+PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* text, const QString& logName)
+{
+    text->clear();
+    const PlexoReadLimits limits = plexoReadLimits();
+    const QDeadlineTimer deadline(limits.waitMs);
+    for (;;) {
+        try {
+            if (!service.svc())
+                throw std::runtime_error("the table service is not connected");
+            *text = service.svc()->GetHotTable(table);
+        } catch (...) {
+            service.vyrn().error(logName, table + QStringLiteral(": ") + currentExceptionText());
+            return PlexoRead::Failed;
+        }
+        if (!text->isEmpty())
+            return PlexoRead::Text;
+        if (deadline.hasExpired()) {
+            service.vyrn().error(logName, table + QStringLiteral(": the table service answered no rows within %1 ms").arg(limits.waitMs),
+                         xWarn);
+            return PlexoRead::Empty;
+        }
+        QThread::msleep(ulong(qMin<qint64>(limits.retryMs, qMax<qint64>(1, deadline.remainingTime()))));
+    }
+}
+
+bool plexoRowsUsable(const QString& text, int* rows, QString* why)
+{
+    QJsonParseError err;
+    const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (err.error != QJsonParseError::NoError || !doc.isArray()) {
+        *why = QStringLiteral("the answer is not a JSON array");
+        return false;
+    }
+    const QJsonArray a = doc.array();
+    for (const QJsonValue& v : a) {
+        const QJsonValue aog = v.toObject().value(QLatin1String("AOG"));
+        if (!v.isObject() || (aog.toString().isEmpty() && !aog.isDouble())) {
+            *why = QStringLiteral("a row carries no AOG");
+            return false;
+        }
+    }
+    *rows = int(a.size());
+    return true;
+}

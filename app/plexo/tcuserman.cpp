@@ -1,0 +1,453 @@
+#include "app/plexo/tcuserman.h"
+
+#include "app/plexo/plexoread.h"
+#include "app/plexo/tcdeviceman.h"
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "logging/deviceinfo/tloginfo.h"
+#include "services/client/fs/txfs.h"
+#include "services/client/icons/txicons.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+
+tcUserMan* UserMan = nullptr;
+
+ZR_REGISTER(tcUserMan, "app.plexo")
+{
+    c.prop("Users", &tcUserMan::getUsers);
+    c.prop("Customers", &tcUserMan::getCustomers);
+    c.prop("IconURL", &tcUserMan::IconURL);
+    c.prop("IconFolder", &tcUserMan::IconFolder);
+    c.prop("CustIconFolder", &tcUserMan::CustIconFolder);
+    c.prop("userfolder", &tcUserMan::userfolder);
+    c.prop("devicefolder", &tcUserMan::devicefolder);
+    c.prop("appFolder", &tcUserMan::appFolder);
+    c.prop("AppName", &tcUserMan::getAppName);
+    c.prop("GetAllOnConnect", &tcUserMan::GetAllOnConnect);
+}
+
+namespace {
+const QString kUsers = QStringLiteral("USERS");
+const QString kCustomers = QStringLiteral("CUSTOMERS");
+const QString kLinks = QStringLiteral("LINKUsersDevices");
+const QString kIconRoot = QStringLiteral("PlexoSystem");
+
+template<class L>
+std::unique_ptr<L> newList()
+{
+    return std::unique_ptr<L>(newObject<L>());
+}
+} // namespace
+
+tcUserMan::~tcUserMan()
+{
+    if (UserMan == this)
+        UserMan = nullptr;
+}
+
+void tcUserMan::create()
+{
+    inherited::create();
+    IconURL = QStringLiteral("https://icons.zelvo.example/icons/plexoUsers/");
+    IconFolder = QStringLiteral("PlexoUsers");
+    CustIconFolder = QStringLiteral("PlexoCustomers");
+    userfolder = QStringLiteral("userFiles\\");
+    devicefolder = QStringLiteral("deviceFiles\\");
+    appFolder = QStringLiteral("AppFiles\\");
+    GetAllOnConnect = false;
+    m_users = newList<tcUsers>();
+    m_customers = newList<tcCustomers>();
+    m_links = newList<tcLinks>();
+    initFS();
+}
+
+QString tcUserMan::getAppName() const
+{
+    if (auto* info = dynamic_cast<tLogInfo*>(logInfo()))
+        return info->getAppName();
+    return QString();
+}
+
+void tcUserMan::initFS()
+{
+    m_fs.reset(newService<txFS>());
+    m_fs->onReady = TNotifyEvent(this, &tcUserMan::fsReady);
+    const QString uri = frameworkServiceURI();
+    if (!uri.isEmpty())
+        m_fs->SetURI(uri);
+}
+
+void tcUserMan::fsReady(TObject*)
+{
+    vyrn().Send(QStringLiteral("FS READY"));
+    if (m_fs && m_fs->getPathMap())
+        vyrn().Send(QStringLiteral("Pathmap"), m_fs->getPathMap()->Pathmap);
+}
+
+void tcUserMan::init()
+{
+    inherited::init();
+    m_tableFailed = !svc();
+    // Asking for the tables starts the service's readers; a service that fails here has spent
+    // its time-out and is not asked again in this call.
+    for (const QString& t : {kUsers, kCustomers, kLinks}) {
+        if (m_tableFailed)
+            break;
+        try {
+            svc()->GetHotTable(t);
+        } catch (...) {
+            vyrn().error(QStringLiteral("init"), t + QStringLiteral(": ") + currentExceptionText());
+            m_tableFailed = true;
+        }
+    }
+    InitIcons();
+    if (GetAllOnConnect && !m_tableFailed)
+        GetAll();
+    if (!m_tableFailed)
+        InitWSC();
+}
+
+void tcUserMan::InitIcons()
+{
+    m_iconHostDown = false;
+    icOrg = icNotOrg = icBlankUser = icBlankCustomer = icEdit = icAdmin = nullptr;
+    try {
+        const QString uri = frameworkServiceURI();
+        std::unique_ptr<txIcons> set(new txIcons());
+        set->create(QString());
+        set->AfterConstruction();
+        // On the UI thread at start: the whole load is one bounded pass (setting the folder of
+        // a set that is connected already lists it).
+        set->beginPass(iconPassLimits().budgetMs);
+        set->doLoadAll = true;
+        set->SetRootPath(kIconRoot);
+        if (!uri.isEmpty())
+            set->SetURI(uri);
+        // A set that could not list its folder, or whose host fell silent, has cost its
+        // time-out: the pictures are not fetched one by one after that.
+        m_iconHostDown = !set->Ready || set->passHostSilent();
+        if (m_iconHostDown)
+            vyrn().error(QStringLiteral("InitIcons"),
+                         QStringLiteral("the icon service does not answer (%1); the Plexo pictures are skipped")
+                             .arg(set->geterror().isEmpty() ? set->passSkipped() : set->geterror()),
+                         xWarn);
+        m_icons = std::move(set);
+        icOrg = passIcon(QStringLiteral("ui-org-svg"));
+        icNotOrg = passIcon(QStringLiteral("ui-person-svg"));
+        icBlankUser = passIcon(QStringLiteral("ui-nouser-svg"));
+        icBlankCustomer = passIcon(QStringLiteral("ui-noorg-svg"));
+        icEdit = passIcon(QStringLiteral("ui-edit-svg"));
+        icAdmin = passIcon(QStringLiteral("ui-admin-svg"));
+        m_icons->endPass();
+    } catch (...) {
+        if (m_icons)
+            m_icons->endPass();
+        vyrn().error(QStringLiteral("InitIcons"), currentExceptionText());
+    }
+}
+
+bool tcUserMan::GetAll()
+{
+    try {
+        QString users, customers, links;
+        if (readPlexoTable(*this, kUsers, &users, QStringLiteral("GetAll")) != PlexoRead::Text)
+            return false;
+        if (readPlexoTable(*this, kCustomers, &customers, QStringLiteral("GetAll")) != PlexoRead::Text)
+            return false;
+        const PlexoRead linkRead = readPlexoTable(*this, kLinks, &links, QStringLiteral("GetAll"));
+        if (linkRead == PlexoRead::Failed)
+            return false;
+        // Checked whole before any list takes them: a broken answer leaves every list as it was.
+        int userRows = 0, customerRows = 0, linkRows = 0;
+        QString why;
+        if (!plexoRowsUsable(users, &userRows, &why) || !plexoRowsUsable(customers, &customerRows, &why)
+            || (!links.isEmpty() && !plexoRowsUsable(links, &linkRows, &why))) {
+            vyrn().error(QStringLiteral("GetAll"), why);
+            return false;
+        }
+        {
+            QMutexLocker lock(&plexoLock());
+            m_users->FromJ(users, xlDefault);
+            m_customers->FromJ(customers, xlDefault);
+            if (links.isEmpty())
+                m_links->Clear();
+            else
+                m_links->FromJ(links, xlDefault);
+        }
+        // The rows themselves carry PINs: the log gets the counts.
+        vyrn().Send(QStringLiteral("UsersJ"), userRows);
+        vyrn().Send(QStringLiteral("CustomersJ"), customerRows);
+        if (!links.isEmpty())
+            vyrn().Send(QStringLiteral("Links"), linkRows);
+        UpdateLinks();
+        UpdateIcons();
+        return true;
+    } catch (...) {
+        vyrn().error(QStringLiteral("GetAll"), currentExceptionText());
+        return false;
+    }
+}
+
+void tcUserMan::UpdateLinks()
+{
+    try {
+        QMutexLocker lock(&plexoLock());
+        for (int i = 0; i < m_users->Count(); ++i)
+            m_users->at(i)->aCustomer.reset();
+        for (int c = 0; c < m_customers->Count(); ++c) {
+            const std::shared_ptr<tcCustomer> customer = m_customers->at(c);
+            customer->users.clear();
+            for (int i = 0; i < m_users->Count(); ++i) {
+                const std::shared_ptr<tcuser> user = m_users->at(i);
+                if (user->CUSTOMER == customer->ID) {
+                    customer->users.push_back(user);
+                    // The first customer of that ID, as a look-up by ID would find.
+                    if (!user->aCustomer)
+                        user->aCustomer = customer;
+                }
+            }
+        }
+    } catch (...) {
+        vyrn().error(QStringLiteral("UpdateLinks"), currentExceptionText());
+    }
+}
+
+txIcon* tcUserMan::passIcon(const QString& name)
+{
+    if (!m_icons)
+        return nullptr;
+    if (m_icons->GotIcon(name))
+        return m_icons->GetIcon(name);
+    if (m_iconHostDown) {
+        // Only what the cache holds from an earlier run: nothing is fetched.
+        const bool dl = m_icons->EnableDL, bc = m_icons->EnableBC;
+        m_icons->EnableDL = false;
+        m_icons->EnableBC = false;
+        txIcon* icon = nullptr;
+        try {
+            if (QFileInfo(m_icons->URLtoFN(name)).isFile())
+                icon = m_icons->GetIcon(name);
+        } catch (...) {
+        }
+        m_icons->EnableDL = dl;
+        m_icons->EnableBC = bc;
+        return icon;
+    }
+    txIcon* icon = m_icons->GetIcon(name);
+    if (m_icons->passHostSilent()) {
+        // No answer at all (not a missing picture): the rest of this pass is not fetched.
+        m_iconHostDown = true;
+        vyrn().error(QStringLiteral("UpdateIcons"),
+                     QStringLiteral("the icon host does not answer; the remaining pictures of this pass are skipped"), xWarn);
+    }
+    return icon;
+}
+
+void tcUserMan::giveIcon(tcEntity* item, const QString& fallback)
+{
+    item->icon = nullptr;
+    item->icIconName = icFN(item);
+    item->icServerFN = icServerFN(item);
+    txIcon* icon = passIcon(item->icIconName);
+    if (!icon || !QFileInfo(icon->fn).isFile())
+        icon = passIcon(fallback);
+    item->icon = icon;
+}
+
+void tcUserMan::UpdateIcons()
+{
+    if (!m_icons)
+        return;
+    QList<std::shared_ptr<tcuser>> users;
+    QList<std::shared_ptr<tcCustomer>> customers;
+    {
+        QMutexLocker lock(&plexoLock());
+        for (int i = 0; i < m_users->Count(); ++i)
+            users << m_users->at(i);
+        for (int i = 0; i < m_customers->Count(); ++i)
+            customers << m_customers->at(i);
+    }
+    m_icons->beginPass(iconPassLimits().budgetMs);
+    for (const auto& u : users)
+        if (u->avatarurl.isEmpty())
+            giveIcon(u.get(), QStringLiteral("ui-nouser-svg"));
+    for (const auto& c : customers)
+        giveIcon(c.get(), QStringLiteral("ui-noorg-svg"));
+    m_icons->endPass();
+}
+
+std::shared_ptr<tcuser> tcUserMan::GetUser(const QString& aemail) const
+{
+    const QString wanted = aemail.toLower();
+    QMutexLocker lock(&plexoLock());
+    for (int i = 0; i < m_users->Count(); ++i)
+        if ((*m_users)[i]->email.toLower() == wanted)
+            return m_users->at(i);
+    return nullptr;
+}
+
+std::shared_ptr<tcuser> tcUserMan::GetUser(int aid) const
+{
+    QMutexLocker lock(&plexoLock());
+    for (int i = 0; i < m_users->Count(); ++i)
+        if ((*m_users)[i]->ID == aid)
+            return m_users->at(i);
+    return nullptr;
+}
+
+std::shared_ptr<tcCustomer> tcUserMan::GetCustomer(int aid) const
+{
+    QMutexLocker lock(&plexoLock());
+    for (int i = 0; i < m_customers->Count(); ++i)
+        if ((*m_customers)[i]->ID == aid)
+            return m_customers->at(i);
+    return nullptr;
+}
+
+bool tcUserMan::checkPW(const QString& aemail, const QString& apw) const
+{
+    const std::shared_ptr<tcuser> user = GetUser(aemail);
+    return user && CheckPW(user.get(), apw);
+}
+
+bool tcUserMan::CheckPW(const tcuser* auser, const QString& apw)
+{
+    if (!auser)
+        return false;
+    const QString& a = auser->pw;
+    // Every unit of the longer text is looked at, whatever matched before.
+    const qsizetype n = qMax(a.size(), apw.size());
+    unsigned diff = unsigned(a.size() ^ apw.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned x = i < a.size() ? a.at(i).unicode() : 0u;
+        const unsigned y = i < apw.size() ? apw.at(i).unicode() : 0u;
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+bool tcUserMan::UpdateUser(tcuser* auser)
+{
+    if (!auser)
+        return false;
+    const QVariant id = UpdateTable(kUsers, auser, QStringLiteral("ID"));
+    return id.isValid() && !id.isNull() && id.toInt() == auser->ID;
+}
+
+bool tcUserMan::UpdateIcon(tcEntity* aitem, const QString& afn)
+{
+    if (!aitem || !m_icons)
+        return false;
+    const QString server = icServerFN(aitem);
+    if (server.isEmpty())
+        return false;
+    try {
+        return m_icons->Upload(afn, server, false);
+    } catch (...) {
+        vyrn().error(QStringLiteral("UpdateIcon"), currentExceptionText());
+        return false;
+    }
+}
+
+QString tcUserMan::icFN(const tcEntity* aitem)
+{
+    if (dynamic_cast<const tcuser*>(aitem))
+        return QStringLiteral("users-%1-jpg").arg(aitem->ID);
+    if (dynamic_cast<const tcCustomer*>(aitem))
+        return QStringLiteral("customers-%1-jpg").arg(aitem->ID);
+    return QString();
+}
+
+QString tcUserMan::icServerFN(const tcEntity* aitem)
+{
+    if (dynamic_cast<const tcuser*>(aitem))
+        return QStringLiteral("users\\%1.jpg").arg(aitem->ID);
+    if (dynamic_cast<const tcCustomer*>(aitem))
+        return QStringLiteral("customers\\%1.jpg").arg(aitem->ID);
+    return QString();
+}
+
+void tcUserMan::LogAll()
+{
+    QMutexLocker lock(&plexoLock());
+    vyrn().Send(QStringLiteral("Customers"), m_customers->Count());
+    vyrn().Send(QStringLiteral("Users"), m_users->Count());
+    for (int c = 0; c < m_customers->Count(); ++c) {
+        const tcCustomer* customer = (*m_customers)[c];
+        vyrn().Send(customer->orgname + QStringLiteral(" (%1)").arg(customer->userCount()), customer);
+        for (const auto& weak : customer->users) {
+            const std::shared_ptr<tcuser> user = weak.lock();
+            if (!user)
+                continue;
+            // Logged objects are redacted: the PIN shows as "***".
+            vyrn().Send(QStringLiteral(" >") + user->email, user.get());
+            if (user->icon)
+                vyrn().Send(user->icon->fn);
+            else
+                vyrn().error(QStringLiteral("No Icon"));
+        }
+    }
+    vyrn().Send(QStringLiteral("Icons"), m_icons ? int(m_icons->Icons().size()) : 0);
+}
+
+namespace {
+QString thisDeviceID()
+{
+    if (DeviceMan)
+        if (const std::shared_ptr<tcDevice> d = DeviceMan->GetThisDevice())
+            return QString::number(d->ID);
+    return QStringLiteral("-1");
+}
+} // namespace
+
+QString tcUserMan::ffn(bool aForDevice, bool aForApp, const QString& afn) const
+{
+    QString r = aForDevice ? devicefolder + thisDeviceID() + u'\\' : appFolder;
+    if (aForApp)
+        r += getAppName() + u'\\';
+    return r + afn;
+}
+
+QString tcUserMan::ffn(const tcuser* auser, bool aForDevice, bool aForApp, const QString& afn) const
+{
+    QString r = userfolder + (auser ? auser->email : QString());
+    if (aForDevice)
+        r += u'\\' + thisDeviceID();
+    if (aForApp)
+        r += u'\\' + getAppName();
+    return r + u'\\' + afn;
+}
+
+QString tcUserMan::fGetJson(const QString& afn)
+{
+    return m_fs ? m_fs->DownloadText(afn, true) : QString();
+}
+
+bool tcUserMan::fsetJson(const QString& afn, const QString& aJson)
+{
+    return m_fs && m_fs->UploadText(afn, aJson, true);
+}
+
+QString tcUserMan::GetAppJson(const QString& afn, bool aForDevice)
+{
+    return fGetJson(ffn(aForDevice, true, afn));
+}
+
+bool tcUserMan::SetAppJson(const QString& afn, const QString& aJson, bool aforDevice)
+{
+    return fsetJson(ffn(aforDevice, true, afn), aJson);
+}
+
+QString tcUserMan::GetAppUserJson(const tcuser* aUser, const QString& afn, bool aForDevice)
+{
+    return fGetJson(ffn(aUser, aForDevice, true, afn));
+}
+
+bool tcUserMan::SetAppuserJson(const tcuser* aUser, const QString& afn, const QString& aJson, bool aforDevice)
+{
+    const QString path = ffn(aUser, aforDevice, true, afn);
+    vyrn().Send(QStringLiteral("saving to "), path);
+    return fsetJson(path, aJson);
+}

@@ -1,0 +1,587 @@
+// The Plexo user and device managers against the table-service fixture (tables of our own
+// written per test) and the file and icon service fixture: the records as read and linked, the
+// sign-in check, this computer's device, the writes on the wire, a table service that is still
+// starting, silent or refusing, a read that fails, the pictures with a dead icon host, the
+// refresh thread reading while the UI thread reads, and no PIN in any log record.
+#include "app/plexo/plexoread.h"
+#include "app/plexo/tcdeviceman.h"
+#include "app/plexo/tcuserman.h"
+#include "app/plexo/tplexothread.h"
+
+#include "core/io/httptransfer.h"
+#include "core/persistence/xj.h"
+#include "logging/deviceinfo/tloginfo.h"
+#include "services/client/icons/txicons.h"
+#include "services/client/icons/xpi.h"
+#include "tests/support/peers/fsfixture.h"
+#include "tests/support/peers/suitefixture.h"
+#include "tests/support/peers/wsfixture.h"
+#include "tests/support/refusingport.h"
+#include "tests/support/testfiles.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <net/if.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+const QString kAnnaPin = QStringLiteral("pin8Q2z");
+const QString kBertPin = QStringLiteral("pin3Xw9");
+const QString kCleoPin = QStringLiteral("pinCC44");
+const QString kAnna2Pin = QStringLiteral("other9Z");
+const QStringList kPins{kAnnaPin, kBertPin, kCleoPin, kAnna2Pin};
+
+// This computer as the device information sees it: the made-up desktop of the device-facts
+// fixtures.
+class DesktopFacts : public DeviceFactsReader {
+public:
+    DesktopFacts() { setRoot(testDataPath(QStringLiteral("devicefacts/desktop"))); }
+    SystemName systemName() const override
+    {
+        return {QStringLiteral("Linux"), QStringLiteral("bench-01"), QStringLiteral("6.1.0-test"), QString(), QStringLiteral("x86_64")};
+    }
+    QList<InterfaceAddress> interfaceAddresses() const override
+    {
+        return {{QStringLiteral("lo"), 4, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), IFF_UP | IFF_LOOPBACK | IFF_RUNNING},
+                {QStringLiteral("eth0"), 0, QString(), QString(), IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST}};
+    }
+    QString userName() const override { return QStringLiteral("tester"); }
+    QList<ScreenFacts> screens() const override { return {}; }
+    QString executablePath() const override { return QStringLiteral("/opt/zelvo/zelvo-remote"); }
+    AppVersion appVersion() const override { return {QStringLiteral("7"), QStringLiteral("0.1.0")}; }
+    qint64 heapBytes() const override { return 0; }
+};
+
+QJsonArray cols(std::initializer_list<std::pair<const char*, const char*>> c)
+{
+    QJsonArray a;
+    for (const auto& [name, type] : c)
+        a.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(type)});
+    return a;
+}
+
+bool writeTable(const QString& dir, const QString& name, const QJsonArray& columns, const QJsonArray& rows)
+{
+    return writeFile(dir + QStringLiteral("/tables/") + name + QStringLiteral(".json"),
+                     QJsonDocument(QJsonObject{{QStringLiteral("columns"), columns}, {QStringLiteral("rows"), rows}}).toJson());
+}
+
+const QJsonArray kUserCols = cols({{"ID", "autoinc"}, {"AOG", "string"}, {"CUSTOMER", "integer"}, {"email", "string"}, {"pw", "string"},
+                                   {"avatarurl", "string"}, {"firstname", "string"}, {"lastname", "string"}, {"isadmin", "integer"}});
+const QJsonArray kCustomerCols =
+    cols({{"ID", "autoinc"}, {"AOG", "string"}, {"isOrg", "integer"}, {"OWNER", "integer"}, {"orgname", "string"}, {"orgcontact", "string"},
+          {"orgaddress", "string"}, {"orgcountry", "string"}, {"orgpostcode", "string"}, {"orgdomain", "string"}});
+const QJsonArray kLinkCols = cols({{"ID", "autoinc"}, {"AOG", "string"}, {"ID1", "integer"}, {"ID2", "integer"}});
+const QJsonArray kDeviceCols =
+    cols({{"ID", "autoinc"}, {"AOG", "string"}, {"CUSTOMER", "integer"}, {"CUSER", "integer"}, {"deviceid", "integer"}, {"notes", "string"},
+          {"info", "string"}, {"name", "string"}, {"kind", "integer"}, {"ip", "string"}, {"updated", "datetime"}, {"mac", "string"}});
+
+QJsonArray kUsers()
+{
+    return {QJsonArray{1, "9001", 10, "Anna@Acme.test", kAnnaPin, "", "Anna", "Adler", 1},
+            QJsonArray{2, "9002", 11, "bert@solo.test", kBertPin, "", "Bert", "Berg", 0},
+            QJsonArray{3, "9003", 99, "cleo@none.test", kCleoPin, "https://avatars.example/c.png", "Cleo", "Cole", 0},
+            QJsonArray{4, "9004", 10, "anna@acme.test", kAnna2Pin, "", "Anna", "Zwei", 0}};
+}
+QJsonArray kCustomers(bool withAcme = true)
+{
+    QJsonArray a;
+    if (withAcme)
+        a.append(QJsonArray{10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"});
+    a.append(QJsonArray{11, "9111", 2, 2, "Solo", "", "", "", "", ""});
+    return a;
+}
+const QJsonArray kLinks{QJsonArray{1, "9201", 1, 101}, QJsonArray{2, "9202", 2, 102}, QJsonArray{3, "9203", 2, 102},
+                        QJsonArray{4, "9204", 77, 101}, QJsonArray{5, "9205", 1, 999}, QJsonArray{6, "9206", 1, -1}};
+
+QJsonArray devices(const QString& thisMac)
+{
+    return {QJsonArray{106, "9306", -1, -1, 0, "", "", "No address", 0, "", QJsonValue(), ""},
+            QJsonArray{101, "9301", 10, 1, 0, "", "", "This PC", 0, "127.0.0.1", "2024-05-01T10:30:00", thisMac},
+            QJsonArray{102, "9302", 11, 2, 0, "", "", "Amp two", 0, "", QJsonValue(), "AA:BB:CC:00:00:02"},
+            QJsonArray{104, "9304", -1, 3, 0, "", "", "Amp four", 0, "", QJsonValue(), "aa:bb:cc:00:00:04"},
+            QJsonArray{-1, "9305", -1, -1, 0, "", "", "Unstored", 0, "", QJsonValue(), "AA:BB:CC:00:00:05"}};
+}
+
+QByteArray jpeg(QRgb colour)
+{
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(colour);
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "JPG");
+    return bytes;
+}
+
+QByteArray svg(const char* fill)
+{
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" height=\"16\" fill=\"")
+           + fill + "\"/></svg>\n";
+}
+
+template<class T>
+std::unique_ptr<T> manager(const QString& uri, bool getAll = true)
+{
+    std::unique_ptr<T> m(newService<T>());
+    m->GetAllOnConnect = getAll;
+    m->SetURI(uri);
+    return m;
+}
+} // namespace
+
+class PlexoTest : public ServiceFixtureTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        ServiceFixtureTest::SetUpTestSuite();
+        // The Plexo icon set: the fallback icons and one user's picture.
+        s_icons = std::make_unique<QTemporaryDir>();
+        const QString root = s_icons->filePath(QStringLiteral("store/PlexoSystem"));
+        for (const char* n : {"org", "person", "nouser", "noorg", "edit", "admin"})
+            ASSERT_TRUE(writeFile(root + QStringLiteral("/ui/") + QLatin1String(n) + QStringLiteral(".svg"), svg("#336699")));
+        const QByteArray picture = jpeg(qRgb(200, 40, 40));
+        ASSERT_FALSE(picture.isEmpty()) << "no JPEG writer";
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/users/1.jpg"), picture));
+        s_fs = std::make_unique<FsFixtureProcess>();
+        ASSERT_TRUE(s_fs->start(s_icons->filePath(QStringLiteral("files")), s_icons->filePath(QStringLiteral("ca")), s_icons->filePath(QStringLiteral("store"))))
+            << s_fs->errorString().toStdString();
+        // Both fixtures' CAs, trusted together.
+        s_ca = s_icons->filePath(QStringLiteral("both-ca.pem"));
+        ASSERT_TRUE(writeFile(s_ca, readFile(fixture().caFile()) + '\n' + readFile(s_fs->caFile())));
+    }
+    static void TearDownTestSuite()
+    {
+        s_fs.reset();
+        s_icons.reset();
+        ServiceFixtureTest::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        ServiceFixtureTest::SetUp();
+        ASSERT_TRUE(s_fs);
+        s_fs->clear();
+        setHttpCaFile(s_ca);
+        useIcons(*s_fs);
+        // Nothing may carry a PIN: an object a record carries is checked as the log writes it,
+        // while it still lives.
+        log.watch = [](const LogCall& c) {
+            if (!c.object)
+                return;
+            const QString json = xjLog(c.object);
+            for (const QString& pin : kPins)
+                if (json.contains(pin)) {
+                    std::lock_guard g(s_leakLock);
+                    s_leaks << json;
+                }
+        };
+        info.reset(tLogInfo::createAndGet(&facts));
+        thisMac = info->getDeviceMAC();
+        ASSERT_FALSE(thisMac.isEmpty());
+        setLogInfo(info.get());
+        setPlexoReadLimits({50, 600});
+        setTableServiceInactivityLimitMs(3000);
+        ASSERT_TRUE(writeTables(tables.path()));
+        ASSERT_TRUE(fixture().load(tables.path()));
+    }
+    void TearDown() override
+    {
+        for (const FacadeLog::Record& r : log.records())
+            for (const QString& pin : kPins)
+                EXPECT_FALSE(r.text.contains(pin)) << r.text.toStdString();
+        {
+            std::lock_guard g(s_leakLock);
+            EXPECT_TRUE(s_leaks.isEmpty()) << s_leaks.join(u'\n').toStdString();
+            s_leaks.clear();
+        }
+        log.watch = nullptr;
+        delete std::exchange(DeviceMan, nullptr);
+        delete std::exchange(UserMan, nullptr);
+        setLogInfo(nullptr);
+        setPlexoReadLimits({});
+        setTableServiceInactivityLimitMs(DefaultTableInactivityLimitMs);
+        setFrameworkServiceURI(QString());
+        ServiceFixtureTest::TearDown();
+    }
+    void useIcons(FsFixtureProcess& f)
+    {
+        setFrameworkServiceURI(f.base());
+        setXpiBase(f.iconBase());
+        setIconServerRoot(f.iconRoot());
+    }
+    bool writeTables(const QString& dir, bool withAcme = true)
+    {
+        return writeTable(dir, QStringLiteral("USERS"), kUserCols, kUsers())
+               && writeTable(dir, QStringLiteral("CUSTOMERS"), kCustomerCols, kCustomers(withAcme))
+               && writeTable(dir, QStringLiteral("LINKUsersDevices"), kLinkCols, kLinks)
+               && writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols, devices(thisMac));
+    }
+    // Both managers as the main window makes them: users first, then devices.
+    void makeBoth()
+    {
+        UserMan = manager<tcUserMan>(fixture().httpsBase()).release();
+        DeviceMan = manager<tcDeviceMan>(fixture().httpsBase()).release();
+    }
+    QList<FixtureRequest> writes()
+    {
+        QList<FixtureRequest> r;
+        for (const FixtureRequest& q : fixture().requests())
+            if (q.path() == "/DBService/UpdateTableRF")
+                r << q;
+        return r;
+    }
+
+    DesktopFacts facts;
+    std::unique_ptr<tLogInfo> info;
+    QString thisMac;
+    QTemporaryDir tables;
+
+    static inline std::unique_ptr<QTemporaryDir> s_icons;
+    static inline std::unique_ptr<FsFixtureProcess> s_fs;
+    static inline QString s_ca;
+    static inline std::mutex s_leakLock;
+    static inline QStringList s_leaks;
+};
+
+
+TEST_F(PlexoTest, UsersAreLinkedToCustomersAndDevicesToUsers)
+{
+    makeBoth();
+    ASSERT_EQ(UserMan->getUsers()->Count(), 4);
+    ASSERT_EQ(UserMan->getCustomers()->Count(), 2);
+    EXPECT_EQ(UserMan->LTUsersDevices()->Count(), 6);
+    EXPECT_TRUE(log.has(QStringLiteral("UsersJ = 4")));
+
+    const auto anna = UserMan->GetUser(1), bert = UserMan->GetUser(2), cleo = UserMan->GetUser(3);
+    const auto acme = UserMan->GetCustomer(10), solo = UserMan->GetCustomer(11);
+    ASSERT_TRUE(anna && bert && cleo && acme && solo);
+    EXPECT_EQ(anna->pw, kAnnaPin) << "the PIN is read from the row";
+    EXPECT_EQ(anna->firstname, QStringLiteral("Anna"));
+    EXPECT_EQ(anna->isadmin, 1);
+    EXPECT_EQ(anna->aCustomer, acme);
+    EXPECT_TRUE(anna->getisOrgUser()) << "isOrg 1";
+    EXPECT_EQ(anna->getorgID(), 10);
+    EXPECT_EQ(anna->getDisplayName(), QStringLiteral("Anna@Acme.test"));
+    EXPECT_EQ(bert->aCustomer, solo);
+    EXPECT_FALSE(bert->getisOrgUser()) << "isOrg 2 is not an organisation";
+    EXPECT_FALSE(cleo->aCustomer) << "customer 99 does not exist";
+    EXPECT_EQ(cleo->getorgID(), 0);
+    EXPECT_EQ(acme->userCount(), 2);
+    EXPECT_EQ(acme->getDisplayName(), QStringLiteral("Acme"));
+    EXPECT_TRUE(acme->getorg());
+    EXPECT_EQ(acme->GetHTML(), QStringLiteral("10 (9110)<BR><b>Acme</b>"));
+    EXPECT_EQ(anna->GetHTML(), QStringLiteral("<b>Acme (acme.test)</b><BR>Anna Adler<BR>Anna@Acme.test<BR>"));
+    EXPECT_EQ(cleo->GetHTML(), QStringLiteral("!no customer<BR>Cleo Cole<BR>cleo@none.test<BR>"));
+
+    ASSERT_EQ(DeviceMan->getdevices()->Count(), 5);
+    struct Row {
+        const char* name;
+        int id;
+        tcDeviceStatus status;
+        int users;
+        std::shared_ptr<tcuser> registrar;
+        std::shared_ptr<tcCustomer> customer;
+    };
+    const std::vector<Row> rows{
+        {"a linked owner: owned", 101, tcOwned, 1, anna, acme},
+        {"the same user linked twice: listed twice", 102, tcOwned, 2, bert, solo},
+        {"a registering user only: registered", 104, tcReg, 0, cleo, nullptr},
+        {"not stored (ID -1): none, though a link names it", -1, tcNone, 1, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto d = DeviceMan->GetDevice(row.id);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->getstatus(), row.status);
+        EXPECT_EQ(int(d->users.size()), row.users);
+        EXPECT_EQ(d->aUser, row.registrar);
+        EXPECT_EQ(d->aCustomer, row.customer);
+    }
+    EXPECT_EQ(DeviceMan->GetDevice(101)->users.at(0), anna);
+    EXPECT_FALSE(DeviceMan->GetDevice(555)) << "no row: none";
+}
+
+TEST_F(PlexoTest, SignInComparesTheAddressWithoutCaseAndThePinExactly)
+{
+    makeBoth();
+    struct Row {
+        const char* name;
+        QString email, pin;
+        bool ok;
+    };
+    const std::vector<Row> rows{
+        {"address in other case, right PIN", QStringLiteral("ANNA@acme.TEST"), kAnnaPin, true},
+        {"right address, PIN in other case", QStringLiteral("anna@acme.test"), kAnnaPin.toUpper(), false},
+        {"wrong PIN", QStringLiteral("anna@acme.test"), kBertPin, false},
+        {"the PIN of a second user with the same address is never compared", QStringLiteral("anna@acme.test"), kAnna2Pin, false},
+        {"PIN with a trailing space", QStringLiteral("anna@acme.test"), kAnnaPin + u' ', false},
+        {"PIN cut short", QStringLiteral("anna@acme.test"), kAnnaPin.left(6), false},
+        {"empty PIN", QStringLiteral("anna@acme.test"), QString(), false},
+        {"another user's own PIN", QStringLiteral("bert@solo.test"), kBertPin, true},
+        {"unknown address", QStringLiteral("nobody@acme.test"), kAnnaPin, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(UserMan->checkPW(row.email, row.pin), row.ok);
+    }
+    EXPECT_EQ(UserMan->GetUser(QStringLiteral("ANNA@ACME.TEST"))->ID, 1) << "the first in list order";
+    EXPECT_FALSE(tcUserMan::CheckPW(nullptr, kAnnaPin));
+}
+
+TEST_F(PlexoTest, GetDeviceIsExactAndAnEmptyTextMeansThisComputer)
+{
+    makeBoth();
+    struct Row {
+        const char* name;
+        QString mac;
+        int id; // 0: none
+    };
+    const std::vector<Row> rows{
+        {"exact", QStringLiteral("AA:BB:CC:00:00:02"), 102},
+        {"other case is another address", QStringLiteral("aa:bb:cc:00:00:02"), 0},
+        {"stored in lower case, asked in lower case", QStringLiteral("aa:bb:cc:00:00:04"), 104},
+        {"empty: this computer's address, not the row without one", QString(), 101},
+        {"unknown", QStringLiteral("AA:BB:CC:00:00:99"), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto d = DeviceMan->GetDevice(row.mac);
+        EXPECT_EQ(d ? d->ID : 0, row.id);
+    }
+    EXPECT_TRUE(log.has(QStringLiteral("Looking for = ") + thisMac));
+    const auto self = DeviceMan->GetThisDevice();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->ID, 101);
+    EXPECT_EQ(DeviceMan->getThisDevice(), self);
+    EXPECT_TRUE(writes().isEmpty()) << "a listed device is not registered again";
+    DeviceMan->GetAll();
+    EXPECT_FALSE(DeviceMan->getThisDevice()) << "a read forgets this computer's device";
+}
+
+TEST_F(PlexoTest, WritesSendTheRowWithItsKeyAndReturnField)
+{
+    makeBoth();
+    const auto anna = UserMan->GetUser(1);
+    const auto jsonOf = [](const FixtureRequest& q) { return QJsonDocument::fromJson(q.body).object(); };
+
+    // This computer again: the listed row is updated by its address.
+    ASSERT_TRUE(fixture().clear());
+    EXPECT_TRUE(DeviceMan->RegisterDevice(anna.get(), QString()));
+    QList<FixtureRequest> w = writes();
+    ASSERT_EQ(w.size(), 1);
+    QJsonObject a = jsonOf(w[0]);
+    EXPECT_EQ(a.value("atable").toString(), QStringLiteral("DEVICES"));
+    EXPECT_EQ(a.value("aKF").toString(), QStringLiteral("mac"));
+    EXPECT_EQ(a.value("aRF").toString(), QStringLiteral("ID"));
+    QJsonObject row = QJsonDocument::fromJson(a.value("aJO").toString().toUtf8()).object();
+    EXPECT_EQ(row.value("mac").toString(), thisMac);
+    EXPECT_EQ(row.value("CUSER").toInt(), 1);
+    EXPECT_EQ(row.value("name").toString(), QStringLiteral("bench-01"));
+    EXPECT_EQ(row.value("ID").toInt(), 101);
+    EXPECT_TRUE(row.value("info").toString().contains(QStringLiteral("bench-01"))) << row.value("info").toString().toStdString();
+    EXPECT_TRUE(log.has(QStringLiteral("REgisterDevive = 101")));
+
+    // A new address: a new row, whose new ID comes back.
+    ASSERT_TRUE(fixture().clear());
+    EXPECT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("AA:BB:CC:00:00:09"), QStringLiteral("amp"), QStringLiteral("Amp nine"),
+                                          QStringLiteral("127.0.0.9"), nullptr));
+    EXPECT_TRUE(log.has(QStringLiteral("REgisterDevive = 107"))) << log.lines().filter(QStringLiteral("REgister")).join(u'\n').toStdString();
+    EXPECT_FALSE(DeviceMan->GetDevice(QStringLiteral("AA:BB:CC:00:00:09"))) << "the list is not read again";
+
+    // Owner and update: keyed by ID.
+    ASSERT_TRUE(fixture().clear());
+    const auto four = DeviceMan->GetDevice(104);
+    EXPECT_TRUE(DeviceMan->SetDeviceOwner(anna, four.get()));
+    EXPECT_EQ(four->CUSER, 1);
+    EXPECT_EQ(four->aUser, anna);
+    w = writes();
+    ASSERT_EQ(w.size(), 1);
+    a = jsonOf(w[0]);
+    EXPECT_EQ(a.value("aKF").toString(), QStringLiteral("ID"));
+    EXPECT_EQ(a.value("aRF").toString(), QStringLiteral("ID"));
+    EXPECT_EQ(QJsonDocument::fromJson(a.value("aJO").toString().toUtf8()).object().value("CUSER").toInt(), 1);
+
+    // A user's row carries its PIN to the service only.
+    ASSERT_TRUE(fixture().clear());
+    EXPECT_TRUE(UserMan->UpdateUser(anna.get()));
+    w = writes();
+    ASSERT_EQ(w.size(), 1);
+    a = jsonOf(w[0]);
+    EXPECT_EQ(a.value("atable").toString(), QStringLiteral("USERS"));
+    EXPECT_EQ(a.value("aKF").toString(), QStringLiteral("ID"));
+    EXPECT_EQ(QJsonDocument::fromJson(a.value("aJO").toString().toUtf8()).object().value("pw").toString(), kAnnaPin);
+
+    // Without this computer's device the owner and update operations refuse.
+    DeviceMan->GetAll();
+    EXPECT_FALSE(DeviceMan->UpdateDevice(nullptr));
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("fThisdevice not assigned")));
+    EXPECT_FALSE(DeviceMan->SetDeviceOwner(anna, nullptr));
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("Thisdevice not found")));
+
+    // A null answer and a failing service give false.
+    ASSERT_TRUE(fixture().answer("POST", "/DBService/UpdateTableRF", 200, R"({"value":null})"));
+    EXPECT_FALSE(DeviceMan->RegisterDevice(anna.get(), QString()));
+    EXPECT_FALSE(DeviceMan->UpdateDevice(four.get()));
+    EXPECT_FALSE(UserMan->UpdateUser(anna.get()));
+    ASSERT_TRUE(fixture().answer("POST", "/DBService/UpdateTableRF", 500, "{\"error\":\"down\"}"));
+    const int errorsBefore = int(log.errors().size());
+    EXPECT_FALSE(DeviceMan->RegisterDevice(anna.get(), QString()));
+    EXPECT_FALSE(DeviceMan->SetDeviceOwner(anna, four.get()));
+    EXPECT_GT(int(log.errors().size()), errorsBefore);
+}
+
+TEST_F(PlexoTest, AnEmptyFirstAnswerIsAskedAgain)
+{
+    setPlexoReadLimits({50, 2000});
+    // Start-up asks for the three tables once (answers dropped); then the users come empty
+    // twice before the table's reader has started.
+    ASSERT_TRUE(fixture().answer("GET", "/DBService/GetHotTable", 200, R"({"value":""})", {}, 5));
+    makeBoth();
+    EXPECT_EQ(UserMan->getUsers()->Count(), 4);
+    EXPECT_EQ(UserMan->getCustomers()->Count(), 2);
+    EXPECT_EQ(DeviceMan->getdevices()->Count(), 5);
+    EXPECT_EQ(UserMan->GetUser(1)->aCustomer, UserMan->GetCustomer(10));
+}
+
+TEST_F(PlexoTest, AServiceThatNeverAnswersRowsLeavesTheListsEmptyWithinTheLimits)
+{
+    setTableServiceInactivityLimitMs(500);
+    RefusingPort refusing;
+    struct Row {
+        const char* name;
+        std::function<bool()> arrange;
+        QString uri;
+    };
+    const std::vector<Row> rows{
+        {"always empty", [] { return fixture().answer("GET", "/DBService/GetHotTable", 200, R"({"value":""})"); }, fixture().httpsBase()},
+        {"silent", [] { return fixture().stall("*", "/DBService/GetHotTable"); }, fixture().httpsBase()},
+        {"refusing", [] { return true; }, QStringLiteral("https://127.0.0.1:%1").arg(refusing.port())},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        ASSERT_TRUE(row.arrange());
+        QElapsedTimer t;
+        t.start();
+        auto users = manager<tcUserMan>(row.uri);
+        auto devs = manager<tcDeviceMan>(row.uri);
+        EXPECT_LT(t.elapsed(), 6000);
+        EXPECT_EQ(users->getUsers()->Count(), 0);
+        EXPECT_EQ(devs->getdevices()->Count(), 0);
+        EXPECT_FALSE(users->checkPW(QStringLiteral("anna@acme.test"), kAnnaPin));
+        bool noted = false;
+        for (const QString& line : log.lines())
+            noted = noted || line.startsWith(QStringLiteral("init = USERS")) || line.startsWith(QStringLiteral("GetAll = USERS"));
+        EXPECT_TRUE(noted) << log.lines().join(u'\n').toStdString();
+    }
+}
+
+TEST_F(PlexoTest, AFailedReadLeavesTheListsAndAVanishedCustomerIsUnlinked)
+{
+    makeBoth();
+    const auto anna = UserMan->GetUser(1);
+    const auto acme = UserMan->GetCustomer(10);
+    const TObject* firstUser = (*UserMan->getUsers())[0];
+
+    for (const char* broken : {R"({"value":"[{\"ID\":1}]"})", R"({"value":"not json"})"}) {
+        SCOPED_TRACE(broken);
+        ASSERT_TRUE(fixture().answer("GET", "/DBService/GetHotTable", 200, broken));
+        EXPECT_FALSE(UserMan->GetAll());
+        EXPECT_FALSE(DeviceMan->GetAll());
+        EXPECT_EQ(UserMan->getUsers()->Count(), 4);
+        EXPECT_EQ((*UserMan->getUsers())[0], firstUser);
+        EXPECT_EQ(UserMan->getCustomers()->Count(), 2);
+        EXPECT_EQ(DeviceMan->getdevices()->Count(), 5);
+        EXPECT_EQ(anna->aCustomer, acme);
+    }
+
+    // Acme leaves the customers: its users lose the link; what a holder kept stays valid.
+    QTemporaryDir other;
+    ASSERT_TRUE(writeTables(other.path(), false));
+    ASSERT_TRUE(fixture().load(other.path()));
+    ASSERT_TRUE(fixture().clear());
+    EXPECT_TRUE(UserMan->GetAll());
+    EXPECT_EQ(UserMan->getCustomers()->Count(), 1);
+    EXPECT_FALSE(UserMan->GetCustomer(10));
+    EXPECT_FALSE(anna->aCustomer);
+    EXPECT_FALSE(anna->getisOrgUser());
+    EXPECT_EQ(acme->orgname, QStringLiteral("Acme")) << "the held record lives on";
+    EXPECT_EQ(acme->userCount(), 2);
+}
+
+TEST_F(PlexoTest, PicturesComeFromTheIconSetWithFallbacks)
+{
+    makeBoth();
+    const auto anna = UserMan->GetUser(1), bert = UserMan->GetUser(2), cleo = UserMan->GetUser(3);
+    ASSERT_TRUE(UserMan->icBlankUser && UserMan->icBlankCustomer && UserMan->icOrg && UserMan->icNotOrg && UserMan->icEdit
+                && UserMan->icAdmin);
+    ASSERT_TRUE(anna->icon);
+    EXPECT_EQ(anna->icIconName, QStringLiteral("users-1-jpg"));
+    EXPECT_EQ(anna->icServerFN, QStringLiteral("users\\1.jpg"));
+    EXPECT_TRUE(QFileInfo(anna->icon->fn).isFile()) << "cached";
+    EXPECT_TRUE(anna->icon->fn.startsWith(home.path()));
+    EXPECT_EQ(bert->icon, UserMan->icBlankUser) << "no picture on the service";
+    EXPECT_FALSE(cleo->icon) << "a user with an avatar address gets none";
+    EXPECT_EQ(UserMan->GetCustomer(10)->icon, UserMan->icBlankCustomer);
+    EXPECT_EQ(UserMan->GetCustomer(11)->icIconName, QStringLiteral("customers-11-jpg"));
+}
+
+TEST_F(PlexoTest, ASilentIconHostCostsOneTimeOut)
+{
+    // The listing answers; every icon comes one byte in five seconds, past the download's
+    // inactivity limit.
+    FsFixtureProcess stalling;
+    stalling.setMisbehaviour({QStringLiteral("--icon-drip-ms"), QStringLiteral("5000")});
+    ASSERT_TRUE(stalling.start(s_icons->filePath(QStringLiteral("files-stall")), s_icons->filePath(QStringLiteral("ca-stall")),
+                               s_icons->filePath(QStringLiteral("store"))))
+        << stalling.errorString().toStdString();
+    QTemporaryDir caDir;
+    const QString ca = caDir.filePath(QStringLiteral("ca.pem"));
+    ASSERT_TRUE(writeFile(ca, readFile(fixture().caFile()) + '\n' + readFile(stalling.caFile())));
+    setHttpCaFile(ca);
+    useIcons(stalling);
+
+    QElapsedTimer t;
+    t.start();
+    UserMan = manager<tcUserMan>(fixture().httpsBase()).release();
+    const qint64 took = t.elapsed();
+    EXPECT_EQ(UserMan->getUsers()->Count(), 4) << "the users are read all the same";
+    // One icon download's inactivity limit (2 s), not one per icon and user.
+    EXPECT_LT(took, 4500);
+    EXPECT_FALSE(UserMan->GetUser(1)->icon);
+    int notes = 0;
+    for (const QString& e : log.lines())
+        notes += e.contains(QStringLiteral("Plexo pictures")) ? 1 : 0;
+    EXPECT_EQ(notes, 1) << log.lines().join(u'\n').toStdString();
+}
+
+TEST_F(PlexoTest, TheRefreshThreadReadsWhileTheUiThreadReads)
+{
+    makeBoth();
+    std::unique_ptr<tPlexoThread> thread(new tPlexoThread(true));
+    thread->create();
+    thread->AfterConstruction();
+    thread->setWaitMS(1);
+    thread->Start();
+    std::atomic<int> checks{0};
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 1500) {
+        EXPECT_TRUE(UserMan->checkPW(QStringLiteral("anna@acme.test"), kAnnaPin));
+        if (const auto d = DeviceMan->GetDevice(102))
+            EXPECT_EQ(d->getstatus(), tcOwned);
+        ++checks;
+    }
+    thread->Stop();
+    EXPECT_GT(thread->getLoopCount(), 1);
+    EXPECT_GT(checks.load(), 0);
+}
