@@ -1,5 +1,6 @@
 #include "app/tservicescfg.h"
 
+#include "app/plexo/plexoread.h"
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/xpi.h"
@@ -23,6 +24,8 @@ ZR_REGISTER(tServicesCFG, "app")
     c.prop("iconBudgetMs", &tServicesCFG::iconBudgetMs);
     c.prop("iconMaxCount", &tServicesCFG::iconMaxCount);
     c.prop("iconMaxBytes", &tServicesCFG::iconMaxBytes);
+    c.prop("plexoRetryMs", &tServicesCFG::plexoRetryMs);
+    c.prop("plexoEmptyWaitMs", &tServicesCFG::plexoEmptyWaitMs);
 }
 
 namespace {
@@ -44,6 +47,9 @@ void tServicesCFG::create()
     iconBudgetMs = icons.budgetMs;
     iconMaxCount = icons.maxCount;
     iconMaxBytes = int(icons.maxBytes);
+    const PlexoReadLimits plexo;
+    plexoRetryMs = plexo.retryMs;
+    plexoEmptyWaitMs = plexo.waitMs;
 }
 
 void tServicesCFG::apply() const
@@ -59,6 +65,7 @@ void tServicesCFG::apply() const
     limits.maxBytes = qMax(0, iconMaxBytes);
     setIconPassLimits(limits);
     setTableServiceInactivityLimitMs(tableInactivityLimit);
+    setPlexoReadLimits({plexoRetryMs, plexoEmptyWaitMs});
 }
 
 tServicesCFG* servicesCfg()

@@ -41,6 +41,11 @@ public:
     int iconMaxCount = 200;
     int iconMaxBytes = 8 * 1024 * 1024;
 
+    // A table service that has just started answers empty texts while its reader starts: the
+    // Plexo managers ask again every plexoRetryMs for up to plexoEmptyWaitMs.
+    int plexoRetryMs = 250;
+    int plexoEmptyWaitMs = 3000;
+
     // Hands the values to the clients that use them (file and icon service, the table client's
     // limits, TLS). The table and DNS endpoints are read by those who connect to them.
     void apply() const;

@@ -2,6 +2,7 @@
 // read from "CFG/(tServicesCFG).json" and put in force.
 #include "app/tservicescfg.h"
 
+#include "app/plexo/plexoread.h"
 #include "core/io/httptransfer.h"
 #include "core/persistence/xj.h"
 #include "services/client/icons/txicons.h"
@@ -41,6 +42,7 @@ TEST_F(ServicesCfgTest, TableAndDnsEndpointsAndTheTableClientsLimits)
         QByteArray file; // empty: no settings file
         QString table, dns;
         int inactivityMs;
+        int plexoRetryMs = 250, plexoWaitMs = 3000;
     };
     const QString table = QString::fromLatin1(tServicesCFG::kDefaultTableService);
     const QString dns = QString::fromLatin1(tServicesCFG::kDefaultDnsService);
@@ -50,6 +52,7 @@ TEST_F(ServicesCfgTest, TableAndDnsEndpointsAndTheTableClientsLimits)
          R"({"tableService":"https://127.0.0.1:4443/api","dnsService":"https://127.0.0.1:4444/api","tableInactivityLimit":1500})",
          "https://127.0.0.1:4443/api", "https://127.0.0.1:4444/api", 1500},
         {"a limit of 0 falls back to the built-in one", R"({"tableInactivityLimit":0})", table, dns, 10000},
+        {"the Plexo managers' retry of an empty table", R"({"plexoRetryMs":100,"plexoEmptyWaitMs":1000})", table, dns, 10000, 100, 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -62,6 +65,8 @@ TEST_F(ServicesCfgTest, TableAndDnsEndpointsAndTheTableClientsLimits)
         EXPECT_EQ(s.tableService, row.table);
         EXPECT_EQ(s.dnsService, row.dns);
         EXPECT_EQ(tableServiceInactivityLimitMs(), row.inactivityMs);
+        EXPECT_EQ(plexoReadLimits().retryMs, row.plexoRetryMs);
+        EXPECT_EQ(plexoReadLimits().waitMs, row.plexoWaitMs);
     }
     // The built-in hosts are names of ours, never a loopback or private address.
     for (const char* d : {tServicesCFG::kDefaultTableService, tServicesCFG::kDefaultDnsService})
