@@ -224,8 +224,10 @@ bool TRTTIJson::IsAllowedProperty(const TObject* aObject, const QString& aName) 
 bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail)
 {
     try {
-        LogI(QStringLiteral("**** Checking: ") + aName);
-        LogI(QStringLiteral("**** CurTail: ") + tail + u'.' + aName);
+        if (O && O->LogInfo) { // the lines are only made when they are kept
+            LogI(QStringLiteral("**** Checking: ") + aName);
+            LogI(QStringLiteral("**** CurTail: ") + tail + u'.' + aName);
+        }
         if (p.kind() == TypeKind::Method || p.kind() == TypeKind::Interface)
             return false;
         if (O && O->ExProps.contains(aName))
@@ -242,6 +244,30 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const P
 }
 
 // ---- writing --------------------------------------------------------------------------------
+
+const std::vector<TRTTIJson::WalkEntry>& TRTTIJson::writeWalk(const ClassInfo& cls)
+{
+    auto it = m_walks.find(&cls);
+    if (it != m_walks.end())
+        return *it;
+    // Ancestors first, each class's declarations in order; a redeclared name once, at its first
+    // place, with the most derived declaration.
+    std::vector<const ClassInfo*> chain;
+    for (const ClassInfo* c = &cls; c; c = c->parent())
+        chain.insert(chain.begin(), c);
+    QSet<QString> seen;
+    std::vector<WalkEntry> walk;
+    for (const ClassInfo* c : chain)
+        for (const PropInfo& own : c->ownProperties()) {
+            const QString key = own.name.toLower();
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            const PropInfo* pp = cls.property(own.name, true);
+            walk.push_back({pp ? pp : &own, cls.isPublishedProperty(own.name)});
+        }
+    return *m_walks.insert(&cls, std::move(walk));
+}
 
 JsonNode TRTTIJson::listToJson(const TObject* aObject)
 {
@@ -308,59 +334,48 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
     JsonNode result = JsonNode::object();
     QString member;
     try {
-        // Ancestors first, each class's declarations in order; a redeclared name once, at its
-        // first place, with the most derived declaration.
-        std::vector<const ClassInfo*> chain;
-        for (const ClassInfo* c = &aObject->classInfo(); c; c = c->parent())
-            chain.insert(chain.begin(), c);
-        QSet<QString> seen;
         const ClassInfo& cls = aObject->classInfo();
-        for (const ClassInfo* c : chain) {
-            for (const PropInfo& own : c->ownProperties()) {
-                const QString key = own.name.toLower();
-                if (seen.contains(key))
+        for (const WalkEntry& entry : writeWalk(cls)) {
+            const PropInfo& p = *entry.prop;
+            member = p.name;
+            try {
+                if (!p.hasGetter())
                     continue;
-                seen.insert(key);
-                const PropInfo* pp = cls.property(own.name, true);
-                const PropInfo& p = pp ? *pp : own;
-                member = p.name;
-                try {
-                    if (!p.hasGetter())
-                        continue;
-                    const PropAttrs attrs = attributesOf(p);
-                    if (!attrs.customName.isEmpty())
-                        member = attrs.customName;
-                    if (!takesPart(aObject, p))
-                        continue;
-                    if (cls.isPublishedProperty(p.name) && p.kind() == TypeKind::Class)
-                        co = co.isEmpty() ? member : co + u'.' + member;
-                    if (!IsAllowedProperty(aObject, member) || attrs.notSerializable
-                        || !xIsAllowed(aObject, member, p, tail))
-                        continue;
-                    if (!attrs.comment.isNull())
-                        result.addMember(QStringLiteral("#Comment#->") + member, JsonNode::string(attrs.comment));
+                const PropAttrs attrs = attributesOf(p);
+                if (!attrs.customName.isEmpty())
+                    member = attrs.customName;
+                if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
+                                                                         : !(entry.published || p.name == QLatin1String("List")))
+                    continue;
+                if (entry.published && p.kind() == TypeKind::Class)
+                    co = co.isEmpty() ? member : co + u'.' + member;
+                if (!IsAllowedProperty(aObject, member) || attrs.notSerializable
+                    || !xIsAllowed(aObject, member, p, tail))
+                    continue;
+                if (!attrs.comment.isNull())
+                    result.addMember(QStringLiteral("#Comment#->") + member, JsonNode::string(attrs.comment));
+                if (O && O->LogInfo)
                     LogI(QStringLiteral("Writing: ") + member);
-                    const TValue v = p.get(aObject).withType(p.type);
-                    std::optional<JsonNode> value;
-                    // An empty value (no object, an array without elements) gives no member.
-                    if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
-                        value = SerializeObject(v.toObject());
-                    else if (IsGenericXArray(typeNameOf(v)))
-                        value = SerializeValue(v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
-                                                   ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
-                                                   : TValue());
-                    else
-                        value = SerializeValue(v);
-                    if (value)
-                        result.addMember(member, std::move(*value));
-                } catch (...) {
-                    const QString m = currentExceptionText();
-                    LogE(className, member);
-                    // A save that drops a member must not look clean.
-                    vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
-                    if (O && O->IncErrors)
-                        result.addMember(member, JsonNode::string(QStringLiteral("Serial error")));
-                }
+                const TValue v = p.get(aObject).withType(p.type);
+                std::optional<JsonNode> value;
+                // An empty value (no object, an array without elements) gives no member.
+                if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
+                    value = SerializeObject(v.toObject());
+                else if (IsGenericXArray(typeNameOf(v)))
+                    value = SerializeValue(v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
+                                               ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
+                                               : TValue());
+                else
+                    value = SerializeValue(v);
+                if (value)
+                    result.addMember(member, std::move(*value));
+            } catch (...) {
+                const QString m = currentExceptionText();
+                LogE(className, member);
+                // A save that drops a member must not look clean.
+                vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
+                if (O && O->IncErrors)
+                    result.addMember(member, JsonNode::string(QStringLiteral("Serial error")));
             }
             member.clear();
         }

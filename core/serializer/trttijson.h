@@ -78,8 +78,19 @@ private:
     void DeserializeXArray(TObject* Instance, const TValue& aRecord, const PropInfo& p, const QString& aName,
                            const JsonNode& aJson);
 
+    // A class's properties in the writing walk (ancestors first, each name once with its most
+    // derived declaration) and whether each is published; worked out once per class and call.
+    struct WalkEntry {
+        const PropInfo* prop;
+        bool published;
+    };
+    const std::vector<WalkEntry>& writeWalk(const ClassInfo& cls);
+    // The reading walk: own declarations first, then each ancestor's.
+    const std::vector<WalkEntry>& readWalk(const ClassInfo& cls);
+
     // Objects being written, outermost first: a reference back to one of them is a cycle.
     std::vector<const TObject*> m_writing;
+    QHash<const ClassInfo*, std::vector<WalkEntry>> m_walks, m_readWalks;
 };
 
 // Date-times as the serializer writes them: "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it is

@@ -111,6 +111,26 @@ TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJs
     return o.release();
 }
 
+const std::vector<TRTTIJson::WalkEntry>& TRTTIJson::readWalk(const ClassInfo& cls)
+{
+    auto it = m_readWalks.find(&cls);
+    if (it != m_readWalks.end())
+        return *it;
+    // Own declarations first, then each ancestor's; a redeclared name once, most derived.
+    QSet<QString> seen;
+    std::vector<WalkEntry> walk;
+    for (const ClassInfo* c = &cls; c; c = c->parent())
+        for (const PropInfo& own : c->ownProperties()) {
+            const QString key = own.name.toLower();
+            if (seen.contains(key))
+                continue;
+            seen.insert(key);
+            const PropInfo* pp = cls.property(own.name, true);
+            walk.push_back({pp ? pp : &own, cls.isPublishedProperty(own.name)});
+        }
+    return *m_readWalks.insert(&cls, std::move(walk));
+}
+
 TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
 {
     if (!aObject || !aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
@@ -122,51 +142,45 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
     const ClassInfo& cls = aObject->classInfo();
     const QString className = aObject->ClassName();
     try {
-        // Own declarations first, then each ancestor's; a redeclared name once, most derived.
-        QSet<QString> seen;
-        for (const ClassInfo* c = &cls; c; c = c->parent()) {
-            for (const PropInfo& own : c->ownProperties()) {
-                const QString key = own.name.toLower();
-                if (seen.contains(key))
-                    continue;
-                seen.insert(key);
-                const PropInfo* pp = cls.property(own.name, true);
-                const PropInfo& p = pp ? *pp : own;
-                if (!takesPart(aObject, p) || !p.hasGetter())
-                    continue;
-                const bool isList = p.name == QLatin1String("List");
-                // An object held by the property is filled in place, so it needs no setter.
-                const bool inPlace = p.kind() == TypeKind::Class && !hasFlag(p.flags, PropFlag::ReadOnly);
-                if (!p.hasSetter() && !isList && !inPlace)
-                    continue;
-                const PropAttrs attrs = attributesOf(p);
-                if (!p.isStored())
-                    continue;
-                if (!IsAllowedProperty(aObject, p.name) || !xIsAllowed(aObject, p.name, p, QString()))
-                    continue;
-                LogI(className, p.name);
-                const QString member = attrs.customName.isEmpty() ? p.name : attrs.customName;
-                TValue v = p.get(aObject).withType(p.type);
-                if (isList) {
-                    DeserializeList(aObject, member, aJson);
-                } else if (p.kind() == TypeKind::Class) {
-                    TObject* held = v.toObject();
-                    if (!held) {
-                        if (const ClassInfo* pc = p.propertyClass()) {
-                            std::unique_ptr<TObject> made(pc->create());
-                            if (made && p.set(aObject, TValue(made.get()).withType(p.type)))
-                                held = made.release();
-                        }
+        for (const WalkEntry& entry : readWalk(cls)) {
+            const PropInfo& p = *entry.prop;
+            const bool takes = SerializeLevel == TSerializeLevel::slPublicProperty
+                                   ? takesPart(aObject, p)
+                                   : entry.published || p.name == QLatin1String("List");
+            if (!takes || !p.hasGetter())
+                continue;
+            const bool isList = p.name == QLatin1String("List");
+            // An object held by the property is filled in place, so it needs no setter.
+            const bool inPlace = p.kind() == TypeKind::Class && !hasFlag(p.flags, PropFlag::ReadOnly);
+            if (!p.hasSetter() && !isList && !inPlace)
+                continue;
+            const PropAttrs attrs = attributesOf(p);
+            if (!p.isStored())
+                continue;
+            if (!IsAllowedProperty(aObject, p.name) || !xIsAllowed(aObject, p.name, p, QString()))
+                continue;
+            LogI(className, p.name);
+            const QString member = attrs.customName.isEmpty() ? p.name : attrs.customName;
+            TValue v = p.get(aObject).withType(p.type);
+            if (isList) {
+                DeserializeList(aObject, member, aJson);
+            } else if (p.kind() == TypeKind::Class) {
+                TObject* held = v.toObject();
+                if (!held) {
+                    if (const ClassInfo* pc = p.propertyClass()) {
+                        std::unique_ptr<TObject> made(pc->create());
+                        if (made && p.set(aObject, TValue(made.get()).withType(p.type)))
+                            held = made.release();
                     }
-                    if (held && IsGenericList(held))
-                        DeserializeList(held, QStringLiteral("List"), aJson->member(member, true));
-                    else
-                        DeserializeProperty(aObject, member, p, *aJson);
-                } else if (IsGenericXArray(v.type() ? v.type()->typeName() : QString())) {
-                    DeserializeXArray(aObject, v, p, member, *aJson);
-                } else {
-                    DeserializeProperty(aObject, member, p, *aJson);
                 }
+                if (held && IsGenericList(held))
+                    DeserializeList(held, QStringLiteral("List"), aJson->member(member, true));
+                else
+                    DeserializeProperty(aObject, member, p, *aJson);
+            } else if (IsGenericXArray(v.type() ? v.type()->typeName() : QString())) {
+                DeserializeXArray(aObject, v, p, member, *aJson);
+            } else {
+                DeserializeProperty(aObject, member, p, *aJson);
             }
         }
     } catch (...) {
