@@ -6,6 +6,7 @@
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
+#include "app/windows/localhttp.h"
 #include "app/windows/tmf.h"
 #include "app/tservicescfg.h"
 #include "app/txappinfo.h"
@@ -144,6 +145,8 @@ void createWindows()
     // Creating the main window loads the amplifier settings; its first show creates the link
     // (connecting at once), reads the state and shows the model text.
     createMF();
+    // The local HTTP answer listens from the window's loading until the program ends.
+    startLocalHttp();
     qCDebug(lcApp) << "start-up: amplifier settings" << cfg()->host << cfg()->port;
     MF()->show();
     qCDebug(lcApp) << "start-up: main window shown";
@@ -151,6 +154,7 @@ void createWindows()
 
 void destroyWindows()
 {
+    stopLocalHttp();
     destroyMF();
     // The link after the window that uses it; it closes its connection.
     destroyZV();

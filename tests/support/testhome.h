@@ -14,7 +14,8 @@ public:
     // Writes a settings file CFG/<name>.json below the home (the folder is made).
     bool writeSetting(const QString& fileName, const QByteArray& json) const;
     // Points the program's log host at a loopback port (a program started on this home must
-    // never reach the built-in log host); port 9 when no peer listens.
+    // never reach the built-in log host); port 9 when no peer listens. Its local HTTP answer
+    // listens on loopback too, on a free port.
     bool writeLoopbackLogHost(int port = 9) const;
     // Points the file, icon, table and DNS service endpoints at a loopback port (9: nothing
     // answers).
