@@ -1,0 +1,214 @@
+#include "app/update/txappupdateui.h"
+
+#include "app/update/buildinfo.h"
+#include "app/update/txappupdate.h"
+#include "app/update/txappupdatecfg.h"
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "tests/app/capturelog.h"
+#include "tests/support/testhome.h"
+#include "ui/controls/txbutton.h"
+#include "ui/controls/txlabel.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QtCore/qtestsupport_core.h>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    return new QApplication(argc, argv);
+}
+
+namespace {
+
+// A left press and release inside the button, as the pointer gives them.
+void click(QWidget* w)
+{
+    const QPointF at(w->width() / 2.0, w->height() / 2.0);
+    const QPointF global = w->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
+}
+
+const QString kSettings = QStringLiteral("(txAppUpdateCFG).json");
+
+class UpdateButtonTest : public ::testing::Test {
+protected:
+    void SetUp() override { initJsonFacade(); }
+
+    void TearDown() override
+    {
+        ui.reset();
+        bar.reset();
+        destroyAppUpdate();
+    }
+
+    // The update thread as start-up makes it (not started), with `settings` as its saved file
+    // when not empty.
+    txAppUpdate* makeUpdate(const QByteArray& settings = {})
+    {
+        if (!settings.isEmpty()) {
+            EXPECT_TRUE(home.writeSetting(kSettings, settings));
+        }
+        return InitAppUpdate(0, false);
+    }
+
+    txButton* makeButton()
+    {
+        bar = std::make_unique<QWidget>();
+        bar->resize(400, 60);
+        ui.reset(newObject<txAppUpdateUI>());
+        txButton* b = ui->createButton(bar.get());
+        bar->show();
+        return b;
+    }
+
+    QJsonObject savedSettings() const
+    {
+        QFile f(home.file(QStringLiteral("CFG/") + kSettings));
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+
+    TestHome home;
+    CaptureLog logged;
+    std::unique_ptr<QWidget> bar;
+    std::unique_ptr<txAppUpdateUI> ui;
+};
+
+TEST_F(UpdateButtonTest, StateAtCreationFollowsTheUpdateThread)
+{
+    struct Case {
+        const char* name;
+        QByteArray settings;
+        bool needsUpdate;
+        int tag;
+        QString text;
+    };
+    const QString build = QStringLiteral("Build %1").arg(thisBuild().build);
+    const std::vector<Case> cases = {
+        {"nothing pending shows the build", {}, false, txAppUpdateUI::kBuild, build},
+        {"first start after an update", R"({"WasUpdated":true})", false, txAppUpdateUI::kWasUpdated, "I got updated!"},
+        {"an update was found", {}, true, txAppUpdateUI::kUpdateAvailable, "Update Available"},
+        {"a found update comes before the acknowledgement", R"({"WasUpdated":true})", true,
+         txAppUpdateUI::kUpdateAvailable, "Update Available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(home.file(QStringLiteral("CFG/") + kSettings));
+        txAppUpdate* au = makeUpdate(c.settings);
+        ASSERT_NE(au, nullptr);
+        au->setNeedsUpdate(c.needsUpdate);
+        txButton* b = makeButton();
+        EXPECT_EQ(ui->tag(), c.tag);
+        EXPECT_EQ(b->gettext(), c.text);
+        EXPECT_TRUE(b->isVisible());
+        EXPECT_EQ(b->lbl->getFontColor(), ui->getTextColor());
+        TearDown();
+    }
+}
+
+TEST_F(UpdateButtonTest, WithoutTheUpdateThreadTheButtonIsHidden)
+{
+    txButton* b = makeButton();
+    EXPECT_FALSE(b->isVisible());
+    EXPECT_EQ(ui->tag(), 0);
+    EXPECT_TRUE(logged.has(QStringLiteral("xAppUpdate not assigned")));
+    click(b);
+}
+
+TEST_F(UpdateButtonTest, AcknowledgingAnUpdateSavesItAndTheNextStartShowsTheBuild)
+{
+    makeUpdate(R"({"WasUpdated":true})");
+    txButton* b = makeButton();
+    ASSERT_EQ(ui->tag(), txAppUpdateUI::kWasUpdated);
+
+    click(b);
+    EXPECT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+    EXPECT_EQ(b->gettext(), txAppUpdateUI::buildText());
+    EXPECT_FALSE(xAppUpdate()->cfg->getWasUpdated());
+    EXPECT_EQ(savedSettings().value(QStringLiteral("WasUpdated")), QJsonValue(false));
+    EXPECT_TRUE(logged.has(QStringLiteral("btn click")));
+
+    // The next start reads the saved settings.
+    TearDown();
+    makeUpdate();
+    makeButton();
+    EXPECT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+}
+
+TEST_F(UpdateButtonTest, AskingForTheUpdateHandsTheRequestToTheThread)
+{
+    txAppUpdate* au = makeUpdate();
+    au->setNeedsUpdate(true);
+    // A refused update earlier in this run must not keep the asked-for one from running.
+    au->setcancelled(true);
+    txButton* b = makeButton();
+    ASSERT_EQ(ui->tag(), txAppUpdateUI::kUpdateAvailable);
+
+    click(b);
+    EXPECT_TRUE(au->getUpdateRequested());
+    EXPECT_FALSE(au->getcancelled());
+    EXPECT_EQ(au->cfg->getTempParam(), "noHide=1");
+    EXPECT_TRUE(ui->UpdateRequested);
+    EXPECT_EQ(ui->tag(), txAppUpdateUI::kUpdateAvailable);
+}
+
+TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindow)
+{
+    makeUpdate();
+    txButton* b = makeButton();
+    int shown = 0;
+    ui->showVersion = [&] { ++shown; };
+    click(b);
+    click(b);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+    EXPECT_FALSE(xAppUpdate()->getUpdateRequested());
+}
+
+TEST_F(UpdateButtonTest, AnUpdateFoundAfterTheWindowOpenedIsOffered)
+{
+    txAppUpdate* au = makeUpdate();
+    txButton* b = makeButton();
+    ASSERT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+    au->setNeedsUpdate(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ui->tag() == txAppUpdateUI::kUpdateAvailable; },
+                                txAppUpdateUI::kWatchMs * 3));
+    EXPECT_EQ(b->gettext(), "Update Available");
+}
+
+TEST_F(UpdateButtonTest, ColoursReachTheButton)
+{
+    makeUpdate();
+    txButton* b = makeButton();
+    ui->SetDarkMode(true);
+    EXPECT_EQ(b->lbl->getFontColor(), 0xFFFFFFFFu);
+    EXPECT_EQ(b->Fill()->Hot()->getcolor(), 0x00121212u);
+    ui->SetDarkMode(false);
+    EXPECT_EQ(b->lbl->getFontColor(), 0xFF000000u);
+    EXPECT_EQ(b->Fill()->Hot()->getcolor(), 0xFF87CEEBu);
+    EXPECT_EQ(ui->HeadingColor, 0xFF4682B4u);
+}
+
+TEST_F(UpdateButtonTest, TheControllerMayGoBeforeOrAfterItsButton)
+{
+    makeUpdate();
+    makeButton();
+    bar.reset();
+    ui.reset();
+    makeButton();
+    ui.reset();
+    bar.reset();
+}
+
+} // namespace
