@@ -2,36 +2,35 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
-
 #include "services/client/table/txdbservice.h"
 
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 #include <QThread>
 
 namespace {
-QMutex g_limitsLock;
+std::mutex g_limitsLock;
 PlexoReadLimits g_limits;
 } // namespace
 
-QRecursiveMutex& plexoLock()
+std::recursive_mutex& plexoLock()
 {
-    static QRecursiveMutex lock;
+    static std::recursive_mutex lock;
     return lock;
 }
 
 PlexoReadLimits plexoReadLimits()
 {
-    QMutexLocker l(&g_limitsLock);
+    std::lock_guard l(g_limitsLock);
     return g_limits;
 }
 
 void setPlexoReadLimits(const PlexoReadLimits& limits)
 {
-    QMutexLocker l(&g_limitsLock);
+    std::lock_guard l(g_limitsLock);
     g_limits.retryMs = qMax(1, limits.retryMs);
     g_limits.waitMs = qMax(0, limits.waitMs);
 }

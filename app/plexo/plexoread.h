@@ -2,14 +2,16 @@
 // What the Plexo managers share: the lock around their lists, the bounds of a table read that
 // meets a table service still starting, and the JSON check a table text passes before a list
 // takes it.
-#include <QRecursiveMutex>
 #include <QString>
+
+#include <mutex>
 
 class txDBService;
 
-// Guards the managers' lists. Reading them on the UI thread and the refresh thread's
-// synchronisation take it; no request to a service is made while it is held.
-QRecursiveMutex& plexoLock();
+// Guards the managers' lists and their records, which a refresh updates in place. Reading them
+// on the UI thread and the refresh thread's synchronisation take it; no request to a service is
+// made while it is held. A standard mutex, so that ThreadSanitizer sees it.
+std::recursive_mutex& plexoLock();
 
 // A freshly started table service answers an empty text while its reader starts: an empty
 // answer is asked again every retryMs until waitMs have passed (settings).

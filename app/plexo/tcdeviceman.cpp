@@ -8,7 +8,7 @@
 #include "core/tdatetime.h"
 #include "logging/deviceinfo/tloginfo.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 tcDeviceMan* DeviceMan = nullptr;
 
@@ -60,7 +60,7 @@ void tcDeviceMan::create()
 
 std::shared_ptr<tcDevice> tcDeviceMan::getThisDevice() const
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     return m_thisDevice;
 }
 
@@ -91,7 +91,7 @@ void tcDeviceMan::init()
 bool tcDeviceMan::GetAll()
 {
     {
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         m_thisDevice.reset();
     }
     QString text;
@@ -104,7 +104,7 @@ bool tcDeviceMan::GetAll()
         return false;
     }
     {
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         m_devices->FromJ(text, xlDefault);
     }
     vyrn().Send(QStringLiteral("DevicesJ"), rows);
@@ -114,7 +114,7 @@ bool tcDeviceMan::GetAll()
 
 void tcDeviceMan::UpdateLinks()
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     for (int i = 0; i < m_devices->Count(); ++i) {
         tcDevice* d = (*m_devices)[i];
         d->aCustomer.reset();
@@ -141,7 +141,7 @@ void tcDeviceMan::UpdateLinks()
 std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(const QString& aMac) const
 {
     const QString mac = aMac.isEmpty() ? thisComputerMac() : aMac;
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     vyrn().Send(QStringLiteral("Looking for"), mac);
     vyrn().Send(QStringLiteral("DeviceCount"), m_devices->Count());
     // No address of this computer finds nothing, not a row without an address.
@@ -155,7 +155,7 @@ std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(const QString& aMac) const
 
 std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(int aID) const
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     for (int i = 0; i < m_devices->Count(); ++i)
         if ((*m_devices)[i]->ID == aID)
             return m_devices->at(i);
@@ -164,7 +164,7 @@ std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(int aID) const
 
 void tcDeviceMan::LogAll()
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     vyrn().Send(QStringLiteral("Devices"), m_devices->Count());
     for (int i = 0; i < m_devices->Count(); ++i)
         vyrn().Send((*m_devices)[i]->name, (*m_devices)[i]);
@@ -178,7 +178,7 @@ std::shared_ptr<tcDevice> tcDeviceMan::GetThisDevice()
         std::shared_ptr<tcDevice> found = GetDevice(QString());
         if (!found && RegisterDevice(static_cast<const tcuser*>(nullptr), QString()))
             found = GetDevice(QString());
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         m_thisDevice = found;
     } catch (...) {
         vyrn().error(QStringLiteral("GetThisDevice"), currentExceptionText());
@@ -196,7 +196,7 @@ bool tcDeviceMan::RegisterDevice(const QString& aMac, const QString& aInfo, cons
             device.reset(newObject<tcDevice>());
         }
         {
-            QMutexLocker lock(&plexoLock());
+            std::lock_guard lock(plexoLock());
             device->mac = aMac;
             device->ip = aip;
             device->name = aname;
@@ -220,7 +220,7 @@ bool tcDeviceMan::RegisterDevice(tcDevice* aDevice, const tcuser* aUser)
         if (!aDevice)
             throw std::runtime_error("no device");
         if (aUser) {
-            QMutexLocker lock(&plexoLock());
+            std::lock_guard lock(plexoLock());
             aDevice->CUSER = aUser->ID;
         }
         const QVariant r = UpdateTable(kDevices, aDevice, QStringLiteral("ID"), QStringLiteral("mac"));
@@ -281,7 +281,7 @@ bool tcDeviceMan::SetDeviceOwner(const std::shared_ptr<tcuser>& auser, tcDevice*
         return false;
     }
     {
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         aDevice->CUSER = auser->ID;
         aDevice->aUser = auser;
     }

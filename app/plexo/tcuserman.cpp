@@ -10,7 +10,7 @@
 #include "services/client/icons/txicons.h"
 
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <mutex>
 
 tcUserMan* UserMan = nullptr;
 
@@ -168,7 +168,7 @@ bool tcUserMan::GetAll()
             return false;
         }
         {
-            QMutexLocker lock(&plexoLock());
+            std::lock_guard lock(plexoLock());
             m_users->FromJ(users, xlDefault);
             m_customers->FromJ(customers, xlDefault);
             if (links.isEmpty())
@@ -193,7 +193,7 @@ bool tcUserMan::GetAll()
 void tcUserMan::UpdateLinks()
 {
     try {
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         for (int i = 0; i < m_users->Count(); ++i)
             m_users->at(i)->aCustomer.reset();
         for (int c = 0; c < m_customers->Count(); ++c) {
@@ -263,7 +263,7 @@ void tcUserMan::UpdateIcons()
     QList<std::shared_ptr<tcuser>> users;
     QList<std::shared_ptr<tcCustomer>> customers;
     {
-        QMutexLocker lock(&plexoLock());
+        std::lock_guard lock(plexoLock());
         for (int i = 0; i < m_users->Count(); ++i)
             users << m_users->at(i);
         for (int i = 0; i < m_customers->Count(); ++i)
@@ -281,7 +281,7 @@ void tcUserMan::UpdateIcons()
 std::shared_ptr<tcuser> tcUserMan::GetUser(const QString& aemail) const
 {
     const QString wanted = aemail.toLower();
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     for (int i = 0; i < m_users->Count(); ++i)
         if ((*m_users)[i]->email.toLower() == wanted)
             return m_users->at(i);
@@ -290,7 +290,7 @@ std::shared_ptr<tcuser> tcUserMan::GetUser(const QString& aemail) const
 
 std::shared_ptr<tcuser> tcUserMan::GetUser(int aid) const
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     for (int i = 0; i < m_users->Count(); ++i)
         if ((*m_users)[i]->ID == aid)
             return m_users->at(i);
@@ -299,7 +299,7 @@ std::shared_ptr<tcuser> tcUserMan::GetUser(int aid) const
 
 std::shared_ptr<tcCustomer> tcUserMan::GetCustomer(int aid) const
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     for (int i = 0; i < m_customers->Count(); ++i)
         if ((*m_customers)[i]->ID == aid)
             return m_customers->at(i);
@@ -308,6 +308,8 @@ std::shared_ptr<tcCustomer> tcUserMan::GetCustomer(int aid) const
 
 bool tcUserMan::checkPW(const QString& aemail, const QString& apw) const
 {
+    // A refresh updates the records in place: the PIN is read under the lists' lock.
+    std::lock_guard lock(plexoLock());
     const std::shared_ptr<tcuser> user = GetUser(aemail);
     return user && CheckPW(user.get(), apw);
 }
@@ -371,7 +373,7 @@ QString tcUserMan::icServerFN(const tcEntity* aitem)
 
 void tcUserMan::LogAll()
 {
-    QMutexLocker lock(&plexoLock());
+    std::lock_guard lock(plexoLock());
     vyrn().Send(QStringLiteral("Customers"), m_customers->Count());
     vyrn().Send(QStringLiteral("Users"), m_users->Count());
     for (int c = 0; c < m_customers->Count(); ++c) {

@@ -577,8 +577,12 @@ TEST_F(PlexoTest, TheRefreshThreadReadsWhileTheUiThreadReads)
     t.start();
     while (t.elapsed() < 1500) {
         EXPECT_TRUE(UserMan->checkPW(QStringLiteral("anna@acme.test"), kAnnaPin));
-        if (const auto d = DeviceMan->GetDevice(102))
-            EXPECT_EQ(d->getstatus(), tcOwned);
+        {
+            // A record's fields change in place on a refresh: readers hold the lists' lock.
+            std::lock_guard lock(plexoLock());
+            if (const auto d = DeviceMan->GetDevice(102))
+                EXPECT_EQ(d->getstatus(), tcOwned);
+        }
         ++checks;
     }
     thread->Stop();
