@@ -157,7 +157,7 @@ static void BM_StandardList(benchmark::State& st)
 }
 BENCHMARK(BM_StandardList)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
-// Re-reading every value in place (the update window's refresh) against setting the same
+// Re-reading every value in place (a periodic refresh) against setting the same
 // texts again on the standard model's items.
 static void BM_TreeListRefresh(benchmark::State& st)
 {

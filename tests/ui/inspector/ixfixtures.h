@@ -1,6 +1,6 @@
 #pragma once
-// Objects the inspector tests show: a settings object like the amplifier link's, nested
-// objects, a list of records with reflective Add and Remove, and a secret.
+// Objects the inspector tests show: a settings object with a host, a port, inputs and polling,
+// nested objects, a list of records with reflective Add and Remove, and a secret.
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 

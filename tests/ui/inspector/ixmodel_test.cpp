@@ -187,7 +187,7 @@ TEST_F(IxModelTest, ListTextsWithLinksAndNames)
     EXPECT_TRUE(m.findRow("recs")->children.empty());
 }
 
-TEST_F(IxModelTest, UpdateValuesMarksChangesForElevenSeconds)
+TEST_F(IxModelTest, UpdateValuesMarksChangesUntilTheyAreOld)
 {
     tIxOuter o;
     txixModel m;

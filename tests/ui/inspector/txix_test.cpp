@@ -137,7 +137,7 @@ TEST_F(TxixTest, EscapeCancelsAndRefusedTextChangesNothing)
     EXPECT_FALSE(log.errors().isEmpty());
 }
 
-TEST_F(TxixTest, MayOpenRules)
+TEST_F(TxixTest, WhichCellsOpenAnEditor)
 {
     tIxOuter o;
     fillRecs(o.recs, 1);
@@ -339,7 +339,7 @@ TEST_F(TxixTest, PicturesAndColourProbes)
     setTxixClock({});
 }
 
-TEST_F(TxixTest, ColumnAutoWidthAndTheMergeRule)
+TEST_F(TxixTest, ColumnAutoWidthMergesDelayedRequests)
 {
     ix->SetIXType(txixType::ixEdit);
     ix->APplyDefaultStyle();

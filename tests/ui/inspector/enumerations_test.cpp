@@ -1,4 +1,4 @@
-// The inspector's enumerations: their registered names and the ordinals that settings files store.
+// The inspector's enumerations: their registered names and the ordinals a saved settings file holds.
 #include "ui/inspector/cfgclasses.h"
 
 #include <gtest/gtest.h>
