@@ -30,22 +30,15 @@ void ShapeWidget::paintEvent(QPaintEvent*)
 
 void ShapeWidget::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (!m_click.press(event))
         QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    m_leftDown = true;
 }
 
 void ShapeWidget::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !m_leftDown) {
+    const LeftClick::Release r = m_click.release(event, rect());
+    if (r == LeftClick::Release::NotOurs)
         QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    event->accept();
-    m_leftDown = false;
-    if (rect().contains(event->position().toPoint()))
+    else if (r == LeftClick::Release::Inside)
         emit clicked(event->globalPosition().toPoint());
 }

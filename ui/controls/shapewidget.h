@@ -1,5 +1,7 @@
 #pragma once
 // ShapeWidget: a filled ellipse or rectangle that can be clicked.
+#include "ui/controls/leftclick.h"
+
 #include <QColor>
 #include <QWidget>
 
@@ -29,5 +31,5 @@ protected:
 private:
     Kind m_kind;
     QColor m_fill = Qt::black;
-    bool m_leftDown = false;
+    LeftClick m_click;
 };

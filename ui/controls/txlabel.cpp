@@ -162,22 +162,15 @@ void txlabel::paintEvent(QPaintEvent*)
 
 void txlabel::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    if (!m_click.press(event))
         QWidget::mousePressEvent(event);
-        return;
-    }
-    event->accept();
-    m_leftDown = true;
 }
 
 void txlabel::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !m_leftDown) {
+    const LeftClick::Release r = m_click.release(event, rect());
+    if (r == LeftClick::Release::NotOurs)
         QWidget::mouseReleaseEvent(event);
-        return;
-    }
-    event->accept();
-    m_leftDown = false;
-    if (rect().contains(event->position().toPoint()))
+    else if (r == LeftClick::Release::Inside)
         OnClick(this);
 }

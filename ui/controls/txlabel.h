@@ -2,6 +2,7 @@
 // A text label of the toolkit: text made of word runs, painted with its text settings, which a
 // font object (txFont) drives: family, size, bold, italic as a wavy decoration, underline and
 // colour. The label sizes itself to its text once its text has been set. UI thread only.
+#include "ui/controls/leftclick.h"
 #include "ui/controls/labellayout.h"
 #include "ui/controls/txfont.h"
 
@@ -71,5 +72,5 @@ private:
     bool m_underline = false;
     TAlphaColor m_fontColor = 0xFF000000;
     bool m_autoSize = false;
-    bool m_leftDown = false;
+    LeftClick m_click;
 };
