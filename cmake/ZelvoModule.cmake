@@ -38,5 +38,11 @@ function(zelvo_tests prefix)
         set_tests_properties(${prefix}.${name} PROPERTIES
             ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZELVO_TOOLS_DIR=${PROJECT_BINARY_DIR}/tools"
             LABELS "${prefix};${T_LABELS}" TIMEOUT 300)
+        # A test that talks to the private MariaDB server gets it from CTest (tests/CMakeLists.txt).
+        file(STRINGS ${src} _uses_mariadb REGEX "#[ \t]*include[ \t]*\"tests/support/peers/mariadbfixture.h\"")
+        if(_uses_mariadb)
+            set_property(TEST ${prefix}.${name} APPEND PROPERTY ENVIRONMENT "ZELVO_MARIADB_DIR=${PROJECT_BINARY_DIR}/mariadb-fixture")
+            set_property(TEST ${prefix}.${name} PROPERTY FIXTURES_REQUIRED mariadb)
+        endif()
     endforeach()
 endfunction()
