@@ -155,15 +155,45 @@ const JsonNode* JsonNode::member(QStringView name, bool caseSensitive) const
     return nullptr;
 }
 
+int JsonNode::indexOfMember(QStringView name) const
+{
+    if (m_kind != Kind::Object)
+        return -1;
+    for (size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == name)
+            return int(i);
+    return -1;
+}
+
+JsonNode JsonNode::takeAt(int i)
+{
+    JsonNode v = std::move(m_items[size_t(i)]);
+    m_items.erase(m_items.begin() + i);
+    if (m_kind == Kind::Object)
+        m_names.erase(m_names.begin() + i);
+    return v;
+}
+
+void JsonNode::insertMember(int i, QString name, JsonNode v)
+{
+    m_names.insert(m_names.begin() + i, std::move(name));
+    m_items.insert(m_items.begin() + i, std::move(v));
+}
+
 QByteArray JsonNode::print(Form form, bool indent) const
+{
+    return printIndented(form, indent ? 4 : 0);
+}
+
+QByteArray JsonNode::printIndented(Form form, int blanks) const
 {
     QByteArray out;
     {
         XJSONWriter w(&out);
         w.SetStringStyle(form == Form::Escaped ? XJSONStringStyle::Escaped : XJSONStringStyle::Plain);
         w.SetScalarRootAllowed(true);
-        if (indent)
-            w.SetIndentLength(4);
+        if (blanks > 0)
+            w.SetIndentLength(blanks);
         emitNode(w, *this);
         w.Flush();
     }

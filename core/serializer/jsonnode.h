@@ -49,10 +49,20 @@ public:
     // The first member of that name in document order; exact, or ASCII letters without regard
     // to case. nullptr when none matches (or this is not an object).
     const JsonNode* member(QStringView name, bool caseSensitive = true) const;
+    // The index of the first member of that name (exact); -1 when none has it.
+    int indexOfMember(QStringView name) const;
+
+    // Editing arrays and objects in place; i must be a valid index (insertMember: up to count).
+    JsonNode& item(int i) { return m_items[size_t(i)]; }
+    void setName(int i, QString name) { m_names[size_t(i)] = std::move(name); }
+    JsonNode takeAt(int i);
+    void insertMember(int i, QString name, JsonNode v);
 
     enum class Form { Escaped, Plain };
     // Compact, or indented by four blanks with CR LF line breaks and a blank after each colon.
     QByteArray print(Form form, bool indent = false) const;
+    // Indented by `blanks` blanks per level (0 or less: compact).
+    QByteArray printIndented(Form form, int blanks) const;
 
     // Any JSON value, a scalar too. False with the reason in `error` for text that is not
     // exactly one JSON value. Keywords are read without regard to case, as the token reader
