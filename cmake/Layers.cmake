@@ -38,6 +38,8 @@ set(_include_rules
     # Device facts and the transport are below the front end.
     "logging/deviceinfo" "^logging/(frontend|transport)/"
     "logging/transport" "^logging/frontend/"
+    # The WebSocket server knows nothing of the host that binds it.
+    "services/host/ws" "^services/host/(server|table)/"
 )
 set(_include_violations "")
 list(LENGTH _include_rules _n)

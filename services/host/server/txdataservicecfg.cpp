@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/objects/tao.h"
 #include "core/reflection/reflect.h"
+#include "services/host/server/txwsservice.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -34,8 +35,21 @@ std::vector<txDataServiceCFG*>& list()
 
 txDataServiceCFG::~txDataServiceCFG()
 {
-    std::lock_guard g(listLock());
-    std::erase(list(), this);
+    {
+        std::lock_guard g(listLock());
+        std::erase(list(), this);
+    }
+    m_wss.reset();
+}
+
+txWSService* txDataServiceCFG::GetWSS()
+{
+    if (!EnableWS)
+        return nullptr;
+    std::lock_guard g(m_wssLock);
+    if (!m_wss)
+        m_wss.reset(newWSService(this));
+    return m_wss.get();
 }
 
 void txDataServiceCFG::create()
@@ -104,6 +118,10 @@ void txDataServiceCFG::Init()
         vyrn().Send(QStringLiteral(" Loaded options"), this);
     else
         vyrn().Send(QStringLiteral("No options found, using default"), this);
+    if (EnableWS) {
+        if (txWSService* wss = GetWSS())
+            vyrn().Send(QStringLiteral("WSCLASS"), wss->ClassName());
+    }
 }
 
 std::vector<txDataServiceCFG*> ServiceCFGs()

@@ -1,10 +1,15 @@
 #pragma once
 // txDataServiceCFG, the settings of one hosted service in a JSON file of its own, with its
-// enabled flag, and the process's list of them that the host starts and looks up.
+// enabled flag and its WebSocket side channel, and the process's list of them that the host
+// starts and looks up.
 #include "core/reflection/object.h"
+#include "services/host/server/txwsservice.h"
+#include "services/host/ws/twss.h"
 
 #include <QString>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class txDataServiceCFG : public TObject {
@@ -32,8 +37,18 @@ public:
     // object, whether or not it holds the flag.
     bool loadEnabled();
     bool save();
-    // Marks the service started and loads its settings whole.
+    // The side channel: nullptr unless EnableWS; made and started on the first call, once even
+    // when requests ask at the same time.
+    virtual txWSService* GetWSS();
+    // The side channel's watcher, on the main thread; nothing in the base.
+    virtual void WSEvent(twsEventType aEvent, tWSSClient* ac, int acode, twsMessage* aMsg) {}
+    // Marks the service started and loads its settings whole; with EnableWS, starts the side
+    // channel.
     virtual void Init();
+
+private:
+    std::mutex m_wssLock;
+    std::unique_ptr<txWSService> m_wss;
 };
 
 // Every configuration made in this process, in order of creation; one leaves it when it is

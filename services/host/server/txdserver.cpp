@@ -6,6 +6,7 @@
 #include "services/client/base/servicewire.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/txdataservicecfg.h"
+#include "services/host/ws/wsbinding.h"
 
 #include <QDateTime>
 #include <QHostAddress>
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
+#include <QWebSocket>
 
 txServer* xServer = nullptr;
 
@@ -328,6 +330,16 @@ void tXDServer::stop()
 
 void tXDServer::installRoutes(QHttpServer* http)
 {
+    // A service's side channel shares this listener: an upgrade request for a bound path is
+    // left unanswered here, so that Qt passes the connection on as a WebSocket.
+    http->route<WebSocketUpgradeRule>(QStringLiteral("/"), [](const QHttpServerRequest&, QHttpServerResponder&&) {});
+    QObject::connect(http, &QAbstractHttpServer::newWebSocketConnection, http, [http] {
+        while (http->hasPendingWebSocketConnections()) {
+            QWebSocket* socket = http->nextPendingWebSocketConnection().release();
+            socket->setParent(http);
+            handOverWebSocket(socket);
+        }
+    });
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     http->route(base + QStringLiteral("/<arg>/<arg>"), [this](const QString& service, const QString& operation,
                                                              const QHttpServerRequest& req, QHttpServerResponder&& responder) {

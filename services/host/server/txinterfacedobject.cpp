@@ -1,6 +1,13 @@
 #include "services/host/server/txinterfacedobject.h"
 
+#include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "services/client/ws/txwsconnectinfo.h"
+#include "services/host/server/txdataservicecfg.h"
+#include "services/host/server/txwsservice.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <stdexcept>
 
@@ -8,6 +15,32 @@ ZR_REGISTER(txInterfacedObject, "x.data.server")
 {
     c.prop("remoteIP", &txInterfacedObject::remoteIP).readOnly();
     c.prop("WSG", &txInterfacedObject::WSG).readOnly();
+}
+
+bool txInterfacedObject::HasWS()
+{
+    txDataServiceCFG* cfg = FindServiceCFG(this);
+    return cfg && cfg->EnableWS && cfg->GetWSS() != nullptr;
+}
+
+QByteArray txInterfacedObject::WSConnectInfo()
+{
+    vyrn().Send(QStringLiteral("Checking mycfg"), QVariant());
+    txDataServiceCFG* cfg = FindServiceCFG(this);
+    if (!cfg)
+        return {};
+    vyrn().Send(QStringLiteral("Checking mycfg.wss"), QVariant());
+    txWSService* wss = cfg->GetWSS();
+    if (!wss)
+        return {};
+    vyrn().Send(QStringLiteral("Getting mycfg.wss"), QVariant());
+    const std::unique_ptr<txWSConnectInfo> info = wss->GetConnectInfo();
+    return QJsonDocument(QJsonObject{{QStringLiteral("Host"), info->Host},
+                                     {QStringLiteral("port"), int(info->port)},
+                                     {QStringLiteral("PathName"), info->PathName},
+                                     {QStringLiteral("svc"), info->svc},
+                                     {QStringLiteral("useSSL"), info->useSSL}})
+        .toJson(QJsonDocument::Compact);
 }
 
 WireAnswer txInterfacedObject::Call(const ServiceOperation& op, const QJsonObject&)

@@ -28,11 +28,12 @@ public:
     virtual void OnStart() {}
     virtual void onFinish() {}
 
-    // The side-channel questions every contract inherits; no side channel unless a service
-    // offers one.
-    virtual bool HasWS() { return false; }
-    // The connect info as JSON; empty when the service has none (the caller gets 204).
-    virtual QByteArray WSConnectInfo() { return {}; }
+    // The side-channel questions every contract inherits, answered from the configuration
+    // found for the class (FindServiceCFG): true when it has EnableWS and its side channel
+    // could be made (on this call when needed).
+    virtual bool HasWS();
+    // The side channel's connect info as JSON; empty without one (the caller gets 204).
+    virtual QByteArray WSConnectInfo();
 
     // One operation with its checked arguments (one member per parameter). Answers HasWS and
     // WSConnectInfo itself; a subclass answers its own operations and passes the rest here.

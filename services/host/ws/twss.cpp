@@ -1,0 +1,450 @@
+#include "services/host/ws/twss.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/reflection/reflect.h"
+#include "core/thread/tthread.h"
+#include "services/client/ws/twsmessage.h"
+#include "services/host/ws/twssclient.h"
+#include "services/host/ws/wsbinding.h"
+#include "services/host/ws/wsconnection.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QThread>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <climits>
+
+ZR_REGISTER(tWSS, "x.wss")
+{
+    c.prop("port", &tWSS::getport, &tWSS::setport);
+    c.prop("Host", &tWSS::Host);
+    c.prop("PathName", &tWSS::PathName);
+    c.prop("useSSL", &tWSS::useSSL);
+    c.prop("SSLHash", &tWSS::SSLHash);
+    c.prop("SSLCertFile", &tWSS::SSLCertFile);
+    c.prop("SSLKeyFile", &tWSS::SSLKeyFile);
+    c.prop("useBinding", &tWSS::useBinding);
+    c.prop("active", &tWSS::getactive);
+    c.prop("onNewClient", &tWSS::onNewClient);
+    c.prop("onClientInit", &tWSS::onClientInit);
+    c.prop("onClientGone", &tWSS::onClientGone);
+    c.prop("OnMsgIn", &tWSS::OnMsgIn);
+    c.prop("onStatus", &tWSS::onStatus);
+    c.prop("onError", &tWSS::onError);
+}
+
+namespace {
+QString listenHost(const QString& host)
+{
+    return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
+}
+} // namespace
+
+tWSS::~tWSS()
+{
+    Stop();
+}
+
+void tWSS::create()
+{
+    inherited::create();
+    m_serverPort = 5420;
+}
+
+void tWSS::setport(int v)
+{
+    m_port = v;
+    m_serverPort = v;
+}
+
+bool tWSS::Start()
+{
+    if (m_active.load()) {
+        vyrn().error(QStringLiteral("Server us akready active"), QVariant());
+        return false;
+    }
+    try {
+        if (m_serverPort < 0 || m_serverPort > 65535)
+            throw std::runtime_error("not a port: " + std::to_string(m_serverPort));
+        m_stopping.store(false);
+        if (useBinding) {
+            const QString path = QLatin1Char('/') + PathName;
+            if (!bindWebSocketPath(path, this))
+                throw std::runtime_error("the path " + path.toStdString() + " is bound to another server");
+            if (!startThread()) {
+                unbindWebSocketPaths(this);
+                throw std::runtime_error("the server's thread did not start");
+            }
+            const QString url = QStringLiteral("%1://%2:%3%4")
+                                    .arg(useSSL ? QStringLiteral("wss") : QStringLiteral("ws"), listenHost(Host))
+                                    .arg(m_serverPort)
+                                    .arg(path);
+            {
+                std::lock_guard g(m_lock);
+                m_urls = QStringList{url};
+            }
+            m_active.store(true);
+            vyrn().Send(QStringLiteral("WSS STARTED"), this);
+            vyrn().Send(QStringLiteral(" Bindings(1)"), QVariant());
+            vyrn().Send(QStringLiteral("  ") + url, QVariant());
+            return true;
+        }
+        if (!startThread())
+            throw std::runtime_error("the server's thread did not start");
+        if (!listenOwn()) {
+            stopThread();
+            return false;
+        }
+        m_active.store(true);
+        vyrn().Send(QStringLiteral("WS ServerStartup"), QVariant());
+        onStatus(this);
+        return true;
+    } catch (...) {
+        vyrn().error(QStringLiteral("Twss.Start"), currentExceptionText());
+        return false;
+    }
+}
+
+void tWSS::Stop()
+{
+    if (!m_thread)
+        return;
+    const bool wasListening = m_active.load() && !useBinding;
+    m_stopping.store(true); // a DoEvent waiting for the main thread gives up
+    unbindWebSocketPaths(this);
+    stopThread();
+    m_active.store(false);
+    m_listening.store(0);
+    {
+        std::lock_guard g(m_lock);
+        m_clients.clear();
+        m_connections.clear();
+        m_urls.clear();
+    }
+    if (wasListening) {
+        vyrn().Send(QStringLiteral("ServerShutdown"), QVariant());
+        onStatus(this);
+    }
+}
+
+bool tWSS::startThread()
+{
+    m_thread = std::make_unique<QThread>();
+    m_thread->setObjectName(QStringLiteral("wss"));
+    auto* context = new QObject;
+    context->moveToThread(m_thread.get());
+    m_thread->start();
+    std::lock_guard g(m_lock);
+    m_context = context;
+    return m_thread->isRunning();
+}
+
+void tWSS::stopThread()
+{
+    if (!m_thread)
+        return;
+    std::vector<std::shared_ptr<WSConnection>> open;
+    QObject* context = nullptr;
+    {
+        std::lock_guard g(m_lock);
+        open = m_connections;
+        context = m_context;
+        m_context = nullptr; // no connection is attached any more
+    }
+    // Connections on other threads (the host's) end there; those of the own listener go with it.
+    for (const auto& c : open)
+        c->close();
+    QMetaObject::invokeMethod(
+        context,
+        [this, context] {
+            delete m_server;
+            m_server = nullptr;
+            context->deleteLater(); // run when the thread finishes, with nothing posted after it
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    m_thread.reset();
+}
+
+bool tWSS::listenOwn()
+{
+    const QHostAddress address(listenHost(Host));
+    if (address.isNull()) {
+        vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("not an address to listen on: ") + Host);
+        return false;
+    }
+    QSslConfiguration tls;
+    if (useSSL) {
+        QFile cert(SSLCertFile);
+        QFile key(SSLKeyFile);
+        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
+            vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("certificate or key file not readable"));
+            return false;
+        }
+        const QList<QSslCertificate> chain = QSslCertificate::fromData(cert.readAll(), QSsl::Pem);
+        const QSslKey privateKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
+        if (chain.isEmpty() || privateKey.isNull()) {
+            vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("certificate or key not readable"));
+            return false;
+        }
+        tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(privateKey);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    }
+    QString failure;
+    quint16 bound = 0;
+    QMetaObject::invokeMethod(
+        m_context,
+        [&] {
+            auto* server = new QWebSocketServer(QStringLiteral("zelvo"), useSSL ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+            if (useSSL)
+                server->setSslConfiguration(tls);
+            server->setMaxPendingConnections(64);
+            if (!server->listen(address, static_cast<quint16>(m_serverPort))) {
+                failure = server->errorString();
+                delete server;
+                return;
+            }
+            QObject::connect(server, &QWebSocketServer::newConnection, server, [this, server] {
+                while (server->hasPendingConnections()) {
+                    QWebSocket* s = server->nextPendingConnection();
+                    s->setParent(server);
+                    attach(s);
+                }
+            });
+            QObject::connect(server, &QWebSocketServer::serverError, server,
+                             [this, server](QWebSocketProtocol::CloseCode) { serverError(server->errorString()); });
+            QObject::connect(server, &QWebSocketServer::acceptError, server,
+                             [this, server](QAbstractSocket::SocketError) { serverError(server->errorString()); });
+            m_server = server;
+            bound = server->serverPort();
+        },
+        Qt::BlockingQueuedConnection);
+    if (bound == 0) {
+        vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("could not listen on %1:%2: %3").arg(address.toString()).arg(m_serverPort).arg(failure));
+        return false;
+    }
+    m_listening.store(bound);
+    std::lock_guard g(m_lock);
+    m_urls = QStringList{QStringLiteral("%1://%2:%3/").arg(useSSL ? QStringLiteral("wss") : QStringLiteral("ws"), address.toString()).arg(bound)};
+    return true;
+}
+
+void tWSS::serverError(const QString& text)
+{
+    try {
+        vyrn().Send(QStringLiteral("ServerError"), text);
+        onError(this, text);
+    } catch (...) {
+        vyrn().error(QStringLiteral("ServerException"), currentExceptionText());
+    }
+}
+
+QString tWSS::firstURL() const
+{
+    std::lock_guard g(m_lock);
+    return m_urls.value(0);
+}
+
+QStringList tWSS::URLs() const
+{
+    std::lock_guard g(m_lock);
+    return m_urls;
+}
+
+std::shared_ptr<tWSSClient> tWSS::Client(const QString& connectionId) const
+{
+    std::lock_guard g(m_lock);
+    const auto it = m_clients.find(connectionId);
+    return it == m_clients.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<tWSSClient>> tWSS::clients() const
+{
+    std::lock_guard g(m_lock);
+    std::vector<std::shared_ptr<tWSSClient>> r;
+    for (const auto& [id, peer] : m_clients)
+        r.push_back(peer);
+    return r;
+}
+
+std::unique_ptr<twsMessage> tWSS::Msg(const QString& s, QString* why)
+{
+    return twsMessage::fromJson(s, why);
+}
+
+void tWSS::EventWatch(const twsEvent& aProc)
+{
+    std::lock_guard g(m_lock);
+    if (aProc.assigned() && !m_eventBus.contains(aProc))
+        m_eventBus.append(aProc);
+}
+
+void tWSS::EventRemove(const twsEvent& aProc)
+{
+    std::lock_guard g(m_lock);
+    m_eventBus.removeAll(aProc);
+}
+
+int tWSS::SendToAll(twsMessage* aMsg)
+{
+    int sent = 0;
+    for (const std::shared_ptr<tWSSClient>& peer : clients()) {
+        if (peer->getgoing())
+            continue;
+        try {
+            peer->Send(aMsg);
+            ++sent;
+        } catch (...) {
+            vyrn().error(QStringLiteral("twss.send"), currentExceptionText());
+        }
+    }
+    return sent;
+}
+
+void tWSS::DoEvent(twsEventType aEvent, tWSSClient* ac, int acode, twsMessage* aMsg)
+{
+    QList<twsEvent> watchers;
+    {
+        std::lock_guard g(m_lock);
+        watchers = m_eventBus;
+    }
+    for (const twsEvent& w : watchers) {
+        if (m_stopping.load())
+            return;
+        try {
+            // A server being stopped by the main thread stops waiting for it.
+            TThread::SynchronizeWithin([&] { w(aEvent, ac, acode, aMsg); }, INT_MAX, [this] { return m_stopping.load(); });
+        } catch (...) {
+            vyrn().error(QStringLiteral("DoEvent"), currentExceptionText());
+        }
+    }
+}
+
+void tWSS::adopt(QWebSocket* socket)
+{
+    attach(socket);
+}
+
+void tWSS::attach(QWebSocket* socket)
+{
+    socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(MaxFrameBytes));
+    auto conn = std::make_shared<WSConnection>(socket);
+    std::lock_guard g(m_lock);
+    if (m_stopping.load() || !m_context) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    m_connections.push_back(conn);
+    // These run on the socket's thread: they touch only the connection, never the server.
+    QObject::connect(socket, &QObject::destroyed, [conn] { conn->detach(); });
+    QObject::connect(socket, &QWebSocket::disconnected, socket, [conn, socket] {
+        conn->setCloseCode(socket->closeCode());
+        socket->deleteLater();
+    });
+    // These run on the server's thread, in the order the socket raised them.
+    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context, [this, conn](const QString& text) { onText(conn, text); });
+    QObject::connect(socket, &QWebSocket::disconnected, m_context, [this, conn] { onGone(conn); });
+    QObject::connect(socket, &QObject::destroyed, m_context, [this, conn] { onGone(conn); });
+    QMetaObject::invokeMethod(m_context, [this, conn] { onConnect(conn); }, Qt::QueuedConnection);
+}
+
+void tWSS::onConnect(const std::shared_ptr<WSConnection>& conn)
+{
+    if (m_stopping.load())
+        return;
+    try {
+        vyrn().Send(QStringLiteral("Handshake"), conn->handshakeLines());
+        std::shared_ptr<tWSSClient> peer = Client(conn->id());
+        if (!peer) {
+            peer.reset(newObject<tWSSClient>());
+            peer->setGuid(conn->id());
+            peer->server = this;
+            peer->Connection = conn;
+            {
+                std::lock_guard g(m_lock);
+                m_clients[conn->id()] = peer;
+            }
+            onNewClient(peer.get());
+            DoEvent(twsEventType::seNew, peer.get(), -1, nullptr);
+        }
+        peer->SendGuid();
+        vyrn().Send(QStringLiteral("Client Connected"), conn->id());
+    } catch (...) {
+        vyrn().error(QStringLiteral("ServerException"), currentExceptionText());
+    }
+}
+
+void tWSS::onText(const std::shared_ptr<WSConnection>& conn, const QString& text)
+{
+    if (m_stopping.load())
+        return;
+    const std::shared_ptr<tWSSClient> peer = Client(conn->id());
+    if (!peer)
+        return;
+    QString why;
+    const std::unique_ptr<twsMessage> msg = Msg(text, &why);
+    if (!msg) {
+        vyrn().error(QStringLiteral("Frame refused from ") + conn->id(), why);
+        return;
+    }
+    try {
+        if (msg->Kind == QLatin1String("mkinit2")) {
+            vyrn().Send(QStringLiteral("Client did kmKinit2"), QVariant());
+            QString failure;
+            if (peer->setLogInfo(msg->DataString, &failure)) {
+                tLogInfo* info = peer->getloginfo();
+                vyrn().Send(QStringLiteral("Client did kmKinit2"), info);
+                vyrn().Send(QStringLiteral(" cards"), info->GetNetCards());
+            } else {
+                vyrn().Send(QStringLiteral("mkinit2"), failure);
+            }
+            onClientInit(peer.get());
+            DoEvent(twsEventType::seInit, peer.get(), -1, msg.get());
+        } else if (msg->Kind == QLatin1String("mkinit")) {
+            peer->addInfo(msg->DataString);
+            onClientInit(peer.get());
+            DoEvent(twsEventType::seInit, peer.get(), -1, msg.get());
+        } else {
+            OnMsgIn(peer.get(), msg.get());
+            DoEvent(twsEventType::seMsg, peer.get(), -1, msg.get());
+        }
+    } catch (...) {
+        vyrn().error(QStringLiteral("ServerException"), currentExceptionText());
+    }
+}
+
+void tWSS::onGone(const std::shared_ptr<WSConnection>& conn)
+{
+    std::shared_ptr<tWSSClient> peer;
+    {
+        std::lock_guard g(m_lock);
+        std::erase(m_connections, conn);
+        const auto it = m_clients.find(conn->id());
+        if (it == m_clients.end())
+            return; // told already (disconnect, then destroyed)
+        peer = it->second;
+    }
+    vyrn().Send(QStringLiteral("Client Disconnected"), conn->id());
+    peer->setgoing(true);
+    if (!m_stopping.load()) {
+        try {
+            onClientGone(peer.get(), conn->closeCode());
+            DoEvent(twsEventType::seGone, peer.get(), -1, nullptr);
+        } catch (...) {
+            vyrn().error(QStringLiteral("ServerException"), currentExceptionText());
+        }
+    }
+    std::lock_guard g(m_lock);
+    m_clients.erase(conn->id());
+}

@@ -1,0 +1,128 @@
+#pragma once
+// tWSS, the WebSocket server of a hosted service: one tWSSClient per connection, each told its
+// id ("mkGuid"), its init messages recorded, every other message passed on, sending to one or
+// to all from any thread. Watchers hear of peers and messages on the main thread.
+//
+// It serves connections either on a listener of its own (listen address and port are
+// settings) or, with useBinding, under its path on the service host's listener: the host hands
+// every upgraded connection for that path over (wsbinding.h). Its events are handled on a
+// thread of its own, never on the thread of the socket, so a watcher that takes its time holds
+// up neither the host nor other servers.
+#include "core/reflection/method.h"
+#include "core/reflection/object.h"
+#include "core/reflection/typeinfo.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QObject;
+class QThread;
+class QWebSocket;
+class QWebSocketServer;
+class tWSSClient;
+class twsMessage;
+class WSConnection;
+
+enum class twsEventType { seNew, seInit, seGone, seMsg };
+ZR_ENUM(twsEventType, seNew, seInit, seGone, seMsg)
+
+// handler(event, peer, code, message or nullptr)
+using twsEvent = TEvent<twsEventType, tWSSClient*, int, twsMessage*>;
+using TWssNewClientEvent = TEvent<tWSSClient*>;
+using TWssClientGoneEvent = TEvent<tWSSClient*, int>;
+using TwsMessageInEvent = TEvent<tWSSClient*, twsMessage*>;
+class tWSS;
+using twssServerStatusEvent = TEvent<tWSS*>;
+using twssServerErrorEvent = TEvent<tWSS*, QString>;
+
+class tWSS : public TObject {
+    ZR_OBJECT(tWSS, TObject)
+public:
+    ~tWSS() override;
+    // The listener's port becomes 5420.
+    void create() override;
+
+    // 0 until set; setting it sets the listener's port too. Port 0 takes a free port, which
+    // listeningPort() tells.
+    int getport() const { return m_port; }
+    void setport(int v);
+    // The listen address of the own listener (empty: 127.0.0.1), and the host name of a binding.
+    QString Host;
+    // The path of the binding, without its leading "/".
+    QString PathName;
+    bool useSSL = false;
+    QString SSLHash; // kept for the binding's settings; TLS of a binding is the host's
+    // The own listener's certificate and private key (PEM) when useSSL is on.
+    QString SSLCertFile;
+    QString SSLKeyFile;
+    bool useBinding = false;
+
+    // Listening (own listener) or bound; logs "Server us akready active" when it is already.
+    bool Start();
+    // Closes every connection and stops listening; peers are removed without events.
+    void Stop();
+    bool getactive() const { return m_active.load(); }
+    quint16 listeningPort() const { return m_listening.load(); }
+    // The URL of the first binding or of the listener; empty while inactive.
+    QString firstURL() const;
+    QStringList URLs() const;
+
+    std::shared_ptr<tWSSClient> Client(const QString& connectionId) const;
+    std::vector<std::shared_ptr<tWSSClient>> clients() const;
+    // A message read from a frame; nullptr for a frame that is no message (why says why).
+    static std::unique_ptr<twsMessage> Msg(const QString& s, QString* why = nullptr);
+
+    void EventWatch(const twsEvent& aProc);
+    void EventRemove(const twsEvent& aProc);
+    // Sends to every peer not going; answers how many sends succeeded. A failed send is logged
+    // and the others go on. Any thread.
+    int SendToAll(twsMessage* aMsg);
+
+    // Takes over a connection upgraded on another listener (the host's): the socket stays on
+    // its thread and is freed when it disconnects or the server stops. On the socket's thread.
+    void adopt(QWebSocket* socket);
+
+    // Set before Start; they run on the server's thread.
+    TWssNewClientEvent onNewClient;
+    TWssNewClientEvent onClientInit;
+    TWssClientGoneEvent onClientGone;
+    TwsMessageInEvent OnMsgIn;
+    twssServerStatusEvent onStatus;
+    twssServerErrorEvent onError;
+
+    // Runs every watcher, in order, on the main thread and waits for them (directly when called
+    // there). A watcher must not wait for the server.
+    void DoEvent(twsEventType aEvent, tWSSClient* ac, int acode, twsMessage* aMsg);
+
+private:
+    bool startThread();
+    void stopThread();
+    bool listenOwn();
+    void attach(QWebSocket* socket);
+    void onConnect(const std::shared_ptr<WSConnection>& conn);
+    void onText(const std::shared_ptr<WSConnection>& conn, const QString& text);
+    void onGone(const std::shared_ptr<WSConnection>& conn);
+    void serverError(const QString& text);
+
+    int m_port = 0;
+    int m_serverPort = 5420;
+    std::atomic<bool> m_active{false};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<quint16> m_listening{0};
+    std::unique_ptr<QThread> m_thread;
+    QObject* m_context = nullptr;         // lives on m_thread
+    QWebSocketServer* m_server = nullptr; // lives on m_thread; the own listener
+
+    mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere
+    std::map<QString, std::shared_ptr<tWSSClient>> m_clients;
+    std::vector<std::shared_ptr<WSConnection>> m_connections;
+    QList<twsEvent> m_eventBus;
+    QStringList m_urls;
+};

@@ -1,0 +1,144 @@
+#include "services/host/ws/twssclient.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "services/client/ws/twsmessage.h"
+#include "services/host/ws/twss.h"
+#include "services/host/ws/wsconnection.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <stdexcept>
+
+ZR_REGISTER(tWSSClient, "x.wss")
+{
+    c.prop("server", &tWSSClient::server);
+    c.prop("going", &tWSSClient::getgoing, &tWSSClient::setgoing);
+    c.prop("info", &tWSSClient::getinfo);
+    c.prop("LogInfoString", &tWSSClient::getLogInfoString);
+    c.prop("loginfo", &tWSSClient::getloginfo);
+    c.prop("ClientIP", &tWSSClient::getClientIP);
+    c.prop("URL", &tWSSClient::getURL);
+}
+
+namespace {
+QString lineName(const QString& line)
+{
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    return eq < 0 ? line : line.left(eq);
+}
+} // namespace
+
+void tWSSClient::create()
+{
+    inherited::create();
+    m_loginfo.reset(newObject<tLogInfo>());
+}
+
+void tWSSClient::Send(twsMessage* aMsg)
+{
+    inherited::Send(aMsg);
+    if (!aMsg)
+        return;
+    if (!Connection || !Connection->sendText(aMsg->GetJson()))
+        throw std::runtime_error("the connection of " + getGuid().toStdString() + " is gone");
+}
+
+void tWSSClient::SendGuid()
+{
+    const std::unique_ptr<twsMessage> m = twsMessage::newMsg(QStringLiteral("mkGuid"));
+    m->DataString = getGuid();
+    Send(m.get());
+}
+
+QString tWSSClient::ival(const QString& aname) const
+{
+    std::lock_guard g(m_lock);
+    for (const QString& line : m_info)
+        if (lineName(line).compare(aname, Qt::CaseInsensitive) == 0) {
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            return eq < 0 ? QString() : line.mid(eq + 1);
+        }
+    return {};
+}
+
+void tWSSClient::addInfo(const QString& lines)
+{
+    static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+    const QStringList added = lines.split(breaks, Qt::SkipEmptyParts);
+    const auto before = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
+    std::lock_guard g(m_lock);
+    for (const QString& line : added) {
+        const auto at = std::lower_bound(m_info.begin(), m_info.end(), line, before);
+        if (at != m_info.end() && at->compare(line, Qt::CaseInsensitive) == 0)
+            continue;
+        m_info.insert(at, line);
+    }
+}
+
+bool tWSSClient::setLogInfo(const QString& json, QString* why)
+{
+    std::unique_ptr<tLogInfo> read(newObject<tLogInfo>());
+    bool ok = false;
+    try {
+        ok = xjtoObject(json, read.get(), true);
+        if (!ok && why)
+            *why = QStringLiteral("not device information");
+    } catch (...) {
+        if (why)
+            *why = currentExceptionText();
+    }
+    std::lock_guard g(m_lock);
+    m_logInfoString = json;
+    if (ok)
+        m_loginfo = std::move(read);
+    return ok;
+}
+
+QStringList tWSSClient::getinfo() const
+{
+    std::lock_guard g(m_lock);
+    return m_info;
+}
+
+QString tWSSClient::getLogInfoString() const
+{
+    std::lock_guard g(m_lock);
+    return m_logInfoString;
+}
+
+tLogInfo* tWSSClient::getloginfo() const
+{
+    std::lock_guard g(m_lock);
+    return m_loginfo.get();
+}
+
+bool tWSSClient::getgoing() const
+{
+    std::lock_guard g(m_lock);
+    return m_going;
+}
+
+void tWSSClient::setgoing(bool v)
+{
+    std::lock_guard g(m_lock);
+    m_going = v;
+}
+
+QString tWSSClient::getClientIP() const
+{
+    return Connection ? Connection->remoteAddress() : QString();
+}
+
+QString tWSSClient::getURL() const
+{
+    try {
+        return server ? server->firstURL() : QString();
+    } catch (...) {
+        vyrn().error(QStringLiteral("GetURL"), currentExceptionText());
+        return {};
+    }
+}

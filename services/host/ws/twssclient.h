@@ -1,0 +1,59 @@
+#pragma once
+// tWSSClient, the WebSocket server's object for one connected peer: its id, what it said about
+// itself in its init messages, and sending to it from any thread.
+#include "logging/deviceinfo/tloginfo.h"
+#include "services/client/ws/twsclientbase.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <mutex>
+
+class tWSS;
+class WSConnection;
+
+// The client end of the side channel is tWSClient; in one program the server's peer needs a
+// name of its own.
+class tWSSClient : public twsClientBase {
+    ZR_OBJECT(tWSSClient, twsClientBase)
+public:
+    // info: sorted, without regard to case; loginfo: an empty device information.
+    void create() override;
+
+    // Stamps the message with the peer's id and queues its frame on the connection. Raises
+    // std::runtime_error when the connection is gone. The message stays the caller's.
+    void Send(twsMessage* aMsg) override;
+    // An "mkGuid" message whose DataString is the peer's id.
+    void SendGuid();
+
+    // The value of the line aname=... in info (name without regard to case); empty when none.
+    QString ival(const QString& aname) const;
+
+    // Adds the Name=Value lines of an "mkinit" text, keeping the list in name order; a line
+    // already there (without regard to case) is not added twice.
+    void addInfo(const QString& lines);
+    // The JSON text of an "mkinit2" message and the device information read from it. The
+    // information is replaced only when the text could be read; false otherwise, with why.
+    bool setLogInfo(const QString& json, QString* why);
+
+    QStringList getinfo() const;
+    QString getLogInfoString() const;
+    // Valid until the peer's next "mkinit2" or its removal: read it in a watcher.
+    tLogInfo* getloginfo() const;
+    bool getgoing() const;
+    void setgoing(bool v);
+    QString getClientIP() const;
+    QString getURL() const;
+
+    tWSS* server = nullptr;
+    std::shared_ptr<WSConnection> Connection;
+    TObject* uiData = nullptr; // nothing sets it
+
+private:
+    mutable std::mutex m_lock; // the server's thread writes, senders and watchers read
+    QStringList m_info;
+    QString m_logInfoString;
+    std::unique_ptr<tLogInfo> m_loginfo;
+    bool m_going = false;
+};

@@ -1,0 +1,428 @@
+#include "core/io/httptransfer.h"
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "core/thread/tthread.h"
+#include "logging/deviceinfo/tloginfo.h"
+#include "services/client/base/serviceproxy.h"
+#include "services/client/base/txdataconnection.h"
+#include "services/client/base/txdataservice.h"
+#include "services/client/ws/twsclient.h"
+#include "services/client/ws/twsmessage.h"
+#include "services/client/ws/txwsconnectinfo.h"
+#include "services/host/server/txdataservicecfg.h"
+#include "services/host/server/txdserver.h"
+#include "services/host/server/txwsservice.h"
+#include "services/host/ws/twss.h"
+#include "services/host/ws/twssclient.h"
+#include "tests/support/recordinglog.h"
+#include "tests/support/testhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+const ServiceContract& echoContract()
+{
+    static const ServiceContract c{
+        QStringLiteral("IEchoService"),
+        QStringLiteral("{5D7C0A51-1E0B-4B7A-9F57-2C1B8E0D4A21}"),
+        &iXServiceContract(),
+        {{QStringLiteral("Ping"), HttpVerb::Get, {}, WireType::Text, {}}},
+    };
+    return c;
+}
+
+// The hosted service: its configuration is found by its class name less the first letter.
+class TEchoService : public txInterfacedObject {
+    ZR_OBJECT(TEchoService, txInterfacedObject)
+public:
+    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
+    {
+        if (op.name == QLatin1String("Ping"))
+            return wireValue(QStringLiteral("pong"));
+        return txInterfacedObject::Call(op, args);
+    }
+};
+
+struct SeenEvent {
+    twsEventType type;
+    QString id;
+    bool going = false;
+    bool stillListed = false;
+    bool onMainThread = false;
+    QString kind;
+};
+
+class tEchoServiceCFG : public txDataServiceCFG {
+    ZR_OBJECT(tEchoServiceCFG, txDataServiceCFG)
+public:
+    void WSEvent(twsEventType aEvent, tWSSClient* ac, int, twsMessage* aMsg) override
+    {
+        SeenEvent e{aEvent, ac ? ac->getGuid() : QString()};
+        e.going = ac && ac->getgoing();
+        e.stillListed = ac && ac->server && ac->server->Client(ac->getGuid()) != nullptr;
+        e.onMainThread = TThread::isMainThread();
+        e.kind = aMsg ? aMsg->Kind : QString();
+        events.push_back(e);
+    }
+    std::vector<SeenEvent> events; // main thread only
+
+    std::vector<SeenEvent> of(twsEventType t) const
+    {
+        std::vector<SeenEvent> r;
+        for (const SeenEvent& e : events)
+            if (e.type == t)
+                r.push_back(e);
+        return r;
+    }
+};
+
+// A client as the project's service clients are made.
+class tEchoClient : public txDataService {
+    ZR_OBJECT(tEchoClient, txDataService)
+public:
+    using txDataService::create;
+};
+} // namespace
+
+ZR_REGISTER(TEchoService, "x.test") {}
+ZR_REGISTER(tEchoServiceCFG, "x.test") {}
+ZR_REGISTER(tEchoClient, "x.test") {}
+
+namespace {
+// Runs the main thread's events (and the server's watchers) until pred holds or ms passed.
+bool waitFor(const std::function<bool()>& pred, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        TThread::CheckSynchronize(1);
+    }
+    return true;
+}
+
+// A bare WebSocket peer on the main thread that keeps every frame it gets.
+class Peer {
+public:
+    explicit Peer(const QString& url)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& f) { frames << f; });
+        socket.open(QUrl(url));
+    }
+    // Waits until the handshake succeeded or failed.
+    bool connected()
+    {
+        waitFor([this] {
+            const auto s = socket.state();
+            return s == QAbstractSocket::ConnectedState || s == QAbstractSocket::UnconnectedState;
+        });
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+    void send(const QString& text) { socket.sendTextMessage(text); }
+    void send(const QString& kind, const QString& dataString)
+    {
+        const std::unique_ptr<twsMessage> m = twsMessage::newMsg(kind);
+        m->DataString = dataString;
+        send(m->GetJson());
+    }
+    // The frames read as messages.
+    QJsonObject frame(int i) const { return QJsonDocument::fromJson(frames.value(i).toUtf8()).object(); }
+    QString id() const { return frame(0)[QStringLiteral("DataString")].toString(); }
+
+    QWebSocket socket;
+    QStringList frames;
+};
+
+class WSSTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        xServer = &holder;
+        tXDServer* xd = holder.getxd();
+        xd->listenAddress = QStringLiteral("127.0.0.1");
+        xd->hostname = QStringLiteral("127.0.0.1");
+        xd->port = 0;
+        xd->addService(echoContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<TEchoService>()); });
+        cfg.reset(newObject<tEchoServiceCFG>());
+        cfg->name = QStringLiteral("EchoService");
+        cfg->enabled = true;
+        cfg->EnableWS = true;
+        ASSERT_TRUE(xd->start()) << xd->getError().toStdString();
+    }
+    void TearDown() override
+    {
+        cfg.reset(); // its side channel first, while the host still holds the connections
+        holder.getxd()->setActive(false);
+        xServer = nullptr;
+    }
+    QString base() { return QStringLiteral("http://127.0.0.1:%1/xdata").arg(holder.getxd()->listeningPort()); }
+    HttpResponse get(const QString& path)
+    {
+        HttpRequest r;
+        r.url = base() + path;
+        r.inactivityTimeoutMs = 5000;
+        return httpTransfer(r);
+    }
+    // The side channel's address as the service reports it.
+    QString wsURL()
+    {
+        const HttpResponse r = get(QStringLiteral("/EchoService/WSConnectInfo"));
+        const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+        return QStringLiteral("ws://%1:%2/%3")
+            .arg(o[QStringLiteral("Host")].toString())
+            .arg(o[QStringLiteral("port")].toInt())
+            .arg(o[QStringLiteral("PathName")].toString());
+    }
+    tWSS* wss() const { return cfg->GetWSS()->wServer.get(); }
+    // A peer that is connected and has its id.
+    std::unique_ptr<Peer> connectedPeer()
+    {
+        auto p = std::make_unique<Peer>(m_url.isEmpty() ? (m_url = wsURL()) : m_url);
+        EXPECT_TRUE(p->connected()) << p->socket.errorString().toStdString();
+        EXPECT_TRUE(waitFor([&] { return !p->frames.isEmpty(); }));
+        return p;
+    }
+
+    TestHome home;
+    InstalledLog log;
+    txServer holder;
+    std::unique_ptr<tEchoServiceCFG> cfg;
+
+private:
+    QString m_url;
+};
+
+TEST_F(WSSTest, TheServiceReportsItsSideChannelUnderItsName)
+{
+    EXPECT_EQ(get(QStringLiteral("/EchoService/HasWS")).body, R"({"value":true})");
+    const HttpResponse r = get(QStringLiteral("/EchoService/WSConnectInfo"));
+    ASSERT_EQ(r.status, 200);
+    const QJsonObject o = QJsonDocument::fromJson(r.body).object();
+    EXPECT_EQ(o[QStringLiteral("PathName")].toString(), QStringLiteral("EchoServiceWS"));
+    EXPECT_EQ(o[QStringLiteral("svc")].toString(), QStringLiteral("EchoService"));
+    EXPECT_EQ(o[QStringLiteral("Host")].toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(o[QStringLiteral("port")].toInt(), holder.getxd()->listeningPort());
+    EXPECT_FALSE(o[QStringLiteral("useSSL")].toBool());
+    EXPECT_TRUE(cfg->GetWSS()->getlive());
+    EXPECT_EQ(cfg->GetWSS()->getURL(), QStringLiteral("ws://127.0.0.1:%1/EchoServiceWS").arg(holder.getxd()->listeningPort()));
+    // The service's REST side is untouched by the upgrade route.
+    EXPECT_EQ(get(QStringLiteral("/EchoService/Ping")).body, R"({"value":"pong"})");
+}
+
+TEST_F(WSSTest, WithoutTheSwitchThereIsNoSideChannelAndTheServiceStillWorks)
+{
+    cfg->EnableWS = false;
+    EXPECT_EQ(get(QStringLiteral("/EchoService/HasWS")).body, R"({"value":false})");
+    EXPECT_EQ(get(QStringLiteral("/EchoService/WSConnectInfo")).status, 204);
+    EXPECT_EQ(get(QStringLiteral("/EchoService/Ping")).status, 200);
+}
+
+TEST_F(WSSTest, OnlyABoundPathIsUpgraded)
+{
+    const QString url = wsURL();
+    // A plain request for the side channel's path is an ordinary unknown address.
+    HttpRequest plain;
+    plain.url = QStringLiteral("http://127.0.0.1:%1/EchoServiceWS").arg(holder.getxd()->listeningPort());
+    EXPECT_EQ(httpTransfer(plain).status, 404);
+    Peer stranger(QString(url).replace(QStringLiteral("EchoServiceWS"), QStringLiteral("NoServiceWS")));
+    EXPECT_FALSE(stranger.connected());
+    EXPECT_TRUE(wss()->clients().empty());
+}
+
+TEST_F(WSSTest, APeerGetsItsIdAndItsIntroductionsFillItsSortedInfo)
+{
+    const std::unique_ptr<Peer> p = connectedPeer();
+    const QJsonObject hello = p->frame(0);
+    EXPECT_EQ(hello[QStringLiteral("Kind")].toString(), QStringLiteral("mkGuid"));
+    EXPECT_EQ(hello[QStringLiteral("guid")].toString(), p->id());
+    const std::shared_ptr<tWSSClient> peer = wss()->Client(p->id());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->getClientIP(), QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seNew).size() == 1; }));
+    EXPECT_EQ(cfg->of(twsEventType::seNew)[0].id, p->id());
+
+    p->send(QStringLiteral("mkinit"), QStringLiteral("b=2"));
+    p->send(QStringLiteral("mkinit"), QStringLiteral("a=1\r\nB=2"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == 2; }));
+    EXPECT_EQ(peer->getinfo(), (QStringList{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+    EXPECT_EQ(peer->ival(QStringLiteral("A")), QStringLiteral("1"));
+    EXPECT_EQ(peer->ival(QStringLiteral("c")), QString());
+
+    std::unique_ptr<tLogInfo> device(newObject<tLogInfo>());
+    device->setDeviceName(QStringLiteral("bench-7"));
+    device->setDeviceOS(QStringLiteral("Debian"));
+    const QString deviceJson = xj(device.get(), true);
+    p->send(QStringLiteral("mkinit2"), deviceJson);
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == 3; }));
+    EXPECT_EQ(peer->getLogInfoString(), deviceJson);
+    EXPECT_EQ(peer->getloginfo()->getDeviceName(), QStringLiteral("bench-7"));
+    EXPECT_EQ(peer->getloginfo()->getDeviceOS(), QStringLiteral("Debian"));
+
+    // Text that is no device information is logged, keeps what was read, and still counts as
+    // an introduction.
+    log.clear();
+    p->send(QStringLiteral("mkinit2"), QStringLiteral("no device here"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == 4; }));
+    bool logged = false;
+    for (const LogCall& c : log.calls())
+        logged |= c.logger == QLatin1String("tWSS") && c.name == QLatin1String("mkinit2");
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(peer->getloginfo()->getDeviceName(), QStringLiteral("bench-7"));
+
+    // Any other message is passed on as it came.
+    p->send(QStringLiteral("mktext"), QStringLiteral("hi"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() == 1; }));
+    EXPECT_EQ(cfg->of(twsEventType::seMsg)[0].kind, QStringLiteral("mktext"));
+    for (const SeenEvent& e : cfg->events)
+        EXPECT_TRUE(e.onMainThread);
+}
+
+TEST_F(WSSTest, AMalformedFrameIsLoggedAndChangesNothing)
+{
+    const std::unique_ptr<Peer> p = connectedPeer();
+    p->send(QStringLiteral("mkinit"), QStringLiteral("a=1"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == 1; }));
+    const size_t eventsBefore = cfg->events.size();
+    log.clear();
+    struct Row {
+        const char* name;
+        QString frame;
+    };
+    const std::vector<Row> rows{
+        {"not JSON", QStringLiteral("{\"Kind\":\"mkinit\",")},
+        {"not an object", QStringLiteral("[\"mkinit\"]")},
+        {"a member of the wrong type", QStringLiteral("{\"Kind\":\"mkinit\",\"DataString\":7}")},
+    };
+    for (const Row& row : rows)
+        p->send(row.frame);
+    // A good message after them shows they were all read.
+    p->send(QStringLiteral("mktext"), QStringLiteral("after"));
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() == 1; }));
+    EXPECT_EQ(cfg->events.size(), eventsBefore + 1);
+    EXPECT_EQ(log.errors().filter(QStringLiteral("Frame refused")).size(), int(rows.size())) << log.errors().join(QLatin1Char('\n')).toStdString();
+    const std::shared_ptr<tWSSClient> peer = wss()->Client(p->id());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->getinfo(), QStringList{QStringLiteral("a=1")});
+    EXPECT_EQ(p->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+TEST_F(WSSTest, ADisconnectGivesGoneThenRemoval)
+{
+    const std::unique_ptr<Peer> p = connectedPeer();
+    const QString id = p->id();
+    const std::unique_ptr<Peer> other = connectedPeer();
+    p->socket.close();
+    ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seGone).size() == 1; }));
+    const SeenEvent gone = cfg->of(twsEventType::seGone)[0];
+    EXPECT_EQ(gone.id, id);
+    EXPECT_TRUE(gone.going);
+    EXPECT_TRUE(gone.stillListed); // the watchers hear of it before it is removed
+    EXPECT_TRUE(waitFor([&] { return wss()->Client(id) == nullptr; }));
+    EXPECT_EQ(cfg->GetWSS()->getClientCount(), 1);
+    EXPECT_NE(wss()->Client(other->id()), nullptr);
+}
+
+TEST_F(WSSTest, SendToAllFromAWorkerThreadReachesEveryPeer)
+{
+    constexpr int N = 5;
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < N; ++i)
+        peers.push_back(connectedPeer());
+    ASSERT_EQ(wss()->clients().size(), size_t(N));
+
+    int sent = -1;
+    std::thread worker([&] {
+        const std::unique_ptr<twsMessage> m = twsMessage::newText(QStringLiteral("to everyone"), nullptr);
+        sent = wss()->SendToAll(m.get());
+    });
+    worker.join();
+    EXPECT_EQ(sent, N);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& p : peers)
+            if (p->frames.size() < 2)
+                return false;
+        return true;
+    }));
+    for (const auto& p : peers) {
+        const QJsonObject m = p->frame(1);
+        EXPECT_EQ(m[QStringLiteral("Kind")].toString(), QStringLiteral("mktext"));
+        EXPECT_EQ(m[QStringLiteral("DataString")].toString(), QStringLiteral("to everyone"));
+        EXPECT_EQ(m[QStringLiteral("guid")].toString(), p->id()); // stamped per peer
+    }
+}
+
+TEST_F(WSSTest, TheProjectsOwnClientConnectsThroughTheServiceClient)
+{
+    std::unique_ptr<tEchoClient> client(newObject<tEchoClient>());
+    client->SetURI(base());
+    const iXServiceProxy side(client->Connection, echoContract());
+    ASSERT_TRUE(side.HasWS());
+    std::unique_ptr<txWSConnectInfo> info(newObject<txWSConnectInfo>());
+    ASSERT_TRUE(side.WSConnectInfo(*info));
+    client->setWSInfo(info.release());
+    client->wscReadsFrames = true;
+    client->InitWSC();
+    ASSERT_NE(client->wsc(), nullptr);
+    ASSERT_TRUE(client->wsc()->isActive());
+    // The server's id arrives, and the client's introduction (device information) is read.
+    ASSERT_TRUE(waitFor([&] { return !client->wsc()->getGuid().isEmpty(); }));
+    const std::shared_ptr<tWSSClient> peer = wss()->Client(client->wsc()->getGuid());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !cfg->of(twsEventType::seInit).empty(); }));
+    EXPECT_FALSE(peer->getLogInfoString().isEmpty());
+    client->wsc()->disConnect();
+    EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
+}
+
+// The server on a listener of its own, for a side channel outside the host.
+class OwnListenerTest : public ::testing::Test {
+protected:
+    TestHome home;
+    InstalledLog log;
+};
+
+TEST_F(OwnListenerTest, ListensOnItsAddressAndPortAndRefusesASecondStart)
+{
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->Host = QStringLiteral("127.0.0.1");
+    server->setport(0);
+    ASSERT_TRUE(server->Start());
+    ASSERT_NE(server->listeningPort(), 0);
+    EXPECT_EQ(server->firstURL(), QStringLiteral("ws://127.0.0.1:%1/").arg(server->listeningPort()));
+    EXPECT_FALSE(server->Start());
+    EXPECT_EQ(log.errors().filter(QStringLiteral("Server us akready active")).size(), 1);
+
+    Peer p(server->firstURL());
+    ASSERT_TRUE(p.connected());
+    ASSERT_TRUE(waitFor([&] { return !p.frames.isEmpty(); }));
+    EXPECT_EQ(p.frame(0)[QStringLiteral("Kind")].toString(), QStringLiteral("mkGuid"));
+    EXPECT_NE(server->Client(p.id()), nullptr);
+
+    server->Stop();
+    EXPECT_FALSE(server->getactive());
+    EXPECT_TRUE(server->clients().empty());
+    EXPECT_TRUE(waitFor([&] { return p.socket.state() == QAbstractSocket::UnconnectedState; }));
+}
+
+TEST_F(OwnListenerTest, AnAddressThatIsNoAddressIsAnError)
+{
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->Host = QStringLiteral("not-an-address");
+    server->setport(0);
+    EXPECT_FALSE(server->Start());
+    EXPECT_FALSE(server->getactive());
+    EXPECT_FALSE(log.errors().filter(QStringLiteral("Twss.Start")).isEmpty());
+}
+} // namespace
