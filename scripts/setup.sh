@@ -27,10 +27,17 @@ zelvo_configure() {
     fi
 }
 
+# The API pages' files (Swagger UI, ReDoc) and the OpenAPI validator, from the npm registry into
+# the build tree, pinned, only when missing.
+zelvo_install_webui() {
+    bash "$ZELVO_ROOT/scripts/webui.sh" "$ZELVO_BUILD/webui"
+}
+
 zelvo_build() {
     cmake --build "$ZELVO_BUILD" -- -j"$(nproc)"
 }
 
 zelvo_install_packages
 zelvo_configure
+zelvo_install_webui
 zelvo_build

@@ -1,13 +1,17 @@
 #include "services/host/server/txdserver.h"
 
 #include "core/exceptiontext.h"
+#include "core/io/basefolder.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/base/servicewire.h"
+#include "services/host/server/apipages.h"
 #include "services/host/server/jwtcheck.h"
+#include "services/host/server/openapi.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/ws/wsbinding.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QHostAddress>
 #include <QHttpServer>
@@ -37,6 +41,8 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("JWTAllowExpired", &tXDServer::JWTAllowExpired);
     c.prop("EnableLog", &tXDServer::EnableLog);
     c.prop("maxThreads", &tXDServer::maxThreads);
+    c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
+    c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("SwaggerURL", &tXDServer::SwaggerURL);
     c.prop("LiveURL", &tXDServer::LiveURL);
     c.prop("LiveSwaggerURL", &tXDServer::LiveSwaggerURL);
@@ -74,11 +80,11 @@ QByteArray methodName(QHttpServerRequest::Method m)
 }
 
 // Every answer, whatever made it, carries the CORS origin.
-QHttpServerResponse answer(int status, const QByteArray& body = {})
+QHttpServerResponse answer(int status, const QByteArray& body = {},
+                           const QByteArray& contentType = QByteArrayLiteral("application/json; charset=utf-8"))
 {
     QHttpServerResponse r = body.isEmpty() ? QHttpServerResponse(static_cast<Status>(status))
-                                           : QHttpServerResponse(QByteArrayLiteral("application/json; charset=utf-8"), body,
-                                                                 static_cast<Status>(status));
+                                           : QHttpServerResponse(contentType, body, static_cast<Status>(status));
     r.setHeader(AllowOrigin, QByteArrayLiteral("*"));
     return r;
 }
@@ -160,7 +166,28 @@ QString tXDServer::LiveURL() const
 
 void tXDServer::addService(const ServiceContract& contract, ServiceFactory factory)
 {
-    m_services[contract.serviceName().toLower()] = Hosted{&contract, std::move(factory)};
+    const QString key = contract.serviceName().toLower();
+    if (const auto it = m_services.find(key); it != m_services.end())
+        std::erase(m_order, it->second.contract);
+    m_services[key] = Hosted{&contract, std::move(factory)};
+    m_order.push_back(&contract);
+}
+
+std::vector<const ServiceContract*> tXDServer::services() const
+{
+    return m_order;
+}
+
+QByteArray tXDServer::openApiJson() const
+{
+    OpenApiOptions o;
+    o.title = Name.isEmpty() ? QStringLiteral("Services") : Name;
+    o.version = QCoreApplication::applicationVersion();
+    o.basePath = Name.isEmpty() ? QString() : u'/' + Name;
+    o.bearer = EnableJWT;
+    o.bearerOptional = JWTAllowAnon;
+    o.maxRequestBytes = maxRequestBytes;
+    return openApiDocument(m_order, o);
 }
 
 const tXDServer::Hosted* tXDServer::hosted(const QString& serviceName) const
@@ -269,6 +296,7 @@ bool tXDServer::listen()
         setError(QStringLiteral("Not a port: %1").arg(port));
         return false;
     }
+    m_openApi = openApiJson();
     m_pool = std::make_unique<QThreadPool>();
     m_pool->setMaxThreadCount(qMax(1, maxThreads));
     m_thread = std::make_unique<QThread>();
@@ -328,6 +356,11 @@ void tXDServer::stop()
     m_listening = 0;
 }
 
+QString tXDServer::pagesDir() const
+{
+    return webUIDir.isEmpty() ? executableFolder() + QStringLiteral("/webui") : webUIDir;
+}
+
 void tXDServer::installRoutes(QHttpServer* http)
 {
     // A service's side channel shares this listener: an upgrade request for a bound path is
@@ -340,12 +373,63 @@ void tXDServer::installRoutes(QHttpServer* http)
             handOverWebSocket(socket);
         }
     });
+    // The router tries its rules in the order they were added: the upgrade above, then the
+    // document and the pages before the service route, whose two segments would take
+    // "SwaggerUI/<file>" as well.
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
+    const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
+    // Pages and the document answer GET; a preflight as everywhere; anything else 405.
+    const auto readOnly = [](const QHttpServerRequest& req, QHttpServerResponder& responder) {
+        if (req.method() == QHttpServerRequest::Method::Options) {
+            preflight(req).write(std::move(responder));
+            return false;
+        }
+        if (req.method() != QHttpServerRequest::Method::Get) {
+            answer(405).write(std::move(responder));
+            return false;
+        }
+        return true;
+    };
+    const QByteArray doc = m_openApi;
+    http->route(base + QStringLiteral("/openapi\\.json"), [readOnly, doc](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        if (readOnly(req, responder))
+            answer(200, doc).write(std::move(responder));
+    });
+    const QString title = Name.isEmpty() ? QStringLiteral("Services") : Name;
+    const QString dir = pagesDir();
+    for (const ApiPage page : {ApiPage::SwaggerUI, ApiPage::ReDoc}) {
+        const QString segment = page == ApiPage::SwaggerUI ? QStringLiteral("/SwaggerUI") : QStringLiteral("/redoc");
+        const QByteArray html = apiPageHtml(page, basePath, title);
+        http->route(base + segment, [readOnly, html](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+            if (readOnly(req, responder))
+                answer(200, html, QByteArrayLiteral("text/html; charset=utf-8")).write(std::move(responder));
+        });
+        http->route(base + segment + QStringLiteral("/<arg>"),
+                    [this, readOnly, page, dir](const QString& name, const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                        if (!readOnly(req, responder))
+                            return;
+                        QString why;
+                        const std::optional<ApiPageFile> f = apiPageFile(page, dir, name, &why);
+                        if (!f) {
+                            if (!why.isEmpty())
+                                vyrn().error(QStringLiteral("API page file"), why);
+                            answer(404).write(std::move(responder));
+                            return;
+                        }
+                        answer(200, f->body, f->contentType).write(std::move(responder));
+                    });
+    }
+
     http->route(base + QStringLiteral("/<arg>/<arg>"), [this](const QString& service, const QString& operation,
                                                              const QHttpServerRequest& req, QHttpServerResponder&& responder) {
         const QByteArray method = methodName(req.method());
         if (method == "OPTIONS")
             return preflight(req).write(std::move(responder));
+        if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
+            vyrn().Send(QStringLiteral("Request too large"),
+                        QStringLiteral("%1 bytes from %2 to %3").arg(req.body().size()).arg(req.remoteAddress().toString(), req.url().path()));
+            return answer(413).write(std::move(responder));
+        }
         const Hosted* h = hosted(service);
         const ServiceOperation* op = nullptr;
         if (h)

@@ -42,6 +42,11 @@ public:
     bool EnableLog = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
+    // A request body above this many bytes is refused with 413 (and logged).
+    qint64 maxRequestBytes = 16 * 1024 * 1024;
+    // The folder the API pages' browser files were installed to (its node_modules, holding
+    // swagger-ui-dist and redoc); "webui" beside the executable unless set.
+    QString webUIDir;
 
     // The derived base URL ("http://+:2001/<Name>"), or the one set explicitly.
     QString getServerURL() const;
@@ -53,6 +58,10 @@ public:
 
     // Serves a contract with service objects from the factory. Before start.
     void addService(const ServiceContract& contract, ServiceFactory factory);
+    // The contracts served, in the order they were added.
+    std::vector<const ServiceContract*> services() const;
+    // The OpenAPI document of the services served ("<base>/openapi.json").
+    QByteArray openApiJson() const;
 
     // InitServiceCFGs, then LoadServer.
     bool start();
@@ -82,10 +91,13 @@ private:
     bool listen();
     void stop();
     void installRoutes(QHttpServer* http);
+    QString pagesDir() const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;
     std::map<QString, Hosted> m_services; // by service name, lower case
+    std::vector<const ServiceContract*> m_order;
+    QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
     QHttpServer* m_http = nullptr; // lives on m_thread

@@ -236,6 +236,25 @@ TEST_F(HostTest, SlowCallsRunSideBySide)
     EXPECT_LT(t.elapsed(), 1500);
 }
 
+TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
+{
+    host->maxRequestBytes = 1024;
+    startHost();
+    const QByteArray fits = R"({"s":")" + QByteArray(1000, 'a') + R"("})";
+    const QByteArray over = R"({"s":")" + QByteArray(1100, 'a') + R"("})";
+    EXPECT_EQ(send("POST", QStringLiteral("/TestService/EchoString"), fits).status, 200);
+    const HttpResponse r = send("POST", QStringLiteral("/TestService/EchoString"), over);
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    bool logged = false;
+    for (const LogCall& c : log.calls())
+        logged = logged || (c.name == QStringLiteral("Request too large") && c.value.toString().contains(QStringLiteral("1108 bytes")));
+    EXPECT_TRUE(logged);
+    // The connection's next request is served as usual.
+    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Sum?a=1&b=2")).body, R"({"value":3})");
+}
+
 TEST_F(HostTest, StartsStopsAndStartsAgain)
 {
     startHost();
