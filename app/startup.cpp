@@ -7,6 +7,9 @@
 #include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
 #include "app/windows/localhttp.h"
+#include "app/windows/tcfgform.h"
+#include "app/windows/tcflogin.h"
+#include "app/windows/tcfregdevice.h"
 #include "app/windows/tmf.h"
 #include "app/tservicescfg.h"
 #include "app/txappinfo.h"
@@ -145,6 +148,9 @@ void createWindows()
     // Creating the main window loads the amplifier settings; its first show creates the link
     // (connecting at once), reads the state and shows the model text.
     createMF();
+    createCFGForm();
+    createCfLogin();
+    createCfRegDevice();
     // The local HTTP answer listens from the window's loading until the program ends.
     startLocalHttp();
     qCDebug(lcApp) << "start-up: amplifier settings" << cfg()->host << cfg()->port;
@@ -155,6 +161,9 @@ void createWindows()
 void destroyWindows()
 {
     stopLocalHttp();
+    destroyCfRegDevice();
+    destroyCfLogin();
+    destroyCFGForm();
     destroyMF();
     // The link after the window that uses it; it closes its connection.
     destroyZV();

@@ -1,0 +1,250 @@
+// The settings window offscreen over the program's amplifier settings, with the main window
+// driving the amplifier simulator (tools/zvsim) on loopback: values edited in the inspector as a
+// user edits them, Cancel and closing by the title bar putting the file's values back, OK
+// writing the file in its fixed member order and connecting the link to the amplifier the new
+// address names, and a port that is no port refused with a notice.
+#include "amplifier/tzv.h"
+#include "amplifier/tzvcfg.h"
+#include "app/windows/tcfgform.h"
+#include "app/windows/tmf.h"
+#include "app/windows/zelvoapplication.h"
+#include "core/persistence/xj.h"
+#include "logging/frontend/notice.h"
+#include "tests/support/peers/zvsimprocess.h"
+#include "tests/support/testhome.h"
+#include "ui/inspector/txix.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    return new ZelvoApplication(argc, argv);
+}
+
+namespace {
+
+const QByteArray kStateQuery = "-v.?\r-i.?\r-m.?\r-p.?\r-p.?\r";
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (ZvSimProcess::program().isEmpty())
+            GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
+        initJsonFacade();
+        setNoticeHandler([this](const QString& text) { notices << text; });
+        ASSERT_TRUE(sim.start({"--power", "1", "--volume", "30"})) << sim.errorString().toStdString();
+        writeSettings(QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
+    }
+    void TearDown() override
+    {
+        destroyCFGForm();
+        destroyMF();
+        destroyZV();
+        destroyCfg();
+        setNoticeHandler({});
+    }
+
+    QString settingsFile() const { return home.file(QStringLiteral("CFG/(tZVCFG).json")); }
+    void writeSettings(const QByteArray& text)
+    {
+        QDir().mkpath(home.file(QStringLiteral("CFG")));
+        QFile f(settingsFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+    // The program's windows: the main window shown and talking to the simulator, then the
+    // settings window opened by its button.
+    void openSettings()
+    {
+        createMF();
+        MF()->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.recorded() == kStateQuery; }, 5000)) << sim.recorded().toStdString();
+        createCFGForm();
+        CFGForm()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(CFGForm()));
+        ASSERT_NE(CFGForm()->ix(), nullptr) << "the first show builds the inspector";
+    }
+
+    // Types `text` into the value cell of `row` and presses Enter, as a user does.
+    void edit(const QString& row, const QString& text)
+    {
+        txix* ix = CFGForm()->ix();
+        txixNode* n = ix->tree().findRow(row);
+        ASSERT_NE(n, nullptr) << row.toStdString();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ix->Editor = nullptr;
+        // The inspector opens no editor on a second click of the row it has just edited: the
+        // user clicks elsewhere first.
+        ix->setCurrentIndex(QModelIndex());
+        QTest::mouseClick(ix->viewport(), Qt::LeftButton, {}, ix->visualRect(ix->items().indexOf(n, 1)).center());
+        QApplication::processEvents();
+        auto* editor = qobject_cast<QLineEdit*>(ix->Editor.data());
+        ASSERT_NE(editor, nullptr) << "no editor on " << row.toStdString();
+        editor->selectAll();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QApplication::processEvents();
+    }
+    QString shownValue(const QString& row) { return CFGForm()->ix()->tree().findRow(row)->textAt(1); }
+
+    TestHome home;
+    ZvSimProcess sim;
+    QStringList notices;
+};
+
+} // namespace
+
+TEST_F(SettingsWindowTest, TheInspectorShowsTheLinkSettingsButNotTheIdentity)
+{
+    openSettings();
+    EXPECT_EQ(CFGForm()->windowTitle(), QStringLiteral("Settings"));
+    txix* ix = CFGForm()->ix();
+    EXPECT_EQ(ix->getaObject(), cfg()) << "the live settings object";
+    EXPECT_EQ(ix->getixType(), txixType::ixEdit);
+    for (const char* row : {"host", "port", "EnablePolling", "PollMS", "inputs"})
+        EXPECT_NE(ix->tree().findRow(QLatin1String(row)), nullptr) << row;
+    for (const char* row : {"AOG", "name"})
+        EXPECT_EQ(ix->tree().findRow(QLatin1String(row)), nullptr) << row;
+    EXPECT_EQ(shownValue("port"), QString::number(sim.port()));
+
+    // Shown again, it keeps its inspector.
+    CFGForm()->bCancelClick();
+    CFGForm()->show();
+    EXPECT_EQ(CFGForm()->ix(), ix);
+    EXPECT_EQ(CFGForm()->shows(), 2);
+}
+
+TEST_F(SettingsWindowTest, CancelAndTheTitleBarPutTheStoredPortBack)
+{
+    openSettings();
+    const QByteArray stored = readBytes(settingsFile());
+    struct Row {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const std::vector<Row> rows{
+        {"Cancel", [] { QTest::mouseClick(CFGForm()->bCancel, Qt::LeftButton); }},
+        {"closed by the title bar", [] { CFGForm()->close(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CFGForm()->show();
+        edit(QStringLiteral("port"), QStringLiteral("4711"));
+        ASSERT_EQ(cfg()->port, 4711) << "the inspector edits the live settings";
+        edit(QStringLiteral("PollMS"), QStringLiteral("250"));
+        row.leave();
+        EXPECT_FALSE(CFGForm()->isVisible());
+        EXPECT_EQ(cfg()->port, sim.port());
+        EXPECT_EQ(cfg()->PollMS, 0) << "a member the file leaves out goes back to its default";
+        EXPECT_EQ(shownValue("port"), QString::number(sim.port()));
+        EXPECT_EQ(readBytes(settingsFile()), stored) << "nothing was written";
+    }
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+}
+
+TEST_F(SettingsWindowTest, WithoutASettingsFileCancelKeepsTheEdit)
+{
+    openSettings();
+    ASSERT_TRUE(QFile::remove(settingsFile()));
+    edit(QStringLiteral("port"), QStringLiteral("4711"));
+    QTest::mouseClick(CFGForm()->bCancel, Qt::LeftButton);
+    EXPECT_EQ(cfg()->port, 4711);
+    EXPECT_FALSE(QFile::exists(settingsFile()));
+}
+
+TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
+{
+    ZvSimProcess other;
+    ASSERT_TRUE(other.start({"--bind", "127.0.0.2", "--power", "1", "--volume", "64"})) << other.errorString().toStdString();
+    openSettings();
+    ASSERT_EQ(MF()->lbVol->text(), QStringLiteral("30"));
+    const QByteArray firstWire = sim.recorded();
+
+    edit(QStringLiteral("host"), QStringLiteral("127.0.0.2"));
+    edit(QStringLiteral("port"), QString::number(other.port()));
+    QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+    EXPECT_FALSE(CFGForm()->isVisible());
+
+    // Every member, in the file's fixed order; the identity is the one the settings carry.
+    const QByteArray expected =
+        QStringLiteral("{\"AOG\":\"%1\",\"EnablePolling\":false,\"host\":\"127.0.0.2\","
+                       "\"inputs\":\"XLR 1\\u000D\\u000AXLR 2\\u000D\\u000AAnalog 1\\u000D\\u000AAnalog 2\\u000D\\u000A"
+                       "BNC\\u000D\\u000ACoaxial\\u000D\\u000AOptical 1\\u000D\\u000AOptical 2\\u000D\\u000A"
+                       "Optical 3\\u000D\\u000AUSB\\u000D\\u000ANetwork\\u000D\\u000A\","
+                       "\"name\":\"\",\"PollMS\":0,\"port\":%2}")
+            .arg(cfg()->getAOGS())
+            .arg(other.port())
+            .toUtf8();
+    EXPECT_EQ(readBytes(settingsFile()).toStdString(), expected.toStdString());
+
+    // The link now talks to the other amplifier, and the panel and card show it.
+    ASSERT_NE(ZV(), nullptr);
+    EXPECT_EQ(ZV()->telnet->host(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(ZV()->telnet->port(), int(other.port()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery; }, 3000)) << other.recorded().toStdString();
+    EXPECT_EQ(MF()->lbVol->text(), QStringLiteral("64"));
+    EXPECT_EQ(MF()->lbDevice->text(), QStringLiteral("Zelvoo Z905 - 127.0.0.2"));
+    EXPECT_EQ(sim.recorded(), firstWire) << "the first amplifier is not asked again";
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+
+    // OK without a change keeps the connection and reads the state again over it.
+    CFGForm()->show();
+    tZV* link = ZV();
+    QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+    EXPECT_EQ(ZV(), link);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery + kStateQuery; }, 3000)) << other.recorded().toStdString();
+}
+
+TEST_F(SettingsWindowTest, APortThatIsNoPortIsRefusedWithANotice)
+{
+    openSettings();
+    const QByteArray stored = readBytes(settingsFile());
+    tZV* link = ZV();
+    for (const char* port : {"0", "65536", "-1"}) {
+        SCOPED_TRACE(port);
+        notices.clear();
+        edit(QStringLiteral("port"), QLatin1String(port));
+        ASSERT_EQ(cfg()->port, QByteArray(port).toInt());
+        QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+        EXPECT_TRUE(CFGForm()->isVisible()) << "the window stays open for a correction";
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].contains(QLatin1String(port))) << notices[0].toStdString();
+        EXPECT_EQ(readBytes(settingsFile()), stored);
+        EXPECT_EQ(ZV(), link) << "the link is left alone";
+    }
+    edit(QStringLiteral("port"), QString::number(sim.port()));
+    QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+    EXPECT_FALSE(CFGForm()->isVisible());
+    EXPECT_EQ(ZV(), link);
+}
+
+TEST_F(SettingsWindowTest, AnAmplifierThatCannotBeReachedAfterOkIsANotice)
+{
+    openSettings();
+    edit(QStringLiteral("host"), QStringLiteral("127.0.0.3"));
+    QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+    EXPECT_FALSE(CFGForm()->isVisible());
+    EXPECT_EQ(ZV(), nullptr) << "no link to the old amplifier is kept";
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Connecting to the amplifier"))) << notices[0].toStdString();
+    EXPECT_TRUE(readBytes(settingsFile()).contains("\"host\":\"127.0.0.3\"")) << "the saved settings stay saved";
+}
