@@ -1,0 +1,326 @@
+// Hot-table readers against the private MariaDB server: the first demand starts a reader whose
+// table follows within a pass or two, the table text (nulls, non-ASCII, pure ASCII), change
+// notices on updates and on deleting every row, one reader for many first demands, replacing a
+// reader while a request still reads it, the allow-list and the limit, and joining at exit.
+#include "core/reflection/reflect.h"
+#include "core/thread/ttm.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/ttablereader.h"
+#include "tests/support/peers/mariadbfixture.h"
+#include "tests/support/recordinglog.h"
+
+#include <QSqlError>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Counts the change notices of the readers it is given to.
+class tNoticeCounter : public TObject {
+    ZR_OBJECT(tNoticeCounter, TObject)
+public:
+    void HotTableChanged(TObject* sender)
+    {
+        std::lock_guard g(lock);
+        tables << static_cast<tTableReader*>(sender)->tn;
+    }
+    QStringList seen() const
+    {
+        std::lock_guard g(lock);
+        return tables;
+    }
+    mutable std::mutex lock;
+    QStringList tables;
+};
+
+ZR_REGISTER(tNoticeCounter, "tests.table")
+{
+}
+
+namespace {
+using namespace std::chrono_literals;
+
+template<class F>
+bool waitFor(F done, std::chrono::milliseconds limit = 6000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+QByteArray tableText(const std::shared_ptr<tTableReader>& r)
+{
+    const std::shared_ptr<const THotArray> a = r ? r->JsonArray() : nullptr;
+    return a ? a->text : QByteArray("<none>");
+}
+
+bool pureAscii(const QByteArray& b)
+{
+    for (char c : b)
+        if (static_cast<unsigned char>(c) > 127 || static_cast<unsigned char>(c) < 32)
+            return false;
+    return true;
+}
+
+class HotTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setLogProvider(&log);
+        createThreadManager();
+        ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
+        const MariaDbServer server = db.server();
+        const QString name = db.name();
+        TableReaders().setConnector([server, name](const QString& connection) { return server.open(connection, name); });
+        TableReaders().setAllowedTables({QStringLiteral("USERS"), QStringLiteral("DEVICES"), QStringLiteral("CUSTOMERS"),
+                                         QStringLiteral("MEASURES"), QStringLiteral("SETTINGS"),
+                                         QStringLiteral("LINKUsersDevices"), QStringLiteral("EMPTYT")});
+        TableReaders().setMaxReaders(16);
+        counter.reset(newObject<tNoticeCounter>());
+    }
+    void TearDown() override
+    {
+        TableReaders().stopAll();
+        stopThreadManager();
+        setLogProvider(nullptr);
+        for (const LogCall& c : log.calls())
+            for (const char* pin : {"pin7Rq4x", "pin2Mv8k", "pin5Tz1w"})
+                EXPECT_FALSE(c.value.toString().contains(QLatin1String(pin)) || c.name.contains(QLatin1String(pin)))
+                    << "a log record carries a PIN: " << c.name.toStdString();
+    }
+    TNotifyEvent onChanged() { return TNotifyEvent(counter.get(), &tNoticeCounter::HotTableChanged); }
+    std::shared_ptr<tTableReader> startAndWait(const QString& tn)
+    {
+        bool started = false;
+        std::shared_ptr<tTableReader> r = TableReaders().findOrStart(tn, onChanged(), &started);
+        EXPECT_TRUE(r && started);
+        EXPECT_TRUE(waitFor([&] { return r && r->JsonArray(); })) << "no table for " << tn.toStdString();
+        return r;
+    }
+
+    RecordingLog log;
+    ScratchDatabase db{QStringLiteral("hot")};
+    std::unique_ptr<tNoticeCounter> counter;
+};
+} // namespace
+
+TEST_F(HotTableTest, FirstDemandStartsAReaderAndTheTableFollows)
+{
+    bool started = false;
+    std::shared_ptr<tTableReader> r = TableReaders().findOrStart(QStringLiteral("MEASURES"), onChanged(), &started);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(started);
+    ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }, 3000ms)) << "the table did not follow within two passes";
+
+    bool again = true;
+    EXPECT_EQ(TableReaders().findOrStart(QStringLiteral("MEASURES"), onChanged(), &again), r);
+    EXPECT_FALSE(again);
+
+    const std::shared_ptr<const THotArray> a = r->JsonArray();
+    EXPECT_EQ(a->count, 2);
+    EXPECT_EQ(r->getLastCount(), 2);
+    // A BIGINT is text, a null BIGINT "", a null DATETIME absent, TINYINT(1) a Boolean.
+    EXPECT_TRUE(a->text.startsWith(R"([{"ID":1,"AOG":"5001","name":"first","level":"1.5","counter":"5000000000","taken":45659.)"))
+        << a->text.toStdString();
+    EXPECT_TRUE(a->text.endsWith(R"(,"flag":true},{"ID":2,"AOG":"5002","name":"second","level":"-0.25","counter":"","flag":false}])"))
+        << a->text.toStdString();
+    EXPECT_EQ(a->firstRow, a->text.mid(1, a->text.indexOf("},{")));
+    EXPECT_TRUE(counter->seen().isEmpty()) << "the first table is no change";
+}
+
+TEST_F(HotTableTest, NullsAreAbsentOrEmptyAndTheTextIsAscii)
+{
+    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `USERS` SET `firstname` = 'Zoé ☃ 😀' WHERE `ID` = 3"))) << db.errorString().toStdString();
+    std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("USERS"));
+    const QByteArray text = tableText(r);
+    EXPECT_TRUE(pureAscii(text)) << text.toStdString();
+    // Row 3: a null INT has no member, a null VARCHAR is "".
+    EXPECT_TRUE(text.contains(R"({"ID":3,"AOG":"7003","CUSTOMER":2,"email":"kai@example.test","pw":"pin5Tz1w","avatarurl":"","firstname":"Zo\u00E9 \u2603 \uD83D\uDE00","lastname":""})"))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(R"("lastname":"Lef\u00E8vre")"));
+
+    // Readers made on demand have no key column: rows are keyed by position.
+    const std::shared_ptr<const TDBRow> row = r->Get(QStringLiteral("1"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Get(QStringLiteral("LASTNAME")), QStringLiteral(u"Lefèvre"));
+    EXPECT_EQ(r->GetList(QStringLiteral("2")).mid(6),
+              (QStringList{QStringLiteral(u"firstname=Zoé ☃ 😀"), QStringLiteral("lastname="), QStringLiteral("isadmin=")}));
+}
+
+TEST_F(HotTableTest, AnUpdateGivesOneNotice)
+{
+    std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("DEVICES"));
+    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `DEVICES` SET `info` = 'Zelvo A9' WHERE `ID` = 2"))) << db.errorString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return tableText(r).contains("Zelvo A9"); })) << tableText(r).toStdString();
+    ASSERT_TRUE(waitFor([&] { return !counter->seen().isEmpty(); }));
+    const qint64 passes = r->getLoopCount();
+    ASSERT_TRUE(waitFor([&] { return r->getLoopCount() >= passes + 2; })) << "the reader stopped passing";
+    EXPECT_EQ(counter->seen(), QStringList{QStringLiteral("DEVICES")});
+    bool logged = false;
+    for (const LogCall& c : log.calls())
+        logged = logged || (c.name == QStringLiteral("CHANGED DEVICES") && c.value.toInt() == 3);
+    EXPECT_TRUE(logged) << "the change is logged with the row count";
+}
+
+TEST_F(HotTableTest, DeletingEveryRowServesAnEmptyTableAndNotices)
+{
+    std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("SETTINGS"));
+    EXPECT_EQ(r->getLastCount(), 2);
+    ASSERT_TRUE(db.exec(QStringLiteral("DELETE FROM `SETTINGS`"))) << db.errorString().toStdString();
+    ASSERT_TRUE(waitFor([&] { return tableText(r) == "[]"; })) << tableText(r).toStdString();
+    ASSERT_TRUE(waitFor([&] { return counter->seen().size() == 1; }));
+    EXPECT_EQ(r->JsonArray()->count, 0);
+    EXPECT_EQ(r->getLastCount(), 0);
+    EXPECT_EQ(r->Get(QStringLiteral("0")), nullptr) << "a deleted row is still served";
+
+    // A table that is empty from the start is [] after the first pass, and no change.
+    ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE `EMPTYT` (`ID` INT NULL)"))) << db.errorString().toStdString();
+    std::shared_ptr<tTableReader> e = startAndWait(QStringLiteral("EMPTYT"));
+    EXPECT_EQ(tableText(e), "[]");
+    EXPECT_EQ(counter->seen(), QStringList{QStringLiteral("SETTINGS")});
+}
+
+TEST_F(HotTableTest, ManyFirstDemandsMakeOneReader)
+{
+    constexpr int kCallers = 20;
+    std::barrier sync(kCallers);
+    std::vector<std::shared_ptr<tTableReader>> got(kCallers);
+    std::atomic<int> started{0};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            sync.arrive_and_wait();
+            bool s = false;
+            got[size_t(i)] = TableReaders().findOrStart(QStringLiteral("CUSTOMERS"), onChanged(), &s);
+            if (s)
+                started.fetch_add(1);
+        });
+    for (std::thread& t : callers)
+        t.join();
+    EXPECT_EQ(started.load(), 1);
+    EXPECT_EQ(TableReaders().count(), 1);
+    for (const auto& r : got)
+        EXPECT_EQ(r, got.front());
+    ASSERT_TRUE(waitFor([&] { return got.front()->JsonArray() != nullptr; }));
+    EXPECT_TRUE(tableText(got.front()).contains(R"("orgname":"H\u00F6rwerk Studio")"));
+}
+
+TEST_F(HotTableTest, ReplacingAReaderLeavesTheOldOneReadable)
+{
+    std::shared_ptr<tTableReader> old = startAndWait(QStringLiteral("LINKUsersDevices"));
+    const std::shared_ptr<const THotArray> oldTable = old->JsonArray();
+
+    // Without adoKill the reader stays and takes the new settings, the pause kept in bounds.
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("LINKUsersDevices"), 10, true, false));
+    EXPECT_EQ(TableReaders().find(QStringLiteral("LINKUsersDevices")), old);
+    EXPECT_EQ(old->getWaitMS(), tTableReaders::MinWaitMS);
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("LINKUsersDevices"), 2000000000, true, false));
+    EXPECT_EQ(old->getWaitMS(), tTableReaders::MaxWaitMS);
+
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("LINKUsersDevices"), 1000, true, true));
+    std::shared_ptr<tTableReader> fresh = TableReaders().find(QStringLiteral("LINKUsersDevices"));
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(old->Finished()) << "the replaced reader was not joined";
+    EXPECT_EQ(old->JsonArray()->text, oldTable->text) << "a request holding the old reader can still read it";
+    ASSERT_TRUE(waitFor([&] { return fresh->JsonArray() != nullptr; }));
+    EXPECT_EQ(fresh->JsonArray()->text, oldTable->text);
+    EXPECT_EQ(TableReaders().count(), 1);
+}
+
+TEST_F(HotTableTest, OnlyAllowedTablesUpToTheLimitGetReaders)
+{
+    const struct {
+        const char* name;
+        QString table;
+    } refused[] = {
+        {"unknown table", QStringLiteral("NOPE")},
+        {"another case", QStringLiteral("users")},
+        {"stacked statement", QStringLiteral("USERS`; DROP TABLE `USERS")},
+        {"empty", QString()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TableReaders().findOrStart(c.table, onChanged()), nullptr);
+        EXPECT_FALSE(TableReaders().start(c.table, 1000, true, false));
+        EXPECT_FALSE(TableReaders().start(c.table, 1000, true, true));
+    }
+    EXPECT_EQ(TableReaders().count(), 0);
+
+    TableReaders().setMaxReaders(2);
+    EXPECT_TRUE(TableReaders().findOrStart(QStringLiteral("USERS"), onChanged()));
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("DEVICES"), 1000, true, false));
+    EXPECT_EQ(TableReaders().findOrStart(QStringLiteral("CUSTOMERS"), onChanged()), nullptr);
+    EXPECT_FALSE(TableReaders().start(QStringLiteral("CUSTOMERS"), 1000, true, false));
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("DEVICES"), 1000, true, true)) << "a replacement is no extra reader";
+    EXPECT_EQ(TableReaders().count(), 2);
+    EXPECT_EQ(db.value(QStringLiteral("SELECT COUNT(*) FROM `USERS`")), QStringLiteral("3"));
+}
+
+TEST_F(HotTableTest, ReadersAreStoppedAndJoinedAtExit)
+{
+    std::vector<std::weak_ptr<tTableReader>> readers;
+    for (const char* t : {"USERS", "DEVICES", "CUSTOMERS"})
+        readers.push_back(startAndWait(QString::fromLatin1(t)));
+    ASSERT_EQ(TM()->getThreads().size(), 3u);
+    TableReaders().stopAll();
+    EXPECT_EQ(TableReaders().count(), 0);
+    for (const auto& w : readers)
+        EXPECT_TRUE(w.expired()) << "a reader outlived the stop";
+    EXPECT_TRUE(TM()->getThreads().empty());
+}
+
+TEST_F(HotTableTest, AReaderOfChosenColumnsKeysRowsByItsKeyColumn)
+{
+    const MariaDbServer server = db.server();
+    const QString name = db.name();
+    auto makeReader = [&](const QString& kf, const QString& query) {
+        std::shared_ptr<tTableReader> r(newObject<tTableReader>(true));
+        r->tn = QStringLiteral("SETTINGS");
+        r->kf = kf;
+        r->setQuery(query);
+        r->setdoJson(true);
+        r->setWaitMS(1000);
+        r->connector = [server, name](const QString& connection) { return server.open(connection, name); };
+        return r;
+    };
+
+    std::shared_ptr<tTableReader> r = makeReader(QStringLiteral("NAME"), QString());
+    r->AddField(QStringLiteral("VAL"));
+    r->AddField(QStringLiteral("NAME"));
+    r->AddField(QStringLiteral("name"));
+    EXPECT_EQ(r->statement(), QStringLiteral("SELECT `NAME`,`VAL` FROM `SETTINGS`"));
+    EXPECT_FALSE(r->getAllFields());
+    r->Start();
+    ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }));
+    EXPECT_EQ(r->JsonArray()->text, R"([{"NAME":"input","VAL":"line"},{"NAME":"volume","VAL":"40"}])");
+    EXPECT_EQ(r->GetList(QStringLiteral("volume")), (QStringList{QStringLiteral("NAME=volume"), QStringLiteral("VAL=40")}));
+    EXPECT_EQ(r->Get(QStringLiteral("0")), nullptr);
+    r->Stop();
+
+    // Without a key column rows are keyed by position; a query that fails keeps the last table.
+    std::shared_ptr<tTableReader> p = makeReader(QString(), QStringLiteral("ORDER BY `NAME` DESC"));
+    EXPECT_EQ(p->statement(), QStringLiteral("SELECT * FROM `SETTINGS` ORDER BY `NAME` DESC"));
+    p->Start();
+    ASSERT_TRUE(waitFor([&] { return p->JsonArray() != nullptr; }));
+    ASSERT_TRUE(p->Get(QStringLiteral("0")));
+    EXPECT_EQ(p->Get(QStringLiteral("0"))->Get(QStringLiteral("name")), QStringLiteral("volume"));
+    EXPECT_EQ(p->Get(QStringLiteral("1"))->Get(QStringLiteral("VAL")), QStringLiteral("line"));
+    const QByteArray before = tableText(p);
+    p->setQuery(QStringLiteral("WHERE nosuchcolumn = 1"));
+    const qint64 passes = p->getLoopCount();
+    ASSERT_TRUE(waitFor([&] { return p->getLoopCount() >= passes + 2; }));
+    EXPECT_EQ(tableText(p), before);
+    EXPECT_EQ(p->getLastCount(), 2);
+    EXPECT_FALSE(log.errors().isEmpty());
+    p->Stop();
+}
