@@ -8,6 +8,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace {
@@ -365,6 +366,21 @@ bool txListBase::AddObject(TObject* o, const QString&)
         return false;
     m_items.emplace_back(item);
     return true;
+}
+
+int txListBase::RemoveObject(TObject* o)
+{
+    if (!o)
+        return -1;
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [o](const std::shared_ptr<TAO>& p) { return p.get() == o; });
+    if (it == m_items.end())
+        return -1;
+    const int at = int(it - m_items.begin());
+    std::shared_ptr<TAO> gone = std::move(*it);
+    m_items.erase(it);
+    if (!FreeOnRemove)
+        m_removed.push_back(std::move(gone));
+    return at;
 }
 
 bool txListBase::AddShared(std::shared_ptr<TAO> o)

@@ -69,6 +69,9 @@ public:
     // Takes the object over (shared from now on); false when it is not of the element class.
     bool AddObject(TObject* o, const QString& key = QString()) override;
     bool AddShared(std::shared_ptr<TAO> o);
+    // Takes the element out (kept in removedItems() when FreeOnRemove is off); its former
+    // position, or -1 when it is not in the list.
+    int RemoveObject(TObject* o) override;
     const std::vector<std::shared_ptr<TAO>>& removedItems() const { return m_removed; }
 
 protected:

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <stdexcept>
+
 // Element access for containers of objects the engine recognises by class name (generic object
 // lists, lists, collections, dictionaries).
 class IObjectContainer {
@@ -22,6 +24,9 @@ public:
     // the element class.
     virtual bool AddObject(TObject* o, const QString& key = QString()) = 0;
     virtual const ClassInfo& ElementClass() const = 0;
+    // Takes the element out, freeing it when the container owns it; its former position, or -1
+    // when it is not there or the container cannot remove.
+    virtual int RemoveObject(TObject*) { return -1; }
 };
 
 // Element access for generic lists of texts, integers and floats.
@@ -46,13 +51,44 @@ public:
 namespace reflect_detail {
 // A generic class registered on first use under "<Generic><<element's qualified name>>".
 template<class Self>
-const ClassInfo* buildGenericClass(const QString& name, const ClassInfo& parent)
+const ClassInfo* buildGenericClass(const QString& name, const ClassInfo& parent,
+                                   void (*describe)(ClassInfo&) = nullptr)
 {
     auto* c = new ClassInfo(name, QStringLiteral("System.Generics.Collections"), &parent);
     c->setFactory([] { return static_cast<TObject*>(new Self()); });
+    if (describe)
+        describe(*c);
     c->finish();
     registerClass(*c);
     return c;
+}
+
+// The published "Add(Value)" and "Remove(Value): Integer" of a generic list of T objects, as a
+// caller that knows only the class (the inspector) finds them. They go through the container
+// interface, so every list class below this one (txList<T> too) shares them.
+template<class T>
+void describeObjectListMethods(ClassInfo& c)
+{
+    MethodInfo add;
+    add.name = QStringLiteral("Add");
+    add.params.push_back({QStringLiteral("Value"), ReflectTraits<T*>::type()});
+    add.invoker = [](TObject* o, const QList<TValue>& args) -> TValue {
+        auto* list = dynamic_cast<IObjectContainer*>(o);
+        TObject* v = args.value(0).toObject();
+        if (!list || !v || !list->AddObject(v))
+            throw std::invalid_argument("the list does not take this element");
+        return TValue();
+    };
+    c.addMethod(std::move(add));
+    MethodInfo remove;
+    remove.name = QStringLiteral("Remove");
+    remove.params.push_back({QStringLiteral("Value"), ReflectTraits<T*>::type()});
+    remove.result = ReflectTraits<int>::type();
+    remove.invoker = [](TObject* o, const QList<TValue>& args) -> TValue {
+        auto* list = dynamic_cast<IObjectContainer*>(o);
+        return ReflectTraits<int>::toValue(list ? list->RemoveObject(args.value(0).toObject()) : -1);
+    };
+    c.addMethod(std::move(remove));
 }
 } // namespace reflect_detail
 
@@ -91,13 +127,24 @@ public:
             qDeleteAll(old);
     }
     const ClassInfo& ElementClass() const override { return T::staticClass(); }
+    int RemoveObject(TObject* o) override
+    {
+        const int i = o ? int(items.indexOf(dynamic_cast<T*>(o))) : -1;
+        if (i < 0)
+            return -1;
+        T* gone = items.takeAt(i);
+        if (OwnsObjects)
+            delete gone;
+        return i;
+    }
 };
 
 template<class T>
 const ClassInfo& TObjectList<T>::staticClass()
 {
     static const ClassInfo* ci = reflect_detail::buildGenericClass<TObjectList<T>>(
-        QStringLiteral("TObjectList<") + T::staticClass().qualifiedName() + u'>', TObject::staticClass());
+        QStringLiteral("TObjectList<") + T::staticClass().qualifiedName() + u'>', TObject::staticClass(),
+        &reflect_detail::describeObjectListMethods<T>);
     return *ci;
 }
 

@@ -4,6 +4,8 @@
 #include "ui/controls/txlabel.h"
 #include "ui/controls/txlayout.h"
 
+#include "services/client/icons/bitmapcollection.h"
+
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 
@@ -52,6 +54,7 @@ ZR_REGISTER(txRectangle, "ui")
     c.prop("my", &txRectangle::my).notStored();
     c.prop("sx", &txRectangle::sx);
     c.prop("Fy", &txRectangle::Fy);
+    c.prop("images", &txRectangle::images);
     c.prop("ImageIndex", &txRectangle::ImageIndex);
     c.method("FillChanged", &txRectangle::FillChanged, {"sender"});
     c.method("StrokeChanged", &txRectangle::StrokeChanged, {"sender"});

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class ImageList;
 class txlabel;
 
 // The canvas brushes a shape paints with; every kind but None paints as a solid colour.
@@ -163,10 +164,11 @@ public:
     TMouseButton mButton = TMouseButton::mbLeft;
     float mx = 0;
     float my = 0;
+    // Kept for users; the control never reads them.
     int sx = 0;
     int Fy = 0;
+    ImageList* images = nullptr; // held elsewhere
     int ImageIndex = 0;
-    // Kept for users; the control never reads them.
     txBrush* LastFill = nullptr;
     TAlphaColor SavedFillColor;
     TObject* DataObject = nullptr;

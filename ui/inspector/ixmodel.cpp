@@ -159,6 +159,20 @@ void txixModel::setaObject(TObject* o)
 {
     m_object = o;
     setActiveNode(nullptr);
+    rebuild();
+}
+
+void txixModel::InternalRebuildList(bool)
+{
+    if (m_active)
+        setActiveNode(nullptr); // the active row is about to go
+    rebuild();
+    vyrn().Send(QStringLiteral("InternalRebuildList"));
+}
+
+void txixModel::rebuild()
+{
+    TObject* o = m_object;
     if (m_listener)
         m_listener->beginReset();
     txixModelListener* l = m_listener;
@@ -433,7 +447,14 @@ TObject* txixModel::AddtoObjectList(TObject* list)
     if (!item)
         return nullptr;
     vyrn().Send(QStringLiteral("NewItem"), item.get());
-    if (!list->classInfo().invoke(list, u"Add", {TValue(item.get())})) {
+    bool taken = false;
+    try {
+        taken = list->classInfo().invoke(list, u"Add", {TValue(item.get())});
+    } catch (...) {
+        vyrn().error(QStringLiteral("NewItem"), currentExceptionText());
+        return nullptr;
+    }
+    if (!taken) {
         vyrn().error(QStringLiteral("NewItem"), QStringLiteral("the list did not take the new element"));
         return nullptr;
     }
@@ -444,8 +465,13 @@ int txixModel::RemoveFromObjectList(TObject* list, TObject* element)
 {
     if (!valueParamClass(list, QStringLiteral("Remove")))
         return -1;
-    if (!list->classInfo().invoke(list, u"Remove", {TValue(element)}))
+    try {
+        if (!list->classInfo().invoke(list, u"Remove", {TValue(element)}))
+            return -1;
+    } catch (...) {
+        vyrn().error(QStringLiteral("Removal"), currentExceptionText());
         return -1;
+    }
     return listCount(list);
 }
 

@@ -102,6 +102,8 @@ public:
     QString qualifiedName(const QString& name, const txixNode* context) const;
     void ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, txixNode* replace);
     void ReadObject(TObject* o, txixNode* parent);
+    // Reads the shown object afresh into a new set of rows.
+    void InternalRebuildList(bool update = true);
     // The cell's text as painted: the remembered-text check, line breaks, list texts.
     QString DoGetNodeText(txixNode* n, int col);
     void UpdateValues();
@@ -131,6 +133,7 @@ public:
     void deleteNode(txixNode* n);
 
 private:
+    void rebuild();
     void readList(TObject* list, txixNode* row);
     txixNode* addElementRow(txixNode* listRow, TObject* element, TObject* list, bool added);
     void setCell(txixNode* n, int col, const QString& t);

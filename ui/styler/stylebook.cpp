@@ -128,6 +128,14 @@ std::optional<quint32> StyleBook::color(const QString& element, const QString& p
     return (*p)[i];
 }
 
+std::optional<StyleBook::Resource> StyleBook::resource(const QString& name) const
+{
+    const auto e = m_elements.constFind(name.toLower());
+    if (e == m_elements.cend())
+        return std::nullopt;
+    return *e;
+}
+
 std::optional<quint32> StyleBook::buttonFill(ButtonLook look) const
 {
     if (look == ButtonLook::Focused)

@@ -52,6 +52,11 @@ public:
     };
     std::optional<ButtonText> buttonText() const;
 
+    // One element of the style by name, without regard to case: its parts ("fill", "stroke",
+    // "color", in lower case) and their colours. The button looks are not an element.
+    using Resource = QHash<QString, std::vector<quint32>>;
+    std::optional<Resource> resource(const QString& name) const;
+
 private:
     // element -> part -> colours (two for a gradient)
     QHash<QString, QHash<QString, std::vector<quint32>>> m_elements;

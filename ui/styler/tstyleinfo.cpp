@@ -3,7 +3,7 @@
 #include "core/exceptiontext.h"
 #include "ui/styler/tstyles.h"
 #include "ui/styler/txstyler.h"
-#include "ui/controls/txbutton.h"
+#include "ui/styler/txstylerbutton.h"
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -28,23 +28,6 @@ txStyleDetail* detailOf(std::map<K, std::unique_ptr<txStyleDetail>>& m, K kind)
     if (!d)
         d.reset(newObject<txStyleDetail>());
     return d.get();
-}
-
-// The probe button is a button of our own, drawn in the style's button looks.
-std::unique_ptr<txButton> makeProbe(const StyleBook& book)
-{
-    std::unique_ptr<txButton> b(newObject<txButton>());
-    b->setAttribute(Qt::WA_DontShowOnScreen);
-    b->resize(200, 200);
-    if (auto c = book.buttonFill(ButtonLook::Normal))
-        b->Fill()->Normal()->SetColor(*c);
-    if (auto c = book.buttonFill(ButtonLook::Hot))
-        b->Fill()->Hot()->SetColor(*c);
-    if (auto c = book.buttonFill(ButtonLook::Pressed))
-        b->Fill()->Down()->SetColor(*c);
-    if (auto c = book.buttonStroke())
-        b->Stroke()->SetColor(*c);
-    return b;
 }
 
 QImage shot(QWidget& w)
@@ -109,21 +92,28 @@ bool tStyleInfo::getStylerButton()
     try {
         if (!styleBook)
             throw std::runtime_error("the style is not loaded");
-        std::unique_ptr<txButton> probe = makeProbe(*styleBook);
+        // Drawn offscreen; the button lives only while it is read back.
+        StylerButton.reset(newObject<txStylerButton>());
+        txStylerButton* probe = StylerButton.get();
+        probe->setAttribute(Qt::WA_DontShowOnScreen);
+        probe->resize(200, 200);
+        probe->takeLooks(*styleBook);
         bmpNormal = shot(*probe);
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-        QCoreApplication::sendEvent(probe.get(), &enter);
+        QCoreApplication::sendEvent(probe, &enter);
         bmpHot = shot(*probe);
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(probe.get(), &press);
+        QCoreApplication::sendEvent(probe, &press);
         bmpDown = shot(*probe);
         QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(probe.get(), &release);
+        QCoreApplication::sendEvent(probe, &release);
         probe->setStaysDown(true);
         probe->SetDown(true);
         bmpPressed = shot(*probe);
+        StylerButton.reset();
         return true;
     } catch (const std::exception& e) {
+        StylerButton.reset();
         vyrn().error(QStringLiteral("GetStylerButton"), currentExceptionText());
         return false;
     }

@@ -15,7 +15,7 @@
 #include <memory>
 
 class tStyles;
-class txButton;
+class txStylerButton;
 
 class tStyleInfo : public TObject {
     ZR_OBJECT(tStyleInfo, TObject)
@@ -45,6 +45,8 @@ public:
     QString Name;
     tStyles* styles = nullptr;
     std::unique_ptr<StyleBook> styleBook;
+    // The probe button while getStylerButton draws it; freed once its pictures are taken.
+    std::unique_ptr<txStylerButton> StylerButton;
     QImage bmpNormal, bmpHot, bmpDown, bmpPressed;
     // Declared for users; nothing reads them.
     QString OS;

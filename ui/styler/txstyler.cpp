@@ -44,6 +44,12 @@ StyleBook* txStyler::StyleObject(TObject*)
     }
 }
 
+std::optional<StyleBook::Resource> txStyler::GS(const QString& aname)
+{
+    const StyleBook* so = StyleObject();
+    return so ? so->resource(aname) : std::nullopt;
+}
+
 namespace {
 QString roleName(txColor c)
 {

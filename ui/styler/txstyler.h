@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class txAppStyle;
 
@@ -32,6 +33,10 @@ public:
 
     // The application's style in force; nullptr when there is none. `aso` is not used.
     StyleBook* StyleObject(TObject* aso = nullptr);
+
+    // The element of that name of the style in force; absent when no style is in force or the
+    // style has no such element.
+    std::optional<StyleBook::Resource> GS(const QString& aname);
 
     // An ARGB colour in the operating system's 24-bit form (red in the low byte).
     static quint32 TC(quint32 AColor);

@@ -421,6 +421,53 @@ TEST(TxListClass, RegisteredAsAGenericListOfItsElements)
     EXPECT_NE(dynamic_cast<tUserList*>(made.get()), nullptr);
 }
 
+// A caller that knows only the class (the inspector) adds and removes elements by name: the
+// element class is the "Value" parameter's, and the list takes the element over.
+TEST(TxListClass, AddAndRemoveByName)
+{
+    auto byName = [](TObject& l) {
+        const MethodInfo* add = l.classInfo().method(u"Add");
+        EXPECT_NE(add, nullptr);
+        if (add) {
+            EXPECT_EQ(add->params.size(), 1u);
+            EXPECT_EQ(add->params[0].name, QStringLiteral("Value"));
+            EXPECT_EQ(add->params[0].type->declaredClass(), &tUserRow::staticClass());
+        }
+        std::unique_ptr<TObject> a(tUserRow::staticClass().create());
+        std::unique_ptr<TObject> b(tUserRow::staticClass().create());
+        EXPECT_TRUE(l.classInfo().invoke(&l, u"Add", {TValue(a.get())}));
+        TObject* first = a.release();
+        EXPECT_TRUE(l.classInfo().invoke(&l, u"Add", {TValue(b.get())}));
+        b.release();
+        TAO stranger;
+        EXPECT_FALSE(l.classInfo().invoke(&l, u"Add", {TValue(&stranger)})) << "not of the element class";
+        tUserRow outside;
+        TValue at;
+        EXPECT_TRUE(l.classInfo().invoke(&l, u"Remove", {TValue(&outside)}, &at));
+        EXPECT_EQ(at.toInt(), -1) << "not in the list";
+        EXPECT_TRUE(l.classInfo().invoke(&l, u"Remove", {TValue(first)}, &at));
+        EXPECT_EQ(at.toInt(), 0);
+        return dynamic_cast<IObjectContainer&>(l).Count();
+    };
+    {
+        SCOPED_TRACE("txList");
+        std::unique_ptr<tUserList> l(newObject<tUserList>());
+        l->FreeOnRemove = false;
+        EXPECT_EQ(byName(*l), 1);
+        EXPECT_EQ(l->removedItems().size(), 1u) << "a removed element is kept while FreeOnRemove is off";
+    }
+    {
+        SCOPED_TRACE("TObjectList");
+        TObjectList<tUserRow> l;
+        EXPECT_EQ(byName(l), 1);
+    }
+    {
+        SCOPED_TRACE("taObjectList");
+        taObjectList<tUserRow> l;
+        EXPECT_EQ(byName(l), 1);
+    }
+}
+
 TEST(TaObjectList, TableNames)
 {
     struct Row {

@@ -1,6 +1,7 @@
 #pragma once
 // Objects the inspector tests show: a settings object with a host, a port, inputs and polling,
-// nested objects, a list of records with reflective Add and Remove, and a secret.
+// nested objects, lists of records with reflective Add and Remove, and a secret.
+#include "core/objects/txlist.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 
@@ -119,6 +120,32 @@ ZR_REGISTER(tIxOuter, "ixtest")
     c.prop("mode", &tIxOuter::mode);
     c.prop("ratio", &tIxOuter::ratio);
     c.prop("when", &tIxOuter::when);
+}
+
+// A persistent record, as the cloud lists hold them.
+class tIxDevice : public TAO {
+    ZR_OBJECT(tIxDevice, TAO)
+public:
+    QString label;
+};
+
+ZR_REGISTER(tIxDevice, "ixtest")
+{
+    c.prop("label", &tIxDevice::label);
+}
+
+// Lists with nothing registered of their own: their Add and Remove are the generic ones.
+class tIxHolder : public TObject {
+    ZR_OBJECT(tIxHolder, TObject)
+public:
+    txList<tIxDevice> devices;
+    TObjectList<tIxRec> plain;
+};
+
+ZR_REGISTER(tIxHolder, "ixtest")
+{
+    c.prop("devices", &tIxHolder::devices);
+    c.prop("plain", &tIxHolder::plain);
 }
 
 // Adds `n` records named r0, r1, ... to the list.

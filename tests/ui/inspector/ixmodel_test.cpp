@@ -276,6 +276,43 @@ TEST_F(IxModelTest, ListAddAndRemoveThroughReflection)
     EXPECT_EQ(list->children.size(), 2u);
 }
 
+TEST_F(IxModelTest, GenericListsAddAndRemoveThroughTheirOwnMethods)
+{
+    tIxHolder h;
+    txixModel m;
+    m.ListAddOption = txixGenericOPtion::goDoandNotify;
+    m.ListDeleteOption = txixGenericOPtion::goDoandNotify;
+    m.setaObject(&h);
+    struct Case {
+        const char* name;
+        const char* row;
+        IObjectContainer* list;
+        const ClassInfo* element;
+    };
+    const std::vector<Case> cases = {
+        {"txList of persistent records", "devices", &h.devices, &tIxDevice::staticClass()},
+        {"plain object list", "plain", &h.plain, &tIxRec::staticClass()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        txixNode* list = m.findRow(QString::fromLatin1(c.row));
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(m.GetListType(list->data.ObjectData), c.element);
+        m.DoAddItem(list);
+        m.DoAddItem(list);
+        ASSERT_EQ(c.list->Count(), 2);
+        ASSERT_EQ(list->children.size(), 2u);
+        EXPECT_EQ(list->children[1]->data.ObjectData, c.list->ObjectAt(1));
+        EXPECT_EQ(&list->children[1]->data.ObjectData->classInfo(), c.element);
+        EXPECT_EQ(m.DoGetNodeText(list, 1), "2 items");
+        EXPECT_EQ(m.RemoveFromObjectList(list->data.ObjectData, c.list->ObjectAt(0)), 1) << "the count left";
+        m.deleteNode(list->children[0].get());
+        m.DoDeleteItem(list->children[0].get());
+        EXPECT_EQ(c.list->Count(), 0);
+        EXPECT_TRUE(list->children.empty());
+    }
+}
+
 TEST_F(IxModelTest, NotifyModeOnlyTellsTheHandler)
 {
     struct Seen {

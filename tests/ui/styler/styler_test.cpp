@@ -146,6 +146,21 @@ TEST_F(StylerTest, EveryRoleWithAStyleInForce)
     EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
 }
 
+TEST_F(StylerTest, StyleResourceByName)
+{
+    EXPECT_FALSE(xStyler().GS(QStringLiteral("header")).has_value()) << "the platform's own style has no elements";
+    tStyleInfo* blue = activate(QStringLiteral("Blue Sky"));
+    ASSERT_NE(blue, nullptr);
+    EXPECT_EQ(blue->StylerButton, nullptr) << "the probe lives only while it is read back";
+    const auto header = xStyler().GS(QStringLiteral("Header"));
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->value(QStringLiteral("fill")), (std::vector<quint32>{0xFFCFE2F3, 0xFFB4D0EA}));
+    EXPECT_EQ(header->value(QStringLiteral("stroke")), (std::vector<quint32>{0xFF6B93B8}));
+    EXPECT_FALSE(xStyler().GS(QStringLiteral("toolbar")).has_value());
+    StyleManager::setActiveStyle(nullptr);
+    EXPECT_FALSE(xStyler().GS(QStringLiteral("header")).has_value());
+}
+
 TEST_F(StylerTest, TextShapeGivesItsFontColourForNormal)
 {
     tStyleInfo* dark = activate(QStringLiteral("Dark"));
