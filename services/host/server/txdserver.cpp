@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/base/servicewire.h"
+#include "services/client/dns/txdnsservice.h"
 #include "services/host/server/apipages.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
@@ -43,6 +44,10 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("maxThreads", &tXDServer::maxThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
     c.prop("webUIDir", &tXDServer::webUIDir);
+    c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
+    c.prop("IPs", &tXDServer::IPs);
+    c.prop("ServerDir", &tXDServer::ServerDir);
+    c.prop("ServerEXE", &tXDServer::ServerEXE);
     c.prop("SwaggerURL", &tXDServer::SwaggerURL);
     c.prop("LiveURL", &tXDServer::LiveURL);
     c.prop("LiveSwaggerURL", &tXDServer::LiveSwaggerURL);
@@ -128,6 +133,8 @@ struct CallInput {
 };
 } // namespace
 
+tXDServer::tXDServer() = default;
+
 tXDServer::~tXDServer()
 {
     stop();
@@ -139,6 +146,7 @@ void tXDServer::create()
     listenAddress = QStringLiteral("127.0.0.1");
     port = 2001;
     JWTSecret = ServerJWTSecret();
+    DNSServiceURL = QStringLiteral("https://files.zelvo.example:90/api");
     JWTAllowAnon = true;
     JWTAllowExpired = true;
 }

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QThreadPool>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,12 +19,14 @@
 class QHttpServer;
 class QObject;
 class QThread;
+class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
 
 class tXDServer : public TObject {
     ZR_OBJECT(tXDServer, TObject)
 public:
+    tXDServer(); // out of line: members of incomplete types
     ~tXDServer() override;
     void create() override;
 
@@ -55,6 +58,29 @@ public:
     QString LiveURL() const;
     QString LiveSwaggerURL() const { return LiveURL() + QStringLiteral("/SwaggerUI"); }
     QString RedocURL() const { return LiveURL() + QStringLiteral("/redoc"); }
+
+    // The DNS service that GetLinkedHosts asks for the host names linked to this device.
+    QString DNSServiceURL;
+    // This device's IP addresses: the device information's (logInfo) unless set.
+    std::function<QStringList()> deviceIPs;
+    // The addresses as the device information gives them, comma-separated.
+    QString IPs() const;
+    // The executable's folder with a trailing "/", and its full path.
+    QString ServerDir() const;
+    QString ServerEXE() const;
+    // The DNS-service client, made on first use and pointed at DNSServiceURL.
+    txDNSService* dns();
+    // Appends the host names the DNS service links to this device's address to alist (to a
+    // list of its own when null); true when it added any. A failure is logged: false.
+    bool GetLinkedHosts(QStringList* alist);
+    // "<host>=<base URL on that host>" for the host name, the linked hosts, this device's
+    // addresses and loopback; without TLS each once without a default port (only an exact
+    // 80 or 443 goes) and once as it is. The caller owns the list.
+    QStringList GetAllURLS();
+    // The host part of a URL; empty when it has none.
+    QString GetIPFromURI(const QString& aURI) const;
+    // Always empty.
+    QString GetURIFromIP(const QString& aIP) const;
 
     // Serves a contract with service objects from the factory. Before start.
     void addService(const ServiceContract& contract, ServiceFactory factory);
@@ -98,6 +124,7 @@ private:
     std::map<QString, Hosted> m_services; // by service name, lower case
     std::vector<const ServiceContract*> m_order;
     QByteArray m_openApi; // made when the host starts listening
+    std::unique_ptr<txDNSService> m_dns;
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
     QHttpServer* m_http = nullptr; // lives on m_thread
