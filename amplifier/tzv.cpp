@@ -1,4 +1,5 @@
 #include "amplifier/tzv.h"
+#include "core/exceptiontext.h"
 
 #include "amplifier/ezverror.h"
 #include "amplifier/tzvcfg.h"
@@ -203,7 +204,7 @@ bool tZV::doCmd(const QString& s, QString& r)
         r = QString::fromLatin1(value);
         return true;
     } catch (const std::exception& e) {
-        const QString message = QString::fromUtf8(e.what());
+        const QString message = currentExceptionText();
         vyrn().error(QStringLiteral("CMD: ") + s, QVariant(message));
         failed(message);
         return false;

@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     } catch (const std::exception& e) {
         // A failed start cannot go on; say why instead of aborting without a word.
         vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), currentExceptionText());
-        std::fprintf(stderr, "start-up failed: %s\n", e.what());
+        std::fprintf(stderr, "start-up failed: %s\n", qPrintable(currentExceptionText()));
         stopModules();
         return 1;
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/plexo/plexoread.h"
 
+#include "core/guardedvalue.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "services/client/table/txdbservice.h"
@@ -12,8 +13,7 @@
 #include <QThread>
 
 namespace {
-std::mutex g_limitsLock;
-PlexoReadLimits g_limits;
+GuardedValue<PlexoReadLimits> g_limits;
 } // namespace
 
 std::recursive_mutex& plexoLock()
@@ -24,15 +24,15 @@ std::recursive_mutex& plexoLock()
 
 PlexoReadLimits plexoReadLimits()
 {
-    std::lock_guard l(g_limitsLock);
-    return g_limits;
+    return g_limits.get();
 }
 
 void setPlexoReadLimits(const PlexoReadLimits& limits)
 {
-    std::lock_guard l(g_limitsLock);
-    g_limits.retryMs = qMax(1, limits.retryMs);
-    g_limits.waitMs = qMax(0, limits.waitMs);
+    PlexoReadLimits l = limits;
+    l.retryMs = qMax(1, l.retryMs);
+    l.waitMs = qMax(0, l.waitMs);
+    g_limits.set(l);
 }
 
 PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* text, const QString& logName)

@@ -1,3 +1,4 @@
+#include "core/guardedvalue.h"
 #include "core/io/httptransfer.h"
 
 #include <QElapsedTimer>
@@ -8,8 +9,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_caLock;
-QString g_caFile;
+GuardedValue<QString> g_caFile;
 
 void initCurlOnce()
 {
@@ -104,14 +104,12 @@ QByteArray HttpResponse::header(const QByteArray& name) const
 
 void setHttpCaFile(const QString& path)
 {
-    std::lock_guard g(g_caLock);
-    g_caFile = path;
+    g_caFile.set(path);
 }
 
 QString httpCaFile()
 {
-    std::lock_guard g(g_caLock);
-    return g_caFile;
+    return g_caFile.get();
 }
 
 HttpResponse httpTransfer(const HttpRequest& request)

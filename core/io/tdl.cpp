@@ -1,4 +1,5 @@
 #include "core/io/tdl.h"
+#include "core/exceptiontext.h"
 
 #include "core/io/basefolder.h"
 #include "core/io/confinedpath.h"
@@ -88,7 +89,7 @@ int tDL::dl(const QString& aurl, const QString& localfn)
         lastfile = target;
         return 200;
     } catch (const std::exception& e) {
-        vyrn().error(QString::fromUtf8(e.what()));
+        vyrn().error(currentExceptionText());
         return -2;
     } catch (...) {
         vyrn().error(QStringLiteral("Download failed"));

@@ -741,7 +741,7 @@ QString tlogtest::NewInfo()
             throw std::runtime_error(info->ParseError().toStdString());
         Send(info->json(), xNormal);
     } catch (const std::exception& e) {
-        error(QString::fromUtf8(e.what()));
+        error(currentExceptionText());
     }
     return QString();
 }

@@ -1,4 +1,5 @@
 #include "logging/frontend/watch.h"
+#include "core/exceptiontext.h"
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -254,7 +255,7 @@ void TWatch::AddObject(TObject* aobject)
         }
         followObject(aobject, this);
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("twatch.addobject exception"), QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("twatch.addobject exception"), currentExceptionText());
     }
 }
 
@@ -349,7 +350,7 @@ QString TWatch::GetObjName(const TObject* aobject)
             if (!name.isEmpty())
                 return name;
         } catch (const std::exception& e) {
-            vyrn().error(QStringLiteral("Watches get name"), QString::fromUtf8(e.what()));
+            vyrn().error(QStringLiteral("Watches get name"), currentExceptionText());
         }
     }
     const QString cls = aobject->ClassName();
@@ -469,7 +470,7 @@ void TWatch::Execute()
             try {
                 TThread::SynchronizeWithin([&] { update(this); }, kUiWaitMs, [this] { return stopping(); });
             } catch (const std::exception& e) {
-                vyrn().error(QStringLiteral("twatch.onupdate"), QString::fromUtf8(e.what()));
+                vyrn().error(QStringLiteral("twatch.onupdate"), currentExceptionText());
             }
         }
         const int ms = m_interval.load();
@@ -522,7 +523,7 @@ void TWatch::pass()
                     s.values << qMakePair(name, p->isSecret() ? QStringLiteral("***") : Valstr(p->get(o), watchTypeName(*p)));
                 }
             } catch (const std::exception& e) {
-                s.failure = QString::fromUtf8(e.what());
+                s.failure = currentExceptionText();
                 if (s.failure.isEmpty())
                     s.failure = QStringLiteral("failed");
             }
@@ -533,7 +534,7 @@ void TWatch::pass()
     try {
         sampled = TThread::SynchronizeWithin(read, kUiWaitMs, [this] { return stopping(); });
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("twatche.execute"), QString::fromUtf8(e.what()));
+        vyrn().error(QStringLiteral("twatche.execute"), currentExceptionText());
     }
     if (!sampled && !stopping())
         vyrn().Send(QStringLiteral("Watches: the UI thread did not answer; the values were not read"), xWarn);

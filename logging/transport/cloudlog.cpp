@@ -1,4 +1,5 @@
 #include "logging/transport/cloudlog.h"
+#include "core/exceptiontext.h"
 
 #include "core/reflection/classinfo.h"
 #include "core/reflection/reflect.h"
@@ -208,7 +209,7 @@ QByteArray CloudLog::objectData(const TObject* obj, TMemberVisibility minVisibil
     try {
         return logwire::zlibDeflate(ObjectToJson(obj, minVisibility, maxNesting).toUtf8());
     } catch (const std::exception& e) {
-        qCWarning(lcLogging, "object data of %s: %s", qPrintable(obj->ClassName()), e.what());
+        qCWarning(lcLogging, "object data of %s: %s", qPrintable(obj->ClassName()), qPrintable(currentExceptionText()));
         return QByteArray();
     }
 }

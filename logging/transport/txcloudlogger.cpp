@@ -1,4 +1,5 @@
 #include "logging/transport/txcloudlogger.h"
+#include "core/exceptiontext.h"
 
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
@@ -189,7 +190,7 @@ void TxLiveWatchesMessage::Broadcast(TObject* sender)
         try {
             h(sender, *this);
         } catch (const std::exception& e) {
-            qCWarning(lcLogging, "live-watch handler failed: %s", e.what());
+            qCWarning(lcLogging, "live-watch handler failed: %s", qPrintable(currentExceptionText()));
         } catch (...) {
             qCWarning(lcLogging, "live-watch handler failed");
         }
@@ -448,14 +449,14 @@ void TxCloudLogger::run()
             drainQueue();
         } catch (const std::exception& e) {
             // The loop must outlive whatever one turn met; the next turn starts afresh.
-            qCWarning(lcLogging, "log connection: %s", e.what());
+            qCWarning(lcLogging, "log connection: %s", qPrintable(currentExceptionText()));
             std::this_thread::sleep_for(5ms);
         }
     }
     try {
         drainQueue();
     } catch (const std::exception& e) {
-        qCWarning(lcLogging, "log connection, last records: %s", e.what());
+        qCWarning(lcLogging, "log connection, last records: %s", qPrintable(currentExceptionText()));
     }
     closeSocket();
 }
@@ -481,7 +482,7 @@ void TxCloudLogger::connectSocket(const QString& address)
         watchSocket(*socket); // before connecting, so that no event of the session is missed
         socket->connect(address.toStdString());
     } catch (const zmq::error_t& e) {
-        qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address), e.what());
+        qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address), qPrintable(currentExceptionText()));
         if (m_monitor) {
             m_monitor->close();
             m_monitor.reset();
@@ -689,7 +690,7 @@ void TxCloudLogger::textCommand(const QString& to, QByteArrayView args)
     try {
         reply = CommandIn(logwire::fromWireText(*text)); // the handler's reply, preset "All Good"
     } catch (const std::exception& e) {
-        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(QString::fromUtf8(e.what())));
+        refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(currentExceptionText()));
         return;
     } catch (...) {
         refuse(to, logwire::kCmdText, QStringLiteral("the text command failed"));

@@ -36,6 +36,7 @@
 // --garbage-first <ms>: for the first <ms> the port is held by something that is no broker:
 // every connection is answered with a greeting no ZeroMQ peer accepts (a security mechanism
 // that does not exist) and left open; then that listener goes and the broker takes the port.
+#include "core/exceptiontext.h"
 #include "tools/common/controlinput.h"
 #include "tools/common/peerio.h"
 #include "tools/logpeer/logpeerserver.h"
@@ -348,7 +349,7 @@ int main(int argc, char** argv)
         } catch (const zmq::error_t& e) {
             if (e.num() == EINTR)
                 continue;
-            return fail(QString::fromUtf8(e.what()));
+            return fail(currentExceptionText());
         }
         if (server.listening() && (items[1].revents & ZMQ_POLLIN)) {
             for (const LogPeerMessage& m : server.receive(0)) {

@@ -1,5 +1,6 @@
 #include "services/client/base/txdataconnection.h"
 
+#include "core/guardedvalue.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/probes.h"
 #include "services/client/ws/twsclientbase.h"
@@ -24,8 +25,7 @@ ZR_REGISTER(txDataConnection, "x.data.service")
 }
 
 namespace {
-std::mutex g_tokenLock;
-QString g_token;
+GuardedValue<QString> g_token;
 std::atomic<int> g_connectLimitMs{2000};
 
 QString baseOf(const QString& uri)
@@ -54,14 +54,12 @@ void setServiceConnectLimitMs(int ms)
 
 QString JWTtoken()
 {
-    std::lock_guard g(g_tokenLock);
-    return g_token;
+    return g_token.get();
 }
 
 void setJWTtoken(const QString& token)
 {
-    std::lock_guard g(g_tokenLock);
-    g_token = token;
+    g_token.set(token);
 }
 
 txDataConnection::~txDataConnection()

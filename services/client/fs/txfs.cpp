@@ -1,4 +1,5 @@
 #include "services/client/fs/txfs.h"
+#include "core/exceptiontext.h"
 
 #include "core/io/confinedpath.h"
 #include "core/logger.h"
@@ -37,11 +38,6 @@ ZR_REGISTER(txFS, "fs.client")
 }
 
 namespace {
-QString messageOf(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 // Reads a whole local file, refusing one larger than `cap`.
 QByteArray readCapped(const QString& path, qint64 cap)
 {
@@ -93,7 +89,7 @@ void txFS::init()
         SetError(QString());
         Ready = true;
     } catch (const std::exception& e) {
-        SetError(messageOf(e));
+        SetError(currentExceptionText());
         Ready = false;
     }
 }
@@ -325,8 +321,8 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         local->CheckTime = fstime::now();
     } catch (const std::exception& e) {
         const QString name = QStringLiteral("xfs.download ") + alocalfile;
-        vyrn().error(name, messageOf(e), xError);
-        aServerFile->Error = name + u' ' + messageOf(e);
+        vyrn().error(name, currentExceptionText(), xError);
+        aServerFile->Error = name + u' ' + currentExceptionText();
         local->error = aServerFile->Error;
     }
     return aServerFile;
@@ -389,7 +385,7 @@ bool txFS::Upload(const QString& alocalfile, const QString& aserverfile, bool Fr
         vyrn().Send(QStringLiteral("Upload"), result, xNormal);
         return result;
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("txdfiles.Upload ") + aserverfile, messageOf(e), xError);
+        vyrn().error(QStringLiteral("txdfiles.Upload ") + aserverfile, currentExceptionText(), xError);
         return false;
     }
 }

@@ -1,4 +1,6 @@
 #include "services/client/icons/txicons.h"
+#include "core/guardedvalue.h"
+#include "core/exceptiontext.h"
 
 #include "core/io/basefolder.h"
 #include "core/io/confinedpath.h"
@@ -70,48 +72,40 @@ ZR_REGISTER(txIcons, "x.icons")
 bool xIconsDisableDL = false;
 
 namespace {
-std::mutex g_settingsLock;
-QString g_frameworkUri = QStringLiteral("https://files.zelvo.example:90/api");
-QString g_iconRoot = QStringLiteral("S:\\zelvo\\icons");
-IconPassLimits g_passLimits;
+GuardedValue<QString> g_frameworkUri{QStringLiteral("https://files.zelvo.example:90/api")};
+GuardedValue<QString> g_iconRoot{QStringLiteral("S:\\zelvo\\icons")};
+GuardedValue<IconPassLimits> g_passLimits;
 
-QString msg(const std::exception& e) { return QString::fromUtf8(e.what()); }
 } // namespace
 
 QString frameworkServiceURI()
 {
-    std::lock_guard g(g_settingsLock);
-    return g_frameworkUri;
+    return g_frameworkUri.get();
 }
 
 void setFrameworkServiceURI(const QString& uri)
 {
-    std::lock_guard g(g_settingsLock);
-    g_frameworkUri = uri;
+    g_frameworkUri.set(uri);
 }
 
 QString iconServerRoot()
 {
-    std::lock_guard g(g_settingsLock);
-    return g_iconRoot;
+    return g_iconRoot.get();
 }
 
 void setIconServerRoot(const QString& path)
 {
-    std::lock_guard g(g_settingsLock);
-    g_iconRoot = path;
+    g_iconRoot.set(path);
 }
 
 IconPassLimits iconPassLimits()
 {
-    std::lock_guard g(g_settingsLock);
-    return g_passLimits;
+    return g_passLimits.get();
 }
 
 void setIconPassLimits(const IconPassLimits& limits)
 {
-    std::lock_guard g(g_settingsLock);
-    g_passLimits = limits;
+    g_passLimits.set(limits);
 }
 
 // ---- txIcon ---------------------------------------------------------------------------------
@@ -245,7 +239,7 @@ void txIcons::GetList()
             GetAllIcons(QString());
         doLoadAll = false;
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("txIcons.getlist"), msg(e), xError);
+        vyrn().error(QStringLiteral("txIcons.getlist"), currentExceptionText(), xError);
     } catch (...) {
         vyrn().error(QStringLiteral("txIcons.getlist"), QStringLiteral("unknown failure"), xError);
     }
@@ -464,7 +458,7 @@ txIcon* txIcons::GetIcon(const QString& aname, const std::function<void(txIcon*)
         return icon;
     } catch (const std::exception& e) {
         vyrn().error(QStringLiteral("Could not get icon"), key, xError);
-        vyrn().error(QStringLiteral("Could not get icon ") + key, msg(e), xError);
+        vyrn().error(QStringLiteral("Could not get icon ") + key, currentExceptionText(), xError);
         return nullptr;
     } catch (...) {
         vyrn().error(QStringLiteral("Could not get icon"), key, xError);
@@ -508,7 +502,7 @@ QString txIcons::DownloadIcon(txIcon* aIcon)
             aIcon->DidDownload = false;
         }
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("DownloadIcon Exception"), msg(e), xError);
+        vyrn().error(QStringLiteral("DownloadIcon Exception"), currentExceptionText(), xError);
         result.clear();
         aIcon->DidDownload = false;
     }
@@ -538,7 +532,7 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
         return true;
     } catch (const std::exception& e) {
         m_failedUrl = aIcon->url;
-        vyrn().error(QStringLiteral("txIcons.DownloadIconFS"), msg(e), xError);
+        vyrn().error(QStringLiteral("txIcons.DownloadIconFS"), currentExceptionText(), xError);
         return false;
     }
 }
@@ -628,7 +622,7 @@ int txIcons::ImgListAdd(const QString& afn)
             return -1;
         return ImgList->add(QFileInfo(afn).fileName(), image);
     } catch (const std::exception& e) {
-        vyrn().error(QStringLiteral("txIconsDL.ImgListAdd("), msg(e), xError);
+        vyrn().error(QStringLiteral("txIconsDL.ImgListAdd("), currentExceptionText(), xError);
         return -1;
     }
 }

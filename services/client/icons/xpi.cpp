@@ -1,26 +1,24 @@
+#include "core/guardedvalue.h"
 #include "services/client/icons/xpi.h"
 
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
-QString& base()
+GuardedValue<QString>& base()
 {
-    static QString b = QStringLiteral("https://icons.zelvo.example/icons/");
+    static GuardedValue<QString> b{QStringLiteral("https://icons.zelvo.example/icons/")};
     return b;
 }
 } // namespace
 
 QString xpiBase()
 {
-    std::lock_guard g(g_lock);
-    return base();
+    return base().get();
 }
 
 void setXpiBase(const QString& b)
 {
-    std::lock_guard g(g_lock);
-    base() = b;
+    base().set(b);
 }
 
 QString xpi(const QString& name)

@@ -1,5 +1,6 @@
 #include "services/client/ws/twsclientbase.h"
 
+#include "core/guardedvalue.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -17,20 +18,17 @@ ZR_REGISTER(twsClientBase, "x.ws")
 }
 
 namespace {
-std::mutex g_guidLock;
-QString g_wsCurGuid;
+GuardedValue<QString> g_wsCurGuid;
 } // namespace
 
 QString WsCurGuid()
 {
-    std::lock_guard g(g_guidLock);
-    return g_wsCurGuid;
+    return g_wsCurGuid.get();
 }
 
 void setWsCurGuid(const QString& v)
 {
-    std::lock_guard g(g_guidLock);
-    g_wsCurGuid = v;
+    g_wsCurGuid.set(v);
 }
 
 void twsClientBase::setGuid(const QString& Value)
