@@ -1,10 +1,9 @@
 #pragma once
 // CaptureLog: a recording log provider that renders each record as one line of text.
+#include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 
 #include <QStringList>
-
-#include <ostream>
 
 // A log provider that keeps every record as one line of text, so a test can see what was
 // logged: "Send(v)" as the value's text, "Send(name, v)" as "name = v", errors and warnings
@@ -33,9 +32,3 @@ public:
         return n;
     }
 };
-
-// Readable texts in test failures.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}

@@ -1,4 +1,5 @@
 #include "core/json/xjsonreader.h"
+#include "tests/support/printto.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
@@ -9,13 +10,6 @@
 
 #include <cmath>
 #include <functional>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "core/io/basefolder.h"
+#include "tests/support/golden.h"
 #include "tests/support/testfiles.h"
 #include "core/reflection/reflect.h"
 #include "core/reflection/registry.h"
@@ -79,11 +80,6 @@ QByteArray utf16(const QString& s, bool littleEndian)
         b += littleEndian ? QByteArray{&lo, 1} + QByteArray{&hi, 1} : QByteArray{&hi, 1} + QByteArray{&lo, 1};
     }
     return b;
-}
-
-QString goldenPath(const QString& name)
-{
-    return testDataPath(QStringLiteral("tao/") + name);
 }
 
 std::unique_ptr<tTestCFG> newCfg()
@@ -230,9 +226,7 @@ TEST_F(TAOFiles, SaveWritesTheGoldenTextAndLoadKeepsTheOwnIdentity)
     ASSERT_TRUE(saved->Save());
 
     const QByteArray written = readBytes(cfgFile());
-    const QByteArray golden = readBytes(goldenPath(QStringLiteral("(tTestCFG).json")));
-    ASSERT_FALSE(golden.isEmpty());
-    EXPECT_EQ(written.toStdString(), golden.toStdString());
+    expectGoldenFile(QStringLiteral("tao/(tTestCFG).json"), written);
     EXPECT_EQ(QDir(home.path() + QStringLiteral("/CFG")).entryList(QDir::Files), QStringList{QStringLiteral("(tTestCFG).json")})
         << "no temporary file is left behind";
 

@@ -2,11 +2,11 @@
 // A log provider for the persistence tests: every record as one line, with the logger it went
 // to, the level and the object it carried; loggers can be switched per class as the log
 // library's can, and a switched-off logger drops its records. Installed for its lifetime.
+#include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 
 #include <QStringList>
 
-#include <ostream>
 #include <vector>
 
 class FacadeLog final : public RecordingLog {
@@ -67,12 +67,3 @@ private:
         return v.toString();
     }
 };
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& l, std::ostream* os)
-{
-    *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
-}

@@ -4,6 +4,7 @@
 #include "core/reflection/strings.h"
 #include "core/persistence/xpersistence.h"
 #include "core/persistence/xreader.h"
+#include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
@@ -19,13 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 // ---- test classes -------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "core/logger.h"
+#include "tests/support/golden.h"
 #include "tests/support/testfiles.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
@@ -474,25 +475,6 @@ Saved save(TObject* o, const SaveOptions& opt = {})
     return s;
 }
 
-QString goldenPath(const QString& name)
-{
-    return testDataPath(QStringLiteral("json/golden/") + name);
-}
-
-void expectGolden(const QString& name, const QByteArray& actual)
-{
-    QFile f(goldenPath(name));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << "missing " << f.fileName().toStdString() << "; written:\n" << show(actual);
-    const QByteArray expected = f.readAll();
-    if (expected == actual)
-        return;
-    qsizetype at = 0;
-    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
-        ++at;
-    ADD_FAILURE() << name.toStdString() << " differs from byte " << at << "\nexpected: " << show(expected)
-                  << "\nwritten:  " << show(actual) << "\n           " << std::string(std::size_t(at), ' ') << "^";
-}
-
 } // namespace
 
 // ---- Tests ------------------------------------------------------------------------------------
@@ -501,7 +483,7 @@ TEST(XWriter, SettingsObjectGolden)
 {
     std::unique_ptr<tWCfg> cfg(newObject<tWCfg>());
     const Saved s = save(cfg.get());
-    expectGolden(QStringLiteral("settings.json"), s.json);
+    expectGoldenFile(QStringLiteral("json/golden/settings.json"), s.json);
 }
 
 TEST(XWriter, EveryKindGolden)
@@ -512,7 +494,7 @@ TEST(XWriter, EveryKindGolden)
     opt.mode = 0;
     opt.classType = QStringLiteral("$type");
     const Saved s = save(k.get(), opt);
-    expectGolden(QStringLiteral("kinds.json"), s.json);
+    expectGoldenFile(QStringLiteral("json/golden/kinds.json"), s.json);
 }
 
 TEST(XWriter, PropertyOrder)
