@@ -52,6 +52,8 @@ void setDatesAsStrings(bool v)
 tTableReader::~tTableReader()
 {
     Stop();
+    // A reader whose passes were run by its owner (never started) still holds their connection.
+    disconnect();
 }
 
 void tTableReader::init()
