@@ -4,6 +4,7 @@
 #include "app/plexo/tcdeviceman.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "logging/deviceinfo/tloginfo.h"
 #include "services/client/fs/txfs.h"
@@ -346,7 +347,8 @@ bool tcUserMan::UpdateIcon(tcEntity* aitem, const QString& afn)
     if (server.isEmpty())
         return false;
     try {
-        return m_icons->Upload(afn, server, false);
+        // Below the set's own folder on the server, where GetIcon looks for it.
+        return m_icons->Upload(afn, m_icons->GetRootDir() + u'\\' + server, false);
     } catch (...) {
         vyrn().error(QStringLiteral("UpdateIcon"), currentExceptionText());
         return false;
@@ -414,7 +416,13 @@ QString tcUserMan::ffn(bool aForDevice, bool aForApp, const QString& afn) const
 
 QString tcUserMan::ffn(const tcuser* auser, bool aForDevice, bool aForApp, const QString& afn) const
 {
-    QString r = userfolder + (auser ? auser->email : QString());
+    const QString email = auser ? auser->email : QString();
+    if (email.isEmpty() || email == QLatin1String(".") || email == QLatin1String("..") || email.contains(u'\\') || email.contains(u'/')
+        || email.contains(u':') || email.contains(QChar(0))) {
+        vyrn().error(QStringLiteral("ffn"), QStringLiteral("the user's address \"%1\" cannot name a folder").arg(email));
+        return QString();
+    }
+    QString r = userfolder + email;
     if (aForDevice)
         r += u'\\' + thisDeviceID();
     if (aForApp)
@@ -424,12 +432,26 @@ QString tcUserMan::ffn(const tcuser* auser, bool aForDevice, bool aForApp, const
 
 QString tcUserMan::fGetJson(const QString& afn)
 {
-    return m_fs ? m_fs->DownloadText(afn, true) : QString();
+    if (!m_fs || afn.isEmpty())
+        return QString();
+    try {
+        return m_fs->DownloadText(afn, true);
+    } catch (...) {
+        vyrn().error(QStringLiteral("fGetJson ") + afn, currentExceptionText());
+        return QString();
+    }
 }
 
 bool tcUserMan::fsetJson(const QString& afn, const QString& aJson)
 {
-    return m_fs && m_fs->UploadText(afn, aJson, true);
+    if (!m_fs || afn.isEmpty())
+        return false;
+    try {
+        return m_fs->UploadText(afn, aJson, true);
+    } catch (...) {
+        vyrn().error(QStringLiteral("fsetJson ") + afn, currentExceptionText());
+        return false;
+    }
 }
 
 QString tcUserMan::GetAppJson(const QString& afn, bool aForDevice)
@@ -452,4 +474,36 @@ bool tcUserMan::SetAppuserJson(const tcuser* aUser, const QString& afn, const QS
     const QString path = ffn(aUser, aforDevice, true, afn);
     vyrn().Send(QStringLiteral("saving to "), path);
     return fsetJson(path, aJson);
+}
+
+namespace {
+bool readInto(const QString& text, TObject* aObject)
+{
+    return aObject && !text.isEmpty() && xjtoObject(text, aObject, true);
+}
+} // namespace
+
+bool tcUserMan::GetAppJson(const QString& afn, TObject* aObject, bool aForDevice)
+{
+    return readInto(GetAppJson(afn, aForDevice), aObject);
+}
+
+bool tcUserMan::SetAppJson(const QString& afn, TObject* aObject, bool aforDevice)
+{
+    // The redacted JSON: what the service keeps must not carry a PIN or token.
+    return aObject && SetAppJson(afn, xjLog(aObject), aforDevice);
+}
+
+bool tcUserMan::GetAppUserJson(const tcuser* aUser, const QString& afn, TObject* aObject, bool aForDevice)
+{
+    return readInto(GetAppUserJson(aUser, afn, aForDevice), aObject);
+}
+
+bool tcUserMan::SetAppuserJson(const tcuser* aUser, const QString& afn, TObject* aObject, bool aforDevice)
+{
+    if (!aObject)
+        return false;
+    const QString json = xjLog(aObject);
+    vyrn().Send(QStringLiteral("Json"), json);
+    return SetAppuserJson(aUser, afn, json, aforDevice);
 }

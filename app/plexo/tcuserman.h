@@ -73,6 +73,9 @@ public:
     static QString icServerFN(const tcEntity* aitem);
     void LogAll();
 
+    // Paths on the file service, from its root, with "\". A user's address is outside input: one
+    // that would name another folder (a separator, "..", a drive, NUL) gives an empty path, which
+    // every transfer below refuses.
     QString ffn(bool aForDevice, bool aForApp, const QString& afn) const;
     QString ffn(const tcuser* auser, bool aForDevice, bool aForApp, const QString& afn) const;
     QString fGetJson(const QString& afn);
@@ -81,6 +84,13 @@ public:
     bool SetAppJson(const QString& afn, const QString& aJson, bool aforDevice);
     QString GetAppUserJson(const tcuser* aUser, const QString& afn, bool aForDevice);
     bool SetAppuserJson(const tcuser* aUser, const QString& afn, const QString& aJson, bool aforDevice);
+    // The object forms: the text read into the object (true when it was read and taken), or the
+    // object written as JSON. A file on the service never holds a secret: secret properties are
+    // written in their redacted form.
+    bool GetAppJson(const QString& afn, TObject* aObject, bool aForDevice);
+    bool SetAppJson(const QString& afn, TObject* aObject, bool aforDevice);
+    bool GetAppUserJson(const tcuser* aUser, const QString& afn, TObject* aObject, bool aForDevice);
+    bool SetAppuserJson(const tcuser* aUser, const QString& afn, TObject* aObject, bool aforDevice);
 
 private:
     // The icon of `name` for a picture pass: none once the icon host has failed in this pass.

@@ -4,6 +4,7 @@
 // starting, silent or refusing, a read that fails, the pictures with a dead icon host, the
 // refresh thread reading while the UI thread reads, and no PIN in any log record.
 #include "tests/app/plexo/plexofixture.h"
+#include "app/plexo/tcplexo.h"
 #include "app/plexo/tplexothread.h"
 #include "tests/support/refusingport.h"
 
@@ -348,4 +349,155 @@ TEST_F(PlexoTest, TheRefreshThreadReadsWhileTheUiThreadReads)
     thread->Stop();
     EXPECT_GT(thread->getLoopCount(), 1);
     EXPECT_GT(checks.load(), 0);
+}
+
+TEST_F(PlexoTest, TheFallbackPicturesAreTheBlankUserAndBlankOrganisationIcons)
+{
+    makeBoth();
+    ASSERT_TRUE(UserMan->icBlankUser && UserMan->icBlankCustomer && UserMan->icNotOrg && UserMan->icOrg);
+    EXPECT_TRUE(UserMan->icBlankUser->fn.endsWith(QStringLiteral("/PlexoSystem/ui/nouser.svg"))) << UserMan->icBlankUser->fn.toStdString();
+    EXPECT_TRUE(UserMan->icBlankCustomer->fn.endsWith(QStringLiteral("/PlexoSystem/ui/noorg.svg"))) << UserMan->icBlankCustomer->fn.toStdString();
+    // Not the person and organisation icons, which mark the kind of a user that has a picture.
+    const auto bert = UserMan->GetUser(2);
+    EXPECT_EQ(bert->icon, UserMan->icBlankUser);
+    EXPECT_NE(bert->icon, UserMan->icNotOrg);
+    EXPECT_EQ(UserMan->GetCustomer(11)->icon, UserMan->icBlankCustomer);
+    EXPECT_NE(UserMan->GetCustomer(11)->icon, UserMan->icOrg);
+}
+
+TEST_F(PlexoTest, PathsOfTheApplicationFiles)
+{
+    makeBoth();
+    const QString app = UserMan->getAppName();
+    ASSERT_FALSE(app.isEmpty());
+    const auto anna = UserMan->GetUser(1);
+    struct Row {
+        const char* name;
+        QString path, expected;
+    };
+    const std::vector<Row> rows{
+        {"the application's", UserMan->ffn(false, true, "a.json"), "AppFiles\\" + app + "\\a.json"},
+        {"the application's on this computer", UserMan->ffn(true, true, "a.json"), "deviceFiles\\101\\" + app + "\\a.json"},
+        {"shared by applications", UserMan->ffn(false, false, "a.json"), "AppFiles\\a.json"},
+        {"this computer's", UserMan->ffn(true, false, "a.json"), "deviceFiles\\101\\a.json"},
+        {"the user's", UserMan->ffn(anna.get(), false, false, "a.json"), "userFiles\\Anna@Acme.test\\a.json"},
+        {"the user's for the application", UserMan->ffn(anna.get(), false, true, "a.json"), "userFiles\\Anna@Acme.test\\" + app + "\\a.json"},
+        {"the user's on this computer", UserMan->ffn(anna.get(), true, false, "a.json"), "userFiles\\Anna@Acme.test\\101\\a.json"},
+        {"the user's for the application on this computer", UserMan->ffn(anna.get(), true, true, "a.json"),
+         "userFiles\\Anna@Acme.test\\101\\" + app + "\\a.json"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.path, row.expected);
+    }
+
+    // An address from the table that would name another folder gives no path at all.
+    for (const QString& email : {QStringLiteral("..\\..\\x"), QStringLiteral("a/b@c.test"), QStringLiteral("C:x"), QStringLiteral(".."), QString()}) {
+        SCOPED_TRACE(email.toStdString());
+        std::unique_ptr<tcuser> odd(newObject<tcuser>());
+        odd->email = email;
+        EXPECT_TRUE(UserMan->ffn(odd.get(), false, true, "a.json").isEmpty());
+        EXPECT_FALSE(UserMan->SetAppuserJson(odd.get(), "a.json", QStringLiteral("{}"), false));
+    }
+}
+
+TEST_F(PlexoTest, ApplicationFilesGoToTheFileServiceAndBack)
+{
+    makeBoth();
+    const QString app = UserMan->getAppName();
+    const auto anna = UserMan->GetUser(1);
+    const QString files = s_icons->filePath(QStringLiteral("files"));
+
+    // The object form writes the object as JSON and reads it back into another.
+    std::unique_ptr<tcPlexo> saved(newObject<tcPlexo>());
+    saved->uri = QStringLiteral("https://127.0.0.1:1/xs");
+    saved->ThreadMS = 1234;
+    ASSERT_TRUE(UserMan->SetAppJson(QStringLiteral("plexo.json"), saved.get(), false));
+    EXPECT_TRUE(QFileInfo(files + "/AppFiles/" + app + "/plexo.json").isFile());
+    std::unique_ptr<tcPlexo> read(newObject<tcPlexo>());
+    ASSERT_TRUE(UserMan->GetAppJson(QStringLiteral("plexo.json"), read.get(), false));
+    EXPECT_EQ(read->uri, saved->uri);
+    EXPECT_EQ(read->ThreadMS, 1234);
+
+    // The user's file on this computer, from the text form to the object form.
+    ASSERT_TRUE(UserMan->SetAppuserJson(anna.get(), QStringLiteral("p.json"), QStringLiteral("{\"ThreadMS\":77}"), true));
+    EXPECT_TRUE(log.has("saving to  = userFiles\\Anna@Acme.test\\101\\" + app + "\\p.json")) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(files + "/userFiles/Anna@Acme.test/101/" + app + "/p.json").isFile());
+    ASSERT_TRUE(UserMan->GetAppUserJson(anna.get(), QStringLiteral("p.json"), read.get(), true));
+    EXPECT_EQ(read->ThreadMS, 77);
+    EXPECT_EQ(UserMan->GetAppUserJson(anna.get(), QStringLiteral("p.json"), true), QStringLiteral("{\"ThreadMS\":77}"));
+
+    // A record with a PIN goes to the service without it; the log's "Json" line is redacted too.
+    ASSERT_TRUE(UserMan->SetAppuserJson(anna.get(), QStringLiteral("me.json"), anna.get(), false));
+    const QByteArray stored = readFile(files + "/userFiles/Anna@Acme.test/" + app + "/me.json");
+    EXPECT_TRUE(stored.contains("Anna@Acme.test")) << stored.toStdString();
+    EXPECT_FALSE(stored.contains(kAnnaPin.toUtf8())) << stored.toStdString();
+    bool logged = false;
+    for (const QString& line : log.lines())
+        logged = logged || (line.startsWith(QStringLiteral("Json = ")) && line.contains(QStringLiteral("Anna@Acme.test")));
+    EXPECT_TRUE(logged);
+
+    // A file that is not there reads nothing, and leaves the object as it was.
+    EXPECT_FALSE(UserMan->GetAppJson(QStringLiteral("missing.json"), read.get(), false));
+    EXPECT_EQ(read->ThreadMS, 77);
+}
+
+TEST_F(PlexoTest, LogAllListsTheCustomersWithTheirUsersAndIcons)
+{
+    makeBoth();
+    // Anna's namesake (ID 4) without a picture of any kind.
+    UserMan->GetUser(4)->icon = nullptr;
+    log.clear();
+    UserMan->LogAll();
+    // The manager's own records (the fixture's watch writes JSON, which the engine notes).
+    const QStringList lines = log.linesOf(QStringLiteral("tcUserMan"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Customers = 2"))) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Users = 4")));
+    const auto at = [&](const QString& prefix) {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(prefix))
+                return i;
+        return -1;
+    };
+    const int acme = at(QStringLiteral("Acme (2)")), anna = at(QStringLiteral(" >Anna@Acme.test")), zwei = at(QStringLiteral(" >anna@acme.test")),
+              solo = at(QStringLiteral("Solo (1)")), bert = at(QStringLiteral(" >bert@solo.test"));
+    ASSERT_TRUE(acme >= 0 && anna >= 0 && zwei >= 0 && solo >= 0 && bert >= 0) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(acme < anna && anna < zwei && zwei < solo && solo < bert) << "each customer, then its users";
+    EXPECT_EQ(lines.value(anna + 1), UserMan->GetUser(1)->icon->fn) << "the user's icon's cache file";
+    EXPECT_EQ(lines.value(zwei + 1), QStringLiteral("No Icon"));
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("No Icon")));
+    EXPECT_EQ(lines.last(), QStringLiteral("Icons = %1").arg(UserMan->icons()->Icons().size()));
+    // The records go along as objects; the watch of the fixture checks them for PINs.
+    int withObject = 0;
+    for (const FacadeLog::Record& r : log.records())
+        withObject += r.object && r.logger == QStringLiteral("tcUserMan") ? 1 : 0;
+    EXPECT_EQ(withObject, 2 + 3);
+    EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("cleo@none.test"))) << "a user of no customer is not listed";
+}
+
+TEST_F(PlexoTest, UpdateIconUploadsThePictureBelowTheIconSetsFolder)
+{
+    // The icon set on the fixture's writable area, so that the upload lands.
+    QString filesRoot = s_fs->iconRoot();
+    filesRoot.chop(QStringLiteral("icons").size());
+    filesRoot += QStringLiteral("files");
+    setIconServerRoot(filesRoot);
+    makeBoth();
+    const QString picture = home.path() + QStringLiteral("/bert.jpg");
+    ASSERT_TRUE(writeFile(picture, jpeg(qRgb(10, 200, 10))));
+
+    const auto bert = UserMan->GetUser(2);
+    EXPECT_TRUE(UserMan->UpdateIcon(bert.get(), picture));
+    const QString landed = s_icons->filePath(QStringLiteral("files/PlexoSystem/users/2.jpg"));
+    EXPECT_TRUE(QFileInfo(landed).isFile());
+    EXPECT_EQ(readFile(landed), readFile(picture));
+
+    EXPECT_TRUE(UserMan->UpdateIcon(UserMan->GetCustomer(11).get(), picture)) << log.errors().join(u'\n').toStdString();
+    EXPECT_TRUE(QFileInfo(s_icons->filePath(QStringLiteral("files/PlexoSystem/customers/11.jpg"))).isFile());
+
+    // Only users and customers have a picture; the icon store itself is read-only.
+    std::unique_ptr<tcEntity> other(newObject<tcEntity>());
+    EXPECT_FALSE(UserMan->UpdateIcon(other.get(), picture));
+    setIconServerRoot(s_fs->iconRoot());
+    EXPECT_FALSE(UserMan->UpdateIcon(bert.get(), picture));
 }
