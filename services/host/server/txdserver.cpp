@@ -10,6 +10,7 @@
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
 #include "services/host/server/txdataservicecfg.h"
+#include "services/host/servertls.h"
 #include "services/host/ws/wsbinding.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <optional>
+
 txServer* xServer = nullptr;
 
 ZR_REGISTER(tXDServer, "x.data.server")
@@ -35,6 +38,8 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("ServerURL", &tXDServer::getServerURL, &tXDServer::setServerURL);
     c.prop("hostname", &tXDServer::hostname);
     c.prop("useSSL", &tXDServer::useSSL);
+    c.prop("SSLCertFile", &tXDServer::SSLCertFile);
+    c.prop("SSLKeyFile", &tXDServer::SSLKeyFile);
     c.prop("active", &tXDServer::getActive, &tXDServer::setActive);
     c.prop("EnableJWT", &tXDServer::EnableJWT);
     c.prop("JWTSecret", &tXDServer::JWTSecret).secret();
@@ -305,6 +310,16 @@ bool tXDServer::listen()
         return false;
     }
     m_openApi = openApiJson();
+    getServerURL(); // port 443 turns TLS on
+    std::optional<QSslConfiguration> tls;
+    if (useSSL) {
+        QString why;
+        tls = serverTlsFromFiles(SSLCertFile, SSLKeyFile, &why);
+        if (!tls) {
+            setError(QStringLiteral("TLS: ") + why);
+            return false;
+        }
+    }
     m_pool = std::make_unique<QThreadPool>();
     m_pool->setMaxThreadCount(qMax(1, maxThreads));
     m_thread = std::make_unique<QThread>();
@@ -319,6 +334,8 @@ bool tXDServer::listen()
         m_context,
         [&] {
             made = new QHttpServer;
+            if (tls)
+                made->sslSetup(*tls);
             installRoutes(made);
             bound = made->listen(address, static_cast<quint16>(port));
             if (bound == 0) {

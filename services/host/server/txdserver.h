@@ -36,8 +36,11 @@ public:
     int port = 2001;
     QString Name;
     QString hostname;
-    // A derived base URL on port 443 turns it on for good.
+    // A derived base URL on port 443 turns it on for good. On, the host serves TLS only, with
+    // the certificate (chain) and private key of these PEM files; without them it does not start.
     mutable bool useSSL = false;
+    QString SSLCertFile;
+    QString SSLKeyFile;
     bool EnableJWT = false;
     QString JWTSecret; // a secret: never logged, a fingerprint at most
     bool JWTAllowAnon = true;

@@ -57,7 +57,8 @@ QString txWSService::getPath() const
 
 bool txWSService::getUseSSL() const
 {
-    return xServer && xServer->useSSL;
+    // The holder's flag, or a host that serves TLS: the side channel shares its listener.
+    return xServer && (xServer->useSSL || xServer->getxd()->useSSL);
 }
 
 QString txWSService::getSvc() const

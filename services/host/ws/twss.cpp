@@ -5,15 +5,13 @@
 #include "core/reflection/reflect.h"
 #include "core/thread/tthread.h"
 #include "services/client/ws/twsmessage.h"
+#include "services/host/servertls.h"
 #include "services/host/ws/twssclient.h"
 #include "services/host/ws/wsbinding.h"
 #include "services/host/ws/wsconnection.h"
 
-#include <QFile>
 #include <QHostAddress>
-#include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -182,22 +180,13 @@ bool tWSS::listenOwn()
     }
     QSslConfiguration tls;
     if (useSSL) {
-        QFile cert(SSLCertFile);
-        QFile key(SSLKeyFile);
-        if (!cert.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly)) {
-            vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("certificate or key file not readable"));
+        QString why;
+        const std::optional<QSslConfiguration> read = serverTlsFromFiles(SSLCertFile, SSLKeyFile, &why);
+        if (!read) {
+            vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("TLS: ") + why);
             return false;
         }
-        const QList<QSslCertificate> chain = QSslCertificate::fromData(cert.readAll(), QSsl::Pem);
-        const QSslKey privateKey(key.readAll(), QSsl::Rsa, QSsl::Pem);
-        if (chain.isEmpty() || privateKey.isNull()) {
-            vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("certificate or key not readable"));
-            return false;
-        }
-        tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(privateKey);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        tls = *read;
     }
     QString failure;
     quint16 bound = 0;

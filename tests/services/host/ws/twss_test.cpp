@@ -16,6 +16,7 @@
 #include "services/host/ws/twssclient.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
+#include "tools/common/testcerts.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -159,8 +160,10 @@ protected:
         cfg->name = QStringLiteral("EchoService");
         cfg->enabled = true;
         cfg->EnableWS = true;
+        configure(xd);
         ASSERT_TRUE(xd->start()) << xd->getError().toStdString();
     }
+    virtual void configure(tXDServer*) {}
     void TearDown() override
     {
         cfg.reset(); // its side channel first, while the host still holds the connections
@@ -384,6 +387,48 @@ TEST_F(WSSTest, TheProjectsOwnClientConnectsThroughTheServiceClient)
     EXPECT_FALSE(peer->getLogInfoString().isEmpty());
     client->wsc()->disConnect();
     EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
+}
+
+// A host that serves TLS: the side channel shares it, verified by the client as any call.
+class WSSTlsTest : public WSSTest {
+protected:
+    void configure(tXDServer* xd) override
+    {
+        TestCerts certs;
+        QString why;
+        ASSERT_TRUE(makeTestCerts(&certs, &why)) << why.toStdString();
+        ASSERT_TRUE(writePem(home.file(QStringLiteral("ca.pem")), certs.caPem));
+        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.pem")), certs.serverCertPem));
+        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.key")), certs.serverKeyPem));
+        xd->useSSL = true;
+        xd->SSLCertFile = home.file(QStringLiteral("host.pem"));
+        xd->SSLKeyFile = home.file(QStringLiteral("host.key"));
+        m_oldCa = httpCaFile();
+        setHttpCaFile(home.file(QStringLiteral("ca.pem")));
+    }
+    void TearDown() override
+    {
+        WSSTest::TearDown();
+        setHttpCaFile(m_oldCa);
+    }
+    QString m_oldCa;
+};
+
+TEST_F(WSSTlsTest, TheProjectsClientConnectsOverTheHostsTls)
+{
+    std::unique_ptr<tEchoClient> client(newObject<tEchoClient>());
+    client->SetURI(QString(base()).replace(QStringLiteral("http:"), QStringLiteral("https:")));
+    const iXServiceProxy side(client->Connection, echoContract());
+    std::unique_ptr<txWSConnectInfo> info(newObject<txWSConnectInfo>());
+    ASSERT_TRUE(side.WSConnectInfo(*info));
+    EXPECT_TRUE(info->useSSL);
+    client->setWSInfo(info.release());
+    client->wscReadsFrames = true;
+    client->InitWSC();
+    ASSERT_TRUE(client->wsc()->isActive());
+    ASSERT_TRUE(waitFor([&] { return !client->wsc()->getGuid().isEmpty(); }));
+    EXPECT_NE(wss()->Client(client->wsc()->getGuid()), nullptr);
+    EXPECT_TRUE(cfg->GetWSS()->getURL().startsWith(QStringLiteral("wss://")));
 }
 
 // The server on a listener of its own, for a side channel outside the host.
