@@ -40,6 +40,8 @@ set(_include_rules
     "logging/transport" "^logging/frontend/"
     # The WebSocket server knows nothing of the host that binds it.
     "services/host/ws" "^services/host/(server|table)/"
+    # The host serves whatever it is given; the table service is built on it, not in it.
+    "services/host/server" "^services/host/table/"
 )
 set(_include_violations "")
 list(LENGTH _include_rules _n)

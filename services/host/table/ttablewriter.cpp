@@ -1,0 +1,499 @@
+#include "services/host/table/ttablewriter.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "core/tdatetime.h"
+#include "services/client/table/tabletextwriter.h"
+#include "services/host/table/dbsettings.h"
+#include "services/host/table/txdb.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QSqlQuery>
+
+#include <cmath>
+
+ZR_REGISTER(TTableWriter, "x.data.table")
+{
+    c.prop("tn", &TTableWriter::tn);
+    c.prop("kf", &TTableWriter::kf);
+    c.prop("RF", &TTableWriter::RF);
+    c.prop("kfauto", &TTableWriter::kfauto);
+    c.prop("IgnoreID", &TTableWriter::IgnoreID);
+    c.prop("ForceKFInt", &TTableWriter::ForceKFInt);
+    c.prop("AOGOnlyOnNew", &TTableWriter::AOGOnlyOnNew);
+    c.prop("Query", &TTableWriter::Query);
+}
+
+namespace {
+QVariant nullResult() { return QVariant::fromValue(nullptr); }
+
+// The member of that name, exactly, else without regard to case.
+QJsonValue memberValue(const QJsonObject& o, const QString& name)
+{
+    const QJsonValue v = o.value(name);
+    if (!v.isUndefined())
+        return v;
+    for (auto it = o.begin(); it != o.end(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+bool isIntegerType(QMetaType t)
+{
+    switch (t.id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isFloatType(QMetaType t) { return t.id() == QMetaType::Double || t.id() == QMetaType::Float; }
+
+bool isDateType(QMetaType t)
+{
+    return t.id() == QMetaType::QDateTime || t.id() == QMetaType::QDate || t.id() == QMetaType::QTime;
+}
+
+// Writers of one key of one table wait for each other across every connection: the select and
+// the insert that follows it are one step for them.
+class KeyLock {
+public:
+    KeyLock(txdb& db, const QString& database, const QString& table, const QString& column, const QVariant& key)
+        : m_db(db)
+    {
+        QCryptographicHash h(QCryptographicHash::Sha1);
+        for (const QString& part : {database, table, column.toLower(), TableTextWriter::valueText(key)}) {
+            h.addData(part.toUtf8());
+            h.addData(QByteArrayView("\0", 1));
+        }
+        m_name = QStringLiteral("zelvo.tw.") + QString::fromLatin1(h.result().toHex());
+        m_held = m_db.nq(QStringLiteral("SELECT GET_LOCK(?, 10)"), {m_name}) > 0 && m_db.q->next()
+                 && m_db.q->value(0).toInt() == 1;
+        m_db.q->finish();
+    }
+    ~KeyLock()
+    {
+        if (m_held) {
+            m_db.nq(QStringLiteral("SELECT RELEASE_LOCK(?)"), {m_name});
+            m_db.q->finish();
+        }
+    }
+    bool held() const { return m_held; }
+
+private:
+    txdb& m_db;
+    QString m_name;
+    bool m_held = false;
+};
+} // namespace
+
+TTableWriter::~TTableWriter() = default;
+
+void TTableWriter::create()
+{
+    inherited::create();
+    init();
+}
+
+void TTableWriter::init()
+{
+    m_db.reset(newObject<txdb>());
+    RF = QStringLiteral("ID");
+    AOGOnlyOnNew = true;
+}
+
+QSqlQuery* TTableWriter::getq() const
+{
+    return m_db ? m_db->q.get() : nullptr;
+}
+
+QVariant TTableWriter::GetVal(const QJsonObject& aJO, const QString& aName) const
+{
+    const QJsonValue v = memberValue(aJO, aName);
+    switch (v.type()) {
+    case QJsonValue::String:
+        return v.toString();
+    case QJsonValue::Bool:
+        return v.toBool();
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
+            return qint64(d);
+        return d;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+tVType TTableWriter::VT(const QVariant& aval) const
+{
+    if (ForceKFInt)
+        return vtInt;
+    switch (aval.typeId()) {
+    case QMetaType::QString:
+        return vtString;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return vtInt;
+    default:
+        return vtUnknown;
+    }
+}
+
+QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
+{
+    const QMetaType t = field.metaType();
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return isIntegerType(t) || isFloatType(t) ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toBool());
+    case QJsonValue::String:
+        if (isDateType(t)) {
+            const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+            if (dt.isValid())
+                return QDateTime(dt.date(), dt.time());
+        }
+        return v.toString();
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        const bool whole = std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18;
+        if (isIntegerType(t))
+            return whole ? QVariant(qint64(d)) : QVariant(d);
+        if (isFloatType(t))
+            return d;
+        if (isDateType(t)) {
+            QDate date;
+            QTime time;
+            if (!splitTDateTime(d, &date, &time))
+                return QVariant(t); // no date-time: null
+            if (t.id() == QMetaType::QDate)
+                return date;
+            if (t.id() == QMetaType::QTime)
+                return time;
+            return QDateTime(date, time);
+        }
+        return whole ? QString::number(qint64(d)) : TableTextWriter::valueText(d);
+    }
+    default:
+        return QVariant(t);
+    }
+}
+
+QJsonValue TTableWriter::wireValue(const QVariant& v)
+{
+    if (TableTextWriter::isNullValue(v))
+        return QJsonValue(QJsonValue::Null);
+    const QMetaType t = v.metaType();
+    if (isIntegerType(t))
+        return QJsonValue(v.toLongLong());
+    if (isFloatType(t))
+        return QJsonValue(v.toDouble());
+    if (t.id() == QMetaType::Bool)
+        return QJsonValue(v.toBool());
+    if (t.id() == QMetaType::QDateTime)
+        return QJsonValue(toTDateTime(v.toDateTime().date(), v.toDateTime().time()));
+    if (t.id() == QMetaType::QDate)
+        return QJsonValue(toTDateTime(v.toDate(), QTime(0, 0)));
+    return QJsonValue(TableTextWriter::valueText(v));
+}
+
+bool TTableWriter::loadColumns()
+{
+    const QString table = allowedTable(tn);
+    if (table.isEmpty()) {
+        vyrn().error(QStringLiteral("TTableWriter"), QStringLiteral("table not served: ") + tn);
+        return false;
+    }
+    const std::optional<QSqlRecord> cols = m_db->columns(table);
+    if (!cols)
+        return false;
+    m_columns = *cols;
+    m_autoColumn.clear();
+    for (int i = 0; i < m_columns.count(); ++i)
+        if (m_columns.field(i).isAutoValue())
+            m_autoColumn = m_columns.fieldName(i);
+    m_primaryKey = m_db->primaryKey(table);
+    return true;
+}
+
+std::optional<QString> TTableWriter::realColumn(const QString& name) const
+{
+    for (int i = 0; i < m_columns.count(); ++i)
+        if (m_columns.fieldName(i).compare(name, Qt::CaseInsensitive) == 0)
+            return m_columns.fieldName(i);
+    return std::nullopt;
+}
+
+bool TTableWriter::autoKey(const QVariant& key) const
+{
+    if (m_autoColumn.isEmpty() || m_autoColumn.compare(kf, Qt::CaseInsensitive) != 0)
+        return false;
+    if (!key.isValid() || key.isNull())
+        return true;
+    bool ok = false;
+    const qint64 n = key.toLongLong(&ok);
+    return ok && (n == 0 || n == -1);
+}
+
+int TTableWriter::SelectAdd(const QString& afield, const QVariant& aval)
+{
+    m_values.clear();
+    m_whereColumn.clear();
+    m_whereValue = QVariant();
+    try {
+        const std::optional<QString> field = realColumn(afield);
+        if (!field)
+            throw std::runtime_error("key field is not a column: " + afield.toStdString());
+        const QString table = txdb::quoteName(allowedTable(tn));
+        // A key the database hands out, not given yet: always a new row.
+        if (autoKey(aval)) {
+            vyrn().Send(QStringLiteral("Inserting"), QVariant());
+            return 2;
+        }
+        if (!aval.isValid() || aval.isNull())
+            throw std::runtime_error("no key value");
+        QVariant key = aval;
+        if (VT(aval) == vtInt && ForceKFInt) {
+            bool ok = false;
+            key = aval.toLongLong(&ok);
+            if (!ok)
+                throw std::runtime_error("key is not a whole number");
+        }
+        const QString locator = m_primaryKey.isEmpty() ? *field : m_primaryKey;
+        const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1 LIMIT 1")
+                                .arg(txdb::quoteName(locator), table, txdb::quoteName(*field));
+        vyrn().Send(QStringLiteral("Query: "), sql);
+        const int n = m_db->nq(sql, {key});
+        if (n < 0)
+            throw std::runtime_error("select failed");
+        if (n > 0 && m_db->q->next()) {
+            vyrn().Send(QStringLiteral("Editing"), QVariant());
+            m_whereColumn = locator;
+            m_whereValue = m_db->q->value(0);
+            m_db->q->finish();
+            return 1;
+        }
+        m_db->q->finish();
+        vyrn().Send(QStringLiteral("Inserting"), QVariant());
+        if (!kfauto)
+            m_values.append({*field, key});
+        return 2;
+    } catch (...) {
+        vyrn().error(QStringLiteral("TableWriter.SelectAdd"), currentExceptionText());
+        return -1;
+    }
+}
+
+QVariant TTableWriter::readBack(const QString& column, const QString& where, const QVariant& whereValue)
+{
+    const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
+                            .arg(txdb::quoteName(column), txdb::quoteName(allowedTable(tn)), txdb::quoteName(where));
+    if (m_db->nq(sql, {whereValue}) < 0 || !m_db->q->next())
+        throw std::runtime_error("the written row was not found");
+    const QVariant v = m_db->q->value(0);
+    m_db->q->finish();
+    return v;
+}
+
+QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
+{
+    QVariant result = nullResult();
+    try {
+        if (!loadColumns())
+            return result;
+        const std::optional<QString> key = realColumn(kf);
+        const std::optional<QString> ret = realColumn(RF);
+        if (!key || !ret) {
+            vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key or return field is not a column of ") + tn);
+            return result;
+        }
+        // Every member is a column or one of the names that are never written; anything else
+        // refuses the whole row, so a name never reaches a statement unchecked.
+        for (auto it = aJO.begin(); it != aJO.end(); ++it) {
+            const QString name = it.key();
+            if (name.startsWith(QLatin1Char('$')) || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+                continue;
+            if (!realColumn(name)) {
+                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL ") + name, QStringLiteral("not a column"));
+                return result;
+            }
+        }
+
+        const QVariant keyValue = GetKeyVal(aJO);
+        QVariant boundKey = keyValue;
+        if (const QJsonValue raw = memberValue(aJO, kf); raw.isDouble() || raw.isString())
+            boundKey = columnValue(m_columns.field(*key), raw);
+        if (ForceKFInt && boundKey.isValid()) {
+            bool ok = false;
+            boundKey = boundKey.toLongLong(&ok);
+            if (!ok) {
+                vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key is not a whole number"));
+                return result;
+            }
+        }
+        const KeyLock lock(*m_db, m_db->c.databaseName(), allowedTable(tn), *key, boundKey);
+        if (!lock.held()) {
+            vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("no lock on the key"));
+            return result;
+        }
+        const int mode = SelectAdd(*key, autoKey(keyValue) ? keyValue : boundKey);
+        if (mode < 0) {
+            vyrn().error(QStringLiteral("Could not find record"), QVariant());
+            return result;
+        }
+        for (auto it = aJO.begin(); it != aJO.end(); ++it) {
+            const QString name = it.key();
+            if ((mode == 1 && AOGOnlyOnNew && name.compare(QLatin1String("aog"), Qt::CaseInsensitive) == 0)
+                || name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0)
+                || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+                continue;
+            const QString column = *realColumn(name);
+            const QSqlField field = m_columns.field(column);
+            if (field.isAutoValue())
+                continue;
+            const QVariant value = columnValue(field, it.value());
+            bool replaced = false;
+            for (auto& [c, v] : m_values)
+                if (c == column) {
+                    v = value;
+                    replaced = true;
+                }
+            if (!replaced)
+                m_values.append({column, value});
+        }
+
+        const QString table = txdb::quoteName(allowedTable(tn));
+        QStringList names;
+        QVariantList binds;
+        for (const auto& [c, v] : m_values) {
+            names << txdb::quoteName(c);
+            binds << v;
+        }
+        QVariant locatorValue;
+        QString locator;
+        if (mode == 2) {
+            QStringList marks;
+            for (qsizetype i = 0; i < names.size(); ++i)
+                marks << QStringLiteral("?");
+            const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+            if (m_db->nq(sql, binds) < 0)
+                throw std::runtime_error("insert failed");
+            if (!m_autoColumn.isEmpty()) {
+                locator = m_autoColumn;
+                locatorValue = m_db->q->lastInsertId();
+            } else {
+                locator = *key;
+                locatorValue = boundKey;
+                for (const auto& [c, v] : m_values)
+                    if (c == m_primaryKey) {
+                        locator = c;
+                        locatorValue = v;
+                    }
+            }
+        } else {
+            locator = m_whereColumn;
+            locatorValue = m_whereValue;
+            if (!names.isEmpty()) {
+                QStringList sets;
+                for (const QString& n : names)
+                    sets << n + QStringLiteral(" = ?");
+                binds << m_whereValue;
+                const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
+                                        .arg(table, sets.join(QStringLiteral(", ")), txdb::quoteName(m_whereColumn));
+                if (m_db->nq(sql, binds) < 0)
+                    throw std::runtime_error("update failed");
+            }
+        }
+        result = readBack(*ret, locator, locatorValue);
+        if (TableTextWriter::isNullValue(result))
+            result = nullResult();
+    } catch (...) {
+        vyrn().error(QStringLiteral("WriteObject"), currentExceptionText());
+        result = nullResult();
+    }
+    if (m_db && m_db->q)
+        m_db->q->finish();
+    return result;
+}
+
+QVariant TTableWriter::WriteObject(const QString& J)
+{
+    QJsonParseError pe;
+    const QJsonDocument d = QJsonDocument::fromJson(J.toUtf8(), &pe);
+    if (pe.error != QJsonParseError::NoError || !d.isObject()) {
+        vyrn().error(QStringLiteral("TTableWriter.writeobject"),
+                     pe.error != QJsonParseError::NoError ? pe.errorString() : QStringLiteral("not a JSON object"));
+        return QVariant();
+    }
+    return WriteObject(d.object());
+}
+
+QVariant TTableWriter::writeObject(TObject* aObject)
+{
+    if (!aObject)
+        return QVariant();
+    return WriteObject(xj(aObject, true));
+}
+
+QVariant TTableWriter::NewRecord()
+{
+    try {
+        if (!loadColumns())
+            return nullResult();
+        const std::optional<QString> key = realColumn(kf);
+        if (!key || m_autoColumn.isEmpty())
+            throw std::runtime_error("a new row needs a key the database hands out");
+        if (m_db->nq(QStringLiteral("INSERT INTO %1 () VALUES ()").arg(txdb::quoteName(allowedTable(tn)))) < 0)
+            throw std::runtime_error("insert failed");
+        const QVariant id = m_db->q->lastInsertId();
+        return readBack(*key, m_autoColumn, id);
+    } catch (...) {
+        vyrn().error(QStringLiteral("TTableWriter.NewRecord"), currentExceptionText());
+        return nullResult();
+    }
+}
+
+void TTableWriter::RemoveRecords(const QList<int>& ids)
+{
+    try {
+        QVariantList keep;
+        QStringList marks;
+        for (int id : ids)
+            if (id != -1) {
+                keep << id;
+                marks << QStringLiteral("?");
+            }
+        if (keep.isEmpty()) {
+            vyrn().Send(QStringLiteral("DB Deleted: 0"), QStringLiteral("nothing to delete"));
+            return;
+        }
+        if (!loadColumns())
+            return;
+        const std::optional<QString> idColumn = realColumn(QStringLiteral("id"));
+        if (!idColumn)
+            throw std::runtime_error("the table has no id column");
+        const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
+                                .arg(txdb::quoteName(allowedTable(tn)), txdb::quoteName(*idColumn), marks.join(QLatin1Char(',')));
+        const int n = m_db->nq(sql, keep);
+        if (n < 0)
+            throw std::runtime_error("delete failed");
+        vyrn().Send(QStringLiteral("DB Deleted: %1").arg(n), sql);
+    } catch (...) {
+        vyrn().error(QStringLiteral("TTableWriter.RemoveRecords"), currentExceptionText());
+    }
+}

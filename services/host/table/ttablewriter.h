@@ -1,0 +1,98 @@
+#pragma once
+// TTableWriter, the table service's row writer: one JSON object into one row of a served table,
+// selected by its key column, edited when it exists and inserted when it does not, with the
+// members that may be written put into the columns of the same names as bound values; and
+// tVType, how a key value is compared.
+#include "core/reflection/object.h"
+#include "core/reflection/typeinfo.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+
+class QSqlQuery;
+class txdb;
+
+enum tVType { vtUnknown = 0, vtString = 1, vtInt = 2 };
+ZR_ENUM(tVType, vtUnknown, vtString, vtInt)
+
+class TTableWriter : public TObject {
+    ZR_OBJECT(TTableWriter, TObject)
+public:
+    ~TTableWriter() override;
+    // Runs init.
+    void create() override;
+    // Makes the writer's database connection (this thread's); RF "ID", AOGOnlyOnNew on.
+    void init();
+
+    QString tn;
+    QString kf;
+    QString RF = QStringLiteral("ID");
+    bool kfauto = false;
+    bool IgnoreID = false;
+    bool ForceKFInt = false;
+    bool AOGOnlyOnNew = true;
+    QString Query; // declared; nothing reads it
+
+    QSqlQuery* getq() const;
+
+    // Writes the object into one row and answers the row's RF value as the database has it
+    // after the write; null (QVariant::fromValue(nullptr)) when nothing was written: a table
+    // that is not served, a key or return field or a member that is not one of its columns, a
+    // missing key (unless the key column is filled by the database), a failed statement.
+    //
+    // A number is written as its column's type: whole numbers into integer columns as 64 bits,
+    // floats as floats, a day count into a date-time column as that date-time. A key that the
+    // database fills (auto-increment) given as null, 0 or -1 inserts a row without it. An edit
+    // changes the selected row only. Writers of one key wait for each other (a lock on the
+    // server), so two requests that both find no row insert it once.
+    QVariant WriteObject(const QJsonObject& aJO);
+    // The text as a JSON object; text that is not one is logged and answers null.
+    QVariant WriteObject(const QString& J);
+    // The object's JSON (the published properties, without the class member).
+    QVariant writeObject(TObject* aObject);
+
+    // -1 failure, 1 the row exists and will be edited, 2 a row will be inserted. Needs the
+    // table's columns (WriteObject reads them first).
+    int SelectAdd(const QString& afield, const QVariant& aval);
+
+    // The member aName (exactly, else without regard to case): a text, a whole number (64 bits),
+    // a float or a Boolean; invalid for anything else (absent, null, object, array).
+    QVariant GetVal(const QJsonObject& aJO, const QString& aName) const;
+    QVariant GetKeyVal(const QJsonObject& aJO) const { return GetVal(aJO, kf); }
+    tVType VT(const QVariant& aval) const;
+
+    // Inserts a row of defaults and answers its key column's value; null on failure.
+    QVariant NewRecord();
+    // Deletes the rows whose "id" is one of ids (-1 entries left out). Runs nothing when no id
+    // is left.
+    void RemoveRecords(const QList<int>& ids);
+
+    // A JSON value as the value bound for a column of that field's type (null for a JSON null,
+    // object or array).
+    static QVariant columnValue(const QSqlField& field, const QJsonValue& v);
+    // A column value read back as the wire carries it (date-times as day counts).
+    static QJsonValue wireValue(const QVariant& v);
+
+private:
+    bool loadColumns();
+    std::optional<QString> realColumn(const QString& name) const;
+    bool autoKey(const QVariant& key) const;
+    QVariant readBack(const QString& column, const QString& where, const QVariant& whereValue);
+
+    std::unique_ptr<txdb> m_db;
+    QSqlRecord m_columns;
+    QString m_autoColumn; // the column the database numbers; empty when none
+    QString m_primaryKey;
+    // What SelectAdd found: the edited row's locator, or the key to put into the new row.
+    QString m_whereColumn;
+    QVariant m_whereValue;
+    QList<QPair<QString, QVariant>> m_values;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// txdb, a database connection and its query: the connection of the thread that makes it (one
+// per thread and settings, made in that thread and kept for its next txdb), and statements run
+// with bound values only.
+#include "core/reflection/method.h"
+#include "core/reflection/object.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+class txdb : public TObject {
+    ZR_OBJECT(txdb, TObject)
+public:
+    ~txdb() override;
+    // Takes this thread's connection for the settings of this moment (made and opened when
+    // this thread has none yet), the query on it, then fires onAfterCreate.
+    void create() override;
+
+    // The connection and the query on it; c is not open when the server could not be reached
+    // (the reason is logged, and every statement then fails).
+    QSqlDatabase c;
+    std::unique_ptr<QSqlQuery> q;
+    TNotifyEvent onAfterCreate;
+
+    // Runs one statement with its values bound to its "?" placeholders: the number of rows a
+    // SELECT gave, the rows a change touched, -1 after a failure (the statement and the
+    // database's message are logged as "ERROR <statement>"; the message is the log's only).
+    int nq(const QString& asql, const QVariantList& binds = {});
+    // The database's message of the last failure, for the log.
+    QString lastError() const { return m_lastError; }
+
+    // The columns of a table as the server has them, from a query that gives no rows; nullopt
+    // (logged) when it fails.
+    std::optional<QSqlRecord> columns(const QString& table);
+    // The primary key's column of a table; empty when it has none or the lookup failed.
+    QString primaryKey(const QString& table);
+
+    // A table or column name quoted for a statement (backquotes; one inside is doubled). Only
+    // names already checked against the allow-list or the table's columns are quoted.
+    static QString quoteName(const QString& name);
+
+private:
+    QString m_lastError;
+};
+
+// The driver of the settings' xdbDriver ("MySQL" and "MariaDB": QMYSQL); empty for any other.
+QString qtDriverFor(const QString& xdbDriver);

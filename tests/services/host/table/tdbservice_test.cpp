@@ -1,0 +1,202 @@
+// The table service over the MariaDB fixture, through the running host and the project's own
+// table client: every operation's answers, the filter grammar, and what a write does to the rows.
+#include "tests/support/peers/mariadbfixture.h"
+#include "tests/services/host/table/tablehost.h"
+
+#include "core/tdatetime.h"
+
+#include <QJsonArray>
+
+#include <cmath>
+
+namespace {
+
+QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+
+TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
+{
+    struct Case {
+        const char* name;
+        QString table;
+        QString filter;
+        QString answer;
+    };
+    const std::vector<Case> cases = {
+        {"whole table", "USERS", "", "OK 3 records"},
+        {"comparison with a number", "USERS", "CUSTOMER = 1", "OK 2 records"},
+        {"text literal with a doubled quote", "USERS", "lastname = 'Lef\u00e8vre'", "OK 1 records"},
+        {"filter matching nothing", "USERS", "email = 'nobody@example.test'", ""},
+        {"AND, OR, NOT and parentheses", "USERS", "(CUSTOMER = 1 AND NOT isadmin = 1) OR ID >= 3", "OK 2 records"},
+        {"IS NULL and IS NOT NULL", "USERS", "lastname IS NULL OR avatarurl IS NOT NULL", "OK 2 records"},
+        {"a table name in another case is not served", "users", "", "query failed"},
+        {"LIKE, column names in any case", "USERS", "EMAIL like '%@example.test' and not Email LIKE 'k%'", "OK 2 records"},
+        {"column compared with a column", "LINKUsersDevices", "ID1 = ID2", "OK 1 records"},
+        {"backquoted column", "DEVICES", "`ip` <> '127.0.0.1'", "OK 2 records"},
+        {"float literal", "MEASURES", "level < 0.5", "OK 1 records"},
+        {"64-bit literal", "MEASURES", "counter = 5000000000", "OK 1 records"},
+        {"Boolean literal", "MEASURES", "flag = TRUE", "OK 1 records"},
+        {"date-time column against a text", "DEVICES", "updated > '2025-01-01'", "OK 1 records"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(client->GetTable(c.table, c.filter), c.answer);
+    }
+    // The log has the count, as the answer does.
+    bool logged = false;
+    for (const LogCall& call : log.calls())
+        logged = logged || call.value.toString() == QStringLiteral("OK 3 records") || call.name == QStringLiteral("OK 3 records");
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(TableHostTest, TableInfoListsTheColumnsInOrder)
+{
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("DEVICES")),
+              QStringLiteral("ID\r\nAOG\r\nCUSTOMER\r\nCUSER\r\ndeviceid\r\nnotes\r\ninfo\r\nname\r\nkind\r\nip\r\nupdated\r\nmac"));
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("LINKUsersDevices")), QStringLiteral("ID\r\nAOG\r\nID1\r\nID2"));
+    // An empty table has its columns all the same.
+    ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM LINKUsersDevices")));
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("LINKUsersDevices")), QStringLiteral("ID\r\nAOG\r\nID1\r\nID2"));
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("NOSUCH")), QStringLiteral("query failed"));
+}
+
+TEST_F(TableHostTest, SumAndEcho)
+{
+    EXPECT_DOUBLE_EQ(client->svc()->Sum(2.5, 4), 6.5);
+    EXPECT_DOUBLE_EQ(client->svc()->Sum(-1e10, 0.25), -1e10 + 0.25);
+    EXPECT_EQ(client->EchoString(QStringLiteral("gr\u00fc\u00dfe 'x' ; --")), QStringLiteral("gr\u00fc\u00dfe 'x' ; --"));
+    EXPECT_EQ(client->EchoString(QString()), QString());
+}
+
+TEST_F(TableHostTest, WithoutReadersTheHotOperationsAnswerNeutrally)
+{
+    // No reader source is installed in this program: nothing is started and nothing is served.
+    EXPECT_EQ(client->GetHotRow(QStringLiteral("USERS")), QString());
+    EXPECT_EQ(client->GetHotTableCount(QStringLiteral("USERS")), -1);
+    EXPECT_FALSE(client->StartHotTable(QStringLiteral("USERS"), 100, true, false));
+}
+
+// A variant answer as one line, as the client gives it.
+QString describe(const QVariant& v)
+{
+    if (!v.isValid())
+        return QStringLiteral("unassigned");
+    if (v.isNull() || v.metaType().id() == QMetaType::Nullptr)
+        return QStringLiteral("null");
+    switch (v.metaType().id()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int: return QStringLiteral("number %1").arg(v.toLongLong());
+    case QMetaType::Double: return QStringLiteral("number %1").arg(v.toDouble(), 0, 'g', 17);
+    case QMetaType::QString: return QStringLiteral("text ") + v.toString();
+    default: return QStringLiteral("other ") + v.toString();
+    }
+}
+
+TEST_F(TableHostTest, WritesInsertEditAndAnswerTheReturnColumn)
+{
+    struct Case {
+        const char* name;
+        QString table, kf, rf;
+        QJsonObject row;
+        QString answer;
+        QString check;    // a query of one value after the write
+        QString expected; // its value
+    };
+    const std::vector<Case> cases = {
+        {"new row with its key", "DEVICES", "ID", "ID", {{"ID", 5}, {"name", "Five"}, {"ip", "127.0.0.5"}},
+         "number 5", "SELECT CONCAT(name, '/', ip) FROM DEVICES WHERE ID=5", "Five/127.0.0.5"},
+        {"edit of an existing row", "DEVICES", "ID", "name", {{"ID", 2}, {"name", "Hall amp"}},
+         "text Hall amp", "SELECT CONCAT(name, '/', info) FROM DEVICES WHERE ID=2", "Hall amp/Zelvo A2"},
+        {"text key edits its row", "SETTINGS", "NAME", "VAL", {{"NAME", "volume"}, {"VAL", "55"}},
+         "text 55", "SELECT COUNT(*) FROM SETTINGS", "2"},
+        {"text key with a quote inserts it as it is", "SETTINGS", "NAME", "NAME", {{"NAME", "o'brien"}, {"VAL", "x"}},
+         "text o'brien", "SELECT VAL FROM SETTINGS WHERE NAME='o''brien'", "x"},
+        {"placeholder -1 inserts with a new id", "USERS", "ID", "ID", {{"ID", -1}, {"email", "new@example.test"}},
+         "number 4", "SELECT COUNT(*) FROM USERS WHERE ID IN (-1, 0)", "0"},
+        {"key 0 inserts with a new id", "USERS", "ID", "ID", {{"ID", 0}, {"email", "zero@example.test"}},
+         "number 5", "SELECT email FROM USERS WHERE ID=5", "zero@example.test"},
+        {"a null key inserts with a new id", "USERS", "ID", "ID", {{"ID", QJsonValue::Null}, {"email", "null@example.test"}},
+         "number 6", "SELECT email FROM USERS WHERE ID=6", "null@example.test"},
+        {"no key at all inserts with a new id", "USERS", "ID", "ID", {{"email", "nokey@example.test"}},
+         "number 7", "SELECT email FROM USERS WHERE ID=7", "nokey@example.test"},
+        {"$ members are never written", "USERS", "ID", "ID", {{"ID", 1}, {"$meta", "x"}, {"firstname", "Ida M."}},
+         "number 1", "SELECT firstname FROM USERS WHERE ID=1", "Ida M."},
+        {"AOG is written into a new row", "CUSTOMERS", "ID", "AOG", {{"ID", -1}, {"AOG", "9100"}, {"orgname", "New"}},
+         "text 9100", "SELECT COUNT(*) FROM CUSTOMERS", "3"},
+        {"AOG is not written into an edited row", "CUSTOMERS", "ID", "AOG", {{"ID", 1}, {"AOG", "9999"}, {"orgname", "Renamed"}},
+         "text 9001", "SELECT orgname FROM CUSTOMERS WHERE ID=1", "Renamed"},
+        {"with another key the member ID is not written", "USERS", "email", "ID", {{"ID", 99}, {"email", "ignored-id@example.test"}},
+         "number 8", "SELECT COUNT(*) FROM USERS WHERE ID=99", "0"},
+        {"a non-unique key edits one row only", "USERS", "CUSTOMER", "ID", {{"CUSTOMER", 1}, {"isadmin", 7}},
+         "number 1", "SELECT GROUP_CONCAT(COALESCE(isadmin, 'n') ORDER BY ID) FROM USERS WHERE ID <= 3", "7,0,n"},
+        {"64-bit number", "MEASURES", "ID", "counter", {{"ID", 2}, {"counter", 9007199254740000.0}},
+         "number 9007199254740000", "SELECT counter FROM MEASURES WHERE ID=2", "9007199254740000"},
+        {"float stays a float", "MEASURES", "ID", "level", {{"ID", 2}, {"level", 0.1}},
+         "number 0.10000000000000001", "SELECT level FROM MEASURES WHERE ID=2", "0.1"},
+        {"a whole number into a text column", "SETTINGS", "NAME", "VAL", {{"NAME", "input"}, {"VAL", 3}},
+         "text 3", "SELECT VAL FROM SETTINGS WHERE NAME='input'", "3"},
+        {"a Boolean into an integer column", "MEASURES", "ID", "flag", {{"ID", 2}, {"flag", true}},
+         "number 1", "SELECT flag FROM MEASURES WHERE ID=2", "1"},
+        {"null clears a column", "DEVICES", "ID", "ID", {{"ID", 1}, {"notes", QJsonValue::Null}},
+         "number 1", "SELECT notes FROM DEVICES WHERE ID=1", "<null>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QVariant r = client->UpdateTable(c.table, json(c.row), c.rf, c.kf);
+        EXPECT_EQ(describe(r), c.answer);
+        EXPECT_EQ(db->value(c.check), c.expected) << db->errorString().toStdString();
+    }
+}
+
+TEST_F(TableHostTest, UpdateTableIsUpdateTableRFWithID)
+{
+    const QString row1 = json({{"ID", -1}, {"email", "a@example.test"}});
+    const QString row2 = json({{"ID", 2}, {"firstname", "Jo"}});
+    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row1)), QStringLiteral("number 4"));
+    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"), row1)),
+              QStringLiteral("number 5"));
+    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row2)), QStringLiteral("number 2"));
+    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"), row2)),
+              QStringLiteral("number 2"));
+}
+
+TEST_F(TableHostTest, DayCountIntoDateTimeReadsBackToTheMillisecond)
+{
+    const QDate date(2025, 6, 1);
+    const QTime time(12, 34, 56, 789);
+    const TDateTime t = toTDateTime(date, time);
+    const QVariant r = client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 3}, {"updated", double(t)}}), QStringLiteral("updated"),
+                                           QStringLiteral("ID"));
+    ASSERT_TRUE(r.canConvert<double>()) << describe(r).toStdString();
+    EXPECT_EQ(tDateTimeMs(r.toDouble()), tDateTimeMs(t));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT DATE_FORMAT(updated, '%Y-%m-%d %H:%i:%s.%f') FROM DEVICES WHERE ID=3")),
+              QStringLiteral("2025-06-01 12:34:56.789000"));
+    // An ISO text goes in as the same instant.
+    client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 2}, {"updated", "2024-02-29T23:59:59.001"}}), QStringLiteral("ID"),
+                        QStringLiteral("ID"));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT DATE_FORMAT(updated, '%Y-%m-%d %H:%i:%s.%f') FROM DEVICES WHERE ID=2")),
+              QStringLiteral("2024-02-29 23:59:59.001000"));
+}
+
+TEST_F(TableHostTest, RefusedWritesAnswerNullAndChangeNothing)
+{
+    const QString before = dump();
+    struct Case {
+        const char* name;
+        QString table, kf, rf, row;
+    };
+    const std::vector<Case> cases = {
+        {"a table that is not served", "mysql.user", "ID", "ID", json({{"ID", 1}})},
+        {"a key field that is no column", "USERS", "nope", "ID", json({{"nope", 1}, {"email", "x"}})},
+        {"a return field that is no column", "USERS", "ID", "nope", json({{"ID", 1}, {"email", "x"}})},
+        {"a text key missing", "SETTINGS", "NAME", "NAME", json({{"VAL", "x"}})},
+        {"text that is no object", "USERS", "ID", "ID", "[1,2]"},
+        {"text that is no JSON", "USERS", "ID", "ID", "{\"ID\":"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(describe(client->UpdateTable(c.table, c.row, c.rf, c.kf)), QStringLiteral("null"));
+    }
+    EXPECT_EQ(dump(), before);
+}
+
+} // namespace
