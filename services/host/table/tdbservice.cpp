@@ -6,7 +6,8 @@
 #include "services/client/table/idbservice.h"
 #include "services/host/server/txdserver.h"
 #include "services/host/table/dbsettings.h"
-#include "services/host/table/hottables.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/tdbservicecfg.h"
 #include "services/host/table/sqlfilter.h"
 #include "services/host/table/ttablewriter.h"
 #include "services/host/table/txdb.h"
@@ -15,7 +16,6 @@
 #include <QMetaType>
 #include <QSqlField>
 
-#include <algorithm>
 
 ZR_REGISTER(TDBService, "x.data.table")
 {
@@ -153,22 +153,21 @@ QVariant TDBService::UpdateTableRF(const QString& atable, const QString& aKF, co
 QString TDBService::GetHotTable(const QString& atable)
 {
     try {
-        HotTableSource* src = hotTableSource();
-        if (!src || allowedTable(atable).isEmpty())
-            return QString();
-        const HotTableView v = src->view(atable);
-        if (v.found) {
+        if (const std::shared_ptr<tTableReader> r = TableReaders().find(atable)) {
             vyrn().Send(QStringLiteral("Found TableReader ") + atable, QVariant());
-            if (!v.hasArray) {
+            const std::shared_ptr<const THotArray> a = r->JsonArray();
+            if (!a) {
                 vyrn().Send(QStringLiteral("JsonArray is nil"), QVariant());
                 return QString();
             }
             // Tables are logged as row counts: a row may hold a PIN.
-            vyrn().Send(QStringLiteral("Json Array"), v.count);
-            return QString::fromLatin1(v.tableText);
+            vyrn().Send(QStringLiteral("Json Array"), a->count);
+            return QString::fromLatin1(a->text);
         }
-        if (src->start(atable, 1000, true, true, false, true) != HotStart::Failed)
-            vyrn().Send(QStringLiteral("Started new table reader for ") + atable, QVariant());
+        TNotifyEvent changed;
+        if (tDBserviceCFG* cfg = dbServiceCFG())
+            changed = TNotifyEvent(cfg, &tDBserviceCFG::HotTableChanged);
+        TableReaders().findOrStart(atable, changed);
         return QString();
     } catch (...) {
         vyrn().error(QStringLiteral("GetHotTable"), currentExceptionText());
@@ -179,19 +178,19 @@ QString TDBService::GetHotTable(const QString& atable)
 QString TDBService::GetHotRow(const QString& atable)
 {
     try {
-        HotTableSource* src = hotTableSource();
-        const HotTableView v = src ? src->view(atable) : HotTableView{};
-        if (!v.found) {
+        const std::shared_ptr<tTableReader> r = TableReaders().find(atable);
+        if (!r) {
             vyrn().Send(QStringLiteral("Could not find TableReader ") + atable, QVariant());
             return QString();
         }
         vyrn().Send(QStringLiteral("Found TableReader ") + atable, QVariant());
-        if (!v.hasArray)
+        const std::shared_ptr<const THotArray> a = r->JsonArray();
+        if (!a)
             vyrn().Send(QStringLiteral("JsonArray is nil"), QVariant());
-        else if (v.count == 0)
+        else if (a->count == 0)
             vyrn().Send(QStringLiteral("Json Array is empty"), QVariant());
         else
-            return QString::fromLatin1(v.firstRow);
+            return QString::fromLatin1(a->firstRow);
         return QString();
     } catch (...) {
         vyrn().error(QStringLiteral("GetHotRow"), currentExceptionText());
@@ -202,12 +201,12 @@ QString TDBService::GetHotRow(const QString& atable)
 int TDBService::GetHotTableCount(const QString& atable)
 {
     try {
-        HotTableSource* src = hotTableSource();
-        const HotTableView v = src ? src->view(atable) : HotTableView{};
-        if (!v.found)
+        const std::shared_ptr<tTableReader> r = TableReaders().find(atable);
+        if (!r)
             return -1;
         vyrn().Send(QStringLiteral("Found TableReader ") + atable, QVariant());
-        return v.hasArray ? v.count : -1;
+        const std::shared_ptr<const THotArray> a = r->JsonArray();
+        return a ? a->count : -1;
     } catch (...) {
         vyrn().error(QStringLiteral("GetHotTableCount"), currentExceptionText());
         return -1;
@@ -217,24 +216,9 @@ int TDBService::GetHotTableCount(const QString& atable)
 bool TDBService::StartHotTable(const QString& atable, int aWaitMS, bool aDoJson, bool adoKill)
 {
     try {
-        vyrn().Send(QStringLiteral("StartHotTable"), atable);
-        HotTableSource* src = hotTableSource();
-        if (!src || allowedTable(atable).isEmpty())
-            return false;
-        const int wait = std::clamp(aWaitMS, MinHotWaitMs, MaxHotWaitMs);
-        if (adoKill && src->view(atable).found)
-            vyrn().Send(QStringLiteral("Destroying existing"), QVariant());
-        switch (src->start(atable, wait, true, aDoJson, adoKill, false)) {
-        case HotStart::Changed:
-            vyrn().Send(QStringLiteral("Changed settings for tablereader ") + atable, QVariant());
-            return true;
-        case HotStart::Started:
-            vyrn().Send(QStringLiteral("Started new table reader for ") + atable, QVariant());
-            return true;
-        case HotStart::Failed:
-            return false;
-        }
-        return false;
+        // The readers log the start, a change of settings and a replacement themselves; readers
+        // started here get no change handler.
+        return TableReaders().start(atable, aWaitMS, aDoJson, adoKill);
     } catch (...) {
         vyrn().error(QStringLiteral(" StartHotTable"), currentExceptionText());
         return false;

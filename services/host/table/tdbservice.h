@@ -52,7 +52,3 @@ public:
 
 // Serves the table service's contract on the host with a TDBService per request.
 void addTableService(tXDServer& host);
-
-// The pause of a reader started by StartHotTable is kept within these bounds (ms).
-inline constexpr int MinHotWaitMs = 50;
-inline constexpr int MaxHotWaitMs = 3600000;

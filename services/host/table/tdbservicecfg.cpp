@@ -5,6 +5,10 @@
 #include "core/reflection/reflect.h"
 #include "services/client/table/hotnotice.h"
 #include "services/client/ws/twsmessage.h"
+#include "services/host/server/txwsservice.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/ttablereader.h"
+#include "services/host/table/txdb.h"
 
 ZR_REGISTER(tDBserviceCFG, "x.data.table")
 {
@@ -39,34 +43,35 @@ DBSettings tDBserviceCFG::dbSettings() const
 void tDBserviceCFG::Init()
 {
     inherited::Init();
-    setDBSettings(dbSettings());
+    const DBSettings s = dbSettings();
+    setDBSettings(s);
+    TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
+    TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);
     vyrn().Send(QStringLiteral("Tables"), Tables);
 }
 
-int tDBserviceCFG::HotTableChanged(const QString& tn)
+void tDBserviceCFG::HotTableChanged(TObject* Sender)
+{
+    if (const auto* reader = dynamic_cast<const tTableReader*>(Sender))
+        sendHotNotice(reader->tn);
+}
+
+int tDBserviceCFG::sendHotNotice(const QString& tn)
 {
     try {
+        txWSService* wss = GetWSS();
+        if (!wss || !wss->wServer)
+            return 0;
         const std::unique_ptr<twsMessage> m = newHotNotice(tn);
-        return sendToPeers(m.get());
+        return wss->wServer->SendToAll(m.get());
     } catch (...) {
         vyrn().error(QStringLiteral("HotTableChanged"), currentExceptionText());
         return 0;
     }
 }
 
-int tDBserviceCFG::sendToPeers(twsMessage*)
-{
-    return 0;
-}
-
 tDBserviceCFG* dbServiceCFG()
 {
     return dynamic_cast<tDBserviceCFG*>(FindServiceCFG(QStringLiteral("DBService")));
-}
-
-void hotTableChanged(const QString& tn)
-{
-    if (tDBserviceCFG* cfg = dbServiceCFG())
-        cfg->HotTableChanged(tn);
 }

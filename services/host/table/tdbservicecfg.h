@@ -8,14 +8,13 @@
 #include <QString>
 #include <QStringList>
 
-class twsMessage;
-
 class tDBserviceCFG : public txDataServiceCFG {
     ZR_OBJECT(tDBserviceCFG, txDataServiceCFG)
 public:
     // Named "DBService", the host's key for the table service.
     void create() override;
-    // Loads the settings and hands the database settings to every connection made afterwards.
+    // Loads the settings and hands the database settings to every connection made afterwards
+    // and to the hot-table readers (their connections and their allowed tables).
     void Init() override;
 
     QString xdbServer;
@@ -28,17 +27,13 @@ public:
 
     DBSettings dbSettings() const;
 
-    // Called on a reader's thread when table `tn` changed: sends the "mktext" message with fn
-    // "HOT" and the table's name to every peer of the service's WebSocket side channel. The
-    // number of peers it went to.
-    int HotTableChanged(const QString& tn);
-
-protected:
-    // Sends to the side channel's peers; none without one.
-    virtual int sendToPeers(twsMessage* aMsg);
+    // The change handler of the readers the service starts; Sender is the reader, on its own
+    // thread. Sends the notice of the reader's table (sendHotNotice).
+    void HotTableChanged(TObject* Sender);
+    // The "mktext" message with fn "HOT" and the table's name, to every peer of the service's
+    // WebSocket side channel; the number of peers it went to (0 without a side channel).
+    int sendHotNotice(const QString& tn);
 };
 
 // The table service's settings the process made, or nullptr.
 tDBserviceCFG* dbServiceCFG();
-// A hot-table reader's change notice: the settings' HotTableChanged when there are settings.
-void hotTableChanged(const QString& tn);

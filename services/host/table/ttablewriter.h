@@ -5,6 +5,7 @@
 // tVType, how a key value is compared.
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
+#include "services/host/table/txdb.h"
 
 #include <QJsonObject>
 #include <QJsonValue>
@@ -18,8 +19,6 @@
 #include <optional>
 
 class QSqlQuery;
-class txdb;
-
 enum tVType { vtUnknown = 0, vtString = 1, vtInt = 2 };
 ZR_ENUM(tVType, vtUnknown, vtString, vtInt)
 

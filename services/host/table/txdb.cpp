@@ -70,33 +70,43 @@ txdb::~txdb()
     c = QSqlDatabase();
 }
 
+QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
+{
+    QString why;
+    const QString password = dbPassword(s, &why);
+    if (!why.isEmpty())
+        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb"), why);
+    const QString driver = qtDriverFor(s.xdbDriver);
+    if (driver.isEmpty()) {
+        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb"), QStringLiteral("unknown database driver ") + s.xdbDriver);
+        return QSqlDatabase();
+    }
+    QSqlDatabase d = QSqlDatabase::contains(connectionName) ? QSqlDatabase::database(connectionName, false)
+                                                            : QSqlDatabase::addDatabase(driver, connectionName);
+    d.setHostName(s.host());
+    d.setPort(s.port());
+    d.setDatabaseName(s.xdbDatabase);
+    d.setUserName(s.xdbUsername);
+    d.setPassword(password);
+    d.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60;MYSQL_OPT_RECONNECT=1"));
+    if (!d.open())
+        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), d.lastError().text());
+    return d;
+}
+
 void txdb::create()
 {
     inherited::create();
     const DBSettings s = dbSettings();
-    QString why;
-    const QString password = dbPassword(s, &why);
-    if (!why.isEmpty())
-        vyrn().error(QStringLiteral("txdb"), why);
-    const QString driver = qtDriverFor(s.xdbDriver);
-    if (driver.isEmpty()) {
-        vyrn().error(QStringLiteral("txdb"), QStringLiteral("unknown database driver ") + s.xdbDriver);
+    const QByteArray key = settingsKey(s, dbPassword(s));
+    auto it = t_connections.names.find(key);
+    if (it == t_connections.names.end()) {
+        const QString name = QStringLiteral("txdb_%1").arg(g_connectionCount.fetchAndAddRelaxed(1));
+        it = t_connections.names.emplace(key, name).first;
+        c = openDatabase(s, name);
     } else {
-        const QByteArray key = settingsKey(s, password);
-        auto it = t_connections.names.find(key);
-        if (it == t_connections.names.end()) {
-            const QString name = QStringLiteral("txdb_%1").arg(g_connectionCount.fetchAndAddRelaxed(1));
-            QSqlDatabase d = QSqlDatabase::addDatabase(driver, name);
-            d.setHostName(s.host());
-            d.setPort(s.port());
-            d.setDatabaseName(s.xdbDatabase);
-            d.setUserName(s.xdbUsername);
-            d.setPassword(password);
-            d.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60;MYSQL_OPT_RECONNECT=1"));
-            it = t_connections.names.emplace(key, name).first;
-        }
         c = QSqlDatabase::database(it->second, false);
-        if (!c.isOpen() && !c.open())
+        if (c.isValid() && !c.isOpen() && !c.open())
             vyrn().error(QStringLiteral("txdb connect"), c.lastError().text());
     }
     q = std::make_unique<QSqlQuery>(c);

@@ -52,3 +52,8 @@ private:
 
 // The driver of the settings' xdbDriver ("MySQL" and "MariaDB": QMYSQL); empty for any other.
 QString qtDriverFor(const QString& xdbDriver);
+
+struct DBSettings;
+// A connection of the calling thread under `connectionName` with those settings, opened (check
+// isOpen; the reason is logged, never the password). The caller removes it.
+QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName);

@@ -6,6 +6,11 @@
 #include "core/tdatetime.h"
 
 #include <QJsonArray>
+#include <QSet>
+#include <QSqlQuery>
+
+#include "services/host/table/ttablewriter.h"
+#include <future>
 
 #include <cmath>
 
@@ -65,14 +70,6 @@ TEST_F(TableHostTest, SumAndEcho)
     EXPECT_DOUBLE_EQ(client->svc()->Sum(-1e10, 0.25), -1e10 + 0.25);
     EXPECT_EQ(client->EchoString(QStringLiteral("gr\u00fc\u00dfe 'x' ; --")), QStringLiteral("gr\u00fc\u00dfe 'x' ; --"));
     EXPECT_EQ(client->EchoString(QString()), QString());
-}
-
-TEST_F(TableHostTest, WithoutReadersTheHotOperationsAnswerNeutrally)
-{
-    // No reader source is installed in this program: nothing is started and nothing is served.
-    EXPECT_EQ(client->GetHotRow(QStringLiteral("USERS")), QString());
-    EXPECT_EQ(client->GetHotTableCount(QStringLiteral("USERS")), -1);
-    EXPECT_FALSE(client->StartHotTable(QStringLiteral("USERS"), 100, true, false));
 }
 
 // A variant answer as one line, as the client gives it.
@@ -197,6 +194,112 @@ TEST_F(TableHostTest, RefusedWritesAnswerNullAndChangeNothing)
         EXPECT_EQ(describe(client->UpdateTable(c.table, c.row, c.rf, c.kf)), QStringLiteral("null"));
     }
     EXPECT_EQ(dump(), before);
+}
+
+TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
+{
+    const QString before = dump();
+    struct Read {
+        const char* name;
+        QString table, filter;
+    };
+    const std::vector<Read> reads = {
+        {"a stacked statement in a table name", "USERS; DROP TABLE USERS", ""},
+        {"a backquote in a table name", "USERS` WHERE 1=1; DELETE FROM `USERS", ""},
+        {"a table of another database", "mysql.user", ""},
+        {"a stacked statement in a filter", "USERS", "ID = 1; DELETE FROM USERS"},
+        {"a comment sequence", "USERS", "ID = 1 -- AND pw = 'x'"},
+        {"a block comment", "USERS", "ID = 1 /* */ OR 1 = 1"},
+        {"a hash comment", "USERS", "ID = 1 # x"},
+        {"a UNION", "USERS", "ID = 1 UNION SELECT pw FROM USERS"},
+        {"an extractvalue call that would carry a PIN", "USERS",
+         "ID = 1 AND extractvalue(1, concat(0x7e, (SELECT pw FROM USERS LIMIT 1)))"},
+        {"a sub-select", "USERS", "ID = (SELECT ID FROM USERS LIMIT 1)"},
+        {"a quote breaking out of a literal", "USERS", "email = 'x' OR '1'='1"},
+        {"an unknown column", "USERS", "secret = 1"},
+        {"a comparison without a column", "USERS", "1 = 1"},
+        {"a backslash escape", "USERS", "email = 'x\\' OR 1=1 -- '"},
+        {"a function in place of a column", "USERS", "sleep(5) = 0"},
+    };
+    for (const Read& r : reads) {
+        SCOPED_TRACE(r.name);
+        const QString a = client->GetTable(r.table, r.filter);
+        EXPECT_EQ(a, QStringLiteral("query failed"));
+        EXPECT_FALSE(a.contains(QStringLiteral("pin")));
+    }
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("USERS` LIMIT 0; DROP TABLE USERS; --")), QStringLiteral("query failed"));
+
+    struct Write {
+        const char* name;
+        QString table, kf, row;
+    };
+    const std::vector<Write> writes = {
+        {"a stacked statement in a table name", "USERS; DROP TABLE USERS", "ID", json({{"ID", 1}, {"email", "x"}})},
+        {"an unknown key field", "USERS", "ID` = 1 OR 1 = 1; --", json({{"ID", 1}, {"email", "x"}})},
+        {"an unknown member", "USERS", "ID", json({{"ID", 1}, {"email`='x', pw='y", "x"}})},
+        {"a member that is no column", "USERS", "ID", json({{"ID", 1}, {"firstname", "x"}, {"nosuch", 1}})},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(describe(client->UpdateTable(w.table, w.row, QStringLiteral("ID"), w.kf)), QStringLiteral("null"));
+    }
+    EXPECT_EQ(dump(), before);
+
+    // A quote in a key value is a value like any other: it finds no row and becomes a new one,
+    // and every other row stays as it was.
+    EXPECT_EQ(describe(client->UpdateTable(QStringLiteral("USERS"), json({{"email", "' OR '1'='1"}, {"firstname", "M"}}),
+                                           QStringLiteral("ID"), QStringLiteral("email"))),
+              QStringLiteral("number 4"));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM USERS WHERE firstname = 'M'")), QStringLiteral("1"));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT email FROM USERS WHERE ID = 4")), QStringLiteral("' OR '1'='1"));
+    ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM USERS WHERE ID = 4")));
+    EXPECT_EQ(dump(), before);
+
+    // The database's own message is the log's only.
+    bool logged = false;
+    for (const LogCall& c : log.calls())
+        logged = logged || c.name.startsWith(QStringLiteral("ERROR ")) || c.value.toString().contains(QStringLiteral("refused"));
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(TableHostTest, ParallelWritesOfOneNewKeyInsertOnce)
+{
+    // "mac" is no key of the table: nothing but the writer stops a second insert.
+    std::vector<std::future<HttpResponse>> calls;
+    for (int i = 0; i < 20; ++i)
+        calls.push_back(std::async(std::launch::async, [this, i] {
+            return post(QStringLiteral("UpdateTableRF"),
+                        {{"atable", "DEVICES"},
+                         {"aKF", "mac"},
+                         {"aRF", "ID"},
+                         {"aJO", json({{"mac", "02:00:00:00:00:99"}, {"name", QStringLiteral("race %1").arg(i)}})}});
+        }));
+    QSet<QByteArray> answers;
+    for (auto& c : calls) {
+        const HttpResponse r = c.get();
+        EXPECT_EQ(r.status, 200) << r.body.toStdString();
+        answers << r.body;
+    }
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM DEVICES WHERE mac = '02:00:00:00:00:99'")), QStringLiteral("1"));
+    EXPECT_EQ(answers, QSet<QByteArray>{R"({"value":4})"});
+}
+
+TEST_F(TableHostTest, RemoveRecordsDeletesTheGivenIdsAndRunsNothingForNone)
+{
+    std::unique_ptr<TTableWriter> w(newObject<TTableWriter>());
+    w->tn = QStringLiteral("DEVICES");
+    const auto deletes = [&w] {
+        w->getq()->exec(QStringLiteral("SHOW SESSION STATUS LIKE 'Com_delete'"));
+        return w->getq()->next() ? w->getq()->value(1).toInt() : -1;
+    };
+    const int before = deletes();
+    w->RemoveRecords({-1});
+    w->RemoveRecords({});
+    EXPECT_EQ(deletes(), before);
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
+    w->RemoveRecords({1, -1, 3});
+    EXPECT_EQ(deletes(), before + 1);
+    EXPECT_EQ(db->column(QStringLiteral("SELECT ID FROM DEVICES ORDER BY ID")), QStringList{QStringLiteral("2")});
 }
 
 } // namespace
