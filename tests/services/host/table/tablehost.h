@@ -10,6 +10,7 @@
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/tdbservicecfg.h"
 #include "tests/support/peers/mariadbfixture.h"
+#include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
@@ -22,12 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-// QString in gtest's messages.
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 class TableHostTest : public ::testing::Test {
 protected:

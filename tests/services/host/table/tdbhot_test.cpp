@@ -12,6 +12,7 @@
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/tdbservicecfg.h"
+#include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
@@ -27,11 +28,6 @@
 #include <functional>
 #include <future>
 #include <vector>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
