@@ -1,0 +1,194 @@
+// Requests per second for a service call through the service host (routing from the contract
+// description, argument checks, the call on the thread pool, the answer posted back) beside a
+// bare Qt HTTP Server route on its own thread answering the same bytes, in the same run, with 1
+// and 8 concurrent clients on keep-alive loopback connections. The ratio of the two is the
+// host's dispatch cost.
+#include "core/reflection/reflect.h"
+#include "services/host/server/txdserver.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QHttpServerResponse>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+const ServiceContract& sumContract()
+{
+    static const ServiceContract c{
+        QStringLiteral("IBenchService"),
+        QStringLiteral("{8E1C2B4D-5F60-4A7B-9C8D-0E1F2A3B4C5D}"),
+        &iXServiceContract(),
+        {{QStringLiteral("Sum"), HttpVerb::Get, {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}}, WireType::Float, {}}},
+    };
+    return c;
+}
+
+class tBenchService : public txInterfacedObject {
+    ZR_OBJECT(tBenchService, txInterfacedObject)
+public:
+    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
+    {
+        if (op.name == QLatin1String("Sum"))
+            return wireValue(args[QStringLiteral("A")].toDouble() + args[QStringLiteral("B")].toDouble());
+        return txInterfacedObject::Call(op, args);
+    }
+};
+} // namespace
+
+ZR_REGISTER(tBenchService, "x.bench") {}
+
+namespace {
+// The host, made once for the whole run.
+quint16 hostPort()
+{
+    static std::unique_ptr<tXDServer> host = [] {
+        std::unique_ptr<tXDServer> h(newObject<tXDServer>());
+        h->port = 0;
+        h->Name = QStringLiteral("xdata");
+        h->addService(sumContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tBenchService>()); });
+        if (!h->start())
+            throw std::runtime_error("the host did not start");
+        return h;
+    }();
+    return host->listeningPort();
+}
+
+// The reference: one route answering what the host answers for Sum(1, 2), on a thread of its
+// own as the host's server is, with the same headers.
+quint16 barePort()
+{
+    static QThread* thread = nullptr;
+    static quint16 port = 0;
+    if (!thread) {
+        thread = new QThread;
+        thread->start();
+        QObject* context = new QObject;
+        context->moveToThread(thread);
+        QMetaObject::invokeMethod(
+            context,
+            [&] {
+                auto* http = new QHttpServer(context);
+                http->route(QStringLiteral("/bare/Sum"), [](const QHttpServerRequest&) {
+                    QHttpServerResponse r(QByteArrayLiteral("application/json; charset=utf-8"), QByteArrayLiteral(R"({"value":3})"));
+                    r.setHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
+                    return r;
+                });
+                port = http->listen(QHostAddress::LocalHost, 0);
+            },
+            Qt::BlockingQueuedConnection);
+        if (port == 0)
+            throw std::runtime_error("the bare server did not listen");
+    }
+    return port;
+}
+
+// One keep-alive HTTP/1.1 connection on loopback, blocking.
+class Client {
+public:
+    explicit Client(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw std::runtime_error("no connection");
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~Client() { ::close(m_fd); }
+
+    // Sends the request and reads the whole answer; its body.
+    std::string call(const std::string& request)
+    {
+        for (size_t sent = 0; sent < request.size();) {
+            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                throw std::runtime_error("send failed");
+            sent += size_t(n);
+        }
+        for (;;) {
+            const size_t end = m_buffer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t at = lowerFind(m_buffer.substr(0, end), "content-length:");
+                const size_t length = at == std::string::npos ? 0 : std::stoul(m_buffer.substr(at + 15));
+                if (m_buffer.size() >= end + 4 + length) {
+                    std::string body = m_buffer.substr(end + 4, length);
+                    m_buffer.erase(0, end + 4 + length);
+                    return body;
+                }
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                throw std::runtime_error("connection closed");
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+
+private:
+    static size_t lowerFind(std::string text, const char* what)
+    {
+        for (char& c : text)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return text.find(what);
+    }
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+void run(benchmark::State& state, quint16 port, const std::string& path)
+{
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    Client client(port);
+    const std::string expected = R"({"value":3})";
+    for (auto _ : state) {
+        const std::string body = client.call(request);
+        if (body != expected) {
+            state.SkipWithError("unexpected answer");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_HostSum(benchmark::State& state)
+{
+    run(state, hostPort(), "/xdata/BenchService/Sum?A=1&B=2");
+}
+
+void BM_BareRoute(benchmark::State& state)
+{
+    run(state, barePort(), "/bare/Sum?A=1&B=2");
+}
+} // namespace
+
+BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // Both servers exist before any client thread asks for them.
+    hostPort();
+    barePort();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

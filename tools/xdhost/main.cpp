@@ -1,0 +1,112 @@
+// xdhost: a service host with the project's service contracts (the table, DNS and login
+// services, as the program registers them at start-up) on 127.0.0.1, for trying the host, its
+// OpenAPI document and its API pages in a browser. The services' own implementations are not
+// part of it: Sum, EchoString and GetRemoteIP answer, the other operations fail with 500.
+//
+//   xdhost [--port N] [--name xdata] [--webui <dir>]
+//
+// Prints "PORT <n>" and the addresses of the document and the pages, then serves until it is
+// interrupted (Ctrl+C) or its standard input ends when started with --quit-on-eof.
+#include "core/reflection/reflect.h"
+#include "services/client/base/contract.h"
+#include "services/client/dns/idnsservice.h"
+#include "services/client/login/iloginservice.h"
+#include "services/client/table/idbservice.h"
+#include "services/host/server/txdserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+// The operations every one of the maker's services shares, for any contract that has them.
+class tTryService : public txInterfacedObject {
+    ZR_OBJECT(tTryService, txInterfacedObject)
+public:
+    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
+    {
+        if (op.name == QLatin1String("Sum")) {
+            double sum = 0;
+            for (const ServiceParam& p : op.params)
+                sum += args[p.name].toDouble();
+            return op.result == WireType::Float ? wireValue(sum) : wireValue(qint64(sum));
+        }
+        if (op.name == QLatin1String("EchoString") && op.params.size() == 1)
+            return wireValue(args[op.params.front().name].toString());
+        if (op.name == QLatin1String("GetRemoteIP"))
+            return wireValue(GetRemoteIP());
+        return txInterfacedObject::Call(op, args);
+    }
+};
+} // namespace
+
+ZR_REGISTER(tTryService, "x.tools") {}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("xdhost"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("A service host with the project's services on 127.0.0.1."));
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: a free one)."), QStringLiteral("n"),
+                                        QStringLiteral("2002"));
+    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Base path segment."), QStringLiteral("name"),
+                                        QStringLiteral("xdata"));
+    const QCommandLineOption webuiOption(QStringLiteral("webui"), QStringLiteral("Folder holding swagger-ui-dist and redoc."),
+                                         QStringLiteral("dir"), QStringLiteral(ZELVO_WEBUI_DIR));
+    const QCommandLineOption eofOption(QStringLiteral("quit-on-eof"), QStringLiteral("End when standard input ends."));
+    parser.addOptions({portOption, nameOption, webuiOption, eofOption});
+    parser.process(app);
+
+    registerTableServiceContract();
+    registerDnsService();
+    registerLoginService();
+
+    bool portOk = false;
+    const int port = parser.value(portOption).toInt(&portOk);
+    if (!portOk || port < 0 || port > 65535) {
+        std::fprintf(stderr, "xdhost: not a port: %s\n", qPrintable(parser.value(portOption)));
+        return 2;
+    }
+    std::unique_ptr<tXDServer> host(newObject<tXDServer>());
+    host->listenAddress = QStringLiteral("127.0.0.1");
+    host->port = port;
+    host->Name = parser.value(nameOption);
+    host->hostname = QStringLiteral("127.0.0.1");
+    host->webUIDir = parser.value(webuiOption);
+    for (const ServiceContract* c : registeredServiceContracts())
+        host->addService(*c, [] { return std::unique_ptr<txInterfacedObject>(newObject<tTryService>()); });
+    if (!host->start()) {
+        std::fprintf(stderr, "xdhost: the host did not start: %s\n", qPrintable(host->getErrors().join(QStringLiteral("; "))));
+        return 1;
+    }
+    if (!QFile::exists(host->webUIDir + QStringLiteral("/swagger-ui-dist/package.json")))
+        std::fprintf(stderr, "xdhost: no API page files in %s (scripts/webui.sh installs them)\n", qPrintable(host->webUIDir));
+
+    host->port = host->listeningPort();
+    std::printf("PORT %u\n", unsigned(host->listeningPort()));
+    std::printf("OPENAPI %s/openapi.json\nSWAGGER %s\nREDOC %s\n", qPrintable(host->LiveURL()), qPrintable(host->LiveSwaggerURL()),
+                qPrintable(host->RedocURL()));
+    for (const ServiceContract* c : host->services())
+        std::printf("SERVICE %s/%s\n", qPrintable(host->LiveURL()), qPrintable(c->serviceName()));
+    std::printf("READY\n");
+    std::fflush(stdout);
+
+    std::unique_ptr<QSocketNotifier> input;
+    if (parser.isSet(eofOption)) {
+        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&] {
+            char buffer[256];
+            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+                app.quit();
+        });
+    }
+    const int status = app.exec();
+    host.reset();
+    return status;
+}
