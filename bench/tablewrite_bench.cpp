@@ -1,0 +1,148 @@
+// 1,000 row writes through the table service (UpdateTableRF from the project's table client to
+// our host over loopback: the row writer's column check, key lock, select, insert or update and
+// read-back) beside the same bound SELECT then INSERT or UPDATE statements run directly on one
+// connection, in the same run. The first pass of each inserts its 1,000 rows, later passes
+// update them.
+//
+// A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
+// through ZELVO_SOURCE_DIR) and stopped after it.
+#include "core/reflection/reflect.h"
+#include "core/thread/ttm.h"
+#include "services/client/table/txdbservice.h"
+#include "services/host/server/txdserver.h"
+#include "services/host/table/dbsettings.h"
+#include "services/host/table/tdbservice.h"
+#include "tests/support/peers/mariadbfixture.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+constexpr int kWrites = 1000;
+ScratchDatabase* g_db = nullptr;
+txDBService* g_client = nullptr;
+
+QString row(const QString& key, int pass)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("NAME"), key},
+                                                       {QStringLiteral("VAL"), QStringLiteral("value %1").arg(pass)},
+                                                       {QStringLiteral("ID"), pass}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+void BM_UpdateTableRF(benchmark::State& state)
+{
+    int pass = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        ++pass;
+        for (int i = 0; i < kWrites; ++i) {
+            const QString key = QStringLiteral("svc%1").arg(i);
+            const QVariant r = g_client->UpdateTable(QStringLiteral("SETTINGS"), row(key, pass), QStringLiteral("NAME"), QStringLiteral("NAME"));
+            failed += r.toString() == key ? 0 : 1;
+        }
+    }
+    if (failed)
+        state.SkipWithError("a write did not answer its key");
+    state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+void BM_DirectStatements(benchmark::State& state)
+{
+    QSqlDatabase db = g_db->db();
+    QSqlQuery select(db), insert(db), update(db);
+    select.prepare(QStringLiteral("SELECT `NAME` FROM `SETTINGS` WHERE `NAME` = ? ORDER BY `NAME` LIMIT 1"));
+    insert.prepare(QStringLiteral("INSERT INTO `SETTINGS` (`NAME`, `VAL`, `ID`) VALUES (?, ?, ?)"));
+    update.prepare(QStringLiteral("UPDATE `SETTINGS` SET `VAL` = ?, `ID` = ? WHERE `NAME` = ? LIMIT 1"));
+    int pass = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        ++pass;
+        for (int i = 0; i < kWrites; ++i) {
+            const QString key = QStringLiteral("sql%1").arg(i);
+            const QString val = QStringLiteral("value %1").arg(pass);
+            select.addBindValue(key);
+            bool ok = select.exec();
+            const bool found = ok && select.next();
+            select.finish();
+            if (found) {
+                update.addBindValue(val);
+                update.addBindValue(pass);
+                update.addBindValue(key);
+                ok = ok && update.exec();
+            } else {
+                insert.addBindValue(key);
+                insert.addBindValue(val);
+                insert.addBindValue(pass);
+                ok = ok && insert.exec();
+            }
+            failed += ok ? 0 : 1;
+        }
+    }
+    if (failed)
+        state.SkipWithError("a statement failed");
+    state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+BENCHMARK(BM_DirectStatements)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateTableRF)->Iterations(4)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    createThreadManager();
+    QTemporaryDir dir;
+    const QString script = QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh");
+    if (QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("start"), dir.path()}) != 0) {
+        std::fprintf(stderr, "the MariaDB server did not start\n");
+        return 1;
+    }
+    qputenv("ZELVO_MARIADB_DIR", dir.path().toLocal8Bit());
+    int rc = 1;
+    {
+        ScratchDatabase db(QStringLiteral("bench"));
+        if (!db.ok()) {
+            std::fprintf(stderr, "%s\n", qPrintable(db.errorString()));
+        } else {
+            DBSettings s;
+            s.xdbServer = QStringLiteral("%1:%2").arg(db.server().host).arg(db.server().port);
+            s.xdbDatabase = db.name();
+            s.xdbUsername = db.server().user;
+            s.xdbPasswordFile = db.server().passwordFile;
+            s.Tables << QStringLiteral("SETTINGS");
+            setDBSettings(s);
+            std::unique_ptr<tXDServer> host(newObject<tXDServer>());
+            host->port = 0;
+            host->Name = QStringLiteral("xdata");
+            addTableService(*host);
+            if (host->start()) {
+                std::unique_ptr<txDBService> client(
+                    newService<txDBService>(QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort())));
+                g_db = &db;
+                g_client = client.get();
+                benchmark::RunSpecifiedBenchmarks();
+                g_client = nullptr;
+                rc = 0;
+            }
+            host.reset();
+            setDBSettings(DBSettings());
+        }
+    }
+    QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("stop"), dir.path()});
+    stopThreadManager();
+    benchmark::Shutdown();
+    return rc;
+}
