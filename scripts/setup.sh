@@ -29,8 +29,10 @@ zelvo_configure() {
 
 # The API pages' files (Swagger UI, ReDoc) and the OpenAPI validator, from the npm registry into
 # the build tree, pinned, only when missing.
+# Without them only the API page tests fail, so the build and the other tests still go on.
 zelvo_install_webui() {
-    bash "$ZELVO_ROOT/scripts/webui.sh" "$ZELVO_BUILD/webui"
+    bash "$ZELVO_ROOT/scripts/webui.sh" "$ZELVO_BUILD/webui" ||
+        echo "setup: the API page files could not be installed (npm); the API page tests will fail" >&2
 }
 
 zelvo_build() {

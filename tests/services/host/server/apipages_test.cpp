@@ -87,6 +87,15 @@ ZR_REGISTER(tKindsHosted, "x.test") {}
 namespace {
 QString webUIDir() { return QStringLiteral(ZELVO_WEBUI_DIR); }
 
+// The pages' files come from the npm packages the set-up installs into the build tree.
+::testing::AssertionResult pageFilesInstalled()
+{
+    for (const char* f : {"/swagger-ui-dist/package.json", "/redoc/bundles/redoc.standalone.js"})
+        if (!QFile::exists(webUIDir() + QLatin1String(f)))
+            return ::testing::AssertionFailure() << "missing " << webUIDir().toStdString() << f << " (scripts/webui.sh installs it)";
+    return ::testing::AssertionSuccess();
+}
+
 // The host with a service of every kind and the project's own contracts; those have no
 // implementation here, so their operations answer 500, which the document says they may.
 class ApiPagesTest : public ::testing::Test {
@@ -308,6 +317,7 @@ TEST_F(ApiPagesTest, EveryPathAnswersAsDocumented)
 
 TEST_F(ApiPagesTest, PagesAreTheHostsOwnFilesAndNothingElseOfThePackages)
 {
+    ASSERT_TRUE(pageFilesInstalled());
     struct Row {
         const char* name;
         QString path;
@@ -350,6 +360,7 @@ TEST_F(ApiPagesTest, TheBrowserRendersEveryOperationOnBothPages)
     const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
     if (chromium.isEmpty())
         GTEST_SKIP() << "Debian's chromium is not installed (./test installs it from packages.txt)";
+    ASSERT_TRUE(pageFilesInstalled());
     QTemporaryDir profile;
     ASSERT_TRUE(profile.isValid());
 
