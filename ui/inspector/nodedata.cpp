@@ -3,6 +3,7 @@
 #include "ui/inspector/ixmodel.h"
 
 #include "core/reflection/reflect.h"
+#include "services/client/icons/txicons.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@ ZR_REGISTER(txColData, "ui")
     c.prop("NewWidth", &txColData::NewWidth);
     c.prop("Width", &txColData::getWidth, &txColData::setWidth);
     c.prop("icon", &txColData::icon);
+    c.prop("xIcon", &txColData::xIcon);
     c.prop("AllowShow", &txColData::AllowShow);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class txIcon;
 class txixModel;
 struct txixNode;
 
@@ -87,6 +88,7 @@ public:
     int LastCW = 0;
     int NewWidth = 0;
     QString icon;
+    txIcon* xIcon = nullptr; // the header icon, held by the inspector's icon set
     bool AllowShow = false;
 
     int getCW() const { return m_cw; }

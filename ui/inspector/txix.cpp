@@ -2,11 +2,18 @@
 
 #include "ui/inspector/valuetext.h"
 
+#include "ui/controls/iconsource.h"
+#include "ui/controls/svgtext.h"
+#include "ui/controls/txfont.h"
+#include "ui/styler/txstyler.h"
+
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/tdatetime.h"
+#include "services/client/icons/txicons.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -14,14 +21,17 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QScrollBar>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSvgRenderer>
 #include <QTextDocument>
 #include <QWheelEvent>
 
 #include <cmath>
+#include <stdexcept>
 
 ZR_REGISTER(txix, "ui")
 {
@@ -178,7 +188,8 @@ QVariant txixItemModel::headerData(int section, Qt::Orientation o, int role) con
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    const QString t = section == 0 ? m_ix.ColTextLeft : m_ix.ColTextRight;
+    txixColumn* c = m_ix.col(section);
+    const QString t = c ? c->headerText : QString();
     return t.isEmpty() ? QStringLiteral(" ") : t;
 }
 
@@ -245,19 +256,14 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
                     option.fontMetrics.elidedText(raw, Qt::ElideRight, n->extended ? 10000 : textRect.width()));
     }
     p->restore();
-    // The width the text needs feeds the column sizing.
-    const int width = int(std::lround(option.fontMetrics.horizontalAdvance(plainText(raw))));
-    if (index.column() < n->data.ColCount())
-        n->data.DataInteger(index.column()) = width;
-    m_ix.tree().column(index.column()).AddCW(float(width), QRectF(textRect));
-    n->data.DoneCW = true;
-    n->data.DrawnHeight = float(option.rect.height());
+    m_ix.measured(n, index.column(), raw, option.rect, f);
 }
 
 QSize txixDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
-    s.setHeight(std::max(20, option.fontMetrics.height() + 6));
+    const float fixed = m_ix.rowFixedHeight();
+    s.setHeight(fixed > 0 ? int(std::lround(fixed)) : std::max(20, option.fontMetrics.height() + 6));
     return s;
 }
 
@@ -334,58 +340,218 @@ void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMod
     m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr);
 }
 
+// ---- header ----------------------------------------------------------------------------------
+
+QRectF headerIconRect(const QRectF& header, int hMargin, int vMargin)
+{
+    const int s = int(std::trunc(header.height())) - 2 * vMargin;
+    return QRectF(header.left() + hMargin, header.top() + vMargin, s, vMargin + s);
+}
+
+txixHeader::txixHeader(txix& ix) : QHeaderView(Qt::Horizontal, &ix), m_ix(ix) {}
+
+void txixHeader::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const
+{
+    p->save();
+    m_ix.paintHeader(p, rect, logicalIndex);
+    p->restore();
+}
+
+void txix::paintHeader(QPainter* p, const QRect& rect, int column) const
+{
+    const txixColumn* c = column >= 0 && column < int(m_columns.size()) ? &m_columns[std::size_t(column)] : nullptr;
+    if (!c)
+        return;
+    if (BGstyle == txBGStyle::bgSingleColor)
+        p->fillRect(rect, argb(c->headerFill));
+    int textLeft = rect.left() + ColHMargin;
+    const txColData& data = const_cast<txixModel&>(m_tree).column(column);
+    if (data.xIcon) {
+        const QRectF area = headerIconRect(rect, ColHMargin, ColVMargin);
+        QSvgRenderer svg;
+        if (loadCappedSvg(svg, data.xIcon->SVG.toUtf8())) {
+            QSizeF size = svg.defaultSize();
+            size.scale(area.size(), Qt::KeepAspectRatio);
+            svg.render(p, QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size));
+        }
+        textLeft = int(area.right()) + ColHMargin;
+    }
+    const QRect textRect(textLeft, rect.top(), 10000, rect.height());
+    const QString text = c->headerText.isEmpty() ? QStringLiteral(" ") : c->headerText;
+    p->setClipRect(rect);
+    if (hasMarkup(text)) {
+        QTextDocument d;
+        layOut(d, c->headerFont, text, argb(c->headerFontColor));
+        p->translate(textOrigin(d, textRect));
+        d.drawContents(p);
+    } else {
+        p->setFont(c->headerFont);
+        p->setPen(argb(c->headerFontColor));
+        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    }
+}
+
 // ---- the inspector -------------------------------------------------------------------------
 
-txix::txix(QWidget* parent) : QTreeView(parent), m_items(*this), m_delegate(*this)
+bool ixEnableGlobalList = false;
+
+QList<txix*>& GlobalIXList()
+{
+    static QList<txix*>* list = new QList<txix*>;
+    return *list;
+}
+
+txix::txix(QWidget* parent) : QTreeView(parent), m_items(*this), m_delegate(*this), m_header(*this)
+{
+    cwExtra = 0;
+    SetcTextHeight(0);
+    if (ixEnableGlobalList)
+        GlobalIXList().append(this);
+    init();
+}
+
+txix::~txix()
+{
+    GlobalIXList().removeAll(this);
+    m_tree.setListener(nullptr);
+}
+
+void txix::init()
 {
     try {
         m_tree.sender = this;
         m_tree.setListener(&m_items);
-        m_tree.onAutoSize = [this](int ms) { doColAutoWidth(ms); };
+        m_tree.onAutoSize = [this](int ms) {
+            if (ms == 0)
+                doColAutoWidth(0);
+            else
+                doAutoSize(ms);
+        };
         setModel(&m_items);
         setItemDelegate(&m_delegate);
-        UpdateTimer.setInterval(600);
-        UpdateTimer.setSingleShot(true);
-        connect(&UpdateTimer, &QTimer::timeout, this, [this] { m_tree.UpdateValues(); });
-        TimerColAutoWidth.setSingleShot(true);
-        connect(this, &QTreeView::expanded, this, [this] {
-            if (!Expanding)
-                doColAutoWidth(500);
-        });
-        connect(this, &QTreeView::collapsed, this, [this] {
-            if (!Expanding)
-                doColAutoWidth(0);
-        });
+        setHeader(&m_header);
+        syncColumns();
+
+        for (QTimer* t : {&TimerColAutoWidth, &AutoSizeTimer, &UpdateTimer, &EditTimer})
+            t->setSingleShot(true);
         connect(&TimerColAutoWidth, &QTimer::timeout, this, [this] { doColAutoWidth(-1); });
-        header()->hide();
-        header()->setStretchLastSection(false);
-        setUniformRowHeights(false);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setSelectionBehavior(QAbstractItemView::SelectRows);
-        setFrameShape(QFrame::NoFrame);
-        setAllColumnsShowFocus(false);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        connect(&AutoSizeTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
+        UpdateTimer.setInterval(600);
+        connect(&UpdateTimer, &QTimer::timeout, this, [this] { m_tree.UpdateValues(); });
+        EditTimer.setInterval(600);
+        connect(&EditTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
+
+        IconsReady(this);
+        connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { expandedHook(i); });
+        connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { collapsedHook(i); });
+
+        EnableColAutoWidth = true;
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (Editor && (!now || (now != this && !isAncestorOf(now))))
+                doOnExit(this);
+        });
+
+        m_tree.ListAddCol = -1;
+        m_tree.ListRemoveCOl = -1;
+        m_tree.ListCountCol = 1;
+        m_tree.ShowLists = m_tree.ShowListObjects = m_tree.ShowListAdd = m_tree.ShowListRemove = true;
+        m_tree.ListAdd = QStringLiteral("Add");
+        m_tree.ListRemove = QStringLiteral("Remove");
+        m_tree.ListWidth = 0;
+
+        TopHeight = 60;
+        ColHMargin = 9;
+        ColVMargin = 9;
         resize(1000, 200);
+        header()->setStretchLastSection(false);
+
+        m_tree.exList.Clear();
+        m_tree.incList.Clear();
+        m_tree.IncMode = txIncMode::xEx;
+
+        m_columns[0].name = QStringLiteral("colleft");
+        m_columns[1].name = QStringLiteral("colright");
+        m_tree.AllowGenericRename = true;
+
+        m_topFont.reset(newObject<txFont>());
+        m_topFont->OnChanged = TNotifyEvent(this, &txix::doAllFontChange);
+
+        SetLineColor(0xFF000000);
+        SelLineColor = 0xFF000000;
+        SetBGStyle(txBGStyle::bgTrans);
+        setBGColor(0xFFFFFFFF);
+        TextColor = 0xFF000000;
+        SelTextColor = 0xFF000000;
+        SelNodeColor = 0xFFFFFFFF;
+
         m_tree.column(0).AllowShow = true;
         m_tree.column(1).AllowShow = true;
-        applyEditTriggers();
+
+        header()->setSectionResizeMode(QHeaderView::Interactive);
+        SetIXType(txixType::ixInfo);
+        ExpanderSize = 48;
+
+        SetFixedHeight(0);
+        setSelectionMode(QAbstractItemView::SingleSelection);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+        setAllColumnsShowFocus(false);
+        setUniformRowHeights(false);
+        setFrameShape(QFrame::NoFrame);
+        header()->hide();
+
+        LineStyle = txIXLineStyle::lsBottom;
+        AutoHeight = AutoWidth = false;
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+        ChangedColor = 0xFF90EE90;
+        IconSize = 32;
         InitMenu();
         initDone = true;
+        APplyColumnStyles();
     } catch (...) {
         vyrn().error(QStringLiteral("init"), currentExceptionText());
     }
 }
 
-txix::~txix()
+void txix::IconsReady(TObject*)
 {
-    m_tree.setListener(nullptr);
+    rootIconClosed = QStringLiteral("rootOrange-svg");
+    rooticonOpen = QStringLiteral("root-svg");
+    expandicon = QStringLiteral("expandwhite-svg");
+    collapseicon = QStringLiteral("collapsewhite-svg");
+    // The icon cache's picture when it has one, else the program's own.
+    m_expandGlyph = IconSource::svg(expandicon);
+    m_collapseGlyph = IconSource::svg(collapseicon);
+    viewport()->update();
+}
+
+void txix::syncColumns()
+{
+    while (int(m_columns.size()) < m_tree.columnCount()) {
+        txixColumn c;
+        c.index = int(m_columns.size());
+        c.headerFont = font();
+        m_columns.push_back(c);
+    }
 }
 
 void txix::setaObject(TObject* o)
 {
     m_tree.setaObject(o);
-    doColAutoWidth(-1);
-    doAutoHeight();
+    if (!DisableTestSizing) {
+        // Room for every row and column, which the auto-size then shrinks to what they need. A
+        // side the auto-size does not follow keeps its size: nothing would shrink it back.
+        if (EnableAutoWidth) {
+            setMinimumWidth(0);
+            setMaximumWidth(QWIDGETSIZE_MAX);
+        }
+        if (EnableAutoHeight) {
+            setMinimumHeight(0);
+            setMaximumHeight(QWIDGETSIZE_MAX);
+        }
+        resize(EnableAutoWidth ? 10000 : width(), EnableAutoHeight ? 10000 : height());
+    }
+    doAutoSize(-1);
 }
 
 void txix::applyEditTriggers()
@@ -401,31 +567,44 @@ void txix::SetIXType(txixType t)
     applyEditTriggers();
 }
 
+void txix::setExpandArea(int size)
+{
+    setRootIsDecorated(size > 0);
+    setIndentation(size);
+}
+
 void txix::APplyDefaultStyle()
 {
     if (m_ixType == txixType::ixInfo) {
+        header()->setSectionResizeMode(QHeaderView::Fixed);
         NoSelectStyle = true;
+        setExpandArea(0);
         m_tree.BRLineBreaks = true;
         BGstyle = txBGStyle::bgSingleColor;
-        BGColor = 0xFFFFFFFF;
+        setBGColor(0xFFFFFFFF);
         LineColor = 0xFFFFFFFF;
         SelLineColor = 0xFFFFFFFF;
         ColTextRight.clear();
-        setRootIsDecorated(false);
-        setIndentation(0);
     } else {
         m_tree.BRLineBreaks = false;
         NoSelectStyle = false;
         BGstyle = txBGStyle::bgSingleColor;
-        BGColor = 0xFFFFFFFF;
+        setBGColor(0xFFFFFFFF);
         SelNodeColor = 0xFF87CEEB;
         TextColor = 0xFF000000;
         LineStyle = txIXLineStyle::lsBottom;
         LineColor = 0xFFA9A9A9;
         SelLineColor = 0xFFFFFFFF;
-        setRootIsDecorated(true);
-        setIndentation(18);
+        setExpandArea(18);
+        QFont rows = font();
+        rows.setPixelSize(11);
+        setFont(rows);
     }
+    TFontStyles bold;
+    bold.include(TFontStyle::fsBold);
+    m_topFont->setFamily(QStringLiteral("Microsoft YaHei UI"));
+    m_topFont->setSize(11);
+    m_topFont->setStyle(bold);
     SetIXType(m_ixType);
     viewport()->update();
 }
@@ -434,30 +613,208 @@ void txix::setIXStyle(txIXStyle s)
 {
     m_ixStyle = s;
     if (s == txIXStyle::Light) {
-        BGColor = 0xFFFFFFFF;
+        setBGColor(0xFFFFFFFF);
         BGstyle = txBGStyle::bgSingleColor;
         TextColor = 0xFF000000;
         SelNodeColor = 0xFF87CEEB;
         SelTextColor = 0xFF000000;
         TopColor = 0xFFF5F5F5;
-        LineColor = 0xFFD3D3D3;
+        m_topFont->SetColor(0xFF000000);
+        SetLineColor(0xFFD3D3D3);
         ColSeperatorColor = 0xFF000000;
     } else if (s == txIXStyle::Dark) {
-        BGColor = 0xFF000000;
+        setBGColor(0xFF000000);
         BGstyle = txBGStyle::bgSingleColor;
         TextColor = 0xFFFFFFFF;
         SelNodeColor = 0xFFFF8C00;
         TopColor = 0xFF202020;
-        LineColor = 0xFF141414;
+        m_topFont->SetColor(0xFFFFFFFF);
+        SetLineColor(0xFF141414);
         SelLineColor = 0xFF141414;
         ColSeperatorColor = 0xFF525252;
         ExtendedNodeColor = 0xFF202020;
         ExtendedNodeTextColor = 0xFFFFFFFF;
+    } else {
+        return;
     }
+    applyFills();
+    APplyColumnStyles();
+}
+
+void txix::applyFills()
+{
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, argb(BGColor));
+    pal.setColor(QPalette::Base, BGstyle == txBGStyle::bgSingleColor ? argb(BGColor) : QColor(Qt::transparent));
     setPalette(pal);
     viewport()->update();
+    header()->viewport()->update();
+}
+
+void txix::SetBGStyle(txBGStyle s)
+{
+    BGstyle = s;
+    applyFills();
+}
+
+void txix::setBGColor(TAlphaColor c)
+{
+    BGColor = c;
+    for (txixColumn& col : m_columns) {
+        col.fill = c;
+        col.headerFill = c;
+    }
+    applyFills();
+}
+
+void txix::SetLineColor(TAlphaColor c)
+{
+    LineColor = c;
+    viewport()->update();
+}
+
+void txix::SetBorderColor(TAlphaColor c)
+{
+    BorderColor = c;
+    update();
+}
+
+void txix::APplyColumnStyles()
+{
+    for (txixColumn& c : m_columns) {
+        c.fill = BGColor;
+        c.headerFill = TopColor;
+        QFont f = c.headerFont;
+        if (!m_topFont->getFamily().isEmpty())
+            f.setFamily(m_topFont->getFamily());
+        c.headerFont = f;
+    }
+    // The header texts end up white: callers that want dark ones set the columns' header font
+    // colour afterwards.
+    m_topFont->SetColor(0xFFFFFFFF);
+    doAllFontChange(m_topFont.get());
+    for (txixColumn& c : m_columns)
+        c.fontSize = m_fontSize;
+    header()->viewport()->update();
+}
+
+void txix::doAllFontChange(TObject*)
+{
+    for (txixColumn& c : m_columns) {
+        QFont f = c.headerFont;
+        if (!m_topFont->getFamily().isEmpty())
+            f.setFamily(m_topFont->getFamily());
+        if (m_topFont->getSize() > 0)
+            f.setPixelSize(int(std::lround(m_topFont->getSize())));
+        f.setBold(m_topFont->getStyle().contains(TFontStyle::fsBold));
+        f.setItalic(m_topFont->getStyle().contains(TFontStyle::fsItalic));
+        f.setUnderline(m_topFont->getStyle().contains(TFontStyle::fsUnderline));
+        c.headerFont = f;
+        c.headerFontColor = m_topFont->getcolor();
+    }
+    header()->viewport()->update();
+}
+
+txixColumn* txix::col(int index)
+{
+    return index >= 0 && index < int(m_columns.size()) ? &m_columns[std::size_t(index)] : nullptr;
+}
+
+txixColumn* txix::col(const QString& name)
+{
+    for (txixColumn& c : m_columns)
+        if (c.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &c;
+    return nullptr;
+}
+
+txixColumn* txix::NewCol(const QString& text, const QString& name, bool mayShow, int width)
+{
+    const int at = m_tree.columnCount();
+    m_items.beginInsertColumnsAt(at);
+    m_tree.setColumnCount(at + 1);
+    syncColumns();
+    m_items.endInsertColumnsAt();
+    txixColumn* c = col(at);
+    c->headerText = text;
+    c->name = name;
+    m_tree.column(at).AllowShow = mayShow;
+    if (width != -1) {
+        setColumnWidth(at, width);
+        m_tree.setColumnWidth(at, width);
+    }
+    APplyColumnStyles();
+    return c;
+}
+
+void txix::SetColIcon(txixColumn* column, const QString& identifier)
+{
+    try {
+        if (!icons) {
+            vyrn().error(QStringLiteral("txix.setColIcon, icons not assigned"));
+            return;
+        }
+        if (!column)
+            throw std::invalid_argument("no such column");
+        txColData& d = m_tree.column(column->index);
+        d.icon = identifier;
+        d.xIcon = icons->GetIcon(identifier);
+        header()->viewport()->update();
+    } catch (...) {
+        vyrn().error(QStringLiteral("SetColIcon"), currentExceptionText());
+    }
+}
+
+namespace {
+// A colour of the styler's style in force, logged either way.
+bool styledColor(TObject& ix, txColor role, TAlphaColor& into)
+{
+    quint32 c = into.value;
+    const bool got = xStyler().GetColor(role, c);
+    if (got) {
+        into = TAlphaColor(c);
+        ix.vyrn().Send(QStringLiteral("Got Color"), QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')));
+    } else {
+        ix.vyrn().Send(QStringLiteral("Could not get color"));
+    }
+    return got;
+}
+} // namespace
+
+bool txix::ApplyLineStyle()
+{
+    TAlphaColor c = LineColor;
+    const bool got = styledColor(*this, txColor::xcLine, c);
+    if (got)
+        SetLineColor(c);
+    return got;
+}
+
+bool txix::ApplySelStyle()
+{
+    return styledColor(*this, txColor::xcHL, SelNodeColor);
+}
+
+bool txix::ApplyTextStyle()
+{
+    return styledColor(*this, txColor::xctText, TextColor);
+}
+
+bool txix::ApplyBGStyle()
+{
+    TAlphaColor c = BGColor;
+    const bool got = styledColor(*this, txColor::xcHL, c);
+    if (got)
+        setBGColor(c);
+    return got;
+}
+
+bool txix::ApplyBorder()
+{
+    TAlphaColor c = BorderColor;
+    const bool got = styledColor(*this, txColor::xcBorder, c);
+    if (got)
+        SetBorderColor(c);
+    return got;
 }
 
 void txix::SetNoLHS(bool v)
@@ -469,12 +826,14 @@ void txix::SetNoLHS(bool v)
 void txix::SetColTextLeft(const QString& t)
 {
     ColTextLeft = t;
+    m_columns[0].headerText = t;
     emit m_items.headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
 void txix::SetColTextRight(const QString& t)
 {
     ColTextRight = t;
+    m_columns[1].headerText = t;
     emit m_items.headerDataChanged(Qt::Horizontal, 1, 1);
 }
 
@@ -496,6 +855,34 @@ QColor txix::nodeTextColor(txixNode* n, bool selected) const
     if (selected)
         return argb(NoSelectStyle ? TextColor : SelTextColor);
     return argb(n->extended ? ExtendedNodeTextColor : TextColor);
+}
+
+void txix::measured(txixNode* n, int column, const QString& raw, const QRect& cell, const QFont& f)
+{
+    if (m_ctextHeight == 0)
+        SetcTextHeight(float(QFontMetricsF(f).height()));
+    const int width = int(std::lround(QFontMetricsF(f).horizontalAdvance(plainText(raw))));
+    if (column < n->data.ColCount())
+        n->data.DataInteger(column) = width;
+    m_tree.column(column).AddCW(float(width), QRectF(cellTextRect(n, column, cell, hMargin)));
+    n->data.DoneCW = true;
+    n->data.DrawnHeight = float(cell.height());
+}
+
+void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const
+{
+    const QByteArray& glyph = isExpanded(index) ? m_collapseGlyph : m_expandGlyph;
+    if (indentation() <= 0 || !m_items.hasChildren(index) || glyph.isEmpty()) {
+        if (glyph.isEmpty())
+            QTreeView::drawBranches(p, rect, index);
+        return;
+    }
+    QSvgRenderer svg;
+    if (!loadCappedSvg(svg, glyph))
+        return;
+    const int side = std::min(indentation(), rect.height());
+    const QRect slot(rect.right() - indentation() + 1, rect.top(), indentation(), rect.height());
+    svg.render(p, QRectF(slot.center().x() - side / 2.0 + 0.5, slot.center().y() - side / 2.0 + 0.5, side, side));
 }
 
 bool txix::mayOpen(txixNode* n, int column) const
@@ -535,7 +922,44 @@ QString txix::GetEditValue() const
 {
     if (auto* le = qobject_cast<QLineEdit*>(Editor.data()))
         return le->text();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor.data()))
+        return memo->toPlainText();
     return {};
+}
+
+void txix::SetEditValue(const QString& text)
+{
+    if (auto* le = qobject_cast<QLineEdit*>(Editor.data()))
+        le->setText(text);
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor.data()))
+        memo->setPlainText(text);
+}
+
+const PropInfo* txix::GetEditProp() const
+{
+    const QModelIndex i = currentIndex();
+    return i.isValid() ? m_items.node(i)->prop : nullptr;
+}
+
+TypeKind txix::GetTypeKind() const
+{
+    const PropInfo* p = GetEditProp();
+    return p ? p->kind() : TypeKind::Unknown;
+}
+
+void txix::StopInternalEditing()
+{
+    if (QWidget* e = Editor.data(); e && state() == QAbstractItemView::EditingState && m_editNode) {
+        commitData(e);
+        closeEditor(e, QAbstractItemDelegate::NoHint);
+    }
+    onEditing(TValue(GetEditValue()));
+}
+
+void txix::doOnExit(TObject*)
+{
+    if (Editor && state() == QAbstractItemView::EditingState && m_editNode)
+        StopInternalEditing();
 }
 
 void txix::editAccepted(txixNode* n, int column, const QString& text, const TValue* value)
@@ -621,61 +1045,6 @@ void txix::activeChanged(txixNode* n)
     m_activeObject = o;
 }
 
-TObject* txix::GetActiveObject() const
-{
-    txixNode* n = getActiveNode();
-    if (!n)
-        return nullptr;
-    return n->owner ? n->owner : n->data.ObjectData;
-}
-
-TObject* txix::GetActiveObjectList() const
-{
-    txixNode* n = getActiveNode();
-    return n && n->data.isListObject ? n->data.objectList : nullptr;
-}
-
-TObject* txix::GetActiveObjectListItem() const
-{
-    txixNode* n = getActiveNode();
-    return n && n->data.isListItem ? n->data.ObjectData : nullptr;
-}
-
-TObject* txix::GetSelectedObject() const
-{
-    txixNode* n = getActiveNode();
-    if (!n)
-        return nullptr;
-    return n->data.ObjectData ? n->data.ObjectData : n->owner;
-}
-
-txixNode* txix::FindObjectNode(TObject* o, txixNode* start) const
-{
-    if (!start)
-        return nullptr;
-    for (auto& c : start->children)
-        if (c->data.ObjectData == o)
-            return c.get();
-    return nullptr;
-}
-
-txixNode* txix::Find(TObject* o)
-{
-    if (!o)
-        vyrn().Send(QStringLiteral("aobjectdata nil"));
-    vyrn().Send(QStringLiteral("FIND"));
-    txixNode* found = nullptr;
-    m_tree.forEach([&](txixNode* n) {
-        if (!found && (n->data.ObjectData == o || n->owner == o)) {
-            found = n;
-            vyrn().Send(QStringLiteral("found in do nodes"), n->textAt(1));
-        }
-    });
-    vyrn().Send(QStringLiteral("here"));
-    vyrn().Send(QStringLiteral("found"), found ? found->textAt(0) : QStringLiteral("NIL"));
-    return found;
-}
-
 QString txix::GetNodeHash(txixNode* n) const
 {
     if (!n)
@@ -704,19 +1073,16 @@ void txix::mousePressEvent(QMouseEvent* e)
             const QRect r = cellTextRect(n, i.column(), visualRect(i), hMargin);
             const QString anchor = d.documentLayout()->anchorAt(QPointF(e->pos()) - textOrigin(d, r));
             if (!anchor.isEmpty()) {
-                m_tree.DoNodeAnchorClick(n, anchor);
+                try {
+                    m_tree.DoNodeAnchorClick(n, anchor);
+                } catch (...) {
+                    vyrn().error(QStringLiteral("Anchor"), currentExceptionText());
+                }
                 return;
             }
         }
     }
     QTreeView::mousePressEvent(e);
-}
-
-void txix::contextMenuEvent(QContextMenuEvent* e)
-{
-    if (!EnableMenu)
-        return;
-    pm.popup(e->globalPos());
 }
 
 void txix::wheelEvent(QWheelEvent* e)
@@ -728,167 +1094,3 @@ void txix::wheelEvent(QWheelEvent* e)
     QTreeView::wheelEvent(e);
 }
 
-void txix::InitMenu()
-{
-    const QStringList captions = {"Expand All", "Collapse All", "-", "Show Columns", "Col auto width", "-",
-                                  "Bigger Text", "Normal Text", "Smaller Text", "-", "Dont click", "-",
-                                  "Add Item", "Delete Item"};
-    for (const QString& c : captions) {
-        if (c == QLatin1String("-")) {
-            pm.addSeparator();
-            continue;
-        }
-        QAction* a = pm.addAction(c);
-        QString name = c;
-        a->setObjectName(name.remove(u' '));
-        connect(a, &QAction::triggered, this, [this, a] { pmclick(a); });
-    }
-    EnableMenu = true;
-}
-
-QAction* txix::menuItem(const QString& name) const
-{
-    for (QAction* a : pm.actions())
-        if (a->objectName().compare(name, Qt::CaseInsensitive) == 0)
-            return a;
-    return nullptr;
-}
-
-void txix::pmclick(QAction* item)
-{
-    const QString n = item->objectName().toLower();
-    vyrn().Send(QStringLiteral("pmClick"), n);
-    if (n == QLatin1String("expandall"))
-        FullExpand();
-    else if (n == QLatin1String("collapseall"))
-        FullCollapse();
-    else if (n == QLatin1String("showcolumns"))
-        showColumns = !showColumns;
-    else if (n == QLatin1String("colautowidth"))
-        doColAutoWidth(-1);
-    else if (n == QLatin1String("biggertext")) {
-        SetFontSize(m_fontSize + 2);
-        vyrn().Send(QStringLiteral("Biggertext"), m_fontSize);
-    } else if (n == QLatin1String("smallertext")) {
-        SetFontSize(m_fontSize - 2);
-        vyrn().Send(QStringLiteral("smallertext"), m_fontSize);
-    } else if (n == QLatin1String("normaltext"))
-        SetFontSize(NormalFontSize);
-    else if (n == QLatin1String("additem"))
-        m_tree.DoAddItem(getActiveNode());
-    else if (n == QLatin1String("deleteitem"))
-        m_tree.DoDeleteItem(getActiveNode());
-}
-
-void txix::SetFontSize(int s)
-{
-    if (NormalFontSize == 0)
-        NormalFontSize = s;
-    m_fontSize = s;
-    if (s > 0) {
-        QFont f = font();
-        f.setPointSize(s);
-        setFont(f);
-    }
-    NodeMan().ResetCW();
-    doColAutoWidth(0);
-}
-
-void txix::FullExpand()
-{
-    Expanding = true;
-    expandAll();
-    Expanding = false;
-    doColAutoWidth(0);
-}
-
-void txix::FullCollapse()
-{
-    Expanding = true;
-    collapseAll();
-    Expanding = false;
-    doColAutoWidth(0);
-}
-
-void txix::doColAutoWidth(int delayMs)
-{
-    if (!initDone)
-        return;
-    if (delayMs != -1) {
-        // A pending run absorbs every later request until it fires.
-        if (TimerColAutoWidth.isActive())
-            return;
-        TimerColAutoWidth.setInterval(delayMs > 0 ? delayMs : 50);
-        TimerColAutoWidth.start();
-        return;
-    }
-    if (!EnableColAutoWidth)
-        return;
-    try {
-        const int scrollW = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
-        if (FullWidth && m_tree.columnCount() >= 2) {
-            if (columnWidth(0) != m_tree.column(0).getCW())
-                setColumnWidth(0, m_tree.column(0).getCW() + indentation());
-            m_tree.column(0).ResetCW();
-            setColumnWidth(1, width() - columnWidth(0) - scrollW - 5);
-        } else {
-            int total = 0;
-            bool first = true;
-            for (int c = 0; c < m_tree.columnCount(); ++c) {
-                txColData& cd = m_tree.column(c);
-                if (!isColumnHidden(c)) {
-                    if (columnWidth(c) != cd.getCW())
-                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? indentation() : 0));
-                    first = false;
-                    total += columnWidth(c);
-                }
-                cd.ResetCW();
-            }
-            ReqColWidth = total;
-            const int available = width() - scrollW;
-            int full = -1;
-            for (int c = 0; c < m_tree.columnCount() && !FullWidthCol.isEmpty(); ++c)
-                if (FullWidthCol.compare(c == 0 ? QLatin1String("colleft") : QLatin1String("colright"), Qt::CaseInsensitive) == 0)
-                    full = c;
-            if (full >= 0 && available > total)
-                setColumnWidth(full, columnWidth(full) + (available - total));
-        }
-        for (int c = 0; c < m_tree.columnCount(); ++c)
-            m_tree.setColumnWidth(c, columnWidth(c));
-    } catch (...) {
-        vyrn().error(QStringLiteral("colAutoSize"), currentExceptionText());
-    }
-}
-
-void txix::resizeEvent(QResizeEvent* e)
-{
-    QTreeView::resizeEvent(e);
-    try {
-        doColAutoWidth(0);
-    } catch (...) {
-        vyrn().error(QStringLiteral("resize"), currentExceptionText());
-    }
-}
-
-int txix::GetNodeHeights() const
-{
-    int h = 0;
-    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
-        for (int r = 0; r < m_items.rowCount(parent); ++r) {
-            const QModelIndex i = m_items.index(r, 0, parent);
-            h += rowHeight(i) > 0 ? rowHeight(i) : sizeHintForRow(0);
-            if (isExpanded(i))
-                walk(i);
-        }
-    };
-    walk({});
-    return h;
-}
-
-void txix::doAutoHeight()
-{
-    if (!initDone || !EnableAutoHeight)
-        return;
-    const int headerH = header()->isHidden() ? 0 : header()->height();
-    setFixedHeight(GetNodeHeights() + headerH + 2);
-}

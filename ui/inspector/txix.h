@@ -5,6 +5,8 @@
 #include "ui/inspector/ixmodel.h"
 
 #include <QAbstractItemModel>
+#include <QFont>
+#include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -12,11 +14,48 @@
 #include <QTreeView>
 
 class txix;
+class txFont;
+class txIcons;
 
 using txixEditEvent = TEvent<const TValue&>;
 using txixNodeEvent = TEvent<TObject*, txixNode*>;
 using txixObjectEvent = TEvent<TObject*, TObject*>;
 using TObjectInspectorGenericRenamed = TEvent<TObject*, TObject*, TObject*, QString&, bool>;
+using txixDoubleEvent = TEvent<TObject*, double>;
+
+// Every inspector adds itself to GlobalIXList when it is made while this is on (off unless a
+// caller turns it on); an inspector leaves the list when it is destroyed.
+extern bool ixEnableGlobalList;
+QList<txix*>& GlobalIXList();
+
+// One column of the inspector: its name and header text, its fills and its header's font.
+struct txixColumn {
+    int index = 0;
+    QString name;
+    QString headerText;
+    TAlphaColor fill = 0;
+    TAlphaColor headerFill = 0;
+    QFont headerFont;
+    TAlphaColor headerFontColor = 0xFF000000;
+    int fontSize = 0;
+};
+
+// Where a header icon is drawn: a square of the header's height less both vertical margins,
+// from the left margin, in an area that reaches one vertical margin further down.
+QRectF headerIconRect(const QRectF& header, int hMargin, int vMargin);
+
+// The column headers, each drawn by the inspector: its fill, header font and colour, an
+// optional icon, and the text after it.
+class txixHeader : public QHeaderView {
+public:
+    explicit txixHeader(txix& ix);
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override;
+
+private:
+    txix& m_ix;
+};
 
 // The tree's rows as a Qt item model: column texts as painted, flags from the may-open rules.
 class txixItemModel : public QAbstractItemModel, public txixModelListener {
@@ -35,6 +74,8 @@ public:
 
     void beginReset() override { beginResetModel(); }
     void endReset() override { endResetModel(); }
+    void beginInsertColumnsAt(int column) { beginInsertColumns({}, column, column); }
+    void endInsertColumnsAt() { endInsertColumns(); }
     void beginInsert(txixNode* p, int row) override { beginInsertRows(indexOf(p), row, row); }
     void endInsert() override { endInsertRows(); }
     void beginRemove(txixNode* p, int row) override { beginRemoveRows(indexOf(p), row, row); }
@@ -70,12 +111,24 @@ public:
     txixModel& tree() { return m_tree; }
     txixItemModel& items() { return m_items; }
 
-    // ---- what the tree offers (Part of the model, forwarded)
+    // ---- what the tree offers
     TObject* getaObject() const { return m_tree.getaObject(); }
     void setaObject(TObject* o);
     void ap(const QString& name) { m_tree.ap(name); }
     void UpdateValues() { m_tree.UpdateValues(); }
     void TimedUpdateValues() { UpdateTimer.start(); }
+    void InternalRebuildList(bool update = true) { m_tree.InternalRebuildList(update); }
+
+    // ---- construction
+    // The defaults, in their order; a failure is logged ("init") and leaves initDone false.
+    void init();
+    // Takes the expand and collapse glyphs from the icon pictures.
+    void IconsReady(TObject* sender);
+    // The icon set header icons come from; handed in by the window, not owned. Without one a
+    // header icon is refused.
+    txIcons* icons = nullptr;
+    QString expandicon, collapseicon, rooticonOpen, rootIconClosed;
+    QString GetDocURL() const { return QString(); }
 
     // ---- appearance
     txixType getixType() const { return m_ixType; }
@@ -83,14 +136,37 @@ public:
     txIXStyle getixStyle() const { return m_ixStyle; }
     void setIXStyle(txIXStyle s);
     void APplyDefaultStyle();
-    void SetBGStyle(txBGStyle s) { BGstyle = s; viewport()->update(); }
-    void setBGColor(TAlphaColor c) { BGColor = c; viewport()->update(); }
-    void SetLineColor(TAlphaColor c) { LineColor = c; viewport()->update(); }
+    void APplyColumnStyles();
+    void SetBGStyle(txBGStyle s);
+    void setBGColor(TAlphaColor c);
+    void SetLineColor(TAlphaColor c);
+    void SetBorderColor(TAlphaColor c);
     void SetLineStyle(txIXLineStyle s) { LineStyle = s; viewport()->update(); }
     void SetNoSelectStyle(bool v) { NoSelectStyle = v; viewport()->update(); }
     void SetNoLHS(bool v);
     void SetColTextLeft(const QString& t);
     void SetColTextRight(const QString& t);
+    // The header font: every change of it is copied into the columns' header fonts.
+    txFont* topFont() const { return m_topFont.get(); }
+    void doAllFontChange(TObject* sender);
+
+    // Columns: column 0, column 1, by index, by name (without regard to case); nullptr when
+    // there is none.
+    txixColumn* CL() { return col(0); }
+    txixColumn* CR() { return col(1); }
+    txixColumn* col(int index);
+    txixColumn* col(const QString& name);
+    int colCount() const { return int(m_columns.size()); }
+    txixColumn* NewCol(const QString& text, const QString& name, bool mayShow, int width);
+    void SetColIcon(txixColumn* column, const QString& identifier);
+
+    // Colours from the styler's style in force; each answers whether the styler had one.
+    bool ApplyAllStyles() { return ApplyBGStyle(); }
+    bool ApplyBGStyle();
+    bool ApplyLineStyle();
+    bool ApplySelStyle();
+    bool ApplyTextStyle();
+    bool ApplyBorder();
 
     txBGStyle BGstyle = txBGStyle::bgTrans;
     TAlphaColor BGColor = 0xFFFFFFFF;
@@ -111,10 +187,16 @@ public:
     TAlphaColor ColSeperatorColor = 0;
     QString ColTextLeft, ColTextRight;
     bool noLHS = false;
+    int ColHMargin = 9;
+    int ColVMargin = 9;
     int hMargin = 0;
     bool DisableWheel = false;
     bool initDone = false;
     int TopHeight = 60;
+    // Set at construction; nothing reads them.
+    int IconSize = 32;
+    bool AutoWidth = false;
+    bool AutoHeight = false;
 
     // The fill, text and stroke colours of a row as painted.
     QColor nodeColor(txixNode* n, bool selected);
@@ -122,6 +204,8 @@ public:
 
     // ---- editing and the active row
     bool mayOpen(txixNode* n, int column) const;
+    // The platform's object editor window never opens from the inspector.
+    void DoBeforeOpenObjectEditor(bool& mayOpen) const { mayOpen = false; }
     txixNode* getActiveNode() const { return m_tree.activeNode(); }
     void SetActiveNode(txixNode* n) { m_tree.setActiveNode(n); }
     TObject* GetActiveObject() const;
@@ -130,9 +214,31 @@ public:
     TObject* GetSelectedObject() const;
     QPointer<QWidget> Editor;
     QString GetEditValue() const;
+    void SetEditValue(const QString& text);
+    // The property of the row that has the focus, and its kind (Unknown without one).
+    const PropInfo* GetEditProp() const;
+    TypeKind GetTypeKind() const;
+    // Accepts the open edit, then tells onEditing.
+    void StopInternalEditing();
+    // The inspector lost the focus: an open edit is accepted.
+    void doOnExit(TObject* sender);
+    bool CopyonDblClick = false;
+
+    // ---- searches
     txixNode* FindObjectNode(TObject* o, txixNode* start) const;
+    txixNode* FindObjectPropNode(txixNode* node, const PropInfo* p) const;
     txixNode* Find(TObject* o);
     QString GetNodeHash(txixNode* n) const;
+    txixNode* FIndNodeHash(const QString& hash);
+    txixNode* SelectNodeHash(const QString& hash);
+    // The first list or element row whose object is of exactly this class.
+    txixNode* SelectFirstObject(const ClassInfo& c);
+    void Reload(TObject* o, bool keepSelection);
+    void reload() { Reload(getaObject(), false); }
+    void ScrolltoActive();
+    // The active row's path from the top, " > " between the names, after RootName when set.
+    QString FullPropName() const;
+    QString RootName;
 
     txixEditEvent onEdit, onEditing;
     TNotifyEvent onFinishEditing, onCancelEditing;
@@ -140,33 +246,73 @@ public:
     txixNodeEvent onActiveNodeCHange;
     txixObjectEvent OnActiveObjectChange;
 
-    // ---- sizing and menu
+    // ---- sizing
     bool EnableAutoHeight = false;
+    bool EnableAutoWidth = false;
     bool EnableColAutoWidth = true;
-    bool EnableMenu = true;
+    bool DisableTestSizing = false;
     int getFontSize() const { return m_fontSize; }
     void SetFontSize(int s);
     int NormalFontSize = 0;
-    bool showColumns = false;
     QString FullWidthCol;
+    int getFullWidthColIdx();
     int cwExtra = 0;
     bool FullWidth = false;
-    int ReqColWidth = 0; // the columns' total width at the last auto-width pass
-    bool Expanding = false; // a full expand or collapse is running
+    double ReqColWidth = 0; // the visible columns' total width at the last auto-width pass
+    void SetReqColWidth(double x);
+    txixDoubleEvent onREqColWidthChange;
+    TNotifyEvent onAfterAutoSize;
+    // -1: now; otherwise after t ms (0: the timer's own delay); a pending run absorbs later
+    // requests. Below -1 raises std::out_of_range.
     void doColAutoWidth(int delayMs);
-    void doAutoHeight();
+    void doAutoSize(int delayMs);
+    void doTimedAutoSize(int delayMs) { doAutoSize(delayMs); }
+    void doAutoWidth(int t = -1);
+    void doAutoHeight(int t = -1);
     int GetNodeHeights() const;
+    bool DrawnAll();
+    // The measured height of one text line; 0: the next painted text is measured.
+    float getctextHeight() const { return m_ctextHeight; }
+    void SetcTextHeight(float h);
+    int FixedHeight = 0;
+    void SetFixedHeight(int n);
+    void SetFixedNodeHeight(int) {}
+    // The row height in force: fixed, or 0 for variable heights.
+    float rowFixedHeight() const { return m_rowFixedHeight; }
+    bool Expanders = false;
+    int ExpanderSize = 48;
+    void SetExpanders(bool on);
+    void SetExpanderSize(int n);
+    void SetTopHeight(int n);
+    bool showColumns = false;
+    void SetShowColumns(bool on);
+    QTimer UpdateTimer, TimerColAutoWidth, AutoSizeTimer, EditTimer;
+    static constexpr int kColAutoWidthTag = 50;
+    static constexpr int kAutoSizeTag = 600;
+
+    // ---- expansion
+    bool Expanding = false; // a full expand or collapse is running
+    bool RootExpandsChildren = false;
+    bool feRoot = false, fcRoot = false;
     void FullExpand();
     void FullCollapse();
+    void ForceExpandRoot();
+    void ForceCollapseRoot();
+
+    // ---- menu
+    bool EnableMenu = true;
+    void SetEnableMenu(bool v) { EnableMenu = v; }
     QMenu pm;
+    QAction* pmAdd(const QString& caption);
     QAction* menuItem(const QString& name) const;
     void pmclick(QAction* item);
-    QTimer UpdateTimer, TimerColAutoWidth;
 
-    // Called by the item model and the delegate.
+    // Called by the item model, the delegate and the header.
     void activeChanged(txixNode* n);
     void editOpened(txixNode* n, int column, QWidget* editor);
     void editAccepted(txixNode* n, int column, const QString& text, const TValue* value);
+    void paintHeader(QPainter* p, const QRect& rect, int column) const;
+    void measured(txixNode* n, int column, const QString& text, const QRect& cell, const QFont& f);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -174,19 +320,34 @@ protected:
     void wheelEvent(QWheelEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override;
 
 private:
     void InitMenu();
     void applyEditTriggers();
+    void applyFills();
+    void setExpandArea(int size);
+    txixNode* firstTopRow();
+    void expandedHook(const QModelIndex& i);
+    void collapsedHook(const QModelIndex& i);
+    void startDelayed(QTimer& t, int delayMs, int tag);
+    void syncColumns();
 
     txixModel m_tree;
     txixItemModel m_items;
     txixDelegate m_delegate;
+    txixHeader m_header;
+    std::vector<txixColumn> m_columns;
+    std::unique_ptr<txFont> m_topFont;
+    QByteArray m_expandGlyph, m_collapseGlyph;
     txixType m_ixType = txixType::ixInfo;
     txIXStyle m_ixStyle = txIXStyle::Light;
     int m_fontSize = 0;
+    float m_ctextHeight = 0;
+    float m_rowFixedHeight = 0;
     TObject* m_activeObject = nullptr;
     bool m_committed = false;
+    bool m_inExpansionRule = false;
     txixNode* m_editNode = nullptr;
     int m_editColumn = -1;
 };

@@ -3,6 +3,7 @@
 // pictures of the styles with probes on their colours.
 #include "ui/inspector/txix.h"
 #include "ui/inspector/valuetext.h"
+#include "ui/controls/txfont.h"
 
 #include "core/tdatetime.h"
 #include "tests/support/pictures.h"
@@ -42,6 +43,7 @@ protected:
         m_old = logProvider();
         setLogProvider(&log);
         ix = std::make_unique<txix>();
+        ix->DisableTestSizing = true; // a 10000 x 10000 window is no picture to save
         ix->onFinishEditing = TNotifyEvent(&ev, &Events::finish);
         ix->onCancelEditing = TNotifyEvent(&ev, &Events::cancel);
         ix->tree().onValChanged = txixValChangedEvent(&ev, &Events::change);
@@ -392,4 +394,302 @@ TEST_F(TxixTest, ListLinksAddAndRemoveElements)
     EXPECT_FALSE(o.recs.items.contains(first));
     EXPECT_EQ(list->children.size(), 2u);
     savePicture(renderWidget(*ix), "edit-list-links");
+}
+
+TEST_F(TxixTest, FreshInspector)
+{
+    txix fresh;
+    EXPECT_TRUE(fresh.initDone);
+    EXPECT_TRUE(fresh.header()->isHidden());
+    EXPECT_EQ(fresh.TopHeight, 60);
+    EXPECT_EQ(fresh.CL()->name, "colleft");
+    EXPECT_EQ(fresh.CR()->name, "colright");
+    EXPECT_EQ(fresh.col(QStringLiteral("COLRIGHT")), fresh.CR());
+    EXPECT_EQ(fresh.col(QStringLiteral("nothing")), nullptr);
+    EXPECT_EQ(fresh.BGstyle, txBGStyle::bgTrans);
+    EXPECT_TRUE(fresh.tree().exList.names().isEmpty());
+    EXPECT_EQ(fresh.tree().IncMode, txIncMode::xEx);
+    EXPECT_EQ(fresh.expandicon, "expandwhite-svg");
+    EXPECT_EQ(fresh.collapseicon, "collapsewhite-svg");
+    EXPECT_TRUE(fresh.tree().column(0).AllowShow);
+    EXPECT_EQ(fresh.CL()->headerFontColor, 0xFFFFFFFFu) << "the column styles leave white header texts";
+
+    // A later change of the header font reaches both headers.
+    fresh.topFont()->SetColor(0xFF102030);
+    fresh.topFont()->setSize(15);
+    EXPECT_EQ(fresh.CL()->headerFontColor, 0xFF102030u);
+    EXPECT_EQ(fresh.CR()->headerFont.pixelSize(), 15);
+}
+
+TEST_F(TxixTest, SchemesKeepWhatTheLightOneDoesNotSet)
+{
+    ix->setIXStyle(txIXStyle::Dark);
+    ix->setIXStyle(txIXStyle::Light);
+    EXPECT_EQ(ix->SelLineColor, 0xFF141414u);
+    EXPECT_EQ(ix->ExtendedNodeColor, 0xFF202020u);
+    EXPECT_EQ(ix->ExtendedNodeTextColor, 0xFFFFFFFFu);
+    EXPECT_EQ(ix->BGColor, 0xFFFFFFFFu);
+    EXPECT_EQ(ix->CL()->headerFill, 0xFFF5F5F5u);
+    ix->setIXStyle(txIXStyle::Theme);
+    EXPECT_EQ(ix->getixStyle(), txIXStyle::Theme);
+    EXPECT_EQ(ix->BGColor, 0xFFFFFFFFu);
+}
+
+TEST_F(TxixTest, HeaderIconArea)
+{
+    struct Case {
+        const char* name;
+        QRectF header;
+        int h, v;
+        QRectF area;
+    };
+    const std::vector<Case> cases = {
+        {"50 high, margins 9", {0, 0, 200, 50}, 9, 9, {9, 9, 32, 41}},
+        {"offset header", {100, 20, 200, 60.7}, 5, 10, {105, 30, 40, 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(headerIconRect(c.header, c.h, c.v), c.area);
+    }
+    ix->SetColIcon(ix->CL(), QStringLiteral("settings-svg"));
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("txix.setColIcon, icons not assigned")));
+    EXPECT_EQ(ix->tree().column(0).xIcon, nullptr);
+}
+
+TEST_F(TxixTest, NewColumnsAndShowColumns)
+{
+    tIxCfg cfg;
+    show(&cfg, txixType::ixInfo);
+    txixColumn* extra = ix->NewCol(QStringLiteral("Extra"), QStringLiteral("colextra"), false, 80);
+    ASSERT_NE(extra, nullptr);
+    EXPECT_EQ(ix->colCount(), 3);
+    EXPECT_EQ(ix->items().columnCount(), 3);
+    EXPECT_EQ(ix->col(QStringLiteral("ColExtra")), extra);
+    EXPECT_EQ(ix->items().headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Extra");
+    EXPECT_EQ(ix->columnWidth(2), 80);
+    ix->tree().column(0).AllowShow = false;
+
+    ix->menuItem("showcolumns")->trigger();
+    EXPECT_TRUE(ix->showColumns);
+    EXPECT_FALSE(ix->header()->isHidden());
+    EXPECT_EQ(ix->header()->height(), 60);
+    EXPECT_TRUE(ix->isColumnHidden(0));
+    EXPECT_FALSE(ix->isColumnHidden(1));
+    EXPECT_TRUE(ix->isColumnHidden(2));
+    ix->SetTopHeight(40);
+    EXPECT_EQ(ix->header()->height(), 40);
+    ix->CR()->headerFontColor = 0xFF000000;
+    ix->SetColTextRight(QStringLiteral("Value"));
+    savePicture(renderWidget(*ix), "info-with-columns");
+
+    ix->menuItem("showcolumns")->trigger();
+    EXPECT_FALSE(ix->showColumns);
+    EXPECT_TRUE(ix->header()->isHidden());
+    EXPECT_TRUE(ix->isColumnHidden(0)) << "switching columns off leaves their visibility";
+}
+
+TEST_F(TxixTest, GlobalListHoldsLiveInspectorsOnly)
+{
+    ixEnableGlobalList = true;
+    auto made = std::make_unique<txix>();
+    ixEnableGlobalList = false;
+    EXPECT_TRUE(GlobalIXList().contains(made.get()));
+    EXPECT_FALSE(GlobalIXList().contains(ix.get())) << "made while the switch was off";
+    txix* gone = made.get();
+    made.reset();
+    EXPECT_FALSE(GlobalIXList().contains(gone));
+}
+
+TEST_F(TxixTest, StylerHooksWithoutAStyleKeepTheColours)
+{
+    const TAlphaColor before = ix->LineColor;
+    EXPECT_FALSE(ix->ApplyLineStyle());
+    EXPECT_FALSE(ix->ApplyAllStyles());
+    EXPECT_FALSE(ix->ApplyBorder());
+    EXPECT_EQ(ix->LineColor, before);
+    EXPECT_TRUE(loggedText("Could not get color"));
+}
+
+TEST_F(TxixTest, ExpandGlyphsAreDrawnInTheExpandArea)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 1);
+    show(&o, txixType::ixEdit);
+    ix->setIXStyle(txIXStyle::Light);
+    const QRect sub = cell("Sub", 0);
+    QImage closed = renderWidget(*ix);
+    savePicture(closed, "edit-expand-glyphs");
+    // The glyph's disc fills the middle of the 18-wide area left of the row's name.
+    const QPoint mid(sub.left() - 9, sub.center().y());
+    EXPECT_EQ(closed.pixelColor(mid.x() - 5, mid.y()), QColor(0x7a, 0x87, 0x94));
+    ix->SetExpanders(false);
+    EXPECT_EQ(ix->indentation(), 0);
+}
+
+TEST_F(TxixTest, SearchesAndReselection)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 2);
+    show(&o, txixType::ixEdit);
+    txixModel& t = ix->tree();
+    txixNode* text = t.findRow("text");
+    EXPECT_EQ(ix->GetNodeHash(text), "texta");
+    EXPECT_EQ(ix->FIndNodeHash(QStringLiteral("texta")), text);
+    EXPECT_EQ(ix->FIndNodeHash(QStringLiteral("TEXTA")), nullptr) << "exact comparison";
+    EXPECT_EQ(ix->SelectNodeHash(QStringLiteral("texta")), text);
+    EXPECT_EQ(ix->getActiveNode(), text);
+    EXPECT_EQ(ix->items().node(ix->currentIndex()), text);
+
+    EXPECT_EQ(ix->FindObjectPropNode(t.findRow("Sub"), tIxSub::staticClass().property(u"level")), t.findRow("Sub/level"));
+    EXPECT_EQ(ix->FindObjectPropNode(t.findRow("Sub"), tIxCfg::staticClass().property(u"port")), nullptr);
+
+    txixNode* element = ix->SelectFirstObject(tIxRec::staticClass());
+    EXPECT_EQ(element, t.findRow("recs")->children[0].get());
+    EXPECT_EQ(ix->SelectFirstObject(TObject::staticClass()), nullptr) << "exactly the class, not an ancestor";
+    EXPECT_TRUE(loggedText("Did not findTObject"));
+
+    ix->SetActiveNode(t.findRow("Sub/level"));
+    EXPECT_EQ(ix->FullPropName(), "Sub > level");
+    ix->RootName = QStringLiteral("cfg");
+    EXPECT_EQ(ix->FullPropName(), "cfg > Sub > level");
+
+    // Reload keeps the selected row by its texts, on rows made afresh.
+    ix->Reload(&o, true);
+    ASSERT_NE(ix->getActiveNode(), nullptr);
+    EXPECT_EQ(ix->getActiveNode(), t.findRow("Sub/level"));
+    EXPECT_TRUE(ix->isExpanded(ix->items().indexOf(t.findRow("Sub"))));
+    o.Sub.level = 9;
+    ix->Reload(&o, true);
+    EXPECT_EQ(ix->getActiveNode(), nullptr);
+    EXPECT_TRUE(loggedText("Did not find hashed node"));
+
+    bool mayOpen = true;
+    ix->DoBeforeOpenObjectEditor(mayOpen);
+    EXPECT_FALSE(mayOpen);
+}
+
+TEST_F(TxixTest, StopInternalEditingAcceptsAndTellsOnce)
+{
+    struct Editing {
+        QStringList values;
+        void hit(const TValue& v) { values << v.toString(); }
+    } editing;
+    tIxCfg cfg;
+    ix->onEditing = txixEditEvent(&editing, &Editing::hit);
+    show(&cfg, txixType::ixEdit);
+    auto* editor = qobject_cast<QLineEdit*>(clickValue("port"));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(ix->GetEditProp()->name, "port");
+    EXPECT_EQ(ix->GetTypeKind(), TypeKind::Integer);
+    ix->SetEditValue(QStringLiteral("50003"));
+    EXPECT_EQ(editor->text(), "50003");
+    EXPECT_TRUE(editing.values.isEmpty()) << "setting the text commits nothing";
+    ix->StopInternalEditing();
+    QApplication::processEvents();
+    EXPECT_EQ(cfg.getPort(), 50003);
+    EXPECT_EQ(ev.finished, 1);
+    // The edit reports its changed text as it closes, and the stop tells it once more.
+    EXPECT_EQ(editing.values, (QStringList{"50003", "50003"}));
+}
+
+TEST_F(TxixTest, ExpansionRulesOfTheFirstRow)
+{
+    tIxHolder h;
+    for (int i = 0; i < 2; ++i)
+        h.devices.Add(std::shared_ptr<tIxDevice>(newObject<tIxDevice>()));
+    show(&h, txixType::ixEdit);
+    txixNode* first = ix->tree().findRow("devices");
+    ASSERT_EQ(first, ix->tree().root()->children[0].get());
+    const QModelIndex root = ix->items().indexOf(first);
+    const QModelIndex child = ix->items().indexOf(first->children[0].get());
+
+    ix->RootExpandsChildren = true;
+    ix->expand(root);
+    EXPECT_FALSE(ix->isExpanded(root)) << "the first row stays as it was";
+    EXPECT_TRUE(ix->isExpanded(child));
+    EXPECT_TRUE(ix->AutoSizeTimer.isActive());
+    ix->ForceExpandRoot();
+    EXPECT_TRUE(ix->isExpanded(root));
+    EXPECT_FALSE(ix->feRoot);
+    ix->collapse(root);
+    EXPECT_TRUE(ix->isExpanded(root));
+    EXPECT_FALSE(ix->isExpanded(child));
+    EXPECT_TRUE(loggedText("Rootexpandschildren"));
+    ix->ForceCollapseRoot();
+    EXPECT_FALSE(ix->isExpanded(root));
+
+    ix->RootExpandsChildren = false;
+    ix->FullExpand();
+    ix->FullCollapse();
+    int expanded = 0;
+    ix->tree().forEach([&](txixNode* n) { expanded += ix->isExpanded(ix->items().indexOf(n)) ? 1 : 0; });
+    EXPECT_EQ(expanded, 1);
+    EXPECT_TRUE(ix->isExpanded(root));
+}
+
+TEST_F(TxixTest, DelayedAutoSizeMergesAndBadDelaysAreRefused)
+{
+    int after = 0;
+    struct Count {
+        int* n;
+        void hit(TObject*) { ++*n; }
+    } count{&after};
+    ix->onAfterAutoSize = TNotifyEvent(&count, &Count::hit);
+    ix->doAutoSize(0);
+    EXPECT_TRUE(ix->AutoSizeTimer.isActive());
+    EXPECT_EQ(ix->AutoSizeTimer.interval(), 600);
+    ix->doAutoSize(10);
+    EXPECT_EQ(ix->AutoSizeTimer.interval(), 600) << "the pending run absorbs the request";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return after == 1; }, 3000));
+    EXPECT_FALSE(ix->AutoSizeTimer.isActive());
+    EXPECT_THROW(ix->doAutoSize(-2), std::out_of_range);
+    EXPECT_THROW(ix->doColAutoWidth(-2), std::out_of_range);
+
+    ix->initDone = false;
+    ix->doColAutoWidth(0);
+    EXPECT_FALSE(ix->TimerColAutoWidth.isActive()) << "nothing before construction has ended";
+    ix->initDone = true;
+}
+
+TEST_F(TxixTest, FixedRowsRefitToTheTextAfterAFontChange)
+{
+    tIxCfg cfg;
+    show(&cfg, txixType::ixInfo);
+    ix->SetFixedHeight(30);
+    EXPECT_EQ(ix->rowFixedHeight(), 30.f);
+    ix->SetFontSize(20);
+    EXPECT_EQ(ix->getctextHeight(), 0.f) << "the next painted text is measured";
+    renderWidget(*ix);
+    const float line = float(QFontMetricsF(ix->font()).height());
+    EXPECT_EQ(ix->getctextHeight(), line);
+    EXPECT_EQ(ix->rowFixedHeight(), line + 1.5f);
+    QApplication::processEvents();
+    renderWidget(*ix);
+    EXPECT_EQ(ix->visualRect(ix->items().index(0, 0)).height(), int(std::lround(line + 1.5f)));
+    EXPECT_TRUE(ix->DrawnAll());
+}
+
+TEST_F(TxixTest, ShowingAnObjectShrinksTheTestSizeToTheContent)
+{
+    struct Seen {
+        std::vector<double> widths;
+        void hit(TObject*, double w) { widths.push_back(w); }
+    } seen;
+    txix sized;
+    sized.EnableAutoWidth = true;
+    sized.EnableAutoHeight = true;
+    sized.onREqColWidthChange = txixDoubleEvent(&seen, &Seen::hit);
+    tIxCfg cfg;
+    sized.setaObject(&cfg);
+    EXPECT_EQ(sized.width(), sized.columnWidth(0) + sized.columnWidth(1));
+    EXPECT_LT(sized.width(), 10000);
+    EXPECT_EQ(sized.height(), sized.GetNodeHeights() + 2);
+    ASSERT_EQ(seen.widths.size(), 1u);
+    EXPECT_EQ(seen.widths[0], sized.ReqColWidth);
+
+    // Without auto width and height nothing would shrink the test size back: it is not taken.
+    txix kept;
+    kept.resize(300, 200);
+    kept.setaObject(&cfg);
+    EXPECT_EQ(kept.size(), QSize(300, 200));
 }

@@ -1,0 +1,390 @@
+// The inspector's sizing (column auto-width, control width and height, the delayed requests and
+// their merge rule, row and text metrics), its expansion rules and its menu.
+#include "ui/inspector/txix.h"
+
+#include "core/exceptiontext.h"
+#include "core/logger.h"
+
+#include <QContextMenuEvent>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <cmath>
+#include <stdexcept>
+
+void txix::startDelayed(QTimer& t, int delayMs, int tag)
+{
+    // A pending run absorbs every later request until it fires.
+    if (t.isActive())
+        return;
+    t.setInterval(delayMs > 0 ? delayMs : tag);
+    t.start();
+}
+
+int txix::getFullWidthColIdx()
+{
+    if (FullWidthCol.isEmpty())
+        return -1;
+    const txixColumn* c = col(FullWidthCol);
+    return c ? c->index : -1;
+}
+
+void txix::SetReqColWidth(double x)
+{
+    if (x != ReqColWidth)
+        onREqColWidthChange(this, x);
+    ReqColWidth = x;
+}
+
+void txix::doColAutoWidth(int delayMs)
+{
+    if (delayMs < -1)
+        throw std::out_of_range("doColAutoWidth: a delay below -1");
+    if (!initDone)
+        return;
+    if (delayMs != -1) {
+        startDelayed(TimerColAutoWidth, delayMs, kColAutoWidthTag);
+        return;
+    }
+    if (!EnableColAutoWidth)
+        return;
+    try {
+        const int scrollW = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+        if (FullWidth && m_tree.columnCount() >= 2) {
+            if (columnWidth(0) != m_tree.column(0).getCW())
+                setColumnWidth(0, m_tree.column(0).getCW() + indentation());
+            m_tree.column(0).ResetCW();
+            setColumnWidth(1, width() - columnWidth(0) - scrollW - 5);
+        } else {
+            int total = 0;
+            bool first = true;
+            for (int c = 0; c < m_tree.columnCount(); ++c) {
+                txColData& cd = m_tree.column(c);
+                if (!isColumnHidden(c)) {
+                    if (columnWidth(c) != cd.getCW())
+                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? indentation() : 0));
+                    first = false;
+                    total += columnWidth(c);
+                }
+                cd.ResetCW();
+            }
+            SetReqColWidth(total);
+            const int available = width() - scrollW;
+            const int full = getFullWidthColIdx();
+            if (full >= 0 && available > total)
+                setColumnWidth(full, columnWidth(full) + (available - total));
+        }
+        for (int c = 0; c < m_tree.columnCount(); ++c)
+            m_tree.setColumnWidth(c, columnWidth(c));
+    } catch (...) {
+        vyrn().error(QStringLiteral("colAutoSize"), currentExceptionText());
+    }
+}
+
+void txix::doAutoSize(int delayMs)
+{
+    if (delayMs < -1)
+        throw std::out_of_range("doAutoSize: a delay below -1");
+    if (delayMs != -1) {
+        startDelayed(AutoSizeTimer, delayMs, kAutoSizeTag);
+        return;
+    }
+    doColAutoWidth(-1);
+    doAutoWidth();
+    doAutoHeight();
+    onAfterAutoSize(this);
+}
+
+void txix::doAutoWidth(int)
+{
+    if (!initDone || !EnableAutoWidth)
+        return;
+    int total = 0;
+    for (int c = 0; c < m_tree.columnCount(); ++c)
+        if (!isColumnHidden(c))
+            total += columnWidth(c);
+    if (width() != total)
+        setFixedWidth(total);
+}
+
+void txix::doAutoHeight(int)
+{
+    if (!initDone || !EnableAutoHeight)
+        return;
+    TLogProvider* provider = logProvider();
+    if (TLogger* master = provider ? provider->masterLogger() : nullptr)
+        master->Send(QStringLiteral("Doing auto height"), height());
+    const int headerH = header()->isHidden() ? 0 : header()->height();
+    setFixedHeight(GetNodeHeights() + headerH + 2);
+}
+
+int txix::GetNodeHeights() const
+{
+    int h = 0;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < m_items.rowCount(parent); ++r) {
+            const QModelIndex i = m_items.index(r, 0, parent);
+            h += rowHeight(i) > 0 ? rowHeight(i) : sizeHintForRow(0);
+            if (isExpanded(i))
+                walk(i);
+        }
+    };
+    walk({});
+    return h;
+}
+
+bool txix::DrawnAll()
+{
+    bool all = true;
+    m_tree.forEach([&](txixNode* n) { all = all && n->data.DoneCW; });
+    return all;
+}
+
+void txix::resizeEvent(QResizeEvent* e)
+{
+    QTreeView::resizeEvent(e);
+    try {
+        doColAutoWidth(0);
+    } catch (...) {
+        vyrn().error(QStringLiteral("resize"), currentExceptionText());
+    }
+}
+
+void txix::SetFontSize(int s)
+{
+    SetcTextHeight(0);
+    if (m_fontSize == 0)
+        NormalFontSize = s;
+    m_fontSize = s;
+    if (s > 0) {
+        QFont f = font();
+        f.setPixelSize(s);
+        setFont(f);
+    }
+    APplyColumnStyles();
+    doColAutoWidth(0);
+}
+
+void txix::SetcTextHeight(float h)
+{
+    m_ctextHeight = h;
+    try {
+        // Fixed rows are re-fitted to one text line after every font change.
+        if (m_rowFixedHeight > 0 && m_rowFixedHeight != h + 1.5f) {
+            m_rowFixedHeight = h + 1.5f;
+            scheduleDelayedItemsLayout();
+        }
+    } catch (...) {
+        vyrn().error(QStringLiteral("setCtextHeight"), currentExceptionText());
+    }
+}
+
+void txix::SetFixedHeight(int n)
+{
+    FixedHeight = n;
+    m_rowFixedHeight = n > 0 ? float(n) : 0.f;
+    scheduleDelayedItemsLayout();
+}
+
+void txix::SetExpanders(bool on)
+{
+    Expanders = on;
+    if (on) {
+        setExpandArea(ExpanderSize);
+    } else {
+        m_expandGlyph.clear();
+        setExpandArea(0);
+    }
+}
+
+void txix::SetExpanderSize(int n)
+{
+    ExpanderSize = n;
+    SetExpanders(Expanders);
+}
+
+void txix::SetTopHeight(int n)
+{
+    TopHeight = n;
+    if (showColumns)
+        header()->setFixedHeight(n);
+}
+
+void txix::SetShowColumns(bool on)
+{
+    showColumns = on;
+    if (on) {
+        header()->setFixedHeight(TopHeight);
+        header()->show();
+        for (int c = 0; c < m_tree.columnCount(); ++c) {
+            txColData& d = m_tree.column(c);
+            vyrn().Send(col(c)->headerText, &d);
+            setColumnHidden(c, !d.AllowShow);
+        }
+        header()->setSectionResizeMode(QHeaderView::Interactive);
+    } else {
+        header()->hide();
+        header()->setSectionResizeMode(QHeaderView::Fixed);
+    }
+    APplyColumnStyles();
+    doColAutoWidth(0);
+}
+
+// ---- expansion -------------------------------------------------------------------------------
+
+txixNode* txix::firstTopRow()
+{
+    auto& top = m_tree.root()->children;
+    return top.empty() ? nullptr : top.front().get();
+}
+
+void txix::expandedHook(const QModelIndex& i)
+{
+    if (m_inExpansionRule)
+        return;
+    if (m_items.node(i) == firstTopRow()) {
+        if (feRoot) {
+            feRoot = false;
+        } else if (RootExpandsChildren) {
+            // The first row stays as it was; its children open instead.
+            m_inExpansionRule = true;
+            collapse(i);
+            for (int r = 0; r < m_items.rowCount(i); ++r)
+                expand(m_items.index(r, 0, i));
+            m_inExpansionRule = false;
+            doAutoSize(10);
+            return;
+        }
+    }
+    if (!Expanding)
+        doColAutoWidth(500);
+}
+
+void txix::collapsedHook(const QModelIndex& i)
+{
+    if (m_inExpansionRule)
+        return;
+    const bool first = m_items.node(i) == firstTopRow();
+    if (fcRoot && first) {
+        fcRoot = false;
+    } else {
+        vyrn().Send(QStringLiteral("DoBeforeCollapseNode"));
+        if (first && RootExpandsChildren) {
+            vyrn().Send(QStringLiteral("Rootexpandschildren"));
+            m_inExpansionRule = true;
+            expand(i);
+            for (int r = 0; r < m_items.rowCount(i); ++r)
+                collapse(m_items.index(r, 0, i));
+            m_inExpansionRule = false;
+            doAutoSize(10);
+            return;
+        }
+    }
+    if (!Expanding)
+        doColAutoWidth(0);
+}
+
+void txix::FullExpand()
+{
+    Expanding = true;
+    expandAll();
+    Expanding = false;
+    doColAutoWidth(0);
+}
+
+void txix::FullCollapse()
+{
+    Expanding = true;
+    NodeMan().ResetCW();
+    collapseAll();
+    if (txixNode* first = firstTopRow())
+        expand(m_items.indexOf(first));
+    Expanding = false;
+    doColAutoWidth(0);
+}
+
+void txix::ForceExpandRoot()
+{
+    if (txixNode* first = firstTopRow()) {
+        feRoot = true;
+        expand(m_items.indexOf(first));
+    }
+}
+
+void txix::ForceCollapseRoot()
+{
+    if (txixNode* first = firstTopRow()) {
+        fcRoot = true;
+        collapse(m_items.indexOf(first));
+    }
+}
+
+// ---- menu ------------------------------------------------------------------------------------
+
+void txix::contextMenuEvent(QContextMenuEvent* e)
+{
+    if (!EnableMenu)
+        return;
+    pm.popup(e->globalPos());
+}
+
+QAction* txix::pmAdd(const QString& caption)
+{
+    if (caption == QLatin1String("-")) {
+        pm.addSeparator();
+        return nullptr;
+    }
+    QAction* a = pm.addAction(caption);
+    QString name = caption;
+    a->setObjectName(name.remove(u' ').toLower());
+    connect(a, &QAction::triggered, this, [this, a] {
+        try {
+            pmclick(a);
+        } catch (...) {
+            vyrn().error(QStringLiteral("pmClick"), currentExceptionText());
+        }
+    });
+    return a;
+}
+
+void txix::InitMenu()
+{
+    for (const char* c : {"Expand All", "Collapse All", "-", "Show Columns", "Col auto width", "-", "Bigger Text",
+                          "Normal Text", "Smaller Text", "-", "Dont click", "-", "Add Item", "Delete Item"})
+        pmAdd(QString::fromLatin1(c));
+    EnableMenu = true;
+}
+
+QAction* txix::menuItem(const QString& name) const
+{
+    for (QAction* a : pm.actions())
+        if (a->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return a;
+    return nullptr;
+}
+
+void txix::pmclick(QAction* item)
+{
+    const QString n = item->objectName().toLower();
+    vyrn().Send(QStringLiteral("pmClick"), n);
+    if (n == QLatin1String("expandall"))
+        FullExpand();
+    else if (n == QLatin1String("collapseall"))
+        FullCollapse();
+    else if (n == QLatin1String("showcolumns"))
+        SetShowColumns(!showColumns);
+    else if (n == QLatin1String("colautowidth"))
+        doColAutoWidth(-1);
+    else if (n == QLatin1String("biggertext")) {
+        SetFontSize(m_fontSize + 2);
+        vyrn().Send(QStringLiteral("Biggertext"), m_fontSize);
+    } else if (n == QLatin1String("smallertext")) {
+        SetFontSize(m_fontSize - 2);
+        vyrn().Send(QStringLiteral("smallertext"), m_fontSize);
+    } else if (n == QLatin1String("normaltext"))
+        SetFontSize(NormalFontSize);
+    else if (n == QLatin1String("additem"))
+        m_tree.DoAddItem(getActiveNode());
+    else if (n == QLatin1String("deleteitem"))
+        m_tree.DoDeleteItem(getActiveNode());
+}
