@@ -2,6 +2,7 @@
 
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcuserman.h"
+#include "app/windows/tmf.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "services/client/icons/txicons.h"
@@ -423,8 +424,9 @@ TcfLogin* cfLogin()
 
 void createCfLogin()
 {
+    // Owned by the main window when there is one: the modal window opens centred over it.
     if (!g_login)
-        g_login = new TcfLogin;
+        g_login = new TcfLogin(MF());
 }
 
 void destroyCfLogin()

@@ -84,8 +84,9 @@ protected:
         ASSERT_NE(CFGForm()->ix(), nullptr) << "the first show builds the inspector";
     }
 
-    // Types `text` into the value cell of `row` and presses Enter, as a user does.
-    void edit(const QString& row, const QString& text)
+    // Types `text` into the value cell of `row` and presses Enter (or leaves the editor open,
+    // as a user who goes straight for a button does).
+    void edit(const QString& row, const QString& text, bool enter = true)
     {
         txix* ix = CFGForm()->ix();
         txixNode* n = ix->tree().findRow(row);
@@ -101,7 +102,8 @@ protected:
         ASSERT_NE(editor, nullptr) << "no editor on " << row.toStdString();
         editor->selectAll();
         QTest::keyClicks(editor, text);
-        QTest::keyClick(editor, Qt::Key_Return);
+        if (enter)
+            QTest::keyClick(editor, Qt::Key_Return);
         QApplication::processEvents();
     }
     QString shownValue(const QString& row) { return CFGForm()->ix()->tree().findRow(row)->textAt(1); }
@@ -180,7 +182,8 @@ TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
     const QByteArray firstWire = sim.recorded();
 
     edit(QStringLiteral("host"), QStringLiteral("127.0.0.2"));
-    edit(QStringLiteral("port"), QString::number(other.port()));
+    // Still in its editor when OK is clicked: the click takes the typed port along.
+    edit(QStringLiteral("port"), QString::number(other.port()), false);
     QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
     EXPECT_FALSE(CFGForm()->isVisible());
 
