@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkRequest>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ struct SeenEvent {
     bool stillListed = false;
     bool onMainThread = false;
     QString kind;
+    int sentToOthers = -1; // what SendToAll answered while a peer was being removed
 };
 
 class tEchoServiceCFG : public txDataServiceCFG {
@@ -73,6 +75,10 @@ public:
         e.stillListed = ac && ac->server && ac->server->Client(ac->getGuid()) != nullptr;
         e.onMainThread = TThread::isMainThread();
         e.kind = aMsg ? aMsg->Kind : QString();
+        if (aEvent == twsEventType::seGone) {
+            const std::unique_ptr<twsMessage> m = twsMessage::newText(QStringLiteral("one left"), nullptr);
+            e.sentToOthers = ac->server->SendToAll(m.get());
+        }
         events.push_back(e);
     }
     std::vector<SeenEvent> events; // main thread only
@@ -332,9 +338,44 @@ TEST_F(WSSTest, ADisconnectGivesGoneThenRemoval)
     EXPECT_EQ(gone.id, id);
     EXPECT_TRUE(gone.going);
     EXPECT_TRUE(gone.stillListed); // the watchers hear of it before it is removed
+    EXPECT_EQ(gone.sentToOthers, 1); // ... and a send to all then skips it
     EXPECT_TRUE(waitFor([&] { return wss()->Client(id) == nullptr; }));
     EXPECT_EQ(cfg->GetWSS()->getClientCount(), 1);
     EXPECT_NE(wss()->Client(other->id()), nullptr);
+}
+
+TEST_F(WSSTest, RequestsAskingAtOnceMakeOneSideChannel)
+{
+    std::vector<txWSService*> made(8, nullptr);
+    std::vector<std::thread> askers;
+    for (size_t i = 0; i < made.size(); ++i)
+        askers.emplace_back([&, i] { made[i] = cfg->GetWSS(); });
+    for (std::thread& t : askers)
+        t.join();
+    for (txWSService* m : made)
+        EXPECT_EQ(m, made[0]);
+    EXPECT_TRUE(made[0]->getlive());
+}
+
+TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
+{
+    QNetworkRequest request{QUrl(wsURL())};
+    request.setRawHeader("Authorization", "Bearer zz-token-in-handshake");
+    request.setRawHeader("Cookie", "session=zz-cookie-in-handshake");
+    request.setRawHeader("X-Probe", "visible");
+    QWebSocket socket;
+    QStringList frames;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& f) { frames << f; });
+    socket.open(request);
+    ASSERT_TRUE(waitFor([&] { return !frames.isEmpty(); }));
+    QStringList handshake;
+    for (const LogCall& c : log.calls()) {
+        if (c.name == QLatin1String("Handshake"))
+            handshake = c.value.toStringList();
+        EXPECT_FALSE(c.value.toString().contains(QStringLiteral("zz-")));
+        EXPECT_FALSE(c.value.toStringList().join(QLatin1Char('\n')).contains(QStringLiteral("zz-")));
+    }
+    EXPECT_TRUE(handshake.contains(QStringLiteral("X-Probe: visible"))) << handshake.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(WSSTest, SendToAllFromAWorkerThreadReachesEveryPeer)
