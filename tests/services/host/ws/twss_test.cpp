@@ -502,6 +502,39 @@ TEST_F(OwnListenerTest, ListensOnItsAddressAndPortAndRefusesASecondStart)
     EXPECT_TRUE(waitFor([&] { return p.socket.state() == QAbstractSocket::UnconnectedState; }));
 }
 
+TEST_F(OwnListenerTest, ServesTlsFromItsCertificateAndKeyFiles)
+{
+    TestCerts certs;
+    QString why;
+    ASSERT_TRUE(makeTestCerts(&certs, &why)) << why.toStdString();
+    ASSERT_TRUE(writePem(home.file(QStringLiteral("ca.pem")), certs.caPem));
+    ASSERT_TRUE(writePem(home.file(QStringLiteral("wss.pem")), certs.serverCertPem));
+    ASSERT_TRUE(writePem(home.file(QStringLiteral("wss.key")), certs.serverKeyPem));
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->setport(0);
+    server->useSSL = true;
+    server->SSLCertFile = home.file(QStringLiteral("wss.pem"));
+    server->SSLKeyFile = home.file(QStringLiteral("nope.key"));
+    EXPECT_FALSE(server->Start());
+    server->SSLKeyFile = home.file(QStringLiteral("wss.key"));
+    ASSERT_TRUE(server->Start());
+    EXPECT_TRUE(server->firstURL().startsWith(QStringLiteral("wss://127.0.0.1:")));
+
+    const QString oldCa = httpCaFile();
+    setHttpCaFile(home.file(QStringLiteral("ca.pem")));
+    std::unique_ptr<tWSClient> client(newObject<tWSClient>());
+    client->setPort(server->listeningPort());
+    client->setUseSSL(true);
+    client->setAutoCheckMessages(true);
+    client->connect();
+    setHttpCaFile(oldCa);
+    ASSERT_TRUE(client->isActive());
+    ASSERT_TRUE(waitFor([&] { return !client->getGuid().isEmpty(); }));
+    EXPECT_NE(server->Client(client->getGuid()), nullptr);
+    client.reset();
+    server->Stop();
+}
+
 TEST_F(OwnListenerTest, AnAddressThatIsNoAddressIsAnError)
 {
     std::unique_ptr<tWSS> server(newObject<tWSS>());
