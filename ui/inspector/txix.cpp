@@ -464,6 +464,10 @@ void txix::init()
         ColVMargin = 9;
         resize(1000, 200);
         header()->setStretchLastSection(false);
+        connect(header(), &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
+            vyrn().Send(QStringLiteral("COl %1 old %2").arg(column).arg(oldWidth), newWidth);
+            vyrn().Send(QStringLiteral("AAllow"), true);
+        });
 
         m_tree.exList.Clear();
         m_tree.incList.Clear();
@@ -600,6 +604,7 @@ void txix::APplyDefaultStyle()
         rows.setPixelSize(11);
         setFont(rows);
     }
+    m_strokeSolid = true;
     TFontStyles bold;
     bold.include(TFontStyle::fsBold);
     m_topFont->setFamily(QStringLiteral("Microsoft YaHei UI"));
@@ -867,6 +872,16 @@ void txix::measured(txixNode* n, int column, const QString& raw, const QRect& ce
     m_tree.column(column).AddCW(float(width), QRectF(cellTextRect(n, column, cell, hMargin)));
     n->data.DoneCW = true;
     n->data.DrawnHeight = float(cell.height());
+}
+
+void txix::paintEvent(QPaintEvent* e)
+{
+    QTreeView::paintEvent(e);
+    if (!m_strokeSolid || argb(BorderColor).alpha() == 0)
+        return;
+    QPainter p(viewport());
+    p.setPen(QPen(argb(BorderColor), 0.5));
+    p.drawRect(QRectF(viewport()->rect()).adjusted(0.25, 0.25, -0.25, -0.25));
 }
 
 void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const

@@ -158,6 +158,7 @@ public:
     txixColumn* col(const QString& name);
     int colCount() const { return int(m_columns.size()); }
     txixColumn* NewCol(const QString& text, const QString& name, bool mayShow, int width);
+    QString cn(int) const { return QString(); }
     void SetColIcon(txixColumn* column, const QString& identifier);
 
     // Colours from the styler's style in force; each answers whether the styler had one.
@@ -321,6 +322,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     void InitMenu();
@@ -348,6 +350,7 @@ private:
     TObject* m_activeObject = nullptr;
     bool m_committed = false;
     bool m_inExpansionRule = false;
+    bool m_strokeSolid = false; // the control's own outline, in BorderColor
     txixNode* m_editNode = nullptr;
     int m_editColumn = -1;
 };

@@ -313,6 +313,23 @@ TEST_F(IxModelTest, GenericListsAddAndRemoveThroughTheirOwnMethods)
     }
 }
 
+TEST_F(IxModelTest, ElementsAddedLaterAppearOnlyAfterARebuild)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 1);
+    txixModel m;
+    m.setaObject(&o);
+    ASSERT_NE(m.findRow("recs/"), nullptr);
+    m.setActiveNode(m.findRow("recs/"));
+    fillRecs(o.recs, 1);
+    m.UpdateValues();
+    EXPECT_EQ(m.findRow("recs")->children.size(), 1u);
+    m.InternalRebuildList();
+    EXPECT_EQ(m.findRow("recs")->children.size(), 2u);
+    EXPECT_EQ(m.activeNode(), nullptr) << "the rows it pointed into are gone";
+    EXPECT_TRUE(anyRecordHolds(QStringLiteral("InternalRebuildList")));
+}
+
 TEST_F(IxModelTest, NotifyModeOnlyTellsTheHandler)
 {
     struct Seen {

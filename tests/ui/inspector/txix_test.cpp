@@ -522,6 +522,11 @@ TEST_F(TxixTest, ExpandGlyphsAreDrawnInTheExpandArea)
     // The glyph's disc fills the middle of the 18-wide area left of the row's name.
     const QPoint mid(sub.left() - 9, sub.center().y());
     EXPECT_EQ(closed.pixelColor(mid.x() - 5, mid.y()), QColor(0x7a, 0x87, 0x94));
+    EXPECT_EQ(closed.pixelColor(0, closed.height() - 20), QColor(Qt::white)) << "no outline in a colour of 0";
+    ix->SetBorderColor(0xFFFF0000);
+    const QImage outlined = renderWidget(*ix);
+    EXPECT_EQ(outlined.pixelColor(0, outlined.height() - 20).red(), 255);
+    EXPECT_LT(outlined.pixelColor(0, outlined.height() - 20).green(), 160);
     ix->SetExpanders(false);
     EXPECT_EQ(ix->indentation(), 0);
 }
@@ -590,6 +595,30 @@ TEST_F(TxixTest, StopInternalEditingAcceptsAndTellsOnce)
     EXPECT_EQ(ev.finished, 1);
     // The edit reports its changed text as it closes, and the stop tells it once more.
     EXPECT_EQ(editing.values, (QStringList{"50003", "50003"}));
+}
+
+TEST_F(TxixTest, LeavingTheInspectorAcceptsTheEdit)
+{
+    tIxCfg cfg;
+    QWidget window;
+    auto* other = new QLineEdit(&window);
+    ix->setParent(&window);
+    ix->move(0, 30);
+    window.resize(600, 500);
+    window.show();
+    show(&cfg, txixType::ixEdit);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* editor = qobject_cast<QLineEdit*>(clickValue("port"));
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("50004"));
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(cfg.getPort(), 50004);
+    EXPECT_EQ(ev.finished, 1);
+    EXPECT_EQ(ev.cancelled, 0);
+    ix->setParent(nullptr);
 }
 
 TEST_F(TxixTest, ExpansionRulesOfTheFirstRow)
