@@ -12,6 +12,7 @@
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/tdbservicecfg.h"
+#include "services/host/table/txddb.h"
 #include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
@@ -224,6 +225,21 @@ TEST_F(HotTableTest, StartHotTableChangesOrReplacesTheReader)
     EXPECT_NE(second, first);
     EXPECT_FALSE(hotTable(QStringLiteral("LINKUsersDevices")).isEmpty());
     EXPECT_FALSE(client->StartHotTable(QStringLiteral("mysql.user"), 1000, true, false));
+}
+
+TEST_F(HotTableTest, TheAccessorGivesTheTableAndItsAnnotatedForm)
+{
+    const QString plain = hotTable(QStringLiteral("CUSTOMERS"));
+    ASSERT_FALSE(plain.isEmpty());
+    std::unique_ptr<tXDDB> a(newObject<tXDDB>());
+    a->client = client.get();
+    EXPECT_EQ(a->GetHotTable(QStringLiteral("CUSTOMERS")), plain);
+    const QJsonArray rows = QJsonDocument::fromJson(a->GetHotTable(QStringLiteral("CUSTOMERS"), nullptr, true).toUtf8()).array();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toObject().value(QStringLiteral("orgname")).toString(), QStringLiteral("H\u00f6rwerk Studio"));
+    log.clear();
+    EXPECT_EQ(a->GetHotTable(QStringLiteral("MEASURES")), QString());
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("GetHotTable = MEASURES"))) << log.errors().join(u',').toStdString();
 }
 
 } // namespace
