@@ -114,8 +114,8 @@ txix* TCFGForm::CreateIX(TObject* aobject)
 
     ix->SetIXType(txixType::ixEdit);
     ix->SetColTextLeft(QString());
-    ix->setRootIsDecorated(true);
     ix->APplyDefaultStyle();
+    ix->SetExpanders(true);
 
     ix->SetBGStyle(txBGStyle::bgSingleColor);
     ix->setBGColor(0xFFFFFFFF);
@@ -131,19 +131,25 @@ txix* TCFGForm::CreateIX(TObject* aobject)
     ix->DisableWheel = true;
     ix->SetLineColor(0xFFD3D3D3);
     ix->SetColTextRight(QString());
+    ix->SetTopHeight(1);
 
     ix->FullWidthCol = QStringLiteral("colright");
     ix->EnableColAutoWidth = true;
     ix->EnableAutoHeight = true;
+    // Rows as high as their text (no fixed height).
+    ix->SetFixedHeight(0);
 
     ix->ap(QStringLiteral("AOG"));
     ix->ap(QStringLiteral("name"));
+    ix->DisableTestSizing = true;
     ix->tree().ExtendedListNode = true;
     ix->tree().AllowGenericRename = false;
     ix->tree().ShowListObjects = false;
     ix->setFixedHeight(8000);
 
     ix->setaObject(aobject);
+    // The column widths follow the texts as painted: once more after the first paint.
+    ix->doColAutoWidth(0);
 
     column->addWidget(ix);
     column->addStretch(1);

@@ -11,6 +11,7 @@
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
 #include "tests/support/peers/zvsimprocess.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testhome.h"
 #include "ui/inspector/txix.h"
 
@@ -127,6 +128,8 @@ TEST_F(SettingsWindowTest, TheInspectorShowsTheLinkSettingsButNotTheIdentity)
     for (const char* row : {"AOG", "name"})
         EXPECT_EQ(ix->tree().findRow(QLatin1String(row)), nullptr) << row;
     EXPECT_EQ(shownValue("port"), QString::number(sim.port()));
+    QTest::qWait(800);
+    savePicture(renderWidget(*CFGForm()), QStringLiteral("settings"));
 
     // Shown again, it keeps its inspector.
     CFGForm()->bCancelClick();
