@@ -148,8 +148,9 @@ TEST_F(Registry, EachPropertyNameIsListedOnceAndTheMostDerivedWins)
                 if (!own.published)
                     continue;
                 const QString key = own.name.toLower();
-                if (!nearer.contains(key))
+                if (!nearer.contains(key)) {
                     EXPECT_EQ(c.property(own.name), &own) << own.name.toStdString() << " of " << a->name().toStdString();
+                }
                 nearer.insert(key);
             }
         }
@@ -177,9 +178,10 @@ TEST_F(Registry, StoredPropertiesSurviveAJsonRoundTrip)
         const QString json = xj(written.get(), true);
         Owned read(c.create());
         ASSERT_TRUE(xjtoObject(json, read.get(), true)) << json.toStdString();
-        for (const PropInfo* p : set)
+        for (const PropInfo* p : set) {
             EXPECT_EQ(p->get(read.get()).toString(), p->get(written.get()).toString())
                 << p->name.toStdString() << " in " << json.toStdString();
+        }
     }
 }
 

@@ -166,7 +166,7 @@ TEST_F(SettingsFiles, AFailedReloadKeepsTheEarlierValues)
     const QString path = home.file(QStringLiteral("CFG/") + kind.file);
     ASSERT_TRUE(home.writeSetting(kind.file, kind.good));
     ASSERT_EQ(kind.load(), kind.goodValues);
-    for (const QByteArray bad : {QByteArray("{\"fileService\":\"https://x/"),
+    for (const QByteArray& bad : {QByteArray("{\"fileService\":\"https://x/"),
                                  QByteArray("{\"fileService\":\"https://x/\",\"iconBase\":\"y\"}garbage")}) {
         SCOPED_TRACE(bad.toStdString());
         ASSERT_TRUE(writeBytes(path, bad));

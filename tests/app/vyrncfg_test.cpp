@@ -53,8 +53,9 @@ TEST(VyrnConfigFile, ProgramStartsAndHonoursTheSwitches)
         ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
         ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
         ASSERT_TRUE(home.writeLoopbackServices());
-        if (!row.file.isNull())
+        if (!row.file.isNull()) {
             ASSERT_TRUE(writeFile(home.file(QStringLiteral("vyrn/vyrn.json")), row.file));
+        }
 
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -341,8 +341,9 @@ TEST_F(PlexoTest, TheRefreshThreadReadsWhileTheUiThreadReads)
         {
             // A record's fields change in place on a refresh: readers hold the lists' lock.
             std::lock_guard lock(plexoLock());
-            if (const auto d = DeviceMan->GetDevice(102))
+            if (const auto d = DeviceMan->GetDevice(102)) {
                 EXPECT_EQ(d->getstatus(), tcOwned);
+            }
         }
         ++checks;
     }

@@ -87,8 +87,9 @@ TEST_F(LogCfgTest, LoadTable)
             bytes = QByteArray("\xFF\xFE", 2)
                   + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         }
-        if (!bytes.isNull())
+        if (!bytes.isNull()) {
             ASSERT_TRUE(writeCfg(bytes));
+        }
         DISABLEVYRN.store(false);
         auto t = table();
         EXPECT_EQ(t->Load(), row.result);

@@ -261,8 +261,9 @@ TEST_F(WatchTest, APassNamesObjectsAndKeepsTheirValues)
     EXPECT_FALSE(all.join(u'\n').contains(QStringLiteral("not watched")));
     EXPECT_EQ(all.size(), 3 * 11 + 2 * 12);
     for (const TWatchLine& l : watch->allvalueLines())
-        if (l.line.startsWith(QLatin1String("tWatched1.")))
+        if (l.line.startsWith(QLatin1String("tWatched1."))) {
             EXPECT_EQ(l.object, &second);
+        }
     EXPECT_EQ(watch->counts().value(QStringLiteral("twatched")), 3);
     EXPECT_EQ(watch->counts().value(QStringLiteral("tnamedwatched")), 1);
     EXPECT_GT(watch->LastUpdate().value, 0.0);
@@ -332,9 +333,10 @@ TEST_F(WatchTest, WritesWhileWatchingAreNeverReadTorn)
     watch->clear(true);
     ASSERT_TRUE(done);
     ASSERT_FALSE(seen.isEmpty());
-    for (const QString& s : std::as_const(seen))
+    for (const QString& s : std::as_const(seen)) {
         ASSERT_TRUE(s == QStringLiteral("text=hello") || s == QStringLiteral("text=") + as
                     || s == QStringLiteral("text=") + bs);
+    }
 }
 
 TEST_F(WatchTest, ClearForgetsEverythingAndDisables)

@@ -183,8 +183,9 @@ TEST_F(TransportConnection, IdentityAndHeartbeatsFromTheBroker)
     ASSERT_TRUE(waitUntil([&] { return logger->identity() == QLatin1String("client-1"); }));
     EXPECT_EQ(peer.control(QStringLiteral("identity br\u00fcder")), QStringLiteral("OK identity"));
     EXPECT_TRUE(waitUntil([&] { return logger->identity() == QStringLiteral("br\u00fcder"); }));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(peer.control(QStringLiteral("heartbeat")), QStringLiteral("OK heartbeat"));
+    }
     EXPECT_TRUE(waitUntil([&] { return logger->heartbeats() == 3; }));
     EXPECT_EQ(logger->state(), TZMQState::Connected);
     // It sends no heartbeats of its own, and the broker's messages are not records.
@@ -218,8 +219,9 @@ TEST_F(TransportConnection, DisconnectIsFollowedByANewConnectionAndRecordsKeepCo
     EXPECT_EQ(texts, (QStringList{"gap 0", "gap 1", "gap 2", "gap 3", "gap 4", "after"}));
     ASSERT_EQ(peer.newClients().size(), 2);
     EXPECT_NE(peer.newClients()[0], peer.newClients()[1]);
-    for (const QByteArray& c : from)
+    for (const QByteArray& c : from) {
         EXPECT_EQ(c, peer.newClients()[1]);
+    }
     EXPECT_TRUE(waitUntil([&] { return logger->identity() == QLatin1String("client-2"); }));
     EXPECT_EQ(logger->state(), TZMQState::Connected);
 }
@@ -279,9 +281,10 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
             ASSERT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
             ASSERT_TRUE(broker.control(c.breakIt).startsWith(QLatin1String("OK")));
         }
-        if (c.newSocket)
+        if (c.newSocket) {
             ASSERT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Disconnected; }))
                 << "the end of the session is noticed";
+        }
         for (int i = 0; i < 5; ++i)
             logger->Send(QStringLiteral("test"), QStringLiteral("meanwhile %1").arg(i), 1, 0);
 
@@ -342,8 +345,9 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
         EXPECT_EQ(r->level, 3);
         EXPECT_EQ(r->text, QByteArray());
         EXPECT_EQ(r->logClass, QByteArray());
-        if (c.inflated)
+        if (c.inflated) {
             EXPECT_EQ(r->inflated, c.inflated);
+        }
         else
             EXPECT_EQ(r->data, c.data);
     }

@@ -37,8 +37,9 @@ protected:
     void SetUp() override
     {
         dir = home.file(QStringLiteral("Styles"));
-        for (const char* name : {"Blue_Sky.style", "Dark_win.style"})
+        for (const char* name : {"Blue_Sky.style", "Dark_win.style"}) {
             ASSERT_TRUE(writeFile(dir + u'/' + QLatin1String(name), readFile(sourcePath(QStringLiteral("assets/styles/") + QLatin1String(name)))));
+        }
         ASSERT_TRUE(writeFile(dir + QStringLiteral("/Light_touch.style"), readFile(sourcePath(QStringLiteral("assets/styles/Blue_Sky.style")))));
         ASSERT_TRUE(writeFile(dir + QStringLiteral("/notes.txt"), "not a style"));
         xStyles().Dir = dir;
@@ -66,8 +67,9 @@ protected:
         xStyles().LoadStyles();
         tStyleInfo* s = style(description);
         EXPECT_NE(s, nullptr);
-        if (s)
+        if (s) {
             EXPECT_TRUE(s->SetActive());
+        }
         return s;
     }
 
@@ -202,10 +204,12 @@ TEST_F(StylerTest, NoStyleInForce)
     EXPECT_EQ(log.errors(), QStringList({QStringLiteral("SO NOT ASSIGNED")}));
 
     // The kind overloads answer 0 for every kind.
-    for (int k = 0; k < zrEnumInfo(static_cast<TXStyleColor*>(nullptr)).count(); ++k)
+    for (int k = 0; k < zrEnumInfo(static_cast<TXStyleColor*>(nullptr)).count(); ++k) {
         EXPECT_EQ(xStyler().GetColor(TXStyleColor(k)), 0u) << k;
-    for (int k = 0; k < zrEnumInfo(static_cast<TxStyleFont*>(nullptr)).count(); ++k)
+    }
+    for (int k = 0; k < zrEnumInfo(static_cast<TxStyleFont*>(nullptr)).count(); ++k) {
         EXPECT_EQ(xStyler().GetColor(TxStyleFont(k)), 0u) << k;
+    }
 }
 
 TEST_F(StylerTest, KindOverloads)

@@ -165,8 +165,9 @@ TEST_F(HostTest, RouteTableAnswersAsTheWireConventionSays)
         const HttpResponse r = send(row.method, row.path, row.body);
         ASSERT_TRUE(r.ok()) << r.error.toStdString();
         EXPECT_EQ(r.status, row.status);
-        if (!row.answer.isEmpty())
+        if (!row.answer.isEmpty()) {
             EXPECT_EQ(r.body, row.answer);
+        }
         EXPECT_FALSE(r.body.contains("zz_secret_detail"));
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     }

@@ -70,7 +70,9 @@ class tEchoServiceCFG : public txDataServiceCFG {
 public:
     void WSEvent(twsEventType aEvent, tWSSClient* ac, int, twsMessage* aMsg) override
     {
-        SeenEvent e{aEvent, ac ? ac->getGuid() : QString()};
+        SeenEvent e;
+        e.type = aEvent;
+        e.id = ac ? ac->getGuid() : QString();
         e.going = ac && ac->getgoing();
         e.stillListed = ac && ac->server && ac->server->Client(ac->getGuid()) != nullptr;
         e.onMainThread = TThread::isMainThread();
