@@ -4,10 +4,13 @@
 #include "ui/inspector/txix.h"
 #include "ui/inspector/valuetext.h"
 #include "ui/controls/txfont.h"
+#include "services/client/icons/txicons.h"
 
 #include "core/tdatetime.h"
 #include "tests/support/pictures.h"
 #include "tests/support/recordinglog.h"
+#include "tests/support/testfiles.h"
+#include "tests/support/testhome.h"
 #include "tests/ui/inspector/ixfixtures.h"
 
 #include <QApplication>
@@ -454,6 +457,32 @@ TEST_F(TxixTest, HeaderIconArea)
     ix->SetColIcon(ix->CL(), QStringLiteral("settings-svg"));
     EXPECT_TRUE(log.errors().contains(QStringLiteral("txix.setColIcon, icons not assigned")));
     EXPECT_EQ(ix->tree().column(0).xIcon, nullptr);
+}
+
+TEST_F(TxixTest, HeaderIconFromTheIconSet)
+{
+    TestHome home;
+    // A picture already in the cache: the set draws it without asking any service.
+    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/hdr.svg")),
+                          R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#ff0000"/></svg>)"));
+    std::unique_ptr<txIcons> set(newObject<txIcons>());
+    set->EnableDL = false;
+    ix->icons = set.get();
+    tIxCfg cfg;
+    show(&cfg, txixType::ixInfo);
+    ix->SetColIcon(ix->CR(), QStringLiteral("hdr-svg"));
+    ASSERT_NE(ix->tree().column(1).xIcon, nullptr);
+    EXPECT_EQ(ix->tree().column(1).icon, "hdr-svg");
+    ix->SetTopHeight(50);
+    ix->SetShowColumns(true);
+    ix->SetColTextRight(QStringLiteral("Value"));
+    ix->CR()->headerFontColor = 0xFF000000;
+    QApplication::processEvents();
+    const QImage shot = renderWidget(*ix);
+    savePicture(shot, "header-icon");
+    const QRectF area = headerIconRect(QRectF(ix->columnViewportPosition(1), 0, ix->columnWidth(1), 50), 9, 9);
+    EXPECT_EQ(shot.pixelColor(area.center().toPoint()), QColor(Qt::red));
+    ix->icons = nullptr;
 }
 
 TEST_F(TxixTest, NewColumnsAndShowColumns)
