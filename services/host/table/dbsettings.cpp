@@ -74,9 +74,11 @@ QString dbPassword(const DBSettings& s, QString* why)
             *why = QStringLiteral("the password file %1: %2").arg(s.xdbPasswordFile, f.errorString());
         return QString();
     }
-    // One line; a trailing line break is not part of it.
+    // The first line; its line break is not part of it.
     QByteArray pw = f.read(4096);
-    while (pw.endsWith('\n') || pw.endsWith('\r'))
+    if (const qsizetype nl = pw.indexOf('\n'); nl >= 0)
+        pw.truncate(nl);
+    if (pw.endsWith('\r'))
         pw.chop(1);
     return QString::fromUtf8(pw);
 }
