@@ -9,6 +9,7 @@
 #include "services/host/server/apipages.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
+#include "services/host/server/requestsizeguard.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/wsbinding.h"
@@ -337,7 +338,17 @@ bool tXDServer::listen()
             if (tls)
                 made->sslSetup(*tls);
             installRoutes(made);
-            bound = made->listen(address, static_cast<quint16>(port));
+            if (!tls && maxRequestBytes > 0) {
+                // Over plain HTTP the body cap holds before a body is read.
+                auto* guard = new RequestSizeGuardServer(
+                    maxRequestBytes, [this](const QString& what) { vyrn().Send(QStringLiteral("Request too large"), what); }, made);
+                if (guard->listen(address, static_cast<quint16>(port))) {
+                    made->bind(guard);
+                    bound = guard->serverPort();
+                }
+            } else {
+                bound = made->listen(address, static_cast<quint16>(port));
+            }
             if (bound == 0) {
                 delete made;
                 made = nullptr;
