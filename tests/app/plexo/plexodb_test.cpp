@@ -1,0 +1,150 @@
+// The Plexo managers against our own table service over the MariaDB fixture (no stand-in): the
+// seeded users sign in, devices are found with their status, a new device is registered as a
+// new row, and no log record carries a PIN.
+#include "tests/support/peers/mariadbfixture.h"
+
+#include "app/plexo/plexoread.h"
+#include "app/plexo/tcdeviceman.h"
+#include "app/plexo/tcuserman.h"
+#include "core/persistence/xj.h"
+#include "core/reflection/reflect.h"
+#include "services/client/table/txdbservice.h"
+#include "services/host/server/txdserver.h"
+#include "services/host/table/dbsettings.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/tdbservice.h"
+#include "services/host/table/tdbservicecfg.h"
+#include "tests/support/printto.h"
+#include "tests/support/recordinglog.h"
+#include "tests/support/testhome.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+const QStringList kPins = {QStringLiteral("pin7Rq4x"), QStringLiteral("pin2Mv8k"), QStringLiteral("pin5Tz1w")};
+
+template<class T>
+std::unique_ptr<T> manager(const QString& uri)
+{
+    std::unique_ptr<T> m(newService<T>());
+    m->GetAllOnConnect = true;
+    m->SetURI(uri);
+    return m;
+}
+
+class PlexoOverDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_old = logProvider();
+        setLogProvider(&log);
+        log.watch = [this](const LogCall& c) {
+            QString text = c.name + QLatin1Char(' ') + c.value.toString();
+            if (c.object)
+                text += QLatin1Char(' ') + xjLog(c.object);
+            for (const QString& pin : kPins)
+                if (text.contains(pin)) {
+                    std::lock_guard g(m_leakLock);
+                    m_leaks << text;
+                }
+        };
+        db = std::make_unique<ScratchDatabase>(QStringLiteral("plexo"));
+        ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
+        const MariaDbServer& s = db->server();
+        const QJsonObject settings{
+            {QStringLiteral("enabled"), true},
+            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
+            {QStringLiteral("xdbDatabase"), db->name()},
+            {QStringLiteral("xdbUsername"), s.user},
+            {QStringLiteral("xdbPasswordFile"), s.passwordFile},
+        };
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
+        cfg.reset(newObject<tDBserviceCFG>());
+        host.reset(newObject<tXDServer>());
+        host->port = 0;
+        host->Name = QStringLiteral("xdata");
+        addTableService(*host);
+        ASSERT_TRUE(host->start()) << host->getError().toStdString();
+        // The readers' first pass comes within about a second; the managers ask again meanwhile.
+        setPlexoReadLimits({100, 5000});
+        const QString base = QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort());
+        UserMan = manager<tcUserMan>(base).release();
+        DeviceMan = manager<tcDeviceMan>(base).release();
+    }
+    void TearDown() override
+    {
+        delete std::exchange(DeviceMan, nullptr);
+        delete std::exchange(UserMan, nullptr);
+        setPlexoReadLimits({});
+        TableReaders().stopAll();
+        host.reset();
+        cfg.reset();
+        setDBSettings(DBSettings());
+        db.reset();
+        log.watch = nullptr;
+        setLogProvider(m_old);
+        std::lock_guard g(m_leakLock);
+        EXPECT_TRUE(m_leaks.isEmpty()) << m_leaks.join(u'\n').toStdString();
+    }
+
+    TestHome home;
+    RecordingLog log;
+    std::unique_ptr<ScratchDatabase> db;
+    std::unique_ptr<tDBserviceCFG> cfg;
+    std::unique_ptr<tXDServer> host;
+
+private:
+    TLogProvider* m_old = nullptr;
+    std::mutex m_leakLock;
+    QStringList m_leaks;
+};
+
+TEST_F(PlexoOverDatabaseTest, SeededUsersSignInAndDevicesHaveTheirStatus)
+{
+    ASSERT_EQ(UserMan->getUsers()->Count(), 3);
+    EXPECT_TRUE(UserMan->checkPW(QStringLiteral("IDA@example.test"), QStringLiteral("pin7Rq4x")));
+    EXPECT_FALSE(UserMan->checkPW(QStringLiteral("ida@example.test"), QStringLiteral("pin2Mv8k")));
+    const auto ida = UserMan->GetUser(QStringLiteral("ida@example.test"));
+    ASSERT_TRUE(ida);
+    ASSERT_TRUE(ida->aCustomer);
+    EXPECT_EQ(ida->aCustomer->orgname, QStringLiteral("H\u00f6rwerk Studio"));
+    EXPECT_TRUE(ida->getisOrgUser());
+    const auto jonas = UserMan->GetUser(2);
+    ASSERT_TRUE(jonas);
+    EXPECT_EQ(jonas->lastname, QStringLiteral("Lef\u00e8vre"));
+
+    ASSERT_EQ(DeviceMan->getdevices()->Count(), 3);
+    const auto studio = DeviceMan->GetDevice(QStringLiteral("02:00:00:00:00:01"));
+    ASSERT_TRUE(studio);
+    EXPECT_EQ(studio->ip, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(studio->getstatus(), tcOwned);
+    EXPECT_EQ(tDateTimeMs(studio->updated), tDateTimeMs(toTDateTime(QDate(2025, 3, 14), QTime(9, 26, 53, 589))));
+    // Stored but used by no one: registered only.
+    const auto spare = DeviceMan->GetDevice(3);
+    ASSERT_TRUE(spare);
+    EXPECT_EQ(spare->getstatus(), tcReg);
+    EXPECT_EQ(spare->CUSER, -1) << "a null column leaves the record's default";
+}
+
+TEST_F(PlexoOverDatabaseTest, ANewDeviceBecomesANewRowNeverRowMinusOne)
+{
+    const auto kai = UserMan->GetUser(3);
+    ASSERT_TRUE(kai);
+    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"), QStringLiteral("Den amp"),
+                                          QStringLiteral("127.0.0.4"), kai.get()));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT CONCAT(ID, '/', name, '/', CUSER) FROM DEVICES WHERE mac = '02:00:00:00:00:42'")),
+              QStringLiteral("4/Den amp/3"));
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM DEVICES WHERE ID < 1")), QStringLiteral("0"));
+    // Registered again: the same row is updated.
+    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"), QStringLiteral("Den amp 2"),
+                                          QStringLiteral("127.0.0.4"), kai.get()));
+    EXPECT_EQ(db->column(QStringLiteral("SELECT name FROM DEVICES WHERE mac = '02:00:00:00:00:42'")), QStringList{QStringLiteral("Den amp 2")});
+}
+
+} // namespace
