@@ -206,10 +206,11 @@ QByteArray TableTextWriter::rowText(const QList<QVariant>& values) const
             }
             case TableColumnType::DateTime:
             case TableColumnType::TimeStamp: {
-                if (null)
-                    break;
                 if (m_datesAsStrings) {
-                    w.WriteName(c.name).WriteString(valueText(v));
+                    // As text they are like the other text columns: a null is "".
+                    w.WriteName(c.name).WriteString(null ? QString() : valueText(v));
+                } else if (null) {
+                    break;
                 } else if (const std::optional<double> d = readDayCount(v)) {
                     w.WriteName(c.name).WriteDouble(*d);
                 }

@@ -11,7 +11,8 @@
 //   DateTime, TimeStamp       a number: days since 30 December 1899, the time of day as the
 //                             fraction; with datesAsStrings their text form as a string
 //   every other type          a string: the value's text form (see valueText)
-// A null value leaves the member out for the first four kinds and gives "" for the others.
+// A null value leaves the member out for the first four kinds and gives "" for the others (and for
+// date-times written as strings).
 // Columns of type Other take no part. The text is ASCII only: every character below 32 or
 // above 127 (and the quote and backslash) is written as \u and four upper-case hexadecimal
 // digits, a character beyond the 16-bit range as the two escapes of its surrogate pair.

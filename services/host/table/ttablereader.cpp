@@ -28,7 +28,6 @@ ZR_REGISTER(tTableReader, "x.db.table")
 }
 
 namespace {
-std::atomic<bool> g_datesAsStrings{false};
 std::atomic<quint64> g_connections{0};
 
 QString quoted(const QString& identifier)
@@ -38,16 +37,6 @@ QString quoted(const QString& identifier)
     return u'`' + s + u'`';
 }
 } // namespace
-
-bool getDatesAsStrings()
-{
-    return g_datesAsStrings.load();
-}
-
-void setDatesAsStrings(bool v)
-{
-    g_datesAsStrings.store(v);
-}
 
 tTableReader::~tTableReader()
 {
@@ -60,7 +49,7 @@ void tTableReader::init()
 {
     inherited::init();
     nChanged = std::make_unique<txNotify>(this);
-    vyrn().Send(QStringLiteral("TTR init: datesasStrings"), getDatesAsStrings(), xNormal);
+    vyrn().Send(QStringLiteral("TTR init: datesasStrings"), DatesAsStrings.load(), xNormal);
 }
 
 QString tTableReader::getQuery() const
@@ -218,7 +207,7 @@ bool tTableReader::readRows(bool doJson, bool* changed)
     }
     const int n = columns->size();
     const int keyColumn = kf.isEmpty() ? -1 : record.indexOf(kf);
-    const TableTextWriter writer(*columns, getDatesAsStrings());
+    const TableTextWriter writer(*columns, DatesAsStrings.load());
 
     QHash<QString, std::shared_ptr<const TDBRow>> rows;
     QByteArray text;

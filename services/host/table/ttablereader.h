@@ -106,5 +106,4 @@ private:
 };
 
 // Date-time and time-stamp columns as text in row objects; off unless the program sets it.
-bool getDatesAsStrings();
-void setDatesAsStrings(bool v);
+inline std::atomic<bool> DatesAsStrings{false};

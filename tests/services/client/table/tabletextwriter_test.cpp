@@ -101,6 +101,8 @@ TEST(TableTextWriter, RowObjectsByteForByte)
          R"({"s":"\u00E9\u0001\u0022\u005C/","ws":"\uD83D\uDE00","fc":"AB","fwc":"\u00FC","m":"a\u000Ab","wm":"tab\u0009",)"
          R"("bl":"bytes","b":true,"si":true,"sm":"-12","w":"65535","i":-2147483648,"ai":42,"li":"9007199254740993",)"
          R"("f":"1.5","sg":"0.25","bcd":"12.34","d":"2024-05-01","t":"10:30:00","dt":"2024-05-01 10:30:00","ts":"2024-05-02 06:00:00"})"},
+        {"every kind null, dates as strings: date-times empty like the other texts", true, withNulls(),
+         R"({"s":"","ws":"","fc":"","fwc":"","m":"","wm":"","bl":"","sm":"","w":"","li":"","f":"","sg":"","bcd":"","d":"","t":"","dt":"","ts":""})"},
         {"missing values count as null", false, {QStringLiteral("only")},
          R"({"s":"only","ws":"","fc":"","fwc":"","m":"","wm":"","bl":"","sm":"","w":"","li":"","f":"","sg":"","bcd":"","d":"","t":""})"},
     };

@@ -324,3 +324,13 @@ TEST_F(HotTableTest, AReaderOfChosenColumnsKeysRowsByItsKeyColumn)
     EXPECT_FALSE(log.errors().isEmpty());
     p->Stop();
 }
+
+TEST_F(HotTableTest, DatesAsStringsWritesDateTimesAsText)
+{
+    DatesAsStrings.store(true);
+    std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("MEASURES"));
+    DatesAsStrings.store(false);
+    const QByteArray text = tableText(r);
+    EXPECT_TRUE(text.contains(R"("taken":"2025-01-02 03:04:05.678","flag":true})")) << text.toStdString();
+    EXPECT_TRUE(text.contains(R"("counter":"","taken":"","flag":false})")) << text.toStdString();
+}
