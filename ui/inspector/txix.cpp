@@ -401,7 +401,7 @@ QList<txix*>& GlobalIXList()
     return *list;
 }
 
-txix::txix(QWidget* parent) : QTreeView(parent), m_items(*this), m_delegate(*this), m_header(*this)
+txix::txix(QWidget* parent) : QTreeView(parent), m_items(*this), m_delegate(*this)
 {
     cwExtra = 0;
     SetcTextHeight(0);
@@ -429,7 +429,7 @@ void txix::init()
         };
         setModel(&m_items);
         setItemDelegate(&m_delegate);
-        setHeader(&m_header);
+        setHeader(new txixHeader(*this)); // the view owns its header
         syncColumns();
 
         for (QTimer* t : {&TimerColAutoWidth, &AutoSizeTimer, &UpdateTimer, &EditTimer})

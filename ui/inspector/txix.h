@@ -338,7 +338,6 @@ private:
     txixModel m_tree;
     txixItemModel m_items;
     txixDelegate m_delegate;
-    txixHeader m_header;
     std::vector<txixColumn> m_columns;
     std::unique_ptr<txFont> m_topFont;
     QByteArray m_expandGlyph, m_collapseGlyph;
