@@ -223,7 +223,9 @@ void txixModel::ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, tx
         return;
     const QString name = p->name;
     const TypeKind kind = p->kind();
-    if (!isAllowed(qualifiedName(name, replace ? replace : parent)))
+    // With nothing excluded every name passes: the qualified name is not built at all.
+    const bool everyName = IncMode == txIncMode::xEx && exList.names().isEmpty();
+    if (!everyName && !isAllowed(qualifiedName(name, replace ? replace : parent)))
         return;
     if (kind == TypeKind::Method || kind == TypeKind::Unknown)
         return;
