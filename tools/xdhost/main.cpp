@@ -1,7 +1,9 @@
 // xdhost: a service host with the project's service contracts (the table, DNS and login
 // services, as the program registers them at start-up) on 127.0.0.1, for trying the host, its
-// OpenAPI document and its API pages in a browser. The services' own implementations are not
-// part of it: Sum, EchoString and GetRemoteIP answer, the other operations fail with 500.
+// OpenAPI document and its API pages in a browser. The table service is the real one over
+// MariaDB when its settings file CFG/tDBserviceCFG.json exists below the base folder
+// (ZELVO_HOME); the other services' own implementations are not part of it: Sum, EchoString and
+// GetRemoteIP answer, the other operations fail with 500.
 //
 //   xdhost [--port N] [--name xdata] [--webui <dir>]
 //
@@ -12,7 +14,11 @@
 #include "services/client/dns/idnsservice.h"
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
+#include "core/io/basefolder.h"
 #include "services/host/server/txdserver.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/tdbservice.h"
+#include "services/host/table/tdbservicecfg.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -79,8 +85,14 @@ int main(int argc, char** argv)
     host->Name = parser.value(nameOption);
     host->hostname = QStringLiteral("127.0.0.1");
     host->webUIDir = parser.value(webuiOption);
+    // The table service's settings, when there are any, make it the real one.
+    std::unique_ptr<tDBserviceCFG> dbcfg;
+    if (QFile::exists(baseFolder() + QStringLiteral("/CFG/tDBserviceCFG.json")))
+        dbcfg.reset(newObject<tDBserviceCFG>());
     for (const ServiceContract* c : registeredServiceContracts())
         host->addService(*c, [] { return std::unique_ptr<txInterfacedObject>(newObject<tTryService>()); });
+    if (dbcfg)
+        addTableService(*host);
     if (!host->start()) {
         std::fprintf(stderr, "xdhost: the host did not start: %s\n", qPrintable(host->getErrors().join(QStringLiteral("; "))));
         return 1;
@@ -107,6 +119,8 @@ int main(int argc, char** argv)
         });
     }
     const int status = app.exec();
+    TableReaders().stopAll();
     host.reset();
+    dbcfg.reset();
     return status;
 }

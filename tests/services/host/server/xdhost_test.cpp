@@ -1,6 +1,7 @@
 // The host to try by hand (tools/xdhost): it starts on loopback with the project's contracts,
 // says where its pages are, answers the calls every service shares and ends with its input.
 #include "core/io/httptransfer.h"
+#include "tests/support/peers/mariadbfixture.h"
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/testhome.h"
 
@@ -49,6 +50,42 @@ TEST(XdHostTool, ServesTheProjectsContractsOnLoopback)
     const QJsonObject doc = QJsonDocument::fromJson(call("GET", base + QStringLiteral("/openapi.json")).body).object();
     EXPECT_TRUE(doc[QStringLiteral("paths")].toObject().contains(QStringLiteral("/LoginService/GetRemoteIP")));
 
+    EXPECT_TRUE(tool.stop());
+}
+
+TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
+{
+    TestHome home;
+    ScratchDatabase db(QStringLiteral("xdhost"));
+    ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
+    const MariaDbServer& s = db.server();
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"),
+                                  QJsonDocument(QJsonObject{{QStringLiteral("enabled"), true},
+                                                            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
+                                                            {QStringLiteral("xdbDatabase"), db.name()},
+                                                            {QStringLiteral("xdbUsername"), s.user},
+                                                            {QStringLiteral("xdbPasswordFile"), s.passwordFile}})
+                                      .toJson()));
+    PeerProcess tool;
+    ASSERT_TRUE(tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
+                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))
+        << tool.errorString().toStdString();
+    QByteArray port;
+    const QDeadlineTimer deadline(10000);
+    for (;;) {
+        const QByteArray line = tool.readLine(deadline);
+        ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
+        if (line == "READY")
+            break;
+        if (line.startsWith("PORT "))
+            port = line.mid(5);
+    }
+    HttpRequest r;
+    r.method = "POST";
+    r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/GetTable").arg(QString::fromLatin1(port));
+    r.body = R"({"atable":"USERS","asql":"CUSTOMER = 1"})";
+    r.inactivityTimeoutMs = 5000;
+    EXPECT_EQ(httpTransfer(r).body, R"({"value":"OK 2 records"})");
     EXPECT_TRUE(tool.stop());
 }
 } // namespace
