@@ -5,6 +5,9 @@
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
 #include "app/diagnostics.h"
+#include "app/plexo/tcdeviceman.h"
+#include "app/plexo/tcuserman.h"
+#include "app/update/txappupdateui.h"
 #include "app/tservicescfg.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
@@ -17,6 +20,7 @@
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/svgtext.h"
 #include "ui/controls/tximagescaler.h"
+#include "ui/controls/txbutton.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -124,6 +128,14 @@ TMF::~TMF()
         img->onResize = nullptr;
     if (tZV* zv = ZV(); zv && zv->onStateChange == TZVStateEvent(this, &TMF::StateChanged))
         zv->onStateChange.clear();
+    // The update button is a child of the bar and goes with it; its controller goes here.
+    if (AUI() && AUI()->Btn && AUI()->Btn->window() == this)
+        destroyAUI();
+    m_plexoDevice.reset();
+    if (m_ownsPlexo) {
+        delete std::exchange(DeviceMan, nullptr);
+        delete std::exchange(UserMan, nullptr);
+    }
     if (g_mf == this)
         g_mf = nullptr;
 }
@@ -159,7 +171,9 @@ void TMF::init()
 
     buildPanel(panelPage);
     buildNotAnsweringMark();
+    createPlexoManagers();
     connectIcons();
+    buildTopBarButtons();
 
     InfoTimer = cycleTimer(this, QStringLiteral("InfoTimer"), 400);
     VolTimer = cycleTimer(this, QStringLiteral("VolTimer"), kRepeatStartMs);
@@ -230,33 +244,6 @@ void TMF::connectIcons()
     } catch (...) {
         log().error(QStringLiteral("icons"), currentExceptionText());
     }
-}
-
-void TMF::buildTopBar()
-{
-    ptop = new QWidget;
-    ptop->setObjectName(QStringLiteral("ptop"));
-    ptop->setFixedHeight(127);
-    // The device card (left); the sign-in, settings and update buttons take the top right.
-    rDevice = new QFrame(ptop);
-    rDevice->setObjectName(QStringLiteral("rDevice"));
-    rDevice->setGeometry(4 + 24, 4 + 24, 317, 71);
-    rDevice->setStyleSheet(QStringLiteral(
-        "QFrame#rDevice { background-color: rgba(135, 206, 235, 175); border: 1px solid rgba(0, 0, 0, 128);"
-        " border-radius: 6px; }"));
-    lbDevice = new QLabel(QStringLiteral("Amplifier"), rDevice);
-    lbDevice->setObjectName(QStringLiteral("lbDevice"));
-    QFont title = lbDevice->font();
-    title.setPixelSize(18);
-    title.setBold(true);
-    lbDevice->setFont(title);
-    lbDevice->setGeometry(4, 4, 317 - 4 - 25, 24);
-    lbDeviceKind = new QLabel(QString(), rDevice);
-    lbDeviceKind->setObjectName(QStringLiteral("lbDeviceKind"));
-    QFont kind = lbDeviceKind->font();
-    kind.setPixelSize(14);
-    lbDeviceKind->setFont(kind);
-    lbDeviceKind->setGeometry(4, 28, 317 - 4 - 25, 19);
 }
 
 void TMF::buildPanel(QWidget* page)
@@ -343,6 +330,7 @@ void TMF::FormShow()
         img->onResize = [scaler](QWidget* sender) { scaler->doResize(sender); };
         m_fillPanel = true;
         layoutPanel();
+        onLogin(nullptr);
     });
     // After the show, so the window is up while the link connects.
     QTimer::singleShot(0, this, [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
@@ -352,6 +340,13 @@ bool TMF::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == Layout1 && event->type() == QEvent::Resize)
         layoutPanel();
+    const bool cardLabel = watched == lbDevice || watched == lbDeviceKind || watched == lbDeviceStatus;
+    if (cardLabel && event->type() == QEvent::MouseButtonDblClick)
+        guarded(QStringLiteral("Reading the amplifier"), [this] { start(); });
+    else if (cardLabel && event->type() == QEvent::Resize)
+        lbDeviceResize();
+    else if (event->type() == QEvent::Resize && (watched == ptop || (AUI() && watched == AUI()->Btn)))
+        placeTopRight();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -374,8 +369,11 @@ void TMF::start()
     zv->onStateChange = TZVStateEvent(this, &TMF::StateChanged);
     readState();
     zv->Doinfo();
-    lbDevice->setText(zv->model + QStringLiteral(" - ") + zv->mac);
-    lbDeviceKind->setText(QStringLiteral("Zelveo"));
+    setCardText(lbDevice, zv->model + QStringLiteral(" - ") + zv->mac);
+    setCardText(lbDeviceKind, QStringLiteral("Zelveo"));
+    // The amplifier's Plexo identity is its configured host, compared exactly; an empty one
+    // would name this computer instead.
+    SetPlexoDevice(DeviceMan && !zv->mac.isEmpty() ? DeviceMan->GetDevice(zv->mac) : nullptr);
     mInfo->clear();
 }
 

@@ -13,9 +13,11 @@
 // display says the amplifier is not answering until it answers again. Closing the window
 // ends the program, whatever notice is open.
 //
-// The top bar keeps the place of the device card, whose title and kind lines are filled here;
-// its status line, the device, settings, sign-in and update buttons come with the account
-// and update parts.
+// The top bar holds the device card (the amplifier's model and address, and whether the Plexo
+// device table knows it) and, top right, the update, settings and sign-in buttons. Creating the
+// window connects the Plexo user and device managers and the window's icon set; each is
+// bounded by its service's limits and reports its own failure, so the window opens with every
+// service down.
 #include <QColor>
 #include <QMainWindow>
 #include <QRect>
@@ -24,8 +26,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class PictureView;
+class QToolButton;
+class tcDevice;
+class tcuser;
+class txButton;
+class txIcon;
 class QFrame;
 class QLabel;
 class QListWidget;
@@ -70,13 +78,30 @@ public:
     // The window's folder of the icon store.
     static constexpr const char* kIconSet = "IOT";
 
+    // The device card: its place in the top bar, its height, and the room kept right of its
+    // labels and round its button.
+    static constexpr QRect kCardPlace{4 + 24, 4 + 24, 317, 71};
+    static constexpr int kCardRightRoom = 24;
+    static constexpr int kCardButtonInset = 12;
+    static constexpr int kCardButtonSize = 24;
+    // The device button's colours: not in the Plexo table or without an owner, and owned.
+    static constexpr QRgb kDeviceUnowned = 0xFFFF0000;
+    static constexpr QRgb kDeviceOwned = 0xFF008000;
+    static constexpr float kHotFactor = 0.8f;
+    static constexpr float kDownFactor = 0.6f;
+    // The settings button's icon colours.
+    static constexpr QRgb kSettingsIcon = 0xFF000000;
+    static constexpr QRgb kSettingsHot = 0xFF808080;
+    static constexpr QRgb kSettingsDown = 0xFFA9A9A9;
+
     // Creation: loads the amplifier settings (cfg) and builds the window (init).
     explicit TMF(QWidget* parent = nullptr);
     ~TMF() override;
 
     void init();
     // Creates the link when there is none (connecting; raises when that fails), then reads
-    // the state and fills the device card's title and kind. An existing link is kept.
+    // the state and fills the device card: title, kind and Plexo status. An existing link is
+    // kept.
     void start();
     // The link's onStateChange handler.
     void StateChanged(tZVStatus* aState);
@@ -94,6 +119,23 @@ public:
     void VolTimerTimer();
     void UpdateVolTimerTimer();
 
+    // The top bar's buttons. Each emits its signal, which the window it opens is connected to
+    // (nothing opens while none is).
+    void cfgClick();
+    void DeviceClick();
+    void doLogin();
+    // The sign-in window's handler: the sign-in button shows the user's picture, or the
+    // blank-user picture when `user` is none or has no picture.
+    void onLogin(const tcuser* user);
+
+    // The amplifier's Plexo device (none: not in the Plexo table): sets the card's status line
+    // and the device button's colours, then refits the card.
+    void SetPlexoDevice(std::shared_ptr<tcDevice> device);
+    std::shared_ptr<tcDevice> PlexoDevice() const { return m_plexoDevice; }
+    // Fits the card's width to its labels, then places the device button in its lower right
+    // corner. The same texts give the same width however often it runs.
+    void lbDeviceResize();
+
     // The volume shown while the user steps it; setting it shows its integer part.
     float setvol() const { return m_setvol; }
     void setSetvol(float v);
@@ -110,6 +152,12 @@ public:
     QFrame* rDevice = nullptr;
     QLabel* lbDevice = nullptr;
     QLabel* lbDeviceKind = nullptr;
+    QLabel* lbDeviceStatus = nullptr;
+    txButton* btnDevice = nullptr;
+    // Top right: the update button, the settings button and the sign-in button.
+    QWidget* lotb = nullptr;
+    txButton* btnSettings = nullptr;
+    QToolButton* blogin = nullptr;
     QTabWidget* pc = nullptr;
     QWidget* Layout1 = nullptr;
     PictureView* img = nullptr;
@@ -134,6 +182,15 @@ public:
     // The picture UpdateTimer blinks; none outside a power or mute cycle.
     SvgSymbol* FlashSVG = nullptr;
 
+signals:
+    // The settings button was clicked: the settings window opens (not modal).
+    void settingsRequested();
+    // The device button was clicked: the device-registration window opens (not modal).
+    void deviceRegistrationRequested();
+    // The sign-in button was clicked: the sign-in window is prepared and shown modally; it
+    // calls onLogin whenever its user changes.
+    void signInRequested();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -141,6 +198,19 @@ protected:
 
 private:
     void buildTopBar();
+    // The Plexo user and device managers (UserMan, DeviceMan), read at once from the table
+    // service; only while the service settings are in force.
+    void createPlexoManagers();
+    // The device, settings, update and sign-in buttons (after the icon set).
+    void buildTopBarButtons();
+    // An icon of the window's set already in the cache, else the program's own picture of
+    // that name; nullptr when neither has it. Never fetches.
+    txIcon* windowIcon(const QString& name);
+    void setCardText(QLabel* label, const QString& text);
+    // Places the update, settings and sign-in buttons at the bar's top right.
+    void placeTopRight();
+    // The update button's click in its build state.
+    void showVersionWindow();
     void buildPanel(QWidget* page);
     // Connects the icon set, loads every PNG and SVG of it into the icon cache and lets the
     // panel's pictures come from there.
@@ -168,6 +238,10 @@ private:
 
     std::unique_ptr<txImageScaler> m_scaler;
     std::unique_ptr<txIcons> m_icons;
+    // The program's own pictures standing in for icons the set did not load.
+    std::vector<std::unique_ptr<txIcon>> m_ownIcons;
+    std::shared_ptr<tcDevice> m_plexoDevice;
+    bool m_ownsPlexo = false;
     bool m_iconProvider = false;
     bool m_shown = false;
     bool m_fillPanel = false;

@@ -114,7 +114,9 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     const QJsonObject services{{QStringLiteral("fileService"), fixture.base()},
                                {QStringLiteral("iconBase"), fixture.iconBase()},
                                {QStringLiteral("iconRoot"), fixture.iconRoot()},
-                               {QStringLiteral("caFile"), fixture.caFile()}};
+                               {QStringLiteral("caFile"), fixture.caFile()},
+                               // No table service there: the window's Plexo reads end at once.
+                               {QStringLiteral("tableService"), fixture.base()}};
     ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
     // Checks every 3 s: a check that a busy machine lets time out is tried again soon, and the

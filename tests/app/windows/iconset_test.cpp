@@ -117,8 +117,17 @@ protected:
         const QJsonObject o{{QStringLiteral("fileService"), e.fileService},
                             {QStringLiteral("iconBase"), e.iconBase},
                             {QStringLiteral("iconRoot"), e.iconRoot},
-                            {QStringLiteral("caFile"), e.caFile}};
+                            {QStringLiteral("caFile"), e.caFile},
+                            {QStringLiteral("tableService"), noTables()}};
         ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    }
+
+    // The Plexo table service the window reads: a loopback port that refuses, so that no
+    // window of these tests reaches for the built-in host.
+    static QString noTables()
+    {
+        static RefusingPort refusing;
+        return QStringLiteral("https://127.0.0.1:%1/api").arg(refusing.port());
     }
 
     // As start-up does it: the settings in force, then the window.
@@ -189,7 +198,8 @@ TEST_F(IconSetTest, CreationFillsTheCacheAndTheButtonsDrawTheCachedPictures)
     EXPECT_EQ(filesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT"))), expected);
     QMap<QByteArray, int> fetched;
     for (const FsFixtureRequest& r : s_fixture->requests())
-        if (r.target.startsWith("/icons/"))
+        // The Plexo pictures are the user manager's own set.
+        if (r.target.startsWith("/icons/") && !r.target.startsWith("/icons/PlexoSystem/"))
             fetched[r.method + ' ' + r.target + ' ' + QByteArray::number(r.status)] += 1;
     for (const QString& name : expected) {
         SCOPED_TRACE(name.toStdString());
@@ -286,7 +296,8 @@ TEST_F(IconSetTest, SetsLargerThanTheCapsAreCut)
     const Endpoints e = fixtureEndpoints();
     const QJsonObject o{{QStringLiteral("fileService"), e.fileService}, {QStringLiteral("iconBase"), e.iconBase},
                         {QStringLiteral("iconRoot"), e.iconRoot},       {QStringLiteral("caFile"), e.caFile},
-                        {QStringLiteral("iconMaxCount"), 2},            {QStringLiteral("connectLimitMs"), 1500}};
+                        {QStringLiteral("iconMaxCount"), 2},            {QStringLiteral("connectLimitMs"), 1500},
+                        {QStringLiteral("tableService"), noTables()}};
     ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
     applyServicesCfg();
     EXPECT_EQ(iconPassLimits().maxCount, 2);
@@ -368,7 +379,11 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
     }
     home.writeSetting(QStringLiteral("(tZVCFG).json"), QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
     home.writeLoopbackLogHost(peer.port());
-    home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact));
+    // The Plexo tables on a loopback port that refuses: only the icon service is in question.
+    RefusingPort noTables;
+    QJsonObject withTables = services;
+    withTables.insert(QStringLiteral("tableService"), QStringLiteral("https://127.0.0.1:%1/api").arg(noTables.port()));
+    home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(withTables).toJson(QJsonDocument::Compact));
 
     const QString shot = home.file(QStringLiteral("panel.png"));
     QProcess p;
@@ -405,8 +420,9 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
     if (!run.written)
         run.failure = QString::fromUtf8(p.readAllStandardError());
     run.shot = QImage(shot).convertToFormat(QImage::Format_RGB32);
-    run.cacheBytes = bytesBelow(home.file(QStringLiteral("xicons")));
-    run.cacheFiles = int(filesBelow(home.file(QStringLiteral("xicons"))).size());
+    // The window's set; the Plexo pictures are a set of their own with a pass of their own.
+    run.cacheBytes = bytesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT")));
+    run.cacheFiles = int(filesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT"))).size());
     return run;
 }
 } // namespace

@@ -1,0 +1,32 @@
+#include "ui/controls/bitmappicture.h"
+
+#include "services/client/icons/bitmapcollection.h"
+#include "ui/controls/svgtext.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+QPixmap bitmapPicture(const BitmapItem* item, const QSize& size)
+{
+    if (!item || size.isEmpty())
+        return {};
+    if (item->isSvg()) {
+        QSvgRenderer renderer;
+        if (!loadCappedSvg(renderer, item->data))
+            return {};
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+        return pixmap;
+    }
+    if (item->image.isNull())
+        return {};
+    return QPixmap::fromImage(item->image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+QPixmap bitmapPicture(const BitmapCollection* bc, const QString& name, const QSize& size)
+{
+    return bc && !name.isEmpty() ? bitmapPicture(bc->find(name), size) : QPixmap();
+}

@@ -1,0 +1,14 @@
+#pragma once
+// A picture of the icon cache's bitmap container drawn at a size: raster items scaled, SVG items
+// rendered (within the one SVG cap).
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+
+class BitmapCollection;
+struct BitmapItem;
+
+// Null when the item is missing or cannot be drawn.
+QPixmap bitmapPicture(const BitmapItem* item, const QSize& size);
+// The item of that bitmap name in `bc` (nullptr or a missing name: a null picture).
+QPixmap bitmapPicture(const BitmapCollection* bc, const QString& name, const QSize& size);
