@@ -26,6 +26,7 @@ ZR_REGISTER(tServicesCFG, "app")
     c.prop("iconMaxBytes", &tServicesCFG::iconMaxBytes);
     c.prop("plexoRetryMs", &tServicesCFG::plexoRetryMs);
     c.prop("plexoEmptyWaitMs", &tServicesCFG::plexoEmptyWaitMs);
+    c.prop("plexoStartBudgetMs", &tServicesCFG::plexoStartBudgetMs);
 }
 
 namespace {
@@ -50,6 +51,7 @@ void tServicesCFG::create()
     const PlexoReadLimits plexo;
     plexoRetryMs = plexo.retryMs;
     plexoEmptyWaitMs = plexo.waitMs;
+    plexoStartBudgetMs = 4000;
 }
 
 void tServicesCFG::apply() const

@@ -45,6 +45,9 @@ public:
     // Plexo managers ask again every plexoRetryMs for up to plexoEmptyWaitMs.
     int plexoRetryMs = 250;
     int plexoEmptyWaitMs = 3000;
+    // The main window reads the Plexo tables and pictures while it is made, on the UI thread:
+    // all of that ends within this time, whatever the services do.
+    int plexoStartBudgetMs = 4000;
 
     // Hands the values to the clients that use them (file and icon service, the table client's
     // limits, TLS). The table and DNS endpoints are read by those who connect to them.

@@ -9,6 +9,7 @@
 #include "app/update/txappupdateui.h"
 #include "app/windows/darkencolor.h"
 #include "core/exceptiontext.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/txicons.h"
@@ -101,21 +102,21 @@ void TMF::createPlexoManagers()
     try {
         QElapsedTimer t;
         t.start();
+        // The managers' own limits are per call and per client (table reads, the file
+        // service, the Plexo pictures); together they could hold the window for many times
+        // that. One budget ends them all.
+        const HttpThreadDeadline budget{QDeadlineTimer(qMax(0, services->plexoStartBudgetMs))};
         std::unique_ptr<tcUserMan> users(newService<tcUserMan>());
         users->GetAllOnConnect = true;
         UserMan = users.release();
         m_ownsPlexo = true;
         // Setting the address reads the users, customers and links at once.
         UserMan->SetURI(services->tableService);
-        const bool usersRead = UserMan->getUsers()->Count() > 0;
 
         std::unique_ptr<tcDeviceMan> devices(newService<tcDeviceMan>());
         devices->GetAllOnConnect = true;
         DeviceMan = devices.release();
-        // A table service that could not give the users has cost its time-out already; it is
-        // not asked again for the devices while the window is being made.
-        if (usersRead || UserMan->svc())
-            DeviceMan->SetURI(services->tableService);
+        DeviceMan->SetURI(services->tableService);
         log().Send(QStringLiteral("Plexo"),
                    QStringLiteral("%1 users, %2 devices from %3 in %4 ms")
                        .arg(UserMan->getUsers()->Count())

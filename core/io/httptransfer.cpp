@@ -112,7 +112,34 @@ QString httpCaFile()
     return g_caFile.get();
 }
 
+namespace {
+thread_local QDeadlineTimer t_threadDeadline{QDeadlineTimer::Forever};
+}
+
+HttpThreadDeadline::HttpThreadDeadline(QDeadlineTimer deadline) : m_outer(t_threadDeadline)
+{
+    t_threadDeadline = deadline;
+}
+
+HttpThreadDeadline::~HttpThreadDeadline()
+{
+    t_threadDeadline = m_outer;
+}
+
+static HttpResponse transfer(const HttpRequest& request);
+
 HttpResponse httpTransfer(const HttpRequest& request)
+{
+    const QDeadlineTimer scoped = t_threadDeadline;
+    if (!scoped.isForever() && (request.deadline.isForever() || scoped < request.deadline)) {
+        HttpRequest capped = request;
+        capped.deadline = scoped;
+        return transfer(capped);
+    }
+    return transfer(request);
+}
+
+static HttpResponse transfer(const HttpRequest& request)
 {
     HttpResponse response;
     initCurlOnce();

@@ -53,6 +53,21 @@ struct HttpResponse {
 // Never raises; every failure ends up in HttpResponse::error.
 HttpResponse httpTransfer(const HttpRequest& request);
 
+// While one lives, every transfer the calling thread starts ends by its deadline at the latest
+// (a request's own earlier deadline still holds): a step on the UI thread that goes through
+// several clients, each with limits of its own, gets one budget for all of them. Scopes nest;
+// the inner one is in force until it ends.
+class HttpThreadDeadline {
+public:
+    explicit HttpThreadDeadline(QDeadlineTimer deadline);
+    ~HttpThreadDeadline();
+    HttpThreadDeadline(const HttpThreadDeadline&) = delete;
+    HttpThreadDeadline& operator=(const HttpThreadDeadline&) = delete;
+
+private:
+    QDeadlineTimer m_outer;
+};
+
 // The process-wide CA file for TLS verification; empty (the default) means the system store.
 // Tests point it at a CA they made.
 void setHttpCaFile(const QString& path);
