@@ -122,6 +122,14 @@ bool isDateTimeProp(const PropInfo& p)
     return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
 }
 
+// A text of several lines is edited in a memo, where its line breaks survive.
+bool isMultiLine(const PropInfo& p, const TObject* owner)
+{
+    const TypeKind k = p.kind();
+    const bool text = k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
+    return text && !p.isSecret() && owner && p.get(owner).toString().contains(u'\n');
+}
+
 bool isBooleanProp(const PropInfo& p)
 {
     return p.type && p.type->kind == TypeKind::Enumeration && p.type->enumInfo && p.type->enumInfo->isBoolean();
@@ -286,6 +294,8 @@ QWidget* txixDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         auto* dt = new QDateTimeEdit(parent);
         dt->setDisplayFormat(QLatin1String(kDateTimeFormat));
         e = dt;
+    } else if (isMultiLine(*p, n->owner)) {
+        e = new QPlainTextEdit(parent);
     } else {
         auto* le = new QLineEdit(parent);
         if (p->isSecret())
@@ -315,6 +325,8 @@ void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         dt->setDateTime(fromTDateTime(TDateTime(v.toFloat())));
     else if (auto* le = qobject_cast<QLineEdit*>(editor))
         le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
+        memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
 }
 
 void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
@@ -336,6 +348,9 @@ void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMod
         text = dt->dateTime().toString(QLatin1String(kDateTimeFormat));
     } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
         text = le->text();
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
+        // The program's multi-line texts break their lines with CR LF.
+        text = memo->toPlainText().replace(u'\n', QLatin1String("\r\n"));
     }
     m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr);
 }
@@ -927,6 +942,14 @@ void txix::editOpened(txixNode* n, int column, QWidget* editor)
             pal.setColor(QPalette::Text, argb(SelTextColor));
             le->setPalette(pal);
             connect(le, &QLineEdit::editingFinished, this, [this] { onEditing(TValue(GetEditValue())); });
+            vyrn().Send(QStringLiteral("edit"), le->text());
+        } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+            QStringList items;
+            for (int i = 0; i < combo->count(); ++i)
+                items << combo->itemText(i);
+            vyrn().Send(QStringLiteral("combo"), items.join(u','));
+        } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
+            vyrn().Send(QStringLiteral("memo"), memo->toPlainText());
         }
     } else {
         vyrn().Send(QStringLiteral("Custom col 0"));

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -648,6 +649,23 @@ TEST_F(TxixTest, LeavingTheInspectorAcceptsTheEdit)
     EXPECT_EQ(ev.finished, 1);
     EXPECT_EQ(ev.cancelled, 0);
     ix->setParent(nullptr);
+}
+
+TEST_F(TxixTest, TextOfSeveralLinesIsEditedInAMemo)
+{
+    tIxOuter o;
+    o.text = QStringLiteral("XLR 1\r\nXLR 2\r\n");
+    show(&o, txixType::ixEdit);
+    auto* memo = qobject_cast<QPlainTextEdit*>(clickValue("text"));
+    ASSERT_NE(memo, nullptr);
+    EXPECT_EQ(memo->toPlainText(), "XLR 1\nXLR 2\n");
+    EXPECT_EQ(ix->GetEditValue(), "XLR 1\nXLR 2\n");
+    memo->moveCursor(QTextCursor::End);
+    QTest::keyClicks(memo, QStringLiteral("USB"));
+    ix->StopInternalEditing();
+    QApplication::processEvents();
+    EXPECT_EQ(o.text, "XLR 1\r\nXLR 2\r\nUSB") << "the line breaks are the program's CR LF again";
+    EXPECT_EQ(ev.finished, 1);
 }
 
 TEST_F(TxixTest, ExpansionRulesOfTheFirstRow)
