@@ -54,7 +54,6 @@ public:
 
     // Editing arrays and objects in place; i must be a valid index (insertMember: up to count).
     JsonNode& item(int i) { return m_items[size_t(i)]; }
-    void setName(int i, QString name) { m_names[size_t(i)] = std::move(name); }
     JsonNode takeAt(int i);
     void insertMember(int i, QString name, JsonNode v);
 
