@@ -75,9 +75,10 @@ protected:
         ASSERT_TRUE(host->start()) << host->getError().toStdString();
         // The readers' first pass comes within about a second; the managers ask again meanwhile.
         setPlexoReadLimits({100, 5000});
-        const QString base = QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort());
-        UserMan = manager<tcUserMan>(base).release();
-        DeviceMan = manager<tcDeviceMan>(base).release();
+        if (makeManagers()) {
+            UserMan = manager<tcUserMan>(base()).release();
+            DeviceMan = manager<tcDeviceMan>(base()).release();
+        }
     }
     void TearDown() override
     {
@@ -94,6 +95,10 @@ protected:
         std::lock_guard g(m_leakLock);
         EXPECT_TRUE(m_leaks.isEmpty()) << m_leaks.join(u'\n').toStdString();
     }
+
+    // Off for a test whose program makes them itself.
+    virtual bool makeManagers() const { return true; }
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort()); }
 
     TestHome home;
     RecordingLog log;
