@@ -1,6 +1,7 @@
 #include "app/update/txappupdateui.h"
 
 #include "app/update/buildinfo.h"
+#include "app/update/tappupdateform.h"
 #include "app/update/txappupdate.h"
 #include "app/update/txappupdatecfg.h"
 #include "core/exceptiontext.h"
@@ -33,6 +34,10 @@ txAppUpdateUI::~txAppUpdateUI()
 {
     // The button belongs to its window, which may outlive this controller.
     delete m_watch.data();
+    // The window reads this controller's colours only while it is built; it goes with its
+    // owner window, or here when it has none.
+    if (m_form && !m_form->parentWidget())
+        delete m_form.data();
     if (m_btn)
         m_btn->OnClick = TNotifyEvent();
 }
@@ -159,6 +164,8 @@ void txAppUpdateUI::btnClick(TObject*)
         case kBuild:
             if (showVersion)
                 showVersion();
+            else
+                showForm();
             break;
         default:
             break;
@@ -166,6 +173,30 @@ void txAppUpdateUI::btnClick(TObject*)
     } catch (...) {
         vyrn().error(QStringLiteral("btnClick"), currentExceptionText());
     }
+}
+
+TAppUpdateFormVCL* txAppUpdateUI::getForm() const
+{
+    return m_form.data();
+}
+
+TAppUpdateFormVCL* txAppUpdateUI::CreateForm()
+{
+    QWidget* owner = m_btn ? m_btn->window() : nullptr;
+    auto* form = new TAppUpdateFormVCL(this, owner);
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    if (owner)
+        form->move(owner->geometry().center() - form->rect().center());
+    m_form = form;
+    return form;
+}
+
+void txAppUpdateUI::showForm()
+{
+    if (!m_form)
+        CreateForm();
+    m_form->show();
+    m_form->raise();
 }
 
 txAppUpdateUI* AUI()

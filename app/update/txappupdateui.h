@@ -13,6 +13,7 @@
 #include <functional>
 
 class QWidget;
+class TAppUpdateFormVCL;
 class txAppUpdate;
 
 class txAppUpdateUI : public TObject {
@@ -51,8 +52,15 @@ public:
     // Every colour starts as 0 (transparent) until set.
     TAlphaColor BGColor = 0;
     TAlphaColor HeadingColor = 0;
-    // Opens the version window (the button's click in the build state); nothing when not set.
+    // Replaces opening the version window on the button's click in the build state.
     std::function<void()> showVersion;
+
+    // The version window, made by the first showForm (a window of the button's window, which
+    // owns it); nullptr before.
+    TAppUpdateFormVCL* getForm() const;
+    TAppUpdateFormVCL* CreateForm();
+    // Makes the version window when there is none, then shows it (not modal).
+    void showForm();
 
 private:
     void setState(int tag, const QString& text);
@@ -65,6 +73,7 @@ private:
     int m_tag = 0;
     QPointer<txButton> m_btn;
     QPointer<QTimer> m_watch; // a child of the button
+    QPointer<TAppUpdateFormVCL> m_form;
 };
 
 // The process's update button controller; nullptr until the main window made it.

@@ -209,8 +209,7 @@ private:
     void setCardText(QLabel* label, const QString& text);
     // Places the update, settings and sign-in buttons at the bar's top right.
     void placeTopRight();
-    // The update button's click in its build state.
-    void showVersionWindow();
+
     void buildPanel(QWidget* page);
     // Connects the icon set, loads every PNG and SVG of it into the icon cache and lets the
     // panel's pictures come from there.

@@ -181,7 +181,6 @@ void TMF::buildTopBarButtons()
     update->lbl->SetFontColor(0xFF000000);
     // The button sizes itself to its text; the group follows.
     update->installEventFilter(this);
-    aui->showVersion = [this] { showVersionWindow(); };
 
     blogin = new QToolButton(lotb);
     blogin->setObjectName(QStringLiteral("blogin"));
@@ -317,8 +316,4 @@ void TMF::onLogin(const tcuser* user)
     blogin->setIcon(QIcon(picture));
     blogin->setToolTip(user ? user->email : QStringLiteral("Sign in"));
     blogin->setUpdatesEnabled(true);
-}
-
-void TMF::showVersionWindow()
-{
 }

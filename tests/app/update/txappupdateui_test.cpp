@@ -1,5 +1,10 @@
 #include "app/update/txappupdateui.h"
 
+#include "app/update/tappupdateform.h"
+#include "app/update/txverinfo.h"
+#include "ui/controls/txfont.h"
+#include "ui/inspector/txix.h"
+
 #include "app/update/buildinfo.h"
 #include "app/update/txappupdate.h"
 #include "app/update/txappupdatecfg.h"
@@ -15,6 +20,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 #include <QWidget>
 
@@ -209,6 +217,105 @@ TEST_F(UpdateButtonTest, TheControllerMayGoBeforeOrAfterItsButton)
     makeButton();
     ui.reset();
     bar.reset();
+}
+
+} // namespace
+
+namespace {
+
+// Every row name of the inspector as it shows them, the whole tree down.
+QStringList rowNames(txix* ix)
+{
+    QStringList names;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int r = 0; r < ix->items().rowCount(parent); ++r) {
+            const QModelIndex i = ix->items().index(r, 0, parent);
+            names << i.data(Qt::DisplayRole).toString();
+            walk(i);
+        }
+    };
+    walk({});
+    return names;
+}
+
+TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspectors)
+{
+    txAppUpdate* au = makeUpdate();
+    txButton* b = makeButton();
+    ASSERT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+    click(b);
+    TAppUpdateFormVCL* form = ui->getForm();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), "Version Information");
+    QStringList tabs;
+    for (int i = 0; i < form->pc->count(); ++i)
+        tabs << form->pc->tabText(i);
+    EXPECT_EQ(tabs, (QStringList{"Version Info", "Release Notes", "AUto Update"}));
+    EXPECT_EQ(form->bChecknow->text(), "Check for new version now");
+
+    ASSERT_NE(form->ThisVer, nullptr);
+    EXPECT_EQ(form->ThisVer->getaObject(), au->cfg->ThisVersion);
+    EXPECT_EQ(form->OldVer->getaObject(), au->cfg->getLastVersion());
+    EXPECT_EQ(form->ThisVer->ColTextRight, "This version     ");
+    EXPECT_EQ(form->OldVer->ColTextRight, "Previous version     ");
+    EXPECT_EQ(form->info->ColTextLeft, "Status");
+    EXPECT_EQ(form->cfg->ColTextLeft, "Settings");
+    EXPECT_EQ(form->info->getixType(), txixType::ixInfo);
+    EXPECT_EQ(form->cfg->getixType(), txixType::ixEdit);
+    EXPECT_EQ(form->info->getaObject(), au->cfg);
+    EXPECT_EQ(form->cfg->getaObject(), au->cfg);
+
+    struct Shown {
+        const char* name;
+        txix* ix;
+        QStringList shown, hidden;
+    };
+    const std::vector<Shown> rows{
+        {"the status", form->info, {"Enabled", "WasUpdated", "LastCheck", "LastResult", "CopyParams", "Error"},
+         {"Auto", "RestartParams", "LogEnable", "CheckInterval", "LastVersion", "AOG"}},
+        {"the settings", form->cfg, {"Auto", "RestartParams", "LogEnable", "CheckInterval", "CopyParams"},
+         {"AOG", "LastVersion", "WasUpdated", "LastResult", "LastCheck", "Error", "Enabled"}},
+    };
+    for (const Shown& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QStringList names = rowNames(row.ix);
+        for (const QString& n : row.shown)
+            EXPECT_TRUE(names.contains(n)) << n.toStdString() << " in " << names.join(',').toStdString();
+        for (const QString& n : row.hidden)
+            EXPECT_FALSE(names.contains(n)) << n.toStdString();
+    }
+
+    // The controller's colours are all 0 (never set): the window draws in the default set, not
+    // in transparent text.
+    EXPECT_EQ(quint32(ui->getTextColor()), 0u);
+    EXPECT_EQ(quint32(form->info->TextColor), TAppUpdateFormVCL::kDefaultText);
+    EXPECT_EQ(quint32(form->info->BGColor), TAppUpdateFormVCL::kDefaultBG);
+    EXPECT_EQ(quint32(form->cfg->CL()->headerFontColor), TAppUpdateFormVCL::kDefaultHeading);
+    EXPECT_EQ(quint32(form->info->CL()->headerFontColor), TAppUpdateFormVCL::kDefaultHeading);
+    EXPECT_EQ(quint32(form->ThisVer->TextColor), TAppUpdateFormVCL::kDefaultText);
+
+    // The status page re-reads its values while it shows.
+    form->pc->setCurrentWidget(form->pCFG);
+    EXPECT_TRUE(form->auTimer->isActive());
+    form->pc->setCurrentWidget(form->pVer);
+    EXPECT_FALSE(form->auTimer->isActive());
+
+    // "Check for new version now" asks the thread at once; another click shows the same window.
+    form->bChecknow->click();
+    EXPECT_TRUE(au->getUpdateRequested());
+    form->hide();
+    click(b);
+    EXPECT_EQ(ui->getForm(), form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->shows(), 2);
+    TearDown();
+}
+
+TEST(UpdateForm, AColourOfZeroMeansTheDefault)
+{
+    EXPECT_EQ(TAppUpdateFormVCL::colourOr(0, 0xFF4682B4), 0xFF4682B4u);
+    EXPECT_EQ(TAppUpdateFormVCL::colourOr(0x00222222, 0xFFFFFFFF), 0x00222222u) << "a set colour is kept, even with no alpha";
 }
 
 } // namespace
