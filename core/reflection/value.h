@@ -27,11 +27,16 @@ public:
     static TValue null();
 
     const TypeInfo* type() const { return m_type; }
-    TValue withType(const TypeInfo* t) const
+    TValue withType(const TypeInfo* t) const&
     {
         TValue c = *this;
         c.m_type = t;
         return c;
+    }
+    TValue withType(const TypeInfo* t) &&
+    {
+        m_type = t;
+        return std::move(*this);
     }
     TypeKind kind() const;
     bool isEmpty() const { return std::holds_alternative<std::monostate>(m_data); }

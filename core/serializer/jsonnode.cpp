@@ -69,7 +69,13 @@ QString JsonNode::valueText() const
 
 QString JsonNode::escapedText() const
 {
-    return QString::fromUtf8(print(Form::Escaped));
+    switch (m_kind) {
+    case Kind::Null: return QStringLiteral("null");
+    case Kind::Boolean: return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Number: return m_text;
+    default: break;
+    }
+    return printText(Form::Escaped);
 }
 
 namespace {
@@ -94,8 +100,20 @@ void emitNode(XJSONWriter& w, const JsonNode& n)
     switch (n.kind()) {
     case JsonNode::Kind::Null: w.WriteNull(); break;
     case JsonNode::Kind::Boolean: w.WriteBoolean(n.toBool()); break;
-    case JsonNode::Kind::Number: w.WriteRawNumber(n.valueText().toLatin1()); break;
-    case JsonNode::Kind::String: w.WriteString(n.valueText()); break;
+    case JsonNode::Kind::Number: {
+        // A number token is short ASCII: narrowed on the stack, not through a new array.
+        const QString& t = n.text();
+        char buf[64];
+        if (t.size() <= qsizetype(sizeof buf)) {
+            for (qsizetype i = 0; i < t.size(); ++i)
+                buf[i] = char(t[i].unicode());
+            w.WriteRawNumber(QByteArrayView(buf, t.size()));
+        } else {
+            w.WriteRawNumber(t.toLatin1());
+        }
+        break;
+    }
+    case JsonNode::Kind::String: w.WriteString(n.text()); break;
     case JsonNode::Kind::Array:
         w.WriteBeginArray();
         for (const JsonNode& e : n.items())
@@ -121,7 +139,9 @@ JsonNode readValue(XJSONReader& r)
         JsonNode n = JsonNode::object();
         r.ReadBeginObject();
         while (r.HasNext()) {
-            QString name = xjsonUnescape(r.ReadName());
+            QString name = r.ReadName();
+            if (name.contains(u'\\')) // most names have no escapes and are taken as read
+                name = xjsonUnescape(name);
             n.addMember(std::move(name), readValue(r));
         }
         r.ReadEndObject();
@@ -197,6 +217,129 @@ QByteArray JsonNode::printIndented(Form form, int blanks) const
         emitNode(w, *this);
         w.Flush();
     }
+    return out;
+}
+
+namespace {
+// The printer of printText: the token writer's output for these documents, straight into
+// UTF-16 (no UTF-8 text to convert back).
+class TextPrinter {
+public:
+    TextPrinter(QString& out, bool escaped, bool indent) : m_out(out), m_escaped(escaped), m_indent(indent) {}
+
+    void value(const JsonNode& n, int depth)
+    {
+        switch (n.kind()) {
+        case JsonNode::Kind::Null: m_out.append(QLatin1String("null")); break;
+        case JsonNode::Kind::Boolean: m_out.append(n.toBool() ? QLatin1String("true") : QLatin1String("false")); break;
+        case JsonNode::Kind::Number: m_out.append(n.text()); break;
+        case JsonNode::Kind::String: string(n.text()); break;
+        case JsonNode::Kind::Array:
+        case JsonNode::Kind::Object: {
+            // The token writer's stack holds the document and every open container.
+            if (depth + 1 >= XJSONMaxStack)
+                throw XJSONWriter::ETooManyDepthLevels();
+            const bool object = n.isObject();
+            m_out.append(object ? u'{' : u'[');
+            const auto& items = n.items();
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i)
+                    m_out.append(u',');
+                newLine(depth + 1);
+                if (object) {
+                    const QString& name = n.names()[i];
+                    if (name.isEmpty())
+                        throw XJSONWriter::EEmptyName();
+                    string(name);
+                    m_out.append(m_indent ? QLatin1String(": ") : QLatin1String(":"));
+                }
+                value(items[i], depth + 1);
+            }
+            if (!items.empty())
+                newLine(depth);
+            m_out.append(object ? u'}' : u']');
+            break;
+        }
+        }
+    }
+
+private:
+    void newLine(int depth)
+    {
+        if (!m_indent)
+            return;
+        m_out.append(QLatin1String("\r\n"));
+        for (int i = 0; i < depth; ++i)
+            m_out.append(QLatin1String("    "));
+    }
+
+    void hexEscape(char16_t c)
+    {
+        static const char16_t hex[] = u"0123456789ABCDEF";
+        const char16_t esc[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+        m_out.append(QStringView(esc, 6));
+    }
+
+    void string(const QString& text)
+    {
+        m_out.append(u'"');
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+        const char16_t* end = p + text.size();
+        while (p < end) {
+            const char16_t* run = p;
+            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && !(m_escaped && *p == u'/'))
+                ++p;
+            if (p != run)
+                m_out.append(QStringView(run, p - run));
+            if (p == end)
+                break;
+            const char16_t c = *p;
+            if (c >= 0x80) {
+                if (m_escaped) {
+                    hexEscape(c);
+                    ++p;
+                    continue;
+                }
+                const char16_t* from = p;
+                bool surrogates = false;
+                while (p < end && *p >= 0x80) {
+                    surrogates = surrogates || QChar::isSurrogate(*p);
+                    ++p;
+                }
+                const QStringView wide(from, p - from);
+                // Through UTF-8 only where it can change something: an unpaired surrogate.
+                if (surrogates)
+                    m_out.append(QString::fromUtf8(wide.toUtf8()));
+                else
+                    m_out.append(wide);
+                continue;
+            }
+            ++p;
+            switch (c) {
+            case u'"': m_out.append(QLatin1String("\\\"")); break;
+            case u'\\': m_out.append(QLatin1String("\\\\")); break;
+            case u'/': m_out.append(QLatin1String("\\/")); break;
+            case u'\b': m_out.append(QLatin1String("\\b")); break;
+            case u'\f': m_out.append(QLatin1String("\\f")); break;
+            case u'\n': m_out.append(QLatin1String("\\n")); break;
+            case u'\r': m_out.append(QLatin1String("\\r")); break;
+            case u'\t': m_out.append(QLatin1String("\\t")); break;
+            default: hexEscape(c); break;
+            }
+        }
+        m_out.append(u'"');
+    }
+
+    QString& m_out;
+    const bool m_escaped;
+    const bool m_indent;
+};
+} // namespace
+
+QString JsonNode::printText(Form form, bool indent) const
+{
+    QString out;
+    TextPrinter(out, form == Form::Escaped, indent).value(*this, 0);
     return out;
 }
 

@@ -32,6 +32,8 @@ public:
     // The document model's value text: a string's content, a number's digits, true or false,
     // null; the printed form for arrays and objects.
     QString valueText() const;
+    // A string's content or a number's token, without a copy.
+    const QString& text() const { return m_text; }
     // The value printed compactly in the escaped form (strings with their quotes).
     QString escapedText() const;
 
@@ -39,6 +41,12 @@ public:
     const std::vector<JsonNode>& items() const { return m_items; }
     const std::vector<QString>& names() const { return m_names; }
     int count() const { return int(m_items.size()); }
+    void reserve(size_t n)
+    {
+        m_items.reserve(n);
+        if (m_kind == Kind::Object)
+            m_names.reserve(n);
+    }
     void append(JsonNode v) { m_items.push_back(std::move(v)); }
     void addMember(QString name, JsonNode v)
     {
@@ -62,6 +70,8 @@ public:
     QByteArray print(Form form, bool indent = false) const;
     // Indented by `blanks` blanks per level (0 or less: compact).
     QByteArray printIndented(Form form, int blanks) const;
+    // The same text as QString::fromUtf8(print(form, indent)), written as UTF-16 directly.
+    QString printText(Form form, bool indent = false) const;
 
     // Any JSON value, a scalar too. False with the reason in `error` for text that is not
     // exactly one JSON value. Keywords are read without regard to case, as the token reader

@@ -14,7 +14,7 @@ QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::For
 {
     if (!doc)
         throw EJsonSerializeError(QStringLiteral("Serialize Error -> Object (no JSON value to print)"));
-    return QString::fromUtf8(doc->print(form, indent));
+    return doc->printText(form, indent);
 }
 
 QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
@@ -40,12 +40,12 @@ QString TJsonSerializer::ObjectToJsonString(const TObject* aObject, bool aIndent
 
 QString TJsonSerializer::ValueToJson(const TValue& aValue, bool aIndent)
 {
-    return QString::fromUtf8(m_worker.SerializeValue(aValue).print(JsonNode::Form::Escaped, aIndent));
+    return m_worker.SerializeValue(aValue).printText(JsonNode::Form::Escaped, aIndent);
 }
 
 QString TJsonSerializer::ValueToJsonString(const TValue& aValue, bool aIndent)
 {
-    return QString::fromUtf8(m_worker.SerializeValue(aValue).print(JsonNode::Form::Plain, aIndent));
+    return m_worker.SerializeValue(aValue).printText(JsonNode::Form::Plain, aIndent);
 }
 
 TObject* TJsonSerializer::JsonToObject(const ClassInfo& aType, const QString& aJson)

@@ -9,6 +9,7 @@
 #include <QDate>
 #include <QMetaType>
 
+#include <algorithm>
 #include <cmath>
 
 ZR_REGISTER(TRTTIJson, "x.json.serializer") {}
@@ -213,12 +214,18 @@ bool TRTTIJson::takesPart(const TObject* aObject, const PropInfo& p) const
     return aObject->classInfo().isPublishedProperty(p.name) || p.name == QLatin1String("List");
 }
 
+bool TRTTIJson::nameAllowed(bool genericList, const QString& aName)
+{
+    if (genericList)
+        return aName.compare(QLatin1String("capacity"), Qt::CaseInsensitive) != 0
+            && aName.compare(QLatin1String("count"), Qt::CaseInsensitive) != 0
+            && aName.compare(QLatin1String("ownsobjects"), Qt::CaseInsensitive) != 0;
+    return aName.compare(QLatin1String("refcount"), Qt::CaseInsensitive) != 0;
+}
+
 bool TRTTIJson::IsAllowedProperty(const TObject* aObject, const QString& aName) const
 {
-    const QString n = aName.toLower();
-    if (IsGenericList(aObject))
-        return n != QLatin1String("capacity") && n != QLatin1String("count") && n != QLatin1String("ownsobjects");
-    return n != QLatin1String("refcount");
+    return nameAllowed(IsGenericList(aObject), aName);
 }
 
 bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail)
@@ -232,6 +239,7 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const P
             return false;
         if (O && O->ExProps.contains(aName))
             return false;
+        // Read here and again when written: a getter that fails here leaves the member out.
         const TValue v = p.get(aObject);
         if (v.kind() == TypeKind::Class || v.kind() == TypeKind::Unknown)
             if (const TObject* o = v.toObject(); o && O && O->ExClasses.contains(o->ClassName()))
@@ -245,18 +253,20 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const P
 
 // ---- writing --------------------------------------------------------------------------------
 
-const std::vector<TRTTIJson::WalkEntry>& TRTTIJson::writeWalk(const ClassInfo& cls)
+TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFirst) const
 {
-    auto it = m_walks.find(&cls);
-    if (it != m_walks.end())
-        return *it;
-    // Ancestors first, each class's declarations in order; a redeclared name once, at its first
-    // place, with the most derived declaration.
     std::vector<const ClassInfo*> chain;
     for (const ClassInfo* c = &cls; c; c = c->parent())
-        chain.insert(chain.begin(), c);
+        chain.push_back(c);
+    if (ancestorsFirst)
+        std::reverse(chain.begin(), chain.end());
+    ClassWalk walk;
+    walk.className = cls.name();
+    walk.genericList = walk.className.startsWith(QLatin1String("TObjectList"))
+                    || walk.className.startsWith(QLatin1String("TList"))
+                    || walk.className.startsWith(QLatin1String("TXList"));
+    // A redeclared name once, at its first place, with the most derived declaration.
     QSet<QString> seen;
-    std::vector<WalkEntry> walk;
     for (const ClassInfo* c : chain)
         for (const PropInfo& own : c->ownProperties()) {
             const QString key = own.name.toLower();
@@ -264,9 +274,22 @@ const std::vector<TRTTIJson::WalkEntry>& TRTTIJson::writeWalk(const ClassInfo& c
                 continue;
             seen.insert(key);
             const PropInfo* pp = cls.property(own.name, true);
-            walk.push_back({pp ? pp : &own, cls.isPublishedProperty(own.name)});
+            WalkEntry e{pp ? pp : &own, cls.isPublishedProperty(own.name), {}, {}, false};
+            e.attrs = attributesOf(*e.prop);
+            e.member = e.attrs.customName.isEmpty() ? e.prop->name : e.attrs.customName;
+            // Writing checks the member's name, reading the property's.
+            e.nameAllowed = nameAllowed(walk.genericList, ancestorsFirst ? e.member : e.prop->name);
+            walk.entries.push_back(std::move(e));
         }
-    return *m_walks.insert(&cls, std::move(walk));
+    return walk;
+}
+
+const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
+{
+    auto it = m_walks.find(&cls);
+    if (it != m_walks.end())
+        return it->second;
+    return m_walks.emplace(&cls, makeWalk(cls, true)).first->second;
 }
 
 JsonNode TRTTIJson::listToJson(const TObject* aObject)
@@ -326,31 +349,31 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
     } guard{m_writing};
     m_writing.push_back(aObject);
 
-    const QString className = aObject->ClassName();
-    LogI(QStringLiteral("***** Object **** ") + className);
-    if (IsGenericList(aObject))
+    const ClassWalk& walk = writeWalk(aObject->classInfo());
+    const QString& className = walk.className;
+    if (O && O->LogInfo)
+        LogI(QStringLiteral("***** Object **** ") + className);
+    if (walk.genericList)
         return listToJson(aObject);
 
     JsonNode result = JsonNode::object();
+    result.reserve(walk.entries.size());
     QString member;
     try {
-        const ClassInfo& cls = aObject->classInfo();
-        for (const WalkEntry& entry : writeWalk(cls)) {
+        for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
             member = p.name;
             try {
                 if (!p.hasGetter())
                     continue;
-                const PropAttrs attrs = attributesOf(p);
-                if (!attrs.customName.isEmpty())
-                    member = attrs.customName;
+                const PropAttrs& attrs = entry.attrs;
+                member = entry.member;
                 if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
                                                                          : !(entry.published || p.name == QLatin1String("List")))
                     continue;
                 if (entry.published && p.kind() == TypeKind::Class)
                     co = co.isEmpty() ? member : co + u'.' + member;
-                if (!IsAllowedProperty(aObject, member) || attrs.notSerializable
-                    || !xIsAllowed(aObject, member, p, tail))
+                if (!entry.nameAllowed || attrs.notSerializable || !xIsAllowed(aObject, member, p, tail))
                     continue;
                 if (!attrs.comment.isNull())
                     result.addMember(QStringLiteral("#Comment#->") + member, JsonNode::string(attrs.comment));
@@ -482,7 +505,8 @@ std::optional<JsonNode> TRTTIJson::SerializeRecord(const TValue& aValue)
     const QString typeName = typeNameOf(aValue);
     QString field;
     try {
-        LogI(QStringLiteral("Record ") + typeName);
+        if (O && O->LogInfo)
+            LogI(QStringLiteral("Record ") + typeName);
         if (O && O->ExRecs.contains(typeName)) {
             LogI(QStringLiteral("ExcludedRecord"), typeName);
             return std::nullopt;
@@ -497,7 +521,8 @@ std::optional<JsonNode> TRTTIJson::SerializeRecord(const TValue& aValue)
             return obj;
         for (const FieldInfo& f : t->recordInfo->fields) {
             field = f.name;
-            LogI(QStringLiteral("record field ") + f.name);
+            if (O && O->LogInfo)
+                LogI(QStringLiteral("record field ") + f.name);
             if (O && O->ExFields.contains(f.name)) {
                 LogI(QStringLiteral("ExcludedRecordField"), f.name);
                 continue;

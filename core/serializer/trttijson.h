@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class PropInfo;
@@ -68,6 +69,7 @@ private:
     static PropAttrs attributesOf(const PropInfo& p);
     bool takesPart(const TObject* aObject, const PropInfo& p) const;
     bool IsAllowedProperty(const TObject* aObject, const QString& aName) const;
+    static bool nameAllowed(bool genericList, const QString& aName);
     bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail);
     JsonNode listToJson(const TObject* aObject);
 
@@ -79,18 +81,30 @@ private:
                            const JsonNode& aJson);
 
     // A class's properties in the writing walk (ancestors first, each name once with its most
-    // derived declaration) and whether each is published; worked out once per class and call.
+    // derived declaration) and what the walk asks of each on every object (published, the
+    // attributes, the member name and whether that name may be written); worked out once per
+    // class and worker.
     struct WalkEntry {
         const PropInfo* prop;
         bool published;
+        PropAttrs attrs;
+        QString member;   // the custom name when there is one
+        bool nameAllowed; // IsAllowedProperty of the name the walk checks
     };
-    const std::vector<WalkEntry>& writeWalk(const ClassInfo& cls);
+    struct ClassWalk {
+        QString className;
+        bool genericList = false;
+        std::vector<WalkEntry> entries;
+    };
+    const ClassWalk& writeWalk(const ClassInfo& cls);
     // The reading walk: own declarations first, then each ancestor's.
-    const std::vector<WalkEntry>& readWalk(const ClassInfo& cls);
+    const ClassWalk& readWalk(const ClassInfo& cls);
+    ClassWalk makeWalk(const ClassInfo& cls, bool ancestorsFirst) const;
 
     // Objects being written, outermost first: a reference back to one of them is a cycle.
     std::vector<const TObject*> m_writing;
-    QHash<const ClassInfo*, std::vector<WalkEntry>> m_walks, m_readWalks;
+    // Node-based, so a walk stays where it is while the walk of a nested class is added.
+    std::unordered_map<const ClassInfo*, ClassWalk> m_walks, m_readWalks;
 };
 
 // Date-times as the serializer writes them: "yyyy-mm-ddThh:nn:ss.zzzZ" of the value as it is

@@ -8,6 +8,9 @@
 
 #include <QSet>
 
+#include <charconv>
+#include <cmath>
+
 #include <memory>
 
 namespace {
@@ -84,6 +87,30 @@ bool textToBool(const QString& s, bool* b)
     return true;
 }
 
+// The text as a double without any locale. Plain decimal tokens (what a number in a document
+// looks like) are read by from_chars; everything else as Qt reads it.
+double textToDouble(const QString& t, bool* ok)
+{
+    char buf[64];
+    const qsizetype n = t.size();
+    bool plain = n > 0 && n <= qsizetype(sizeof buf) && (t[0].isDigit() || t[0] == u'-');
+    for (qsizetype i = 0; plain && i < n; ++i) {
+        const char16_t c = t[i].unicode();
+        plain = (c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'-'
+             || (c == u'+' && i > 0 && (t[i - 1] == u'e' || t[i - 1] == u'E'));
+        buf[i] = char(c);
+    }
+    if (plain) {
+        double d = 0;
+        const auto r = std::from_chars(buf, buf + n, d, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == buf + n && std::isfinite(d)) {
+            *ok = true;
+            return d;
+        }
+    }
+    return t.toDouble(ok);
+}
+
 [[noreturn]] void notOfKind(const char* what)
 {
     throw EJsonDeserializeError(QStringLiteral("JSON value is not %1").arg(QLatin1String(what)));
@@ -111,38 +138,26 @@ TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJs
     return o.release();
 }
 
-const std::vector<TRTTIJson::WalkEntry>& TRTTIJson::readWalk(const ClassInfo& cls)
+const TRTTIJson::ClassWalk& TRTTIJson::readWalk(const ClassInfo& cls)
 {
     auto it = m_readWalks.find(&cls);
     if (it != m_readWalks.end())
-        return *it;
-    // Own declarations first, then each ancestor's; a redeclared name once, most derived.
-    QSet<QString> seen;
-    std::vector<WalkEntry> walk;
-    for (const ClassInfo* c = &cls; c; c = c->parent())
-        for (const PropInfo& own : c->ownProperties()) {
-            const QString key = own.name.toLower();
-            if (seen.contains(key))
-                continue;
-            seen.insert(key);
-            const PropInfo* pp = cls.property(own.name, true);
-            walk.push_back({pp ? pp : &own, cls.isPublishedProperty(own.name)});
-        }
-    return *m_readWalks.insert(&cls, std::move(walk));
+        return it->second;
+    return m_readWalks.emplace(&cls, makeWalk(cls, false)).first->second;
 }
 
 TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
 {
     if (!aObject || !aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
         return aObject;
-    if (IsGenericList(aObject)) {
+    const ClassWalk& walk = readWalk(aObject->classInfo());
+    if (walk.genericList) {
         DeserializeList(aObject, QStringLiteral("List"), aJson);
         return aObject;
     }
-    const ClassInfo& cls = aObject->classInfo();
-    const QString className = aObject->ClassName();
+    const QString& className = walk.className;
     try {
-        for (const WalkEntry& entry : readWalk(cls)) {
+        for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
             const bool takes = SerializeLevel == TSerializeLevel::slPublicProperty
                                    ? takesPart(aObject, p)
@@ -154,13 +169,12 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
             const bool inPlace = p.kind() == TypeKind::Class && !hasFlag(p.flags, PropFlag::ReadOnly);
             if (!p.hasSetter() && !isList && !inPlace)
                 continue;
-            const PropAttrs attrs = attributesOf(p);
             if (!p.isStored())
                 continue;
-            if (!IsAllowedProperty(aObject, p.name) || !xIsAllowed(aObject, p.name, p, QString()))
+            if (!entry.nameAllowed || !xIsAllowed(aObject, p.name, p, QString()))
                 continue;
             LogI(className, p.name);
-            const QString member = attrs.customName.isEmpty() ? p.name : attrs.customName;
+            const QString& member = entry.member;
             TValue v = p.get(aObject).withType(p.type);
             if (isList) {
                 DeserializeList(aObject, member, aJson);
@@ -195,7 +209,8 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
     const JsonNode* m = GetJsonPairValueByName(aJson, aName);
     if (!m)
         return;
-    const TValue current = p.get(aObject).withType(p.type);
+    // Only objects and records are filled from what the property holds now.
+    const auto current = [&] { return p.get(aObject).withType(p.type); };
     TValue result;
     switch (p.kind()) {
     case TypeKind::Class: {
@@ -203,7 +218,7 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
             return;
         if (!m->isObject())
             notOfKind("an object");
-        if (TObject* held = current.toObject()) {
+        if (TObject* held = current().toObject()) {
             DeserializeObject(held, m);
             return;
         }
@@ -229,7 +244,7 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
         }
         if (!m->isObject())
             notOfKind("an object");
-        result = DeserializeRecord(current, aObject, *m);
+        result = DeserializeRecord(current(), aObject, *m);
         break;
     }
     case TypeKind::DynArray:
@@ -306,7 +321,7 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
             }
             // No locale: "." is the separator whatever the user's settings say.
             bool ok = false;
-            const double d = text.trimmed().toDouble(&ok);
+            const double d = textToDouble(text.trimmed(), &ok);
             if (!ok)
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
             return TValue(d).withType(aType);
