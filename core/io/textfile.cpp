@@ -196,11 +196,16 @@ bool TextFile::read(const QString& path, QString* text, QString* error, Encoding
     return true;
 }
 
-bool TextFile::writeAtomic(const QString& path, const QByteArray& data, QString* error)
+bool TextFile::writeAtomic(const QString& path, const QByteArray& data, QString* error, bool ownerOnly)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, f.errorString()));
+        return false;
+    }
+    if (ownerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        setError(error, QStringLiteral("Cannot make \"%1\" private: %2").arg(path, f.errorString()));
+        f.cancelWriting();
         return false;
     }
     if (f.write(data) != data.size()) {

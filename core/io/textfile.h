@@ -25,7 +25,10 @@ public:
 
     // Writes the bytes to a temporary file beside `path` and renames it over `path`, so a crash
     // leaves either the old file or the new one, never half of it. The folder must exist.
-    static bool writeAtomic(const QString& path, const QByteArray& data, QString* error = nullptr);
+    // `ownerOnly` (a file that holds a secret): the new file is readable and writable by its
+    // owner only, from before the first byte is written, whatever the old file allowed.
+    static bool writeAtomic(const QString& path, const QByteArray& data, QString* error = nullptr,
+                            bool ownerOnly = false);
 
     // Every byte is a character; the five bytes Windows leaves undefined become U+0081, U+008D,
     // U+008F, U+0090 and U+009D, as the platform's own conversion does.

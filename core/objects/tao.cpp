@@ -6,6 +6,7 @@
 #include "core/reflection/reflect.h"
 #include "core/reflection/registry.h"
 #include "core/io/textfile.h"
+#include "core/reflection/secrets.h"
 #include "core/json/xjsonreader.h"
 #include "core/persistence/txjops.h"
 #include "core/persistence/txjson.h"
@@ -202,7 +203,7 @@ bool aoSaveFile(TObject& obj, const QString& path)
     try {
         const QString text = xj(&obj, true);
         QString error;
-        if (!TextFile::writeAtomic(path, text.toUtf8(), &error)) {
+        if (!TextFile::writeAtomic(path, text.toUtf8(), &error, holdsSecrets(&obj))) {
             obj.vyrn().error(QVariant(error));
             return false;
         }

@@ -3,6 +3,7 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/object.h"
+#include "core/reflection/secrets.h"
 #include "core/persistence/xwriter.h"
 
 #include <QBuffer>
@@ -266,7 +267,11 @@ bool XPersistence::SaveSettingsToFile(TObject* obj, const QString& fileName)
         SaveSettingsToStream(obj, buf);
     }
     QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.commit()) {
+    // A file that holds a secret is its owner's alone from its first byte on.
+    const bool ownerOnly = holdsSecrets(obj);
+    if (!f.open(QIODevice::WriteOnly)
+        || (ownerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        || f.write(data) != data.size() || !f.commit()) {
         vyrnFor(QStringLiteral("XPersistence")).error(QStringLiteral("SaveSettingsToFile"), fileName + QStringLiteral(": ") + f.errorString());
         return false;
     }

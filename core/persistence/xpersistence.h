@@ -141,8 +141,8 @@ public:
 
     // Mode 0, no logging, default settings.
     static void SaveSettingsToStream(TObject* obj, QIODevice& stream);
-    // Saved into memory first, then the file replaced in one step; false when the file could
-    // not be written.
+    // Saved into memory first, then the file replaced in one step (readable by its owner only
+    // when the object holds a secret); false when the file could not be written.
     static bool SaveSettingsToFile(TObject* obj, const QString& fileName);
     static void LoadSettingsFromStream(TObject* obj, QIODevice& stream);
     static void LoadSettingsFromFile(TObject* obj, const QString& fileName);

@@ -168,7 +168,7 @@ bool argumentFits(const ParamInfo& p, const TValue& a)
 bool ClassInfo::invoke(TObject* obj, QStringView name, const QList<TValue>& args, TValue* result) const
 {
     const MethodInfo* m = method(name);
-    if (!obj || !m || !m->invoker || int(m->params.size()) != args.size())
+    if (!obj || !m || m->isConstructor || !m->invoker || int(m->params.size()) != args.size())
         return false;
     for (int i = 0; i < args.size(); ++i)
         if (!argumentFits(m->params[size_t(i)], args[i]))
@@ -177,6 +177,44 @@ bool ClassInfo::invoke(TObject* obj, QStringView name, const QList<TValue>& args
     if (result)
         *result = r;
     return true;
+}
+
+QList<const MethodInfo*> ClassInfo::constructors() const
+{
+    QList<const MethodInfo*> r;
+    for (const auto& m : m_ownMethods)
+        if (m->isConstructor)
+            r << m.get();
+    return r;
+}
+
+const MethodInfo* ClassInfo::defaultConstructor() const
+{
+    for (const auto& m : m_ownMethods)
+        if (m->isConstructor && m->params.empty())
+            return m.get();
+    return nullptr;
+}
+
+TObject* ClassInfo::construct(const MethodInfo& m, const QList<TValue>& args) const
+{
+    if (!m.isConstructor || m.declaredIn != this || !m.invoker || int(m.params.size()) != args.size())
+        return nullptr;
+    for (int i = 0; i < args.size(); ++i)
+        if (!argumentFits(m.params[size_t(i)], args[i]))
+            return nullptr;
+    std::unique_ptr<TObject> o(m.invoker(nullptr, args).toObject());
+    if (!o)
+        return nullptr;
+    o->create();
+    o->AfterConstruction();
+    return o.release();
+}
+
+TObject* ClassInfo::newInstance() const
+{
+    const MethodInfo* ctor = defaultConstructor();
+    return ctor ? construct(*ctor) : create();
 }
 
 TObject* ClassInfo::create(bool bare) const

@@ -66,7 +66,7 @@ public:
     const ClassInfo* declaredIn = nullptr;
     std::vector<ParamInfo> params;
     const TypeInfo* result = nullptr; // nullptr: a procedure
-    bool isConstructor = false;
+    bool isConstructor = false; // makes a new object of declaredIn; see ClassInfo::construct
     MethodKey code;
     std::function<TValue(TObject*, const QList<TValue>&)> invoker;
     std::function<MethodRef(TObject*)> binder; // the method bound to an object, as an event value
@@ -106,8 +106,22 @@ public:
     const MethodInfo* method(QStringView name) const;
     const MethodInfo* methodByCode(const MethodKey& code) const;
     // Calls a published method by name; false when it is missing or the arguments do not fit
-    // (their count, an object of another class, an object where a value belongs).
+    // (their count, an object of another class, an object where a value belongs), and for a
+    // constructor (construct makes objects).
     bool invoke(TObject* obj, QStringView name, const QList<TValue>& args, TValue* result = nullptr) const;
+
+    // The class's own declared constructors (inherited ones would make the ancestor), and the
+    // one without parameters, if declared.
+    QList<const MethodInfo*> constructors() const;
+    const MethodInfo* defaultConstructor() const;
+    // A new instance through a declared constructor of this class, fully made (create() and
+    // AfterConstruction() have run); nullptr when `m` is not one of them or the arguments do
+    // not fit as for invoke. The caller owns the object.
+    TObject* construct(const MethodInfo& m, const QList<TValue>& args = {}) const;
+
+    // A new instance as the class says it is made: through its declared constructor without
+    // parameters when it has one, else as create() makes it. What readers and editors use.
+    TObject* newInstance() const;
 
     // A new instance: the C++ constructor, then create() unless bare, then AfterConstruction().
     // nullptr for an abstract class. The caller owns the object.

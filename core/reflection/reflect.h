@@ -392,6 +392,40 @@ public:
         return m_ci.addMethod(std::move(m));
     }
 
+    // A constructor, published by name (the original's "Create"): marked as one, it makes a new
+    // object of this class for ClassInfo::construct. Without a maker the object is the class's
+    // default-constructed one; a maker (a static function) takes the arguments. Either way the
+    // object's create() and AfterConstruction() run afterwards.
+    MethodInfo& constructor(const QString& name = QStringLiteral("Create"))
+    {
+        static_assert(std::is_default_constructible_v<T> && !std::is_abstract_v<T>);
+        return constructor(name, +[]() -> T* { return new T(); });
+    }
+    template<class... A>
+    MethodInfo& constructor(const QString& name, T* (*make)(A...), std::initializer_list<const char*> paramNames = {})
+    {
+        MethodInfo m;
+        m.name = name;
+        m.isConstructor = true;
+        m.result = ReflectTraits<T*>::type();
+        int i = 0;
+        std::vector<QString> names;
+        for (const char* n : paramNames)
+            names.push_back(QString::fromUtf8(n));
+        ((m.params.push_back({i < int(names.size()) ? names[i] : QStringLiteral("p%1").arg(i),
+                              ReflectTraits<reflect_detail::Bare<A>>::type()}),
+          ++i),
+         ...);
+        m.invoker = [make](TObject*, const QList<TValue>& args) -> TValue {
+            if (args.size() != int(sizeof...(A)))
+                throw std::invalid_argument("wrong number of arguments");
+            return [&]<std::size_t... I>(std::index_sequence<I...>) {
+                return TValue(static_cast<TObject*>(make(ReflectTraits<reflect_detail::Bare<A>>::fromValue(args[int(I)])...)));
+            }(std::index_sequence_for<A...>{});
+        };
+        return m_ci.addMethod(std::move(m));
+    }
+
     ClassInfo& info() { return m_ci; }
 
 private:

@@ -7,6 +7,7 @@
 #include "core/io/textfile.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/reflection/secrets.h"
 #include "core/serializer/jsonstrip.h"
 
 #include <QDir>
@@ -36,13 +37,13 @@ QString loggableUrl(const QString& url)
 }
 } // namespace
 
-int StringtoFile(const QString& text, const QString& fn)
+int StringtoFile(const QString& text, const QString& fn, bool ownerOnly)
 {
     QString error;
     const QString folder = QFileInfo(fn).path();
     if (!QDir().mkpath(folder))
         error = QStringLiteral("Cannot create the folder \"%1\"").arg(folder);
-    else if (TextFile::writeAtomic(fn, text.toUtf8(), &error))
+    else if (TextFile::writeAtomic(fn, text.toUtf8(), &error, ownerOnly))
         return 0;
     masterLog().error(QStringLiteral("Stringtofile"), error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(fn) : error);
     return -1;
@@ -116,14 +117,14 @@ QString TJSerial::LoadobjectJS(TObject* aobject, const QString& J, tSerializerop
 bool TJSerial::SaveObject(const TObject* aobject, const QString& fn, tSerializeroptions* aSerialOptions)
 {
     const QString text = GetSz(aSerialOptions)->ObjectToJsonString(aobject, false);
-    return StringtoFile(text, fn) == 0;
+    return StringtoFile(text, fn, holdsSecrets(aobject)) == 0;
 }
 
 bool TJSerial::SaveObjectGetJS(const TObject* aobject, const QString& fn, QString& aJS,
                                tSerializeroptions* aSerialOptions)
 {
     aJS = GetSz(aSerialOptions)->ObjectToJsonString(aobject, true);
-    return StringtoFile(aJS, fn) == 0;
+    return StringtoFile(aJS, fn, holdsSecrets(aobject)) == 0;
 }
 
 QString TJSerial::GetJS(const TObject* aobject, tSerializeroptions* aSerialOptions)

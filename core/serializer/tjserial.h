@@ -6,8 +6,9 @@
 #include <memory>
 
 // Writes the text as UTF-8 without a byte-order mark, making missing folders and replacing the
-// file in one step. 0 on success; -1, with an error on the master logger, on failure.
-int StringtoFile(const QString& text, const QString& fn);
+// file in one step; `ownerOnly` for a text that holds a secret (readable by the owner only).
+// 0 on success; -1, with an error on the master logger, on failure.
+int StringtoFile(const QString& text, const QString& fn, bool ownerOnly = false);
 // -1: no such file; 0: read into text; 2: reading failed (text unchanged). A byte-order mark
 // decides the encoding; without one UTF-8, or Windows-1252 for bytes that are not UTF-8.
 int StringFromFile(QString& text, const QString& fn);

@@ -126,7 +126,7 @@ TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJs
 {
     if (!aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
         return nullptr;
-    std::unique_ptr<TObject> o(aType.create());
+    std::unique_ptr<TObject> o(aType.newInstance());
     if (!o)
         return nullptr;
     try {
@@ -182,7 +182,7 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
                 TObject* held = v.toObject();
                 if (!held) {
                     if (const ClassInfo* pc = p.propertyClass()) {
-                        std::unique_ptr<TObject> made(pc->create());
+                        std::unique_ptr<TObject> made(pc->newInstance());
                         if (made && p.set(aObject, TValue(made.get()).withType(p.type)))
                             held = made.release();
                     }

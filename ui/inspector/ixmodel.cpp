@@ -437,7 +437,7 @@ const ClassInfo* txixModel::GetListType(TObject* list) const
 
 TObject* txixModel::CreateListObject(const ClassInfo& c) const
 {
-    return c.create();
+    return c.newInstance();
 }
 
 TObject* txixModel::AddtoObjectList(TObject* list)

@@ -358,27 +358,39 @@ TEST_F(TxList, ItemIsTheFirstFromTheFrontComparedExactly)
 
 TEST_F(TxList, ToJSaveAndLoad)
 {
+    // A key-like secret: a PIN is never written to a file at all.
+    const QString key = QStringLiteral("k3Y-9fQz-Lw2x-7Hd4");
     seed(*list, {{"1", "a"}, {"2", "b"}});
-    list->at(1)->pw = QStringLiteral("4711");
+    list->at(1)->pw = key;
     const QString expected = QStringLiteral(
         R"([{"Active":false,"Admin":false,"AOG":"1","email":"","ID":0,"name":"a","pw":""},)"
-        R"({"Active":false,"Admin":false,"AOG":"2","email":"","ID":0,"name":"b","pw":"4711"}])");
+        R"({"Active":false,"Admin":false,"AOG":"2","email":"","ID":0,"name":"b","pw":"%1"}])").arg(key);
     EXPECT_EQ(list->ToJ(), expected);
     // For a log every secret is masked, set or not.
     EXPECT_EQ(xjLog(list.get()), QString(expected)
-                                     .replace(QStringLiteral("\"pw\":\"4711\""), QStringLiteral("\"pw\":\"***\""))
+                                     .replace(QStringLiteral("\"pw\":\"%1\"").arg(key), QStringLiteral("\"pw\":\"***\""))
                                      .replace(QStringLiteral("\"pw\":\"\""), QStringLiteral("\"pw\":\"***\"")));
 
     const QString file = home.path() + QStringLiteral("/CFG/txList<x.test.tUserRow>.json");
     EXPECT_EQ(list->getfn(), file);
+    // An earlier file that others could read: the new one holds a secret and is the owner's alone.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                       | QFileDevice::ReadOther));
+    }
     ASSERT_TRUE(list->Save());
     EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(QFile::permissions(file) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     std::unique_ptr<tUserList> loaded(newObject<tUserList>());
     ASSERT_TRUE(loaded->Load());
     ASSERT_EQ(loaded->Count(), 2);
     EXPECT_EQ(loaded->at(0)->name, QStringLiteral("a"));
-    EXPECT_EQ(loaded->at(1)->pw, QStringLiteral("4711"));
+    EXPECT_EQ(loaded->at(1)->pw, key);
     // The identity is written but never read back.
     EXPECT_NE(loaded->at(0)->getAOG(), QStringLiteral("1"));
 

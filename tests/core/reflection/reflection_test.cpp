@@ -76,6 +76,12 @@ public:
         return other->zeta + 1;
     }
     void onPing(TObject*) {}
+    static tRLeaf* makeNoted(const QString& note)
+    {
+        auto* l = new tRLeaf;
+        l->received = note;
+        return l;
+    }
 };
 
 ZR_REGISTER(tRBase, "tests.reflection")
@@ -97,6 +103,7 @@ ZR_REGISTER(tRMiddle, "tests.reflection")
     c.prop("Point", &tRMiddle::point);
     c.prop("Numbers", &tRMiddle::numbers);
     c.prop("Child", &tRMiddle::child).isPublic();
+    c.constructor();
 }
 
 ZR_REGISTER(tRLeaf, "tests.reflection")
@@ -107,6 +114,7 @@ ZR_REGISTER(tRLeaf, "tests.reflection")
     c.prop("aZ", &tRLeaf::aZ);
     c.method("Adopt", &tRLeaf::Adopt, {"other", "note"});
     c.method("onPing", &tRLeaf::onPing, {"Sender"});
+    c.constructor("CreateNoted", &tRLeaf::makeNoted, {"aNote"});
 }
 
 namespace {
@@ -313,6 +321,41 @@ TEST(Reflection, MethodsByNameAndCode)
     const MethodRef bound = c.method(u"onping")->binder(o.get());
     EXPECT_EQ(TNotifyEvent::fromRef(bound), ev);
     EXPECT_FALSE(TNotifyEvent() == ev);
+}
+
+TEST(Reflection, DeclaredConstructorsAreMarkedAndMakeWholeObjects)
+{
+    const ClassInfo& middle = tRMiddle::staticClass();
+    const MethodInfo* create = middle.defaultConstructor();
+    ASSERT_NE(create, nullptr);
+    EXPECT_TRUE(create->isConstructor);
+    EXPECT_EQ(create->name, QStringLiteral("Create"));
+    EXPECT_EQ(create->result->declaredClass(), &middle);
+    std::unique_ptr<TObject> made(middle.construct(*create));
+    auto* m = dynamic_cast<tRMiddle*>(made.get());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->ClassName(), QStringLiteral("tRMiddle"));
+    EXPECT_TRUE(m->created) << "both construction phases run";
+
+    // Constructors are not inherited (the ancestor's would make an ancestor), and one with
+    // parameters is not the default.
+    const ClassInfo& leaf = tRLeaf::staticClass();
+    EXPECT_EQ(leaf.defaultConstructor(), nullptr);
+    ASSERT_EQ(leaf.constructors().size(), 1);
+    const MethodInfo& noted = *leaf.constructors().front();
+    EXPECT_EQ(noted.params.size(), 1u);
+    std::unique_ptr<TObject> l(leaf.construct(noted, {TValue(QStringLiteral("hello"))}));
+    ASSERT_NE(dynamic_cast<tRLeaf*>(l.get()), nullptr);
+    EXPECT_EQ(static_cast<tRLeaf*>(l.get())->received, QStringLiteral("hello"));
+    EXPECT_TRUE(static_cast<tRLeaf*>(l.get())->created);
+
+    EXPECT_EQ(leaf.construct(noted, {}), nullptr) << "wrong argument count";
+    EXPECT_EQ(leaf.construct(noted, {TValue(static_cast<TObject*>(m))}), nullptr) << "an object for a text";
+    EXPECT_EQ(leaf.construct(*create), nullptr) << "another class's constructor";
+    EXPECT_EQ(leaf.construct(*leaf.method(u"Adopt"), {}), nullptr) << "not a constructor";
+    TValue result;
+    EXPECT_FALSE(middle.invoke(m, u"Create", {}, &result)) << "invoke does not make objects";
+    EXPECT_FALSE(leaf.method(u"Adopt")->isConstructor);
 }
 
 TEST(Reflection, ValueHolder)

@@ -1,3 +1,5 @@
+#include "core/reflection/objectlist.h"
+#include "core/reflection/reflect.h"
 #include "core/serializer/jsonstrip.h"
 #include "core/serializer/tjsonserializer.h"
 #include "tests/core/serializer/serialfixture.h"
@@ -8,6 +10,40 @@
 
 #include <clocale>
 #include <memory>
+
+// Elements that say how they are made: a declared constructor marks where they came from.
+class tSzMade : public TPersistent {
+    ZR_OBJECT(tSzMade, TPersistent)
+public:
+    QString Name;
+    QString origin;
+    static tSzMade* make()
+    {
+        auto* m = new tSzMade;
+        m->origin = QStringLiteral("declared constructor");
+        return m;
+    }
+};
+
+class tSzMadeHolder : public TPersistent {
+    ZR_OBJECT(tSzMadeHolder, TPersistent)
+public:
+    ~tSzMadeHolder() override { delete One; }
+    TObjectList<tSzMade> Items;
+    tSzMade* One = nullptr;
+};
+
+ZR_REGISTER(tSzMade, "tests.serializer")
+{
+    c.prop("Name", &tSzMade::Name);
+    c.constructor("Create", &tSzMade::make);
+}
+
+ZR_REGISTER(tSzMadeHolder, "tests.serializer")
+{
+    c.prop("Items", &tSzMadeHolder::Items);
+    c.prop("One", &tSzMadeHolder::One);
+}
 
 namespace {
 std::unique_ptr<tSzKinds> kinds()
@@ -237,6 +273,21 @@ TEST(SerializerRead, Lists)
         EXPECT_EQ(names, row.classes);
         EXPECT_EQ(l->Words.items, row.words);
     }
+}
+
+TEST(SerializerRead, ObjectsAreMadeThroughTheDeclaredConstructor)
+{
+    std::unique_ptr<tSzMadeHolder> h(newObject<tSzMadeHolder>());
+    const QString error = readInto(h.get(), QStringLiteral(R"({"Items":[{"Name":"a"},{"Name":"b"}],"One":{"Name":"c"}})"));
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_EQ(h->Items.Count(), 2);
+    for (tSzMade* m : std::as_const(h->Items.items)) {
+        SCOPED_TRACE(m->Name.toStdString());
+        EXPECT_EQ(m->origin, QStringLiteral("declared constructor"));
+    }
+    ASSERT_NE(h->One, nullptr);
+    EXPECT_EQ(h->One->Name, QStringLiteral("c"));
+    EXPECT_EQ(h->One->origin, QStringLiteral("declared constructor"));
 }
 
 TEST(SerializerRead, ListAsTheWholeDocument)

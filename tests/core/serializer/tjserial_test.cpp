@@ -1,6 +1,8 @@
 // JSON file objects: whitespace stripping, whole-file text, loading and saving objects, the
 // option string list, and downloads against the web-service fixture on loopback.
 #include "core/io/httptransfer.h"
+#include "core/persistence/xpersistence.h"
+#include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/serializer/jsonstrip.h"
 #include "core/serializer/tjserial.h"
@@ -19,6 +21,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 
+#include <functional>
 #include <memory>
 
 class tJsPerson : public TPersistent {
@@ -34,6 +37,34 @@ ZR_REGISTER(tJsPerson, "tests.serializer")
     c.prop("Name", &tJsPerson::Name);
     c.prop("Note", &tJsPerson::Note);
     c.prop("Age", &tJsPerson::Age);
+}
+
+// A key kept by an object that another object holds, and a list of such holders.
+class tJsKeyHolder : public TPersistent {
+    ZR_OBJECT(tJsKeyHolder, TPersistent)
+public:
+    QString Key = QStringLiteral("k3Y-9fQz-Lw2x-7Hd4");
+};
+
+class tJsVault : public TPersistent {
+    ZR_OBJECT(tJsVault, TPersistent)
+public:
+    ~tJsVault() override { delete Inner; }
+    QString Label = QStringLiteral("v");
+    tJsKeyHolder* Inner = nullptr;
+    TObjectList<tJsKeyHolder> Keys;
+};
+
+ZR_REGISTER(tJsKeyHolder, "tests.serializer")
+{
+    c.prop("Key", &tJsKeyHolder::Key).secret();
+}
+
+ZR_REGISTER(tJsVault, "tests.serializer")
+{
+    c.prop("Label", &tJsVault::Label);
+    c.prop("Inner", &tJsVault::Inner);
+    c.prop("Keys", &tJsVault::Keys);
 }
 
 namespace {
@@ -191,6 +222,63 @@ TEST(TJSerialFiles, LoadAndSave)
     EXPECT_EQ(sz.GetJSRaw(nullptr), QString());
     EXPECT_EQ(sz.GetJS(nullptr), QString());
     EXPECT_EQ(TJSerial::Clean(QStringLiteral("\"a\"b")).toStdString(), "ab");
+}
+
+TEST(TJSerialFiles, FilesHoldingASecretAreTheOwnersAlone)
+{
+    struct Row {
+        const char* name;
+        std::function<TObject*()> make;
+        bool secret;
+    };
+    const std::vector<Row> rows = {
+        {"no secret", [] { return newObject<tJsPerson>(); }, false},
+        {"a secret of its own", [] { return newObject<tJsKeyHolder>(); }, true},
+        {"no held object, empty list", [] { return newObject<tJsVault>(); }, false},
+        {"a secret in a held object",
+         [] {
+             auto* v = newObject<tJsVault>();
+             v->Inner = newObject<tJsKeyHolder>();
+             return v;
+         },
+         true},
+        {"a secret in a list element",
+         [] {
+             auto* v = newObject<tJsVault>();
+             v->Keys.Add(newObject<tJsKeyHolder>());
+             return v;
+         },
+         true},
+    };
+    TestHome home;
+    // What an ordinary new file gets here (the umask decides), for the rows without a secret.
+    const QString plainFile = home.file(QStringLiteral("plain.txt"));
+    ASSERT_TRUE(writeFile(plainFile, "x"));
+    const QFileDevice::Permissions usual = QFile::permissions(plainFile);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions user = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<TObject> o(row.make());
+        const QString fn = home.file(QStringLiteral("vault.json"));
+        // An earlier file that everyone could read.
+        ASSERT_TRUE(writeFile(fn, "{}"));
+        ASSERT_TRUE(QFile::setPermissions(fn, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        ASSERT_TRUE(GSZ().SaveObject(o.get(), fn));
+        if (row.secret)
+            EXPECT_EQ(QFile::permissions(fn) & ~user, ownerOnly);
+        else
+            EXPECT_EQ(QFile::permissions(fn) & ~user, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+                << "as the earlier file allowed";
+
+        const QString settings = home.file(QStringLiteral("settings.json"));
+        ASSERT_TRUE(XPersistence::SaveSettingsToFile(o.get(), settings));
+        if (row.secret)
+            EXPECT_EQ(QFile::permissions(settings) & ~user, ownerOnly);
+        else
+            EXPECT_EQ(QFile::permissions(settings), usual);
+        QFile::remove(settings);
+    }
 }
 
 TEST(TXListStringTest, AddTable)
