@@ -12,16 +12,25 @@
 #include "tests/support/peers/zvsimprocess.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -689,6 +698,83 @@ TEST_F(LinkTest, IdentityAndTheUnusedParts)
     tZVStatus* state = link->getLastState();
     const TValue published = link->classInfo().property(u"LastState")->get(link.get());
     EXPECT_EQ(published.toObject(), state);
+}
+
+// A resolver that never answers: the amplifier's host name is given up on within the connect
+// limit, so a window connecting on the UI thread is not held for the resolver's own time-outs
+// (here 30 s, three times). The test runs itself again in a user, mount and network namespace
+// of its own, where /etc/resolv.conf names a resolver on loopback that takes every question
+// and answers none: nothing leaves the namespace.
+constexpr const char* kSilentResolverChild = "ZELVO_SILENT_RESOLVER_CHILD";
+
+void silentResolverChild()
+{
+    // The namespace's loopback starts down.
+    const int ctl = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    ASSERT_EQ(::ioctl(ctl, SIOCGIFFLAGS, &lo), 0);
+    lo.ifr_flags |= IFF_UP;
+    ASSERT_EQ(::ioctl(ctl, SIOCSIFFLAGS, &lo), 0);
+    ::close(ctl);
+
+    QTemporaryDir dir;
+    const QString conf = dir.filePath(QStringLiteral("resolv.conf"));
+    {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+    }
+    ASSERT_EQ(::mount(conf.toLocal8Bit().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+
+    const int resolver = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(53);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(resolver, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+
+    TestHome home;
+    tZVCFG& settings = createCfg();
+    settings.host = QStringLiteral("amp.silent.test");
+    settings.port = 50001;
+    try {
+        std::unique_ptr<tZV> z(newObject<tZV>());
+        ADD_FAILURE() << "connected through a resolver that never answers";
+    } catch (const EZVError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("cannot connect to amp.silent.test:50001: the name was not found within 2000 ms"));
+    }
+    destroyCfg();
+    ::close(resolver);
+}
+
+TEST(LinkResolver, ASilentResolverIsGivenUpOnWithinTheConnectLimit)
+{
+    if (qEnvironmentVariableIsSet(kSilentResolverChild)) {
+        silentResolverChild();
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kSilentResolverChild), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("-rmn"), QCoreApplication::applicationFilePath(),
+                                            QStringLiteral("--gtest_filter=LinkResolver.ASilentResolverIsGivenUpOnWithinTheConnectLimit")});
+    if (!child.waitForStarted(5000))
+        GTEST_SKIP() << "unshare cannot be run";
+    // Bounded: the resolver's own time-outs would take minutes.
+    const bool finished = child.waitForFinished(30000);
+    if (!finished)
+        child.kill();
+    child.waitForFinished(5000);
+    const QByteArray out = child.readAll();
+    ASSERT_TRUE(finished) << "the look-up was not given up on\n" << out.toStdString();
+    if (out.contains("unshare: "))
+        GTEST_SKIP() << "no user namespaces here: " << out.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
 }
 
 } // namespace
