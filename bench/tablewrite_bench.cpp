@@ -2,7 +2,7 @@
 // our host over loopback: the row writer's column check, key lock, select, insert or update and
 // read-back) beside the same bound SELECT then INSERT or UPDATE statements run directly on one
 // connection, in the same run. The first pass of each inserts its 1,000 rows, later passes
-// update them.
+// update them. 1,000 bare round trips to the host show how much of the difference is the wire.
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
@@ -94,6 +94,20 @@ void BM_DirectStatements(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kWrites);
 }
 
+// The host's round trip alone (1,000 EchoString calls through the same client): what every
+// service write pays before it reaches the database.
+void BM_EchoRoundTrips(benchmark::State& state)
+{
+    int failed = 0;
+    for (auto _ : state)
+        for (int i = 0; i < kWrites; ++i)
+            failed += g_client->EchoString(QStringLiteral("x")) == QStringLiteral("x") ? 0 : 1;
+    if (failed)
+        state.SkipWithError("an echo failed");
+    state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+BENCHMARK(BM_EchoRoundTrips)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStatements)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTableRF)->Iterations(4)->Unit(benchmark::kMillisecond);
 

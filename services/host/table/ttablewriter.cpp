@@ -219,15 +219,15 @@ bool TTableWriter::loadColumns()
         vyrn().error(QStringLiteral("TTableWriter"), QStringLiteral("table not served: ") + tn);
         return false;
     }
-    const std::optional<QSqlRecord> cols = m_db->columns(table);
-    if (!cols)
+    const std::optional<txdb::TableShape> shape = m_db->shape(table);
+    if (!shape)
         return false;
-    m_columns = *cols;
+    m_columns = shape->columns;
     m_autoColumn.clear();
     for (int i = 0; i < m_columns.count(); ++i)
         if (m_columns.field(i).isAutoValue())
             m_autoColumn = m_columns.fieldName(i);
-    m_primaryKey = m_db->primaryKey(table);
+    m_primaryKey = shape->primaryKey;
     return true;
 }
 
@@ -419,7 +419,13 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
                     throw std::runtime_error("update failed");
             }
         }
-        result = readBack(*ret, locator, locatorValue);
+        // The return column is the one the row was found by: the database has just given its
+        // value (the select, or the number it handed out), so it is not asked again.
+        const bool fromDatabase = mode == 1 || (mode == 2 && locator == m_autoColumn);
+        if (fromDatabase && ret->compare(locator, Qt::CaseInsensitive) == 0 && locatorValue.isValid())
+            result = locatorValue;
+        else
+            result = readBack(*ret, locator, locatorValue);
         if (TableTextWriter::isNullValue(result))
             result = nullResult();
     } catch (...) {

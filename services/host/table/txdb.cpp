@@ -7,6 +7,7 @@
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlIndex>
@@ -25,6 +26,8 @@ QAtomicInteger<quint64> g_connectionCount;
 // txdb of the thread is gone.
 struct ThreadConnections {
     std::map<QByteArray, QString> names;
+    // By connection name and table: the shape and when it was read.
+    std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
     ~ThreadConnections()
     {
         for (const auto& [key, name] : names) {
@@ -154,4 +157,18 @@ QString txdb::primaryKey(const QString& table)
 {
     const QSqlIndex pk = c.primaryIndex(table);
     return pk.count() == 1 ? pk.fieldName(0) : QString();
+}
+
+std::optional<txdb::TableShape> txdb::shape(const QString& table)
+{
+    const QString key = c.connectionName() + QChar(0) + table;
+    if (auto it = t_connections.shapes.find(key); it != t_connections.shapes.end() && !it->second.second.hasExpired())
+        return it->second.first;
+    const std::optional<QSqlRecord> cols = columns(table);
+    if (!cols)
+        return std::nullopt;
+    TableShape s{*cols, primaryKey(table)};
+    // A changed table is seen within seconds without asking the server on every row.
+    t_connections.shapes[key] = {s, QDeadlineTimer(5000)};
+    return s;
 }

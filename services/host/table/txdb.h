@@ -42,6 +42,14 @@ public:
     // The primary key's column of a table; empty when it has none or the lookup failed.
     QString primaryKey(const QString& table);
 
+    // The columns and the primary key of a table, kept by this thread for a few seconds (a
+    // writer asks for them on every row); nullopt (logged) when they cannot be read.
+    struct TableShape {
+        QSqlRecord columns;
+        QString primaryKey;
+    };
+    std::optional<TableShape> shape(const QString& table);
+
     // A table or column name quoted for a statement (backquotes; one inside is doubled). Only
     // names already checked against the allow-list or the table's columns are quoted.
     static QString quoteName(const QString& name);
