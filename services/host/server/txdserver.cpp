@@ -7,6 +7,7 @@
 #include "services/client/base/servicewire.h"
 #include "services/client/dns/txdnsservice.h"
 #include "services/host/server/apipages.h"
+#include "services/host/server/callrunner.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
 #include "services/host/server/requestsizeguard.h"
@@ -27,6 +28,8 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 
 txServer* xServer = nullptr;
@@ -136,6 +139,57 @@ struct CallInput {
     QStringList headers;
     QString wsg;
     QJsonObject args;
+};
+
+constexpr auto AwaitAnswer = std::chrono::microseconds(50);
+
+// A call handed to the pool. A quick call's answer may be taken by the host thread waiting a few
+// microseconds for it; otherwise it is posted back to the host thread.
+class PendingCall {
+public:
+    explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket()) {}
+
+    // On the pool thread, once answer is set: true when the host thread takes it.
+    bool finish()
+    {
+        int expected = Running;
+        return m_state.compare_exchange_strong(expected, Done, std::memory_order_acq_rel);
+    }
+    // On the host thread.
+    void awaitBriefly(std::chrono::nanoseconds budget)
+    {
+        const auto until = std::chrono::steady_clock::now() + budget;
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (m_state.load(std::memory_order_acquire) == Done)
+                    return write();
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+        }
+        int expected = Running;
+        if (!m_state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel))
+            write();
+    }
+    // On the host thread. The responder leaves here either way, so that whichever thread drops
+    // the call last never ends a live one.
+    void write()
+    {
+        QHttpServerResponder responder = std::move(m_responder);
+        if (m_socket)
+            ::answer(answer.status, answer.body).write(std::move(responder));
+    }
+
+    WireAnswer answer;
+
+private:
+    enum { Running, Done, Abandoned };
+    std::atomic<int> m_state{Running};
+    QHttpServerResponder m_responder;
+    const QPointer<QTcpSocket> m_socket;
 };
 } // namespace
 
@@ -321,8 +375,7 @@ bool tXDServer::listen()
             return false;
         }
     }
-    m_pool = std::make_unique<QThreadPool>();
-    m_pool->setMaxThreadCount(qMax(1, maxThreads));
+    m_pool = std::make_unique<CallRunner>(maxThreads);
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("xdserver"));
     m_context = new QObject;
@@ -500,9 +553,8 @@ void tXDServer::installRoutes(QHttpServer* http)
 
         // The answer is written on this thread once the call is done, and only while the
         // caller's connection still exists (the request object the responder reads goes with it).
-        auto pending = std::make_shared<QHttpServerResponder>(std::move(responder));
-        const QPointer<QTcpSocket> socket = pending->socket();
-        m_pool->start([this, h, op, in = std::move(in), pending, socket] {
+        auto pending = std::make_shared<PendingCall>(std::move(responder));
+        const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
             WireAnswer a;
             const ServingScope scope(this, in.wsg);
             try {
@@ -521,14 +573,14 @@ void tXDServer::installRoutes(QHttpServer* http)
                 setError(h->contract->route(*op) + QStringLiteral(": ") + why);
                 a = wireFailure(500, QStringLiteral("Service failure"));
             }
-            QMetaObject::invokeMethod(
-                m_context,
-                [pending, socket, a] {
-                    if (socket)
-                        answer(a.status, a.body).write(std::move(*pending));
-                },
-                Qt::QueuedConnection);
+            pending->answer = std::move(a);
+            if (pending->finish())
+                return; // the host thread is still waiting and writes it
+            QMetaObject::invokeMethod(m_context, [pending] { pending->write(); }, Qt::QueuedConnection);
         });
+        // With no other call running, this thread has nothing better to do than wait a moment
+        // for a quick call's answer, which saves posting it back and the wake-up that takes.
+        pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
     });
     http->setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
         if (req.method() == QHttpServerRequest::Method::Options) {

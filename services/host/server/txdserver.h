@@ -5,11 +5,11 @@
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "services/client/base/contract.h"
+#include "services/host/server/callrunner.h"
 #include "services/host/server/txinterfacedobject.h"
 
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <functional>
 #include <map>
@@ -131,7 +131,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
     QHttpServer* m_http = nullptr; // lives on m_thread
-    std::unique_ptr<QThreadPool> m_pool;
+    std::unique_ptr<CallRunner> m_pool;
     quint16 m_listening = 0;
     mutable std::mutex m_errorLock; // requests set Error from pool threads
     QString m_error;

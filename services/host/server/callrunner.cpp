@@ -1,0 +1,83 @@
+#include "services/host/server/callrunner.h"
+
+#include <chrono>
+
+namespace {
+using Call = std::function<void()>;
+
+// Marks the slot as held by a thread waiting for a call; never run.
+Call* awakeMark()
+{
+    static Call mark;
+    return &mark;
+}
+
+// A wake-up through the pool's condition costs tens of microseconds on a busy machine, far
+// more than a quick call: the thread that just finished one spins this long before sleeping.
+constexpr auto AwakeFor = std::chrono::microseconds(200);
+
+inline void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace
+
+CallRunner::CallRunner(int maxThreads)
+{
+    m_pool.setMaxThreadCount(qMax(1, maxThreads));
+}
+
+CallRunner::~CallRunner()
+{
+    waitForDone();
+}
+
+int CallRunner::start(std::function<void()> call)
+{
+    const int calls = m_calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    auto* handed = new Call(std::move(call));
+    Call* expected = awakeMark();
+    if (!m_awake.compare_exchange_strong(expected, handed, std::memory_order_acq_rel))
+        m_pool.start([this, handed] { serve(handed); });
+    return calls;
+}
+
+void CallRunner::waitForDone()
+{
+    m_pool.waitForDone();
+}
+
+void CallRunner::serve(Call* call)
+{
+    while (call) {
+        (*call)();
+        delete call;
+        call = nullptr;
+        m_calls.fetch_sub(1, std::memory_order_relaxed);
+        // One thread at a time stays awake; the others go back to the pool.
+        Call* expected = nullptr;
+        if (!m_awake.compare_exchange_strong(expected, awakeMark(), std::memory_order_acq_rel))
+            return;
+        const auto until = std::chrono::steady_clock::now() + AwakeFor;
+        for (int spins = 0;; ++spins) {
+            Call* seen = m_awake.load(std::memory_order_acquire);
+            if (seen != awakeMark()) {
+                // Only this thread takes the slot back from a handed call.
+                call = seen;
+                m_awake.store(nullptr, std::memory_order_release);
+                break;
+            }
+            if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) {
+                expected = awakeMark();
+                if (m_awake.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel))
+                    return;
+                call = expected;
+                m_awake.store(nullptr, std::memory_order_release);
+                break;
+            }
+            relax();
+        }
+    }
+}
