@@ -40,6 +40,12 @@ DBSettings tDBserviceCFG::dbSettings() const
     return s;
 }
 
+tDBserviceCFG::~tDBserviceCFG()
+{
+    // A reader left running would call HotTableChanged on a freed object at its next change.
+    TableReaders().stopAll();
+}
+
 void tDBserviceCFG::Init()
 {
     inherited::Init();

@@ -13,6 +13,8 @@ class tDBserviceCFG : public txDataServiceCFG {
 public:
     // Named "DBService", the host's key for the table service.
     void create() override;
+    // Stops the hot-table readers: their change handler is this object.
+    ~tDBserviceCFG() override;
     // Loads the settings and hands the database settings to every connection made afterwards
     // and to the hot-table readers (their connections and their allowed tables).
     void Init() override;

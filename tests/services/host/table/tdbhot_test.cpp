@@ -212,6 +212,17 @@ TEST_F(HotTableTest, ParallelFirstCallsMakeOneReader)
     EXPECT_NE(TableReaders().find(QStringLiteral("CUSTOMERS")), nullptr);
 }
 
+TEST_F(HotTableTest, TheServiceSettingsGoingStopsTheReadersThatReportToThem)
+{
+    ASSERT_FALSE(hotTable(QStringLiteral("DEVICES")).isEmpty());
+    ASSERT_EQ(TableReaders().count(), 1);
+    cfg.reset();
+    EXPECT_EQ(TableReaders().count(), 0);
+    // A change after the settings are gone reaches no reader that would report it to them.
+    ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM DEVICES")));
+    waitFor([] { return false; }, 1500);
+}
+
 TEST_F(HotTableTest, StartHotTableChangesOrReplacesTheReader)
 {
     ASSERT_TRUE(client->StartHotTable(QStringLiteral("LINKUsersDevices"), 1000, true, false));
