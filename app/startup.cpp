@@ -10,6 +10,7 @@
 #include "app/windows/tcfgform.h"
 #include "app/windows/tcflogin.h"
 #include "app/windows/tcfregdevice.h"
+#include "app/windows/windowlinks.h"
 #include "app/windows/tmf.h"
 #include "app/tservicescfg.h"
 #include "app/txappinfo.h"
@@ -151,6 +152,7 @@ void createWindows()
     createCFGForm();
     createCfLogin();
     createCfRegDevice();
+    linkTopBarWindows();
     // The local HTTP answer listens from the window's loading until the program ends.
     startLocalHttp();
     qCDebug(lcApp) << "start-up: amplifier settings" << cfg()->host << cfg()->port;

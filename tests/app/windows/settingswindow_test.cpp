@@ -7,6 +7,8 @@
 #include "amplifier/tzvcfg.h"
 #include "app/windows/tcfgform.h"
 #include "app/windows/tmf.h"
+#include "app/windows/windowlinks.h"
+#include "ui/controls/txbutton.h"
 #include "app/windows/zelvoapplication.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
@@ -253,4 +255,20 @@ TEST_F(SettingsWindowTest, AnAmplifierThatCannotBeReachedAfterOkIsANotice)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Connecting to the amplifier"))) << notices[0].toStdString();
     EXPECT_TRUE(readBytes(settingsFile()).contains("\"host\":\"127.0.0.3\"")) << "the saved settings stay saved";
+}
+
+TEST_F(SettingsWindowTest, TheSettingsButtonOpensTheWindowNotModal)
+{
+    createMF();
+    MF()->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sim.recorded() == kStateQuery; }, 5000)) << sim.recorded().toStdString();
+    createCFGForm();
+    linkTopBarWindows();
+    ASSERT_NE(MF()->btnSettings, nullptr);
+    EXPECT_FALSE(CFGForm()->isVisible());
+    QTest::mouseClick(MF()->btnSettings, Qt::LeftButton);
+    EXPECT_TRUE(CFGForm()->isVisible());
+    EXPECT_FALSE(CFGForm()->isModal());
+    ASSERT_NE(CFGForm()->ix(), nullptr);
+    EXPECT_EQ(CFGForm()->ix()->getaObject(), cfg());
 }

@@ -8,10 +8,15 @@
 
 #include "app/windows/tcflogin.h"
 #include "app/windows/tcfregdevice.h"
+#include "app/windows/tmf.h"
+#include "app/windows/windowlinks.h"
+#include "amplifier/tzv.h"
+#include "amplifier/tzvcfg.h"
 #include "tests/support/pictures.h"
 #include "tests/support/refusingport.h"
 #include "ui/controls/bitmapview.h"
 #include "ui/controls/svgsymbol.h"
+#include "ui/controls/txbutton.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -20,6 +25,8 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolButton>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
@@ -290,4 +297,53 @@ TEST(RegisterDeviceWindow, HasItsTitleLabelsAndButtonsWithoutActions)
     EXPECT_EQ(w.bRegisterToCompany->text(), QStringLiteral("Register to company"));
     EXPECT_TRUE(w.bRegisterToMe->isFlat());
     EXPECT_TRUE(w.bRegisterToCompany->isFlat());
+}
+
+TEST_F(SignInTest, TheMainWindowsSignInButtonOpensTheWindowAndShowsTheUser)
+{
+    // The process's windows as start-up makes and links them, over the fixture's user manager.
+    login.reset();
+    createMF();
+    createCfLogin();
+    createCfRegDevice();
+    linkTopBarWindows();
+    ASSERT_NE(MF()->blogin, nullptr);
+    const auto signInOnce = [](const std::function<void()>& inside) {
+        QTimer::singleShot(0, [inside] {
+            inside();
+            cfLogin()->accept();
+        });
+        QTest::mouseClick(MF()->blogin, Qt::LeftButton);
+    };
+
+    signInOnce([] {
+        ASSERT_TRUE(cfLogin()->isVisible());
+        EXPECT_TRUE(cfLogin()->isModal());
+        EXPECT_TRUE(cfLogin()->InitDOne) << "prepared before it opened";
+        QTest::keyClicks(cfLogin()->eUser, QStringLiteral("anna@ACME.test"));
+        QTest::keyClick(cfLogin()->eUser, Qt::Key_Return);
+        QTest::keyClicks(cfLogin()->ePIN, kAnnaPin);
+        QTest::keyClick(cfLogin()->ePIN, Qt::Key_Return);
+    });
+    EXPECT_EQ(cfLogin()->user(), UserMan->GetUser(1));
+    EXPECT_EQ(MF()->blogin->toolTip(), QStringLiteral("Anna@Acme.test")) << "the sign-in button shows who is signed in";
+    EXPECT_FALSE(MF()->blogin->icon().isNull());
+
+    // Opened again, the window starts on the user card; Logout gives the button back its blank user.
+    signInOnce([] {
+        EXPECT_EQ(cfLogin()->pc->currentWidget(), cfLogin()->pUser);
+        QTest::mouseClick(cfLogin()->bLogout, Qt::LeftButton);
+    });
+    EXPECT_FALSE(cfLogin()->user());
+    EXPECT_EQ(MF()->blogin->toolTip(), QStringLiteral("Sign in"));
+
+    // The device button opens the registration window, not modal.
+    QTest::mouseClick(MF()->btnDevice, Qt::LeftButton);
+    EXPECT_TRUE(cfRegDevice()->isVisible());
+    EXPECT_FALSE(cfRegDevice()->isModal());
+
+    destroyCfRegDevice();
+    destroyCfLogin();
+    destroyMF();
+    destroyCfg();
 }
