@@ -11,11 +11,16 @@
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/peers/fsfixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
+#include "core/io/httptransfer.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txlabel.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -316,6 +321,60 @@ TEST(UpdateForm, AColourOfZeroMeansTheDefault)
 {
     EXPECT_EQ(TAppUpdateFormVCL::colourOr(0, 0xFF4682B4), 0xFF4682B4u);
     EXPECT_EQ(TAppUpdateFormVCL::colourOr(0x00222222, 0xFFFFFFFF), 0x00222222u) << "a set colour is kept, even with no alpha";
+}
+
+} // namespace
+
+namespace {
+
+bool setAge(const QString& path, int secondsAgo)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite)
+        && f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+}
+
+// The button's state after a real check against the file-service fixture: the program an hour
+// old, the server's copy ten minutes old with its digest; then the same bytes on the server.
+TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
+{
+    if (FsFixtureProcess::toolsDir().isEmpty())
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
+    FsFixtureProcess files;
+    ASSERT_TRUE(files.start(home.file(QStringLiteral("fs/files")), home.file(QStringLiteral("fs/ca")))) << files.errorString().toStdString();
+    setHttpCaFile(files.caFile());
+    const QString program = home.file(QStringLiteral("bin/zelvo-remote"));
+    const QString served = home.file(QStringLiteral("fs/files/xApps/zelvo-remote/zelvo-remote"));
+    const QByteArray oldExe = readFile(QStringLiteral("/bin/false"));
+    const QByteArray newExe = readFile(QStringLiteral("/bin/true"));
+    ASSERT_NE(oldExe, newExe);
+
+    struct Row {
+        const char* name;
+        QByteArray servedBytes;
+        int tag;
+    };
+    const std::vector<Row> rows{
+        {"a newer copy is offered", newExe, txAppUpdateUI::kUpdateAvailable},
+        {"the same bytes with a newer time are not", oldExe, txAppUpdateUI::kBuild},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(writeFile(program, oldExe));
+        ASSERT_TRUE(setAge(program, 3600));
+        ASSERT_TRUE(writeFile(served, row.servedBytes));
+        ASSERT_TRUE(setAge(served, 600));
+        ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"),
+                              QCryptographicHash::hash(row.servedBytes, QCryptographicHash::Sha256).toHex() + "  zelvo-remote\n"));
+        txAppUpdate* au = makeUpdate();
+        au->setAppFullFN(program);
+        au->setServer(files.base());
+        ASSERT_TRUE(au->GetEXE()) << au->geterror().toStdString();
+        makeButton();
+        EXPECT_EQ(ui->tag(), row.tag);
+        TearDown();
+    }
+    setHttpCaFile(QString());
 }
 
 } // namespace
