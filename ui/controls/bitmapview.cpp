@@ -1,6 +1,6 @@
 #include "ui/controls/bitmapview.h"
 
-#include "services/client/icons/bitmapcollection.h"
+#include "ui/controls/bitmappicture.h"
 #include "ui/controls/svgtext.h"
 
 #include <QPainter>
@@ -17,30 +17,23 @@ void BitmapView::setBitmaps(BitmapCollection* container)
 void BitmapView::setBitmapName(const QString& name)
 {
     m_name = name;
-    m_image = QImage();
-    loadCappedSvg(m_svg, QByteArray());
-    if (const BitmapItem* item = m_bitmaps && !name.isEmpty() ? m_bitmaps->find(name) : nullptr) {
-        if (item->isSvg())
-            loadCappedSvg(m_svg, item->data);
-        else
-            m_image = item->image;
-    }
+    const BitmapItem* item = m_bitmaps && !name.isEmpty() ? m_bitmaps->find(name) : nullptr;
+    m_item = item ? *item : BitmapItem{};
+    m_natural = m_item.isSvg() ? svgNaturalSize(m_item.data) : QSizeF(m_item.image.size());
+    m_drawable = !m_natural.isEmpty() && !bitmapPicture(&m_item, QSize(1, 1)).isNull();
     update();
 }
 
 void BitmapView::paintEvent(QPaintEvent*)
 {
-    const QSizeF natural = !m_image.isNull() ? QSizeF(m_image.size()) : m_svg.isValid() ? m_svg.viewBoxF().size() : QSizeF();
-    const QRectF all(QPointF(0, 0), QSizeF(size()));
-    if (natural.isEmpty() || all.isEmpty())
+    if (!m_drawable || size().isEmpty())
         return;
-    const QSizeF fitted = natural.scaled(all.size(), Qt::KeepAspectRatio);
-    const QRectF target(QPointF((all.width() - fitted.width()) / 2, (all.height() - fitted.height()) / 2), fitted);
+    const qreal dpr = devicePixelRatioF();
+    const QSizeF fitted = m_natural.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+    QPixmap picture = bitmapPicture(&m_item, (fitted * dpr).toSize());
+    if (picture.isNull())
+        return;
+    picture.setDevicePixelRatio(dpr);
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!m_image.isNull())
-        p.drawImage(target, m_image);
-    else
-        m_svg.render(&p, target);
+    p.drawPixmap(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), picture);
 }

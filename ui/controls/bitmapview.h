@@ -1,14 +1,12 @@
 #pragma once
 // BitmapView: a picture taken from an icon cache's bitmap container by its bitmap name.
-#include <QImage>
-#include <QSvgRenderer>
+#include "services/client/icons/bitmapcollection.h"
+
 #include <QWidget>
 
-class BitmapCollection;
-
 // Shows one named item of a bitmap container (the icon cache's BitmapCollection), fitted into
-// the control with its proportions kept and centred: a raster picture scaled smoothly, an SVG
-// drawn through the one capped loader. The picture is taken when the name is set, so the view
+// the control with its proportions kept and centred, drawn as bitmapPicture draws it. The item
+// is copied when the name is set, so the view
 // keeps showing it even if the container goes away later; an unknown name, or none, shows
 // nothing. UI thread only.
 class BitmapView : public QWidget {
@@ -24,7 +22,7 @@ public:
     // Takes the item of that name from the container; empty clears the picture.
     void setBitmapName(const QString& name);
     // True when the name found a drawable picture.
-    bool hasPicture() const { return !m_image.isNull() || m_svg.isValid(); }
+    bool hasPicture() const { return m_drawable; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -32,6 +30,7 @@ protected:
 private:
     BitmapCollection* m_bitmaps = nullptr;
     QString m_name;
-    QImage m_image;
-    QSvgRenderer m_svg;
+    BitmapItem m_item;
+    QSizeF m_natural;
+    bool m_drawable = false;
 };
