@@ -23,6 +23,7 @@
 #include <malloc.h>
 #include <optional>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
@@ -203,11 +204,14 @@ TxCloudLogger::TxCloudLogger(TxCloudLoggerHooks hooks) : m_hooks(std::move(hooks
 {
     m_appName = executableBaseName();
     m_processId = quint32(::getpid());
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 TxCloudLogger::~TxCloudLogger()
 {
     shutdown();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void TxCloudLogger::create()
@@ -371,10 +375,19 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
 
 void TxCloudLogger::enqueue(std::string service, zmq::message_t record)
 {
-    std::lock_guard g(m_lock);
-    m_queuedBytes += qint64(record.size());
-    m_queue.push_back(Pending{std::move(service), std::move(record)});
-    trimQueue();
+    bool wake = false;
+    {
+        std::lock_guard g(m_lock);
+        m_queuedBytes += qint64(record.size());
+        m_queue.push_back(Pending{std::move(service), std::move(record)});
+        trimQueue();
+        wake = m_waiting && !m_woken;
+        m_woken = m_woken || wake;
+    }
+    if (wake && m_wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one); // full only after 2^64 writes
+    }
 }
 
 // ---- The connection's thread ---------------------------------------------------------------
@@ -383,6 +396,7 @@ void TxCloudLogger::run()
 {
     quint64 acted = 0;
     std::optional<std::chrono::steady_clock::time_point> reconnectAt;
+    std::chrono::steady_clock::time_point lastPoll;
     for (;;) {
         std::optional<QString> address;
         quint64 request = 0;
@@ -392,6 +406,9 @@ void TxCloudLogger::run()
             if (m_stop)
                 break;
             pending = m_queue.size() > m_queueFront;
+            // Nothing queued: the wait below may sleep, and the next record wakes it.
+            m_waiting = !pending && !m_backlog;
+            m_woken = false;
             if (m_brokerWanted != acted) {
                 request = m_brokerWanted;
                 address = m_broker;
@@ -423,15 +440,29 @@ void TxCloudLogger::run()
                 qCWarning(lcLogging, "log connection: the session with %s ended (%s); connected again (%lld in all)",
                           qPrintable(m_address), qPrintable(why), qlonglong(m_reconnects.load()));
             }
-            if (m_socket) {
-                // Idle, the loop waits 5 ms for the broker and then sends what came meanwhile.
-                // With records waiting it does not sleep first; when ZeroMQ's own queue is
-                // full it waits (bounded) until there is room again.
+            const bool flowing = pending && !m_backlog;
+            if (m_socket && flowing && now - lastPoll < 1ms) {
+                // Records keep coming: they go out at once, and the broker's side is looked at
+                // once a millisecond rather than before every handful of records.
+            } else if (m_socket) {
+                lastPoll = now;
+                // Idle, the loop waits up to 5 ms for the broker or the next record. With
+                // records waiting it does not sleep; when ZeroMQ's own queue is full it waits
+                // (bounded) until there is room again.
                 const short events = short(ZMQ_POLLIN | (m_backlog ? ZMQ_POLLOUT : 0));
-                zmq::pollitem_t items[2] = {{m_socket->handle(), 0, events, 0},
+                zmq::pollitem_t items[3] = {{m_socket->handle(), 0, events, 0},
+                                            {nullptr, m_wakeFd, ZMQ_POLLIN, 0},
                                             {m_monitor ? m_monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
-                zmq::poll(items, m_monitor ? 2 : 1, pending && !m_backlog ? 0ms : 5ms);
-                if (m_monitor && (items[1].revents & ZMQ_POLLIN))
+                zmq::poll(items, m_monitor ? 3 : 2, flowing ? 0ms : 5ms);
+                if (!flowing) {
+                    std::lock_guard g(m_lock);
+                    m_waiting = false; // awake: records queued from now on need no signal
+                }
+                if (items[1].revents & ZMQ_POLLIN) {
+                    quint64 count = 0;
+                    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+                }
+                if (m_monitor && (items[2].revents & ZMQ_POLLIN))
                     readMonitor();
                 if (items[0].revents & ZMQ_POLLIN)
                     receiveAll();

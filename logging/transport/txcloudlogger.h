@@ -226,6 +226,12 @@ private:
     bool m_disconnectAsked = false;
     bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time
     std::vector<Pending> m_batch;
+    // When the loop waits for the broker with nothing queued, the first record queued meanwhile
+    // wakes it through this event descriptor (one write per wait, not per record). m_waiting and
+    // m_woken are guarded by m_lock.
+    int m_wakeFd = -1;
+    bool m_waiting = false;
+    bool m_woken = false;
     std::thread m_thread;
     std::thread::id m_threadId;
 };
