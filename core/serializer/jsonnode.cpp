@@ -4,6 +4,7 @@
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
 
+#include <cstring>
 #include <exception>
 
 JsonNode JsonNode::boolean(bool b)
@@ -226,13 +227,15 @@ namespace {
 class TextPrinter {
 public:
     TextPrinter(QString& out, bool escaped, bool indent) : m_out(out), m_escaped(escaped), m_indent(indent) {}
+    // The text written: the buffer grows by doubling and is cut to size once at the end.
+    void finish() { m_out.truncate(m_len); }
 
     void value(const JsonNode& n, int depth)
     {
         switch (n.kind()) {
-        case JsonNode::Kind::Null: m_out.append(QLatin1String("null")); break;
-        case JsonNode::Kind::Boolean: m_out.append(n.toBool() ? QLatin1String("true") : QLatin1String("false")); break;
-        case JsonNode::Kind::Number: m_out.append(n.text()); break;
+        case JsonNode::Kind::Null: put(QLatin1String("null")); break;
+        case JsonNode::Kind::Boolean: put(n.toBool() ? QLatin1String("true") : QLatin1String("false")); break;
+        case JsonNode::Kind::Number: put(n.text()); break;
         case JsonNode::Kind::String: string(n.text()); break;
         case JsonNode::Kind::Array:
         case JsonNode::Kind::Object: {
@@ -240,49 +243,73 @@ public:
             if (depth + 1 >= XJSONMaxStack)
                 throw XJSONWriter::ETooManyDepthLevels();
             const bool object = n.isObject();
-            m_out.append(object ? u'{' : u'[');
+            put(object ? u'{' : u'[');
             const auto& items = n.items();
             for (size_t i = 0; i < items.size(); ++i) {
                 if (i)
-                    m_out.append(u',');
+                    put(u',');
                 newLine(depth + 1);
                 if (object) {
                     const QString& name = n.names()[i];
                     if (name.isEmpty())
                         throw XJSONWriter::EEmptyName();
                     string(name);
-                    m_out.append(m_indent ? QLatin1String(": ") : QLatin1String(":"));
+                    put(m_indent ? QLatin1String(": ") : QLatin1String(":"));
                 }
                 value(items[i], depth + 1);
             }
             if (!items.empty())
                 newLine(depth);
-            m_out.append(object ? u'}' : u']');
+            put(object ? u'}' : u']');
             break;
         }
         }
     }
 
 private:
+    char16_t* room(qsizetype n)
+    {
+        if (m_len + n > m_out.size()) {
+            m_out.resize(qMax(m_out.size() * 2, m_len + n + 1024));
+            m_buf = reinterpret_cast<char16_t*>(m_out.data());
+        }
+        char16_t* at = m_buf + m_len;
+        m_len += n;
+        return at;
+    }
+    void put(char16_t c) { *room(1) = c; }
+    void put(QStringView s)
+    {
+        if (!s.isEmpty())
+            std::memcpy(room(s.size()), s.utf16(), size_t(s.size()) * sizeof(char16_t));
+    }
+    void put(QLatin1String s)
+    {
+        char16_t* at = room(s.size());
+        for (qsizetype i = 0; i < s.size(); ++i)
+            at[i] = char16_t(uchar(s[i].toLatin1()));
+    }
+    void put(const QString& s) { put(QStringView(s)); }
+
     void newLine(int depth)
     {
         if (!m_indent)
             return;
-        m_out.append(QLatin1String("\r\n"));
+        put(QLatin1String("\r\n"));
         for (int i = 0; i < depth; ++i)
-            m_out.append(QLatin1String("    "));
+            put(QLatin1String("    "));
     }
 
     void hexEscape(char16_t c)
     {
         static const char16_t hex[] = u"0123456789ABCDEF";
         const char16_t esc[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-        m_out.append(QStringView(esc, 6));
+        put(QStringView(esc, 6));
     }
 
     void string(const QString& text)
     {
-        m_out.append(u'"');
+        put(u'"');
         const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
         const char16_t* end = p + text.size();
         while (p < end) {
@@ -290,7 +317,7 @@ private:
             while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && !(m_escaped && *p == u'/'))
                 ++p;
             if (p != run)
-                m_out.append(QStringView(run, p - run));
+                put(QStringView(run, p - run));
             if (p == end)
                 break;
             const char16_t c = *p;
@@ -309,28 +336,30 @@ private:
                 const QStringView wide(from, p - from);
                 // Through UTF-8 only where it can change something: an unpaired surrogate.
                 if (surrogates)
-                    m_out.append(QString::fromUtf8(wide.toUtf8()));
+                    put(QString::fromUtf8(wide.toUtf8()));
                 else
-                    m_out.append(wide);
+                    put(wide);
                 continue;
             }
             ++p;
             switch (c) {
-            case u'"': m_out.append(QLatin1String("\\\"")); break;
-            case u'\\': m_out.append(QLatin1String("\\\\")); break;
-            case u'/': m_out.append(QLatin1String("\\/")); break;
-            case u'\b': m_out.append(QLatin1String("\\b")); break;
-            case u'\f': m_out.append(QLatin1String("\\f")); break;
-            case u'\n': m_out.append(QLatin1String("\\n")); break;
-            case u'\r': m_out.append(QLatin1String("\\r")); break;
-            case u'\t': m_out.append(QLatin1String("\\t")); break;
+            case u'"': put(QLatin1String("\\\"")); break;
+            case u'\\': put(QLatin1String("\\\\")); break;
+            case u'/': put(QLatin1String("\\/")); break;
+            case u'\b': put(QLatin1String("\\b")); break;
+            case u'\f': put(QLatin1String("\\f")); break;
+            case u'\n': put(QLatin1String("\\n")); break;
+            case u'\r': put(QLatin1String("\\r")); break;
+            case u'\t': put(QLatin1String("\\t")); break;
             default: hexEscape(c); break;
             }
         }
-        m_out.append(u'"');
+        put(u'"');
     }
 
     QString& m_out;
+    char16_t* m_buf = nullptr;
+    qsizetype m_len = 0;
     const bool m_escaped;
     const bool m_indent;
 };
@@ -339,7 +368,9 @@ private:
 QString JsonNode::printText(Form form, bool indent) const
 {
     QString out;
-    TextPrinter(out, form == Form::Escaped, indent).value(*this, 0);
+    TextPrinter printer(out, form == Form::Escaped, indent);
+    printer.value(*this, 0);
+    printer.finish();
     return out;
 }
 

@@ -358,16 +358,19 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
 
     JsonNode result = JsonNode::object();
     result.reserve(walk.entries.size());
-    QString member;
+    // The name in hand, for the messages; pointed at, not copied, for every property.
+    static const QString none;
+    const QString* name = &none;
     try {
         for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
-            member = p.name;
+            name = &p.name;
             try {
                 if (!p.hasGetter())
                     continue;
                 const PropAttrs& attrs = entry.attrs;
-                member = entry.member;
+                name = &entry.member;
+                const QString& member = entry.member;
                 if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
                                                                          : !(entry.published || p.name == QLatin1String("List")))
                     continue;
@@ -394,16 +397,18 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
                     result.addMember(member, std::move(*value));
             } catch (...) {
                 const QString m = currentExceptionText();
+                const QString& member = *name;
                 LogE(className, member);
                 // A save that drops a member must not look clean.
                 vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
                 if (O && O->IncErrors)
                     result.addMember(member, JsonNode::string(QStringLiteral("Serial error")));
             }
-            member.clear();
+            name = &none;
         }
     } catch (...) {
         const QString m = currentExceptionText();
+        const QString& member = *name;
         throw EJsonSerializeError(member.isEmpty()
                                       ? QStringLiteral("Serialize Error -> Object (%1)").arg(m)
                                       : QStringLiteral("Serialize Error -> Object property: \"%1\" (%2)").arg(member, m));
