@@ -165,7 +165,13 @@ void TCFGForm::reload()
         return;
     // Read over fresh defaults rather than over the edits, so that a member the file leaves
     // out goes back to what it was loaded as too.
-    std::unique_ptr<tZVCFG> stored(newObject<tZVCFG>());
+    std::unique_ptr<tZVCFG> stored;
+    try {
+        stored.reset(newObject<tZVCFG>());
+    } catch (...) {
+        log().error(QStringLiteral("Cancel"), currentExceptionText());
+        return;
+    }
     if (!stored->Load())
         return;
     c->host = stored->host;

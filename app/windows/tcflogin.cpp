@@ -5,6 +5,7 @@
 #include "app/windows/tmf.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "logging/frontend/notice.h"
 #include "services/client/icons/txicons.h"
 #include "ui/controls/bitmapview.h"
 #include "ui/controls/pictureview.h"
@@ -364,17 +365,24 @@ bool TcfLogin::doLogin()
         return false;
     }
     const QString email = eUser->text();
-    // Only the address goes to the log: the typed PIN never does.
-    if (!UserMan->checkPW(email, ePIN->text())) {
-        log().Send(QStringLiteral("doLogin refused"), email);
+    try {
+        // Only the address goes to the log: the typed PIN never does.
+        if (!UserMan->checkPW(email, ePIN->text())) {
+            log().Send(QStringLiteral("doLogin refused"), email);
+            return false;
+        }
+        const std::shared_ptr<tcuser> found = UserMan->GetUser(email);
+        if (!found)
+            return false;
+        setUser(found);
+        log().Send(QStringLiteral("doLogin"), email);
+        return bool(m_user);
+    } catch (...) {
+        const QString why = currentExceptionText();
+        log().error(QStringLiteral("doLogin"), why);
+        showNotice(QStringLiteral("Signing in: ") + why);
         return false;
     }
-    const std::shared_ptr<tcuser> found = UserMan->GetUser(email);
-    if (!found)
-        return false;
-    setUser(found);
-    log().Send(QStringLiteral("doLogin"), email);
-    return bool(m_user);
 }
 
 void TcfLogin::showIcon(BitmapView* view, const txIcon* icon, const txIcon* fallback)
