@@ -6,6 +6,7 @@
 #include "tests/app/plexo/plexofixture.h"
 
 #include "app/windows/tmf.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/zvsimprocess.h"
 
@@ -55,11 +56,7 @@ int count(const QImage& image, const QRect& area, const std::function<bool(QRgb)
 
 TEST(Program, StartsAgainstThePeersShowsThePanelAndTheCardAndQuitsOnTheViewersWord)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ZELVO_PROGRAM_OR_SKIP(program);
 
     TestHome home;
     ZvSimProcess sim;

@@ -1,3 +1,4 @@
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/testhome.h"
 
@@ -16,11 +17,7 @@
 // log host its settings name.
 TEST(StartUp, ProgramComesUpAfterItsPause)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ZELVO_PROGRAM_OR_SKIP(program);
 
     TestHome home;
     // The main window connects to the amplifier when it is first shown: point it at loopback,

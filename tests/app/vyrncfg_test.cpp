@@ -1,5 +1,6 @@
 // The log configuration file read by the real program at start: whatever the file holds, the
 // program comes up and keeps running, and its switches decide what reaches the log host.
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -20,11 +21,7 @@ QByteArray utf16WithMark(const QString& text)
 
 TEST(VyrnConfigFile, ProgramStartsAndHonoursTheSwitches)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ZELVO_PROGRAM_OR_SKIP(program);
 
     struct Row {
         const char* name;

@@ -1,4 +1,5 @@
 #include "app/update/buildinfo.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/refusingport.h"
@@ -79,11 +80,10 @@ QByteArray sha256Of(const QByteArray& data)
 // newer in, starts it with the restart parameters and ends; the newer finds itself up to date.
 TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
+    if (PeerProcess::programPath().isEmpty())
         GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QByteArray older = readFile(tools + QStringLiteral("/../app/zelvo-remote"));
-    const QByteArray newer = readFile(tools + QStringLiteral("/../app/zelvo-remote-next"));
+    const QByteArray older = readFile(PeerProcess::programPath());
+    const QByteArray newer = readFile(PeerProcess::programPath(QStringLiteral("zelvo-remote-next")));
     ASSERT_FALSE(older.isEmpty());
     ASSERT_FALSE(newer.isEmpty());
     const VersionBlock olderVersion = parseVersionBlock(older);

@@ -1,4 +1,5 @@
 #include "app/update/buildinfo.h"
+#include "tests/support/peers/peerprocess.h"
 #include "app/update/updateverify.h"
 #include "tests/support/testfiles.h"
 
@@ -91,11 +92,10 @@ TEST(BuildInfo, EachExecutableCarriesItsOwnBuildNumber)
     const VersionBlock inFile = readVersionBlock(QStringLiteral("/proc/self/exe"));
     EXPECT_EQ(inFile.text(), own.text()) << "the reader finds the block in this program's file";
 
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
+    if (PeerProcess::programPath().isEmpty())
         GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const VersionBlock program = readVersionBlock(tools + QStringLiteral("/../app/zelvo-remote"));
-    const VersionBlock next = readVersionBlock(tools + QStringLiteral("/../app/zelvo-remote-next"));
+    const VersionBlock program = readVersionBlock(PeerProcess::programPath());
+    const VersionBlock next = readVersionBlock(PeerProcess::programPath(QStringLiteral("zelvo-remote-next")));
     ASSERT_TRUE(program.available);
     ASSERT_TRUE(next.available);
     EXPECT_EQ(program.text(), own.text());

@@ -11,6 +11,7 @@
 #include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/suitefixture.h"
 #include "tests/support/peers/transport_logpeer.h"
@@ -433,11 +434,7 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
 // exactly as with no icon service at all.
 TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ZELVO_PROGRAM_OR_SKIP(program);
 
     // The panel with the program's own pictures: the services refuse at once.
     const ProgramRun own = runProgram(program, {{QStringLiteral("fileService"), QStringLiteral("https://127.0.0.1:9/api")},

@@ -11,6 +11,7 @@
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "tests/support/peers/zvsimprocess.h"
@@ -633,11 +634,7 @@ TEST_F(PanelTest, PanelStretchesWithTheWindowAndComesBackExactly)
 // state is shown: the power symbol in its "on" green, the display black.
 TEST(PanelProgram, ScreenshotShowsThePanelAfterTheFirstState)
 {
-    const QString tools = qEnvironmentVariable("ZELVO_TOOLS_DIR");
-    if (tools.isEmpty())
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
-    const QString program = tools + QStringLiteral("/../app/zelvo-remote");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ZELVO_PROGRAM_OR_SKIP(program);
 
     TestHome home;
     ZvSimProcess sim;

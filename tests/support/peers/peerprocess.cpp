@@ -28,6 +28,12 @@ QString PeerProcess::toolPath(const QString& relative)
     return tools.isEmpty() ? QString() : QDir(tools).filePath(relative);
 }
 
+QString PeerProcess::programPath(const QString& name)
+{
+    const QString tools = toolPath(QStringLiteral("../app"));
+    return tools.isEmpty() ? QString() : QDir::cleanPath(tools + u'/' + name);
+}
+
 std::optional<quint16> PeerProcess::portLine(const QByteArray& line)
 {
     bool ok = false;

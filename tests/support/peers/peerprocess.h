@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayList>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -26,6 +27,9 @@ public:
 
     // $ZELVO_TOOLS_DIR/<relative>; empty when the variable is not set.
     static QString toolPath(const QString& relative);
+    // The program under test, built beside the tools ($ZELVO_TOOLS_DIR/../app/<name>); empty when
+    // the variable is not set.
+    static QString programPath(const QString& name = QStringLiteral("zelvo-remote"));
     // The port of a "PORT <n>" line; nullopt for any other line or a port out of range.
     static std::optional<quint16> portLine(const QByteArray& line);
 
@@ -73,3 +77,11 @@ private:
     QByteArray m_buffer;
     QString m_error;
 };
+
+// Declares `var` as the path of the program under test: skips the test when the tools' folder is
+// not known, fails it when the program is not built there.
+#define ZELVO_PROGRAM_OR_SKIP(var)                                                   \
+    const QString var = PeerProcess::programPath();                                  \
+    if (var.isEmpty())                                                               \
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";                                \
+    ASSERT_TRUE(QFileInfo(var).isExecutable()) << var.toStdString()
