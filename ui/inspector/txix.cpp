@@ -2,6 +2,7 @@
 
 #include "ui/inspector/valuetext.h"
 
+#include "ui/controls/bitmappicture.h"
 #include "ui/controls/iconsource.h"
 #include "ui/controls/svgtext.h"
 #include "ui/controls/txfont.h"
@@ -17,7 +18,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDateTimeEdit>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -115,6 +118,29 @@ void layOut(QTextDocument& d, const QFont& f, const QString& raw, const QColor& 
 QPointF textOrigin(const QTextDocument& d, const QRect& rect)
 {
     return QPointF(rect.left(), rect.top() + (rect.height() - d.size().height()) / 2);
+}
+
+// A picture drawn keeping its proportions, centred in `area`; false when it cannot be drawn.
+bool drawCentred(QPainter* p, const BitmapItem& item, const QRectF& area)
+{
+    QSizeF size;
+    if (item.isSvg()) {
+        QSvgRenderer svg;
+        if (!loadCappedSvg(svg, item.data))
+            return false;
+        size = svg.defaultSize();
+    } else {
+        size = item.image.size();
+    }
+    if (size.isEmpty() || area.isEmpty())
+        return false;
+    size.scale(area.size(), Qt::KeepAspectRatio);
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    QPixmap picture = bitmapPicture(&item, (size * dpr).toSize());
+    if (picture.isNull())
+        return false;
+    p->drawPixmap(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), picture, QRectF(picture.rect()));
+    return true;
 }
 
 bool isDateTimeProp(const PropInfo& p)
@@ -242,9 +268,9 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
     p->save();
     if (m_ix.BGstyle == txBGStyle::bgSingleColor || fill != argb(m_ix.BGColor) || selected)
         p->fillRect(option.rect, fill);
-    if (m_ix.LineStyle == txIXLineStyle::lsBottom) {
+    if (m_ix.LineStyle == txIXLineStyle::lsBottom && m_ix.NA().stroke().kind != TBrushKind::None) {
         const bool focused = m_ix.currentIndex().isValid() && m_ix.items().node(m_ix.currentIndex()) == n;
-        p->setPen(QPen(argb(focused ? m_ix.SelLineColor : m_ix.LineColor), 0.5));
+        p->setPen(QPen(argb(focused ? m_ix.SelLineColor : m_ix.LineColor), m_ix.NA().stroke().width));
         p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
     }
     const QString raw = m_ix.tree().DoGetNodeText(n, index.column());
@@ -270,8 +296,7 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 QSize txixDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
-    const float fixed = m_ix.rowFixedHeight();
-    s.setHeight(fixed > 0 ? int(std::lround(fixed)) : std::max(20, option.fontMetrics.height() + 6));
+    s.setHeight(m_ix.NA().rowHeight(option.fontMetrics.height() + 6));
     return s;
 }
 
@@ -383,12 +408,11 @@ void txix::paintHeader(QPainter* p, const QRect& rect, int column) const
     const txColData& data = const_cast<txixModel&>(m_tree).column(column);
     if (data.xIcon) {
         const QRectF area = headerIconRect(rect, ColHMargin, ColVMargin);
-        QSvgRenderer svg;
-        if (loadCappedSvg(svg, data.xIcon->SVG.toUtf8())) {
-            QSizeF size = svg.defaultSize();
-            size.scale(area.size(), Qt::KeepAspectRatio);
-            svg.render(p, QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size));
-        }
+        // The icon's picture in the tree's bitmap container; the icon's own SVG text when the
+        // container has none of that name.
+        const BitmapItem* item = m_bitmaps ? m_bitmaps->find(data.xIcon->getBN()) : nullptr;
+        if (!item || !drawCentred(p, *item, area))
+            drawCentred(p, glyphItem(data.xIcon->getBN(), data.xIcon->SVG.toUtf8(), QStringLiteral("icon.svg")), area);
         textLeft = int(area.right()) + ColHMargin;
     }
     const QRect textRect(textLeft, rect.top(), 10000, rect.height());
@@ -446,6 +470,11 @@ void txix::init()
         setItemDelegate(&m_delegate);
         setHeader(new txixHeader(*this)); // the view owns its header
         syncColumns();
+        m_na.onChanged = [this] { applyNodeAppearance(); };
+        m_ca.onChanged = [this] { applyColumnAppearance(); };
+        // Until a style sets one, the expand area is the tree view's own.
+        m_na.setExpandArea(indentation(), indentation());
+        applyColumnAppearance();
 
         for (QTimer* t : {&TimerColAutoWidth, &AutoSizeTimer, &UpdateTimer, &EditTimer})
             t->setSingleShot(true);
@@ -456,6 +485,7 @@ void txix::init()
         EditTimer.setInterval(600);
         connect(&EditTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
 
+        // The icon set, when the window hands one in, brings its bitmap container (SetIcons).
         IconsReady(this);
         connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { expandedHook(i); });
         connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { collapsedHook(i); });
@@ -478,7 +508,8 @@ void txix::init()
         ColHMargin = 9;
         ColVMargin = 9;
         resize(1000, 200);
-        header()->setStretchLastSection(false);
+        m_ca.setStretch(false);
+        m_ca.setStretchAll(false);
         connect(header(), &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
             vyrn().Send(QStringLiteral("COl %1 old %2").arg(column).arg(oldWidth), newWidth);
             vyrn().Send(QStringLiteral("AAllow"), true);
@@ -488,8 +519,16 @@ void txix::init()
         m_tree.incList.Clear();
         m_tree.IncMode = txIncMode::xEx;
 
+        // Typing over the tree finds rows by their names.
+        m_columns[0].filtering = true;
+        Lookup = txixLookup{};
+        Lookup.enabled = true;
+        SetColumnAutoSizeOnDblClick(false);
+
         m_columns[0].name = QStringLiteral("colleft");
         m_columns[1].name = QStringLiteral("colright");
+        m_ca.setFillEmptySpaces(true);
+        m_ca.setOptimizedColumnDisplay(true);
         m_tree.AllowGenericRename = true;
 
         m_topFont.reset(newObject<txFont>());
@@ -506,17 +545,24 @@ void txix::init()
         m_tree.column(0).AllowShow = true;
         m_tree.column(1).AllowShow = true;
 
-        header()->setSectionResizeMode(QHeaderView::Interactive);
+        setUserColumnSizing(true);
         SetIXType(txixType::ixInfo);
         ExpanderSize = 48;
 
+        m_na.setShowFocus(false);
+        m_na.setStroke({TBrushKind::Solid, 0.5f, 0xFF000000});
+        m_na.setShowLines(false);
         SetFixedHeight(0);
+        m_na.setSelectionArea(txixSelectionArea::tsaFull);
         setSelectionMode(QAbstractItemView::SingleSelection);
         setSelectionBehavior(QAbstractItemView::SelectRows);
         setAllColumnsShowFocus(false);
         setUniformRowHeights(false);
         setFrameShape(QFrame::NoFrame);
-        header()->hide();
+        m_ca.setHeaderHeight(0);
+        m_ca.setColumnStroke(TBrushKind::None);
+        m_ca.setHeaderStroke(TBrushKind::None);
+        m_na.setColumnStroke(TBrushKind::None);
 
         LineStyle = txIXLineStyle::lsBottom;
         AutoHeight = AutoWidth = false;
@@ -538,10 +584,124 @@ void txix::IconsReady(TObject*)
     rooticonOpen = QStringLiteral("root-svg");
     expandicon = QStringLiteral("expandwhite-svg");
     collapseicon = QStringLiteral("collapsewhite-svg");
-    // The icon cache's picture when it has one, else the program's own.
-    m_expandGlyph = IconSource::svg(expandicon);
-    m_collapseGlyph = IconSource::svg(collapseicon);
+    m_na.setCollapseGlyphs(glyphPicture(collapseicon));
+    m_na.setExpandGlyphs(glyphPicture(expandicon));
+}
+
+BitmapItem txix::glyphPicture(const QString& identifier)
+{
+    if (m_icons) {
+        try {
+            const QString fn = m_icons->URLtoFN(identifier);
+            QFile f(fn);
+            if (f.size() > 0 && f.size() <= txIcons::MaxIconBytes && f.open(QIODevice::ReadOnly))
+                return glyphItem(identifier, f.readAll(), fn);
+        } catch (...) {
+            vyrn().error(QStringLiteral("IconsReady"), currentExceptionText());
+        }
+    }
+    // Not in the set's cache: the icon cache's picture when the window has one, else the
+    // program's own.
+    return glyphItem(identifier, IconSource::svg(identifier), QStringLiteral("glyph.svg"));
+}
+
+void txix::SetIcons(txIcons* set)
+{
+    if (m_icons && m_bitmaps == m_icons->bc)
+        m_bitmaps = nullptr; // the old set's container goes with it
+    m_icons = set;
+    if (set)
+        SetBitmapContainer(set->bc);
+    IconsReady(this);
+}
+
+void txix::SetBitmapContainer(BitmapCollection* bc)
+{
+    m_bitmaps = bc;
+    header()->viewport()->update();
+}
+
+void txix::applyNodeAppearance()
+{
+    setRootIsDecorated(m_na.expandWidth() > 0);
+    setIndentation(m_na.expandWidth());
+    scheduleDelayedItemsLayout();
     viewport()->update();
+}
+
+void txix::applyColumnAppearance()
+{
+    QHeaderView* h = header();
+    if (m_ca.headerHeight() > 0) {
+        h->setFixedHeight(m_ca.headerHeight());
+        h->show();
+    } else {
+        h->hide();
+    }
+    h->setStretchLastSection(m_ca.stretch() && !m_ca.stretchAll());
+    h->setSectionResizeMode(m_ca.stretch() && m_ca.stretchAll() ? QHeaderView::Stretch
+                            : m_userColumnSizing                 ? QHeaderView::Interactive
+                                                                 : QHeaderView::Fixed);
+    h->viewport()->update();
+}
+
+void txix::setUserColumnSizing(bool on)
+{
+    m_userColumnSizing = on;
+    applyColumnAppearance();
+}
+
+void txix::SetColumnAutoSizeOnDblClick(bool on)
+{
+    if (on == m_autoSizeOnDblClick)
+        return;
+    m_autoSizeOnDblClick = on;
+    // The tree view makes this connection itself whenever it gets a header.
+    disconnect(header(), &QHeaderView::sectionHandleDoubleClicked, this, nullptr);
+    if (on)
+        connect(header(), &QHeaderView::sectionHandleDoubleClicked, this, &QTreeView::resizeColumnToContents);
+}
+
+void txix::keyboardSearch(const QString& search)
+{
+    if (!Lookup.enabled || search.isEmpty())
+        return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool adding = Lookup.incremental && !m_lookupText.isEmpty() && now - m_lookupAt < QApplication::keyboardInputInterval();
+    m_lookupText = adding ? m_lookupText + search : search;
+    m_lookupAt = now;
+
+    const int column = std::clamp(Lookup.column, 0, std::max(0, m_tree.columnCount() - 1));
+    txixLookupQuery q;
+    q.text = m_lookupText;
+    q.from = currentIndex().isValid() ? m_items.node(currentIndex()) : nullptr;
+    // A growing text may still fit the row it found; a new key moves on from it.
+    q.fromInclusive = adding;
+    // The text as shown; rows are addressed by their position, which the lookup knows.
+    auto at = [this](txixNode* n, int row, int c) { return n->parent->isRoot() ? m_items.index(row, c) : m_items.index(row, c, m_items.indexOf(n->parent)); };
+    q.textOf = [this, at, column](txixNode* n, int row) { return m_items.data(at(n, row, column), Qt::DisplayRole).toString(); };
+    q.hidden = [this, at](txixNode* n, int row) { return isRowHidden(row, at(n, row, 0).parent()); };
+    q.collapsed = [this, at](txixNode* n, int row) { return !isExpanded(at(n, row, 0)); };
+    txixNode* found = lookupRow(m_tree.root(), Lookup, q);
+    if (!found)
+        return;
+    if (Lookup.autoExpand) {
+        std::vector<txixNode*> closed;
+        for (txixNode* p = found->parent; p && !p->isRoot(); p = p->parent)
+            if (!isExpanded(m_items.indexOf(p)))
+                closed.push_back(p);
+        // Outermost first; the first row's own expansion rule must not send the path elsewhere.
+        for (auto it = closed.rbegin(); it != closed.rend(); ++it) {
+            if (*it == firstTopRow())
+                feRoot = true;
+            expand(m_items.indexOf(*it));
+        }
+    }
+    const QModelIndex i = m_items.indexOf(found, column);
+    if (Lookup.autoSelect) {
+        selectionModel()->setCurrentIndex(i, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    scrollTo(i);
 }
 
 void txix::syncColumns()
@@ -588,16 +748,16 @@ void txix::SetIXType(txixType t)
 
 void txix::setExpandArea(int size)
 {
-    setRootIsDecorated(size > 0);
-    setIndentation(size);
+    m_na.setExpandArea(size, size);
 }
 
 void txix::APplyDefaultStyle()
 {
     if (m_ixType == txixType::ixInfo) {
-        header()->setSectionResizeMode(QHeaderView::Fixed);
+        setUserColumnSizing(false);
         NoSelectStyle = true;
         setExpandArea(0);
+        m_na.setSelectionArea(txixSelectionArea::tsaFull);
         m_tree.BRLineBreaks = true;
         BGstyle = txBGStyle::bgSingleColor;
         setBGColor(0xFFFFFFFF);
@@ -614,6 +774,7 @@ void txix::APplyDefaultStyle()
         LineStyle = txIXLineStyle::lsBottom;
         LineColor = 0xFFA9A9A9;
         SelLineColor = 0xFFFFFFFF;
+        m_na.setSelectionArea(txixSelectionArea::tsaFromLevel);
         setExpandArea(18);
         QFont rows = font();
         rows.setPixelSize(11);
@@ -673,12 +834,15 @@ void txix::applyFills()
 void txix::SetBGStyle(txBGStyle s)
 {
     BGstyle = s;
+    m_na.setFillKind(s == txBGStyle::bgSingleColor ? TBrushKind::Solid : TBrushKind::None);
     applyFills();
 }
 
 void txix::setBGColor(TAlphaColor c)
 {
     BGColor = c;
+    m_na.setFillColor(c);
+    m_na.setFillKind(BGstyle == txBGStyle::bgSingleColor ? TBrushKind::Solid : TBrushKind::None);
     for (txixColumn& col : m_columns) {
         col.fill = c;
         col.headerFill = c;
@@ -689,7 +853,7 @@ void txix::setBGColor(TAlphaColor c)
 void txix::SetLineColor(TAlphaColor c)
 {
     LineColor = c;
-    viewport()->update();
+    m_na.setStrokeColor(c);
 }
 
 void txix::SetBorderColor(TAlphaColor c)
@@ -769,7 +933,7 @@ txixColumn* txix::NewCol(const QString& text, const QString& name, bool mayShow,
 void txix::SetColIcon(txixColumn* column, const QString& identifier)
 {
     try {
-        if (!icons) {
+        if (!m_icons) {
             vyrn().error(QStringLiteral("txix.setColIcon, icons not assigned"));
             return;
         }
@@ -777,7 +941,9 @@ void txix::SetColIcon(txixColumn* column, const QString& identifier)
             throw std::invalid_argument("no such column");
         txColData& d = m_tree.column(column->index);
         d.icon = identifier;
-        d.xIcon = icons->GetIcon(identifier);
+        d.xIcon = m_icons->GetIcon(identifier);
+        if (!m_bitmaps)
+            SetBitmapContainer(m_icons->bc);
         header()->viewport()->update();
     } catch (...) {
         vyrn().error(QStringLiteral("SetColIcon"), currentExceptionText());
@@ -860,7 +1026,7 @@ void txix::SetColTextRight(const QString& t)
 QColor txix::nodeColor(txixNode* n, bool selected)
 {
     if (selected)
-        return argb(NoSelectStyle ? BGColor : SelNodeColor);
+        return argb(NoSelectStyle ? m_na.fill().color : SelNodeColor);
     if (m_tree.ShowChanges)
         return argb(n->data.changed() ? ChangedColor : BGColor);
     if (n->extended)
@@ -899,20 +1065,43 @@ void txix::paintEvent(QPaintEvent* e)
     p.drawRect(QRectF(viewport()->rect()).adjusted(0.25, 0.25, -0.25, -0.25));
 }
 
+void txix::initViewItemOption(QStyleOptionViewItem* option) const
+{
+    QTreeView::initViewItemOption(option);
+    // Rows paint their own selection, over the part of the expand area the selection area
+    // gives them: the style's highlight behind the expand area would reach over all of it.
+    option->palette.setColor(QPalette::Highlight, Qt::transparent);
+}
+
 void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const
 {
-    const QByteArray& glyph = isExpanded(index) ? m_collapseGlyph : m_expandGlyph;
-    if (indentation() <= 0 || !m_items.hasChildren(index) || glyph.isEmpty()) {
-        if (glyph.isEmpty())
-            QTreeView::drawBranches(p, rect, index);
+    txixNode* n = m_items.node(index);
+    if (n && indentation() > 0) {
+        // The row's fill reaches over its expand area: all of it, or from the row's level on.
+        const bool selected = selectionModel() && selectionModel()->isSelected(index);
+        const QColor fill = const_cast<txix*>(this)->nodeColor(n, selected);
+        if (BGstyle == txBGStyle::bgSingleColor || fill != argb(BGColor) || selected) {
+            QRect area = rect;
+            if (m_na.selectionArea() == txixSelectionArea::tsaFromLevel)
+                area.setLeft(rect.right() - indentation() + 1);
+            p->fillRect(area, fill);
+        }
+    }
+    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+    const BitmapItem& glyph = m_na.glyph(isExpanded(index), dpr > 1);
+    if (glyph.data.isEmpty()) {
+        QTreeView::drawBranches(p, rect, index);
         return;
     }
-    QSvgRenderer svg;
-    if (!loadCappedSvg(svg, glyph))
+    if (indentation() <= 0 || !m_items.hasChildren(index))
         return;
     const int side = std::min(indentation(), rect.height());
+    QPixmap picture = bitmapPicture(&glyph, QSize(side, side) * dpr);
+    if (picture.isNull())
+        return;
+    picture.setDevicePixelRatio(dpr);
     const QRect slot(rect.right() - indentation() + 1, rect.top(), indentation(), rect.height());
-    svg.render(p, QRectF(slot.center().x() - side / 2.0 + 0.5, slot.center().y() - side / 2.0 + 0.5, side, side));
+    p->drawPixmap(QPointF(slot.center().x() - side / 2.0 + 0.5, slot.center().y() - side / 2.0 + 0.5), picture);
 }
 
 bool txix::mayOpen(txixNode* n, int column) const

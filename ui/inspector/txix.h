@@ -2,6 +2,8 @@
 // txix, the property inspector: a tree view over txixModel that paints its rows in the info or
 // edit style, edits values in place through the properties' setters, and offers a menu to
 // expand, collapse, size and edit lists. UI thread only.
+#include "ui/inspector/ixappearance.h"
+#include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixmodel.h"
 
 #include <QAbstractItemModel>
@@ -16,6 +18,7 @@
 class txix;
 class txFont;
 class txIcons;
+class BitmapCollection;
 
 using txixEditEvent = TEvent<const TValue&>;
 using txixNodeEvent = TEvent<TObject*, txixNode*>;
@@ -38,6 +41,8 @@ struct txixColumn {
     QFont headerFont;
     TAlphaColor headerFontColor = 0xFF000000;
     int fontSize = 0;
+    // Carried: the inspector draws its own headers and offers no filter on them.
+    bool filtering = false;
 };
 
 // Where a header icon is drawn: a square of the header's height less both vertical margins,
@@ -124,9 +129,15 @@ public:
     void init();
     // Takes the expand and collapse glyphs from the icon pictures.
     void IconsReady(TObject* sender);
-    // The icon set header icons come from; handed in by the window, not owned. Without one a
-    // header icon is refused.
-    txIcons* icons = nullptr;
+    // The icon set header icons and glyphs come from; handed in by the window, not owned, and
+    // alive as long as the inspector. Without one a header icon is refused and the glyphs are
+    // the program's own. Handing one in makes its bitmap container the tree's and takes the
+    // glyphs afresh.
+    txIcons* icons() const { return m_icons; }
+    void SetIcons(txIcons* set);
+    // The tree's bitmap container, where header icons are found by name; not owned.
+    BitmapCollection* BitmapContainer() const { return m_bitmaps; }
+    void SetBitmapContainer(BitmapCollection* bc);
     QString expandicon, collapseicon, rooticonOpen, rootIconClosed;
     QString GetDocURL() const { return QString(); }
 
@@ -153,6 +164,11 @@ public:
     // Columns: column 0, column 1, by index, by name (without regard to case); nullptr when
     // there is none.
     txixColumn* CL() { return col(0); }
+    // The tree's column appearance and node appearance: changes through them reach the view.
+    txixColumnAppearance& CA() { return m_ca; }
+    const txixColumnAppearance& CA() const { return m_ca; }
+    txixNodeAppearance& NA() { return m_na; }
+    const txixNodeAppearance& NA() const { return m_na; }
     txixColumn* CR() { return col(1); }
     txixColumn* col(int index);
     txixColumn* col(const QString& name);
@@ -225,6 +241,13 @@ public:
     void doOnExit(TObject* sender);
     bool CopyonDblClick = false;
 
+    // ---- lookup: typing over the tree selects the next row whose name begins with the key
+    txixLookup Lookup;
+    void keyboardSearch(const QString& search) override;
+    // A double click on a header's divider fits the column to its contents.
+    bool columnAutoSizeOnDblClick() const { return m_autoSizeOnDblClick; }
+    void SetColumnAutoSizeOnDblClick(bool on);
+
     // ---- searches
     txixNode* FindObjectNode(TObject* o, txixNode* start) const;
     txixNode* FindObjectPropNode(txixNode* node, const PropInfo* p) const;
@@ -279,7 +302,7 @@ public:
     void SetFixedHeight(int n);
     void SetFixedNodeHeight(int) {}
     // The row height in force: fixed, or 0 for variable heights.
-    float rowFixedHeight() const { return m_rowFixedHeight; }
+    float rowFixedHeight() const { return m_na.heightMode() == txixHeightMode::nhmFixed ? m_na.fixedHeight() : 0.f; }
     bool Expanders = false;
     int ExpanderSize = 48;
     void SetExpanders(bool on);
@@ -322,6 +345,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index) const override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
     void paintEvent(QPaintEvent* e) override;
 
 private:
@@ -329,6 +353,11 @@ private:
     void applyEditTriggers();
     void applyFills();
     void setExpandArea(int size);
+    void setUserColumnSizing(bool on);
+    void applyNodeAppearance();
+    void applyColumnAppearance();
+    // The glyph picture of an icon identifier: the icon set's cached file, else the program's own.
+    BitmapItem glyphPicture(const QString& identifier);
     txixNode* firstTopRow();
     void expandedHook(const QModelIndex& i);
     void collapsedHook(const QModelIndex& i);
@@ -340,12 +369,18 @@ private:
     txixDelegate m_delegate;
     std::vector<txixColumn> m_columns;
     std::unique_ptr<txFont> m_topFont;
-    QByteArray m_expandGlyph, m_collapseGlyph;
+    txixNodeAppearance m_na;
+    txixColumnAppearance m_ca;
+    txIcons* m_icons = nullptr;
+    BitmapCollection* m_bitmaps = nullptr;
+    bool m_userColumnSizing = false;
+    bool m_autoSizeOnDblClick = true;
+    QString m_lookupText;
+    qint64 m_lookupAt = 0; // when the last lookup key came (ms since epoch)
     txixType m_ixType = txixType::ixInfo;
     txIXStyle m_ixStyle = txIXStyle::Light;
     int m_fontSize = 0;
     float m_ctextHeight = 0;
-    float m_rowFixedHeight = 0;
     TObject* m_activeObject = nullptr;
     bool m_committed = false;
     bool m_inExpansionRule = false;

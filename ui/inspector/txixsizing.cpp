@@ -52,7 +52,7 @@ void txix::doColAutoWidth(int delayMs)
         const int scrollW = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
         if (FullWidth && m_tree.columnCount() >= 2) {
             if (columnWidth(0) != m_tree.column(0).getCW())
-                setColumnWidth(0, m_tree.column(0).getCW() + indentation());
+                setColumnWidth(0, m_tree.column(0).getCW() + m_na.expandWidth());
             m_tree.column(0).ResetCW();
             setColumnWidth(1, width() - columnWidth(0) - scrollW - 5);
         } else {
@@ -62,7 +62,7 @@ void txix::doColAutoWidth(int delayMs)
                 txColData& cd = m_tree.column(c);
                 if (!isColumnHidden(c)) {
                     if (columnWidth(c) != cd.getCW())
-                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? indentation() : 0));
+                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? m_na.expandWidth() : 0));
                     first = false;
                     total += columnWidth(c);
                 }
@@ -170,10 +170,8 @@ void txix::SetcTextHeight(float h)
     m_ctextHeight = h;
     try {
         // Fixed rows are re-fitted to one text line after every font change.
-        if (m_rowFixedHeight > 0 && m_rowFixedHeight != h + 1.5f) {
-            m_rowFixedHeight = h + 1.5f;
-            scheduleDelayedItemsLayout();
-        }
+        if (m_na.heightMode() == txixHeightMode::nhmFixed && m_na.fixedHeight() != h + 1.5f)
+            m_na.setFixedHeight(h + 1.5f);
     } catch (...) {
         vyrn().error(QStringLiteral("setCtextHeight"), currentExceptionText());
     }
@@ -182,8 +180,9 @@ void txix::SetcTextHeight(float h)
 void txix::SetFixedHeight(int n)
 {
     FixedHeight = n;
-    m_rowFixedHeight = n > 0 ? float(n) : 0.f;
-    scheduleDelayedItemsLayout();
+    m_na.setFixedHeight(n > 0 ? float(n) : 0.f);
+    if (n <= 0)
+        m_na.setVariableMinimumHeight(20);
 }
 
 void txix::SetExpanders(bool on)
@@ -191,8 +190,11 @@ void txix::SetExpanders(bool on)
     Expanders = on;
     if (on) {
         setExpandArea(ExpanderSize);
+        // Switched off before: the expand glyphs come back from the icon they were taken from.
+        if (m_na.expandGlyph().data.isEmpty())
+            m_na.setExpandGlyphs(glyphPicture(expandicon));
     } else {
-        m_expandGlyph.clear();
+        m_na.removeExpandGlyphs();
         setExpandArea(0);
     }
 }
@@ -207,24 +209,23 @@ void txix::SetTopHeight(int n)
 {
     TopHeight = n;
     if (showColumns)
-        header()->setFixedHeight(n);
+        m_ca.setHeaderHeight(n);
 }
 
 void txix::SetShowColumns(bool on)
 {
     showColumns = on;
     if (on) {
-        header()->setFixedHeight(TopHeight);
-        header()->show();
+        m_ca.setHeaderHeight(TopHeight);
         for (int c = 0; c < m_tree.columnCount(); ++c) {
             txColData& d = m_tree.column(c);
             vyrn().Send(col(c)->headerText, &d);
             setColumnHidden(c, !d.AllowShow);
         }
-        header()->setSectionResizeMode(QHeaderView::Interactive);
+        setUserColumnSizing(true);
     } else {
-        header()->hide();
-        header()->setSectionResizeMode(QHeaderView::Fixed);
+        m_ca.setHeaderHeight(0);
+        setUserColumnSizing(false);
     }
     APplyColumnStyles();
     doColAutoWidth(0);

@@ -417,6 +417,18 @@ TEST_F(TxixTest, FreshInspector)
     EXPECT_EQ(fresh.collapseicon, "collapsewhite-svg");
     EXPECT_TRUE(fresh.tree().column(0).AllowShow);
     EXPECT_EQ(fresh.CL()->headerFontColor, 0xFFFFFFFFu) << "the column styles leave white header texts";
+    EXPECT_TRUE(fresh.CL()->filtering);
+    EXPECT_FALSE(fresh.CR()->filtering);
+    EXPECT_TRUE(fresh.Lookup.enabled);
+    EXPECT_FALSE(fresh.Lookup.incremental);
+    EXPECT_EQ(fresh.Lookup.column, 0);
+    EXPECT_FALSE(fresh.CA().stretch());
+    EXPECT_TRUE(fresh.CA().fillEmptySpaces());
+    EXPECT_EQ(fresh.CA().headerHeight(), 0);
+    EXPECT_EQ(fresh.NA().stroke().width, 0.5f);
+    EXPECT_EQ(fresh.NA().fill().kind, TBrushKind::None) << "transparent until a style is applied";
+    EXPECT_EQ(fresh.NA().selectionArea(), txixSelectionArea::tsaFull);
+    EXPECT_EQ(fresh.NA().variableMinimumHeight(), 20);
 
     // A later change of the header font reaches both headers.
     fresh.topFont()->SetColor(0xFF102030);
@@ -468,7 +480,8 @@ TEST_F(TxixTest, HeaderIconFromTheIconSet)
                           R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#ff0000"/></svg>)"));
     std::unique_ptr<txIcons> set(newObject<txIcons>());
     set->EnableDL = false;
-    ix->icons = set.get();
+    ix->SetIcons(set.get());
+    EXPECT_EQ(ix->BitmapContainer(), set->bc) << "the set's container is the tree's";
     tIxCfg cfg;
     show(&cfg, txixType::ixInfo);
     ix->SetColIcon(ix->CR(), QStringLiteral("hdr-svg"));
@@ -483,7 +496,17 @@ TEST_F(TxixTest, HeaderIconFromTheIconSet)
     savePicture(shot, "header-icon");
     const QRectF area = headerIconRect(QRectF(ix->columnViewportPosition(1), 0, ix->columnWidth(1), 50), 9, 9);
     EXPECT_EQ(shot.pixelColor(area.center().toPoint()), QColor(Qt::red));
-    ix->icons = nullptr;
+
+    // The picture is the container's item of the icon's name.
+    std::unique_ptr<BitmapCollection> other(newObject<BitmapCollection>());
+    other->add(ix->tree().column(1).xIcon->getBN(),
+               R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#0000ff"/></svg>)",
+               QStringLiteral("hdr.svg"));
+    ix->SetBitmapContainer(other.get());
+    EXPECT_EQ(renderWidget(*ix).pixelColor(area.center().toPoint()), QColor(Qt::blue));
+    ix->SetIcons(nullptr);
+    EXPECT_EQ(ix->BitmapContainer(), other.get()) << "a container of no set stays";
+    ix->SetBitmapContainer(nullptr);
 }
 
 TEST_F(TxixTest, NewColumnsAndShowColumns)
@@ -559,6 +582,172 @@ TEST_F(TxixTest, ExpandGlyphsAreDrawnInTheExpandArea)
     EXPECT_LT(outlined.pixelColor(0, outlined.height() - 20).green(), 160);
     ix->SetExpanders(false);
     EXPECT_EQ(ix->indentation(), 0);
+    EXPECT_TRUE(ix->NA().expandGlyph().data.isEmpty());
+    EXPECT_FALSE(ix->NA().collapseGlyph().data.isEmpty());
+
+    // Switched on again, the rows get their own expand glyph back, in the larger area.
+    ix->SetExpanders(true);
+    EXPECT_EQ(ix->indentation(), 48);
+    EXPECT_EQ(ix->NA().expandWidth(), 48);
+    QApplication::processEvents();
+    const QRect wide = cell("Sub", 0);
+    const QImage again = renderWidget(*ix);
+    savePicture(again, "edit-expanders-again");
+    EXPECT_EQ(again.pixelColor(wide.left() - 24 - 5, wide.center().y()), QColor(0x7a, 0x87, 0x94));
+}
+
+TEST_F(TxixTest, GlyphsFromTheIconSetsCache)
+{
+    TestHome home;
+    const char* square = R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18"><rect width="18" height="18" fill="%1"/></svg>)";
+    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/expandwhite.svg")), QString::fromLatin1(square).arg("#ff0000").toUtf8()));
+    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/collapsewhite.svg")), QString::fromLatin1(square).arg("#0000ff").toUtf8()));
+    std::unique_ptr<txIcons> set(newObject<txIcons>());
+    set->EnableDL = false;
+    tIxOuter o;
+    show(&o, txixType::ixEdit);
+    ix->setIXStyle(txIXStyle::Light);
+    ix->SetIcons(set.get());
+    const QRect sub = cell("Sub", 0);
+    const QPoint glyph(sub.left() - 9, sub.center().y());
+    EXPECT_EQ(renderWidget(*ix).pixelColor(glyph), QColor(Qt::red));
+    ix->expand(ix->items().indexOf(ix->tree().findRow("Sub")));
+    QApplication::processEvents();
+    EXPECT_EQ(renderWidget(*ix).pixelColor(glyph), QColor(Qt::blue));
+    // Without the set the program's own glyphs return.
+    ix->SetIcons(nullptr);
+    EXPECT_EQ(ix->BitmapContainer(), nullptr);
+    EXPECT_NE(renderWidget(*ix).pixelColor(glyph), QColor(Qt::blue));
+}
+
+TEST_F(TxixTest, SelectionAreaReachesOverTheExpandArea)
+{
+    tIxOuter o;
+    show(&o, txixType::ixEdit);
+    ix->setIXStyle(txIXStyle::Light);
+    ix->FullExpand();
+    ix->setCurrentIndex(ix->items().indexOf(ix->tree().findRow("Sub/level"), 0));
+    QApplication::processEvents();
+    const QRect level = cell("Sub/level", 0);
+    ASSERT_GE(level.left(), 36) << "a second-level row behind two expand areas";
+    struct Case {
+        const char* name;
+        txixSelectionArea area;
+        QColor outer, own;
+    };
+    const QColor selected(0x87, 0xCE, 0xEB);
+    const std::vector<Case> cases = {
+        {"full row", txixSelectionArea::tsaFull, selected, selected},
+        {"from the row's level", txixSelectionArea::tsaFromLevel, Qt::white, selected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ix->NA().setSelectionArea(c.area);
+        const QImage shot = renderWidget(*ix);
+        EXPECT_EQ(shot.pixelColor(2, level.center().y()), c.outer);
+        EXPECT_EQ(shot.pixelColor(level.left() - 4, level.center().y()), c.own);
+    }
+}
+
+TEST_F(TxixTest, TypingOverTheTreeSelectsTheRowByName)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 2);
+    show(&o, txixType::ixEdit);
+    ix->collapseAll();
+    ix->setFocus();
+    auto current = [&] {
+        QStringList parts;
+        for (txixNode* n = ix->items().node(ix->currentIndex()); n && !n->isRoot(); n = n->parent)
+            parts.prepend(n->textAt(0));
+        return parts.join(u'/');
+    };
+
+    // A row below a collapsed one: its rows open, and it becomes the selected row.
+    QTest::keyClick(ix.get(), Qt::Key_L);
+    EXPECT_EQ(current(), "Sub/level");
+    EXPECT_TRUE(ix->isExpanded(ix->items().indexOf(ix->tree().findRow("Sub"))));
+    EXPECT_TRUE(ix->selectionModel()->isSelected(ix->currentIndex()));
+    EXPECT_EQ(ix->currentIndex().column(), 0);
+    EXPECT_EQ(ix->Editor, nullptr) << "a name that may not be edited opens no editor";
+
+    // Every key is a lookup of its own, without regard to case, moving on from the current row.
+    QTest::keyClick(ix.get(), Qt::Key_P);
+    EXPECT_EQ(current(), "pin");
+    QTest::keyClicks(ix.get(), QStringLiteral("RA"));
+    EXPECT_EQ(current(), "Sub/AOG") << "'a' after 'r' looks for a name beginning with 'a'";
+
+    // Added up, quick keys name one row.
+    ix->Lookup.incremental = true;
+    QTest::qWait(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(ix.get(), QStringLiteral("ra"));
+    EXPECT_EQ(current(), "ratio");
+    ix->Lookup.incremental = false;
+
+    // A hidden row is not found; a key that names no row leaves the selection.
+    txixNode* when = ix->tree().findRow("when");
+    ix->setRowHidden(when->row(), {}, true);
+    QTest::keyClick(ix.get(), Qt::Key_W);
+    EXPECT_EQ(current(), "ratio");
+    ix->setRowHidden(when->row(), {}, false);
+    ix->Lookup.enabled = false;
+    QTest::keyClick(ix.get(), Qt::Key_W);
+    EXPECT_EQ(current(), "ratio");
+    ix->Lookup.enabled = true;
+    QTest::keyClick(ix.get(), Qt::Key_W);
+    EXPECT_EQ(current(), "when");
+}
+
+TEST_F(TxixTest, HeadersThroughTheColumnAppearance)
+{
+    tIxCfg cfg;
+    show(&cfg, txixType::ixInfo);
+    EXPECT_TRUE(ix->header()->isHidden());
+    EXPECT_EQ(ix->CA().headerHeight(), 0);
+    EXPECT_FALSE(ix->header()->stretchLastSection());
+    ix->CA().setHeaderHeight(32);
+    EXPECT_FALSE(ix->header()->isHidden());
+    EXPECT_EQ(ix->header()->height(), 32);
+    ix->SetShowColumns(true);
+    EXPECT_EQ(ix->CA().headerHeight(), ix->TopHeight);
+    EXPECT_EQ(ix->header()->height(), ix->TopHeight);
+
+    struct Case {
+        const char* name;
+        bool stretch, all;
+        bool lastStretches;
+        QHeaderView::ResizeMode mode;
+    };
+    const std::vector<Case> cases = {
+        {"no stretching: the user sizes columns", false, false, false, QHeaderView::Interactive},
+        {"the last column takes the rest", true, false, true, QHeaderView::Interactive},
+        {"every column takes a share", true, true, false, QHeaderView::Stretch},
+        {"stretch-all alone does nothing", false, true, false, QHeaderView::Interactive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ix->CA().setStretch(c.stretch);
+        ix->CA().setStretchAll(c.all);
+        EXPECT_EQ(ix->header()->stretchLastSection(), c.lastStretches);
+        EXPECT_EQ(ix->header()->sectionResizeMode(0), c.mode);
+    }
+    ix->CA().setStretch(false);
+    ix->CA().setStretchAll(false);
+
+    // A double click on a divider leaves the column as it is, unless switched on.
+    EXPECT_FALSE(ix->columnAutoSizeOnDblClick());
+    ix->setColumnWidth(0, 300);
+    QApplication::processEvents();
+    const QPoint divider(ix->header()->sectionViewportPosition(0) + ix->columnWidth(0) - 1, 20);
+    QTest::mouseDClick(ix->header()->viewport(), Qt::LeftButton, {}, divider);
+    EXPECT_EQ(ix->columnWidth(0), 300);
+    ix->SetColumnAutoSizeOnDblClick(true);
+    QTest::mouseDClick(ix->header()->viewport(), Qt::LeftButton, {}, divider);
+    EXPECT_NE(ix->columnWidth(0), 300);
+
+    ix->SetShowColumns(false);
+    EXPECT_TRUE(ix->header()->isHidden());
+    EXPECT_EQ(ix->CA().headerHeight(), 0);
 }
 
 TEST_F(TxixTest, SearchesAndReselection)

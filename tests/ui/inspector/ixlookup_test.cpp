@@ -1,0 +1,104 @@
+// The tree's lookup without widgets: which row a typed text leads to from where the tree
+// stands, with hidden and collapsed rows, and each lookup setting.
+#include "ui/inspector/ixlookup.h"
+#include "ui/inspector/ixmodel.h"
+
+#include "tests/ui/inspector/ixfixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+QString pathOf(const txixNode* n)
+{
+    QStringList parts;
+    for (; n && !n->isRoot(); n = n->parent)
+        parts.prepend(n->textAt(0));
+    return parts.join(u'/');
+}
+
+} // namespace
+
+TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 2);
+    txixModel tree;
+    tree.setaObject(&o);
+    // Rows as the lookup sees them: top level, then Sub's and recs' rows below them.
+    ASSERT_NE(tree.findRow(QStringLiteral("Sub/level")), nullptr);
+    ASSERT_NE(tree.findRow(QStringLiteral("ratio")), nullptr);
+    ASSERT_NE(tree.findRow(QStringLiteral("recs")), nullptr);
+
+    const txixLookup construction = [] {
+        txixLookup l;
+        l.enabled = true;
+        return l;
+    }();
+    auto with = [&](auto change) {
+        txixLookup l = construction;
+        change(l);
+        return l;
+    };
+    struct Case {
+        const char* name;
+        txixLookup options;
+        QString text;
+        QString from; // empty: no current row
+        bool inclusive;
+        QStringList hidden;
+        bool allCollapsed;
+        QString expect; // empty: no row
+    };
+    const std::vector<Case> cases = {
+        {"first row of that name from the top", construction, "r", "", false, {}, true, "ratio"},
+        {"without regard to case", construction, "RA", "", false, {}, true, "ratio"},
+        {"case-sensitive lookup misses", with([](txixLookup& l) { l.caseSensitive = true; }), "RA", "", false, {}, true, ""},
+        {"a new key moves on past the current row", construction, "r", "ratio", false, {}, true, "recs"},
+        {"a row below a collapsed one is found", construction, "l", "", false, {}, true, "Sub/level"},
+        {"wraps round to the top", construction, "a", "when", false, {}, true, "AOG"},
+        {"the only match is found again from itself", construction, "w", "when", false, {}, true, "when"},
+        {"a growing text keeps the row it found", construction, "ra", "ratio", true, {}, true, "ratio"},
+        {"hidden rows and those below them are passed over", construction, "l", "", false, {"Sub"}, true, ""},
+        {"hidden rows count when not only visible ones are looked at",
+         with([](txixLookup& l) { l.visibleOnly = false; }), "l", "", false, {"Sub"}, true, "Sub/level"},
+        {"top-level rows only", with([](txixLookup& l) { l.rootOnly = true; }), "l", "", false, {}, false, ""},
+        {"without auto-expand rows below collapsed ones are not found",
+         with([](txixLookup& l) { l.autoExpand = false; }), "l", "", false, {}, true, ""},
+        {"without auto-expand rows below open ones are found",
+         with([](txixLookup& l) { l.autoExpand = false; }), "l", "", false, {}, false, "Sub/level"},
+        {"no row of that name", construction, "zz", "ratio", false, {}, true, ""},
+        {"an empty text finds nothing", construction, "", "", false, {}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        txixLookupQuery q;
+        q.text = c.text;
+        q.from = c.from.isEmpty() ? nullptr : tree.findRow(c.from);
+        q.fromInclusive = c.inclusive;
+        q.textOf = [](txixNode* n, int row) {
+            EXPECT_EQ(row, n->row());
+            return n->textAt(0);
+        };
+        q.hidden = [&](txixNode* n, int) { return c.hidden.contains(pathOf(n)); };
+        q.collapsed = [&](txixNode*, int) { return c.allCollapsed; };
+        EXPECT_EQ(pathOf(lookupRow(tree.root(), c.options, q)), c.expect);
+    }
+}
+
+TEST(IxLookup, LooksAtTheColumnTextItIsGiven)
+{
+    tIxCfg cfg;
+    txixModel tree;
+    tree.setaObject(&cfg);
+    txixLookupQuery q;
+    q.text = QStringLiteral("127");
+    q.textOf = [](txixNode* n, int) { return n->textAt(1); };
+    txixLookup l;
+    l.column = 1;
+    EXPECT_EQ(pathOf(lookupRow(tree.root(), l, q)), "host");
+    q.textOf = {};
+    EXPECT_EQ(lookupRow(tree.root(), l, q), nullptr);
+}
