@@ -1,6 +1,8 @@
 // Building and re-reading the inspector's tree for an object with 1,000 properties and for a
 // list of 1k and 10k records, against filling a QStandardItemModel with the same texts (what a
-// plain two-column tree costs). Sizes grow tenfold so that the growth can be read.
+// plain two-column tree costs). Sizes grow tenfold so that the growth can be read. The lookup
+// over every row for a key no name begins with, against Qt's own recursive match.
+#include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixmodel.h"
 #include "ui/inspector/valuetext.h"
 
@@ -188,5 +190,35 @@ static void BM_StandardListRefresh(benchmark::State& st)
     st.SetComplexityN(st.range(0));
 }
 BENCHMARK(BM_StandardListRefresh)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// A key typed over the tree that no row's name begins with: every row of the list and of its
+// elements is looked at once.
+static void BM_TreeLookupMiss(benchmark::State& st)
+{
+    auto h = makeHolder(int(st.range(0)));
+    txixModel m;
+    m.setaObject(h.get());
+    txixLookup l;
+    l.enabled = true;
+    txixLookupQuery q;
+    q.text = QStringLiteral("z");
+    q.textOf = [](txixNode* n, int) { return n->textAt(0); };
+    for (auto _ : st)
+        benchmark::DoNotOptimize(lookupRow(m.root(), l, q));
+    st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_TreeLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
+
+static void BM_StandardMatchMiss(benchmark::State& st)
+{
+    auto h = makeHolder(int(st.range(0)));
+    QStandardItemModel m;
+    fillStandard(m, h.get(), nullptr);
+    const QModelIndex start = m.index(0, 0);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(m.match(start, Qt::DisplayRole, QStringLiteral("z"), 1, Qt::MatchStartsWith | Qt::MatchRecursive | Qt::MatchWrap));
+    st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_StandardMatchMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
