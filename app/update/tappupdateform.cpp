@@ -59,6 +59,7 @@ txix* versionInspector(QWidget* parent, const QString& name, const QString& righ
     ix->TextColor = text;
     ix->FullWidth = false;
     ix->SetTopHeight(32);
+    ix->CA().setHeaderHeight(32);
     ix->cwExtra = 70;
     for (const QString& p : kVersionHidden)
         ix->ap(p);
@@ -86,6 +87,7 @@ txix* updateInspector(QWidget* parent, const QString& name, txixType type, const
     ix->SetFontSize(14);
     ix->SetFixedHeight(32);
     ix->SetTopHeight(32);
+    ix->CA().setHeaderHeight(32);
     ix->EnableColAutoWidth = true;
     ix->EnableAutoHeight = true;
     for (const QString& p : hidden)

@@ -127,17 +127,20 @@ txix* TCFGForm::CreateIX(TObject* aobject)
     ix->SetLineStyle(txIXLineStyle::lsBottom);
     ix->SetFontSize(12);
     ix->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ix->NA().setSelectionArea(txixSelectionArea::tsaFull);
     // The scroll box scrolls; the inspector, as high as its rows, never takes the wheel.
     ix->DisableWheel = true;
     ix->SetLineColor(0xFFD3D3D3);
     ix->SetColTextRight(QString());
     ix->SetTopHeight(1);
+    ix->CA().setHeaderHeight(1);
 
     ix->FullWidthCol = QStringLiteral("colright");
     ix->EnableColAutoWidth = true;
     ix->EnableAutoHeight = true;
     // Rows as high as their text (no fixed height).
     ix->SetFixedHeight(0);
+    ix->NA().setVariableMinimumHeight(75);
 
     ix->ap(QStringLiteral("AOG"));
     ix->ap(QStringLiteral("name"));
