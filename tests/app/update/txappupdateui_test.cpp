@@ -11,6 +11,7 @@
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/pictures.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -303,6 +304,13 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
     // The status page re-reads its values while it shows.
     form->pc->setCurrentWidget(form->pCFG);
     EXPECT_TRUE(form->auTimer->isActive());
+    // Its two inspectors show their headings.
+    for (txix* ix : {form->info, form->cfg}) {
+        EXPECT_FALSE(ix->header()->isHidden()) << ix->objectName().toStdString();
+        EXPECT_EQ(ix->header()->height(), 32) << ix->objectName().toStdString();
+    }
+    QTest::qWait(500);
+    savePicture(renderWidget(*form), QStringLiteral("version-window-auto-update"));
     form->pc->setCurrentWidget(form->pVer);
     EXPECT_FALSE(form->auTimer->isActive());
 
