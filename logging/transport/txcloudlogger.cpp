@@ -3,6 +3,7 @@
 
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
+#include "core/thread/tsanannotate.h"
 #include "logging/diagnostics.h"
 #include "logging/transport/proto/logwire.h"
 
@@ -31,18 +32,6 @@ ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
 std::atomic<bool> vyrnDebugMode{false};
 
 namespace {
-
-// Happens-before edges ThreadSanitizer cannot see for itself (Qt's own locks are not built for
-// it); nothing in other builds.
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-void tsanAcquire(void* p) { __tsan_acquire(p); }
-void tsanRelease(void* p) { __tsan_release(p); }
-#else
-void tsanAcquire(void*) {}
-void tsanRelease(void*) {}
-#endif
 
 using namespace std::chrono_literals;
 

@@ -1,5 +1,9 @@
 #include "services/host/server/callrunner.h"
 
+#include "core/thread/tsanannotate.h"
+
+#include <QRunnable>
+
 #include <chrono>
 
 namespace {
@@ -24,6 +28,24 @@ inline void relax()
 }
 } // namespace
 
+// A call on its way to a pool thread. Made here rather than by QRunnable::create, so that the
+// pool's hand-off (under Qt's own lock) can be told to ThreadSanitizer at the task's address.
+class CallRunner::Task : public QRunnable {
+public:
+    Task(CallRunner* runner, Call* call) : m_runner(runner), m_call(call) { tsanRelease(this); }
+    void run() override
+    {
+        tsanAcquire(this);
+        CallRunner* runner = m_runner;
+        runner->serve(m_call);
+        tsanRelease(runner); // waitForDone returns after this, through the pool's lock
+    }
+
+private:
+    CallRunner* const m_runner;
+    Call* const m_call;
+};
+
 CallRunner::CallRunner(int maxThreads)
 {
     m_pool.setMaxThreadCount(qMax(1, maxThreads));
@@ -40,13 +62,14 @@ int CallRunner::start(std::function<void()> call)
     auto* handed = new Call(std::move(call));
     Call* expected = awakeMark();
     if (!m_awake.compare_exchange_strong(expected, handed, std::memory_order_acq_rel))
-        m_pool.start([this, handed] { serve(handed); });
+        m_pool.start(new Task(this, handed));
     return calls;
 }
 
 void CallRunner::waitForDone()
 {
     m_pool.waitForDone();
+    tsanAcquire(this);
 }
 
 void CallRunner::serve(Call* call)

@@ -21,6 +21,7 @@ public:
 
 private:
     using Call = std::function<void()>;
+    class Task;
     void serve(Call* call);
 
     QThreadPool m_pool;

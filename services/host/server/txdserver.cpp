@@ -4,6 +4,7 @@
 #include "core/io/basefolder.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/thread/tsanannotate.h"
 #include "services/client/base/servicewire.h"
 #include "services/client/dns/txdnsservice.h"
 #include "services/host/server/apipages.h"
@@ -386,7 +387,7 @@ bool tXDServer::listen()
     quint16 bound = 0;
     QMetaObject::invokeMethod(
         m_context,
-        [&] {
+        handOff([&] {
             made = new QHttpServer;
             if (tls)
                 made->sslSetup(*tls);
@@ -406,7 +407,7 @@ bool tXDServer::listen()
                 delete made;
                 made = nullptr;
             }
-        },
+        }),
         Qt::BlockingQueuedConnection);
     if (!made) {
         setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
@@ -434,7 +435,7 @@ void tXDServer::stop()
         QHttpServer* http = m_http;
         m_http = nullptr;
         if (http)
-            QMetaObject::invokeMethod(m_context, [http] { delete http; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(m_context, handOff([http] { delete http; }), Qt::BlockingQueuedConnection);
         m_thread->quit();
         m_thread->wait();
         delete m_context;
@@ -576,7 +577,7 @@ void tXDServer::installRoutes(QHttpServer* http)
             pending->answer = std::move(a);
             if (pending->finish())
                 return; // the host thread is still waiting and writes it
-            QMetaObject::invokeMethod(m_context, [pending] { pending->write(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
         });
         // With no other call running, this thread has nothing better to do than wait a moment
         // for a quick call's answer, which saves posting it back and the wake-up that takes.

@@ -3,6 +3,7 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/thread/tsanannotate.h"
 #include "core/thread/tthread.h"
 #include "services/client/ws/twsmessage.h"
 #include "services/host/servertls.h"
@@ -160,11 +161,11 @@ void tWSS::stopThread()
         c->close();
     QMetaObject::invokeMethod(
         context,
-        [this, context] {
+        handOff([this, context] {
             delete m_server;
             m_server = nullptr;
             context->deleteLater(); // run when the thread finishes, with nothing posted after it
-        },
+        }),
         Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
@@ -192,7 +193,7 @@ bool tWSS::listenOwn()
     quint16 bound = 0;
     QMetaObject::invokeMethod(
         m_context,
-        [&] {
+        handOff([&] {
             auto* server = new QWebSocketServer(QStringLiteral("zelvo"), useSSL ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
             if (useSSL)
                 server->setSslConfiguration(tls);
@@ -215,7 +216,7 @@ bool tWSS::listenOwn()
                              [this, server](QAbstractSocket::SocketError) { serverError(server->errorString()); });
             m_server = server;
             bound = server->serverPort();
-        },
+        }),
         Qt::BlockingQueuedConnection);
     if (bound == 0) {
         vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("could not listen on %1:%2: %3").arg(address.toString()).arg(m_serverPort).arg(failure));
@@ -342,10 +343,10 @@ void tWSS::attach(QWebSocket* socket)
         socket->deleteLater();
     });
     // These run on the server's thread, in the order the socket raised them.
-    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context, [this, conn](const QString& text) { onText(conn, text); });
-    QObject::connect(socket, &QWebSocket::disconnected, m_context, [this, conn] { onGone(conn); });
-    QObject::connect(socket, &QObject::destroyed, m_context, [this, conn] { onGone(conn); });
-    QMetaObject::invokeMethod(m_context, [this, conn] { onConnect(conn); }, Qt::QueuedConnection);
+    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context, handOff([this, conn](const QString& text) { onText(conn, text); }));
+    QObject::connect(socket, &QWebSocket::disconnected, m_context, handOff([this, conn] { onGone(conn); }));
+    QObject::connect(socket, &QObject::destroyed, m_context, handOff([this, conn] { onGone(conn); }));
+    QMetaObject::invokeMethod(m_context, handOff([this, conn] { onConnect(conn); }), Qt::QueuedConnection);
 }
 
 void tWSS::onConnect(const std::shared_ptr<WSConnection>& conn)

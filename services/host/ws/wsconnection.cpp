@@ -1,5 +1,7 @@
 #include "services/host/ws/wsconnection.h"
 
+#include "core/thread/tsanannotate.h"
+
 #include <QNetworkRequest>
 #include <QUuid>
 #include <QWebSocket>
@@ -29,12 +31,12 @@ bool WSConnection::sendText(const QString& frame)
     QWebSocket* s = m_socket;
     QMetaObject::invokeMethod(
         s,
-        [s, frame] {
+        handOff([s, frame] {
             if (s->state() == QAbstractSocket::ConnectedState) {
                 s->sendTextMessage(frame);
                 s->flush();
             }
-        },
+        }),
         Qt::QueuedConnection);
     return true;
 }
@@ -45,7 +47,7 @@ void WSConnection::close()
     if (!m_socket)
         return;
     QWebSocket* s = m_socket;
-    QMetaObject::invokeMethod(s, [s] { s->close(QWebSocketProtocol::CloseCodeGoingAway); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(s, handOff([s] { s->close(QWebSocketProtocol::CloseCodeGoingAway); }), Qt::QueuedConnection);
 }
 
 void WSConnection::detach()
