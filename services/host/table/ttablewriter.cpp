@@ -69,8 +69,8 @@ bool isDateType(QMetaType t)
     return t.id() == QMetaType::QDateTime || t.id() == QMetaType::QDate || t.id() == QMetaType::QTime;
 }
 
-// Writers of one key of one table wait for each other across every connection: the select and
-// the insert that follows it are one step for them.
+// Writers of one new key of one table wait for each other across every connection: the second
+// select and the insert that follows it are one step for them.
 class KeyLock {
 public:
     KeyLock(txdb& db, const QString& database, const QString& table, const QString& column, const QVariant& key)
@@ -82,17 +82,18 @@ public:
             h.addData(QByteArrayView("\0", 1));
         }
         m_name = QStringLiteral("zelvo.tw.") + QString::fromLatin1(h.result().toHex());
-        m_held = m_db.nq(QStringLiteral("SELECT GET_LOCK(?, 10)"), {m_name}) > 0 && m_db.q->next()
-                 && m_db.q->value(0).toInt() == 1;
-        m_db.q->finish();
+        m_held = m_db.kq(QStringLiteral("SELECT GET_LOCK(?, 10)"), {m_name}) > 0 && m_db.kept()->next()
+                 && m_db.kept()->value(0).toInt() == 1;
+        if (m_db.kept())
+            m_db.kept()->finish();
     }
     ~KeyLock()
     {
-        if (m_held) {
-            m_db.nq(QStringLiteral("SELECT RELEASE_LOCK(?)"), {m_name});
-            m_db.q->finish();
-        }
+        if (m_held && m_db.kq(QStringLiteral("SELECT RELEASE_LOCK(?)"), {m_name}) >= 0)
+            m_db.kept()->finish();
     }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
     bool held() const { return m_held; }
 
 private:
@@ -228,6 +229,7 @@ bool TTableWriter::loadColumns()
         if (m_columns.field(i).isAutoValue())
             m_autoColumn = m_columns.fieldName(i);
     m_primaryKey = shape->primaryKey;
+    m_uniqueColumns = shape->uniqueColumns;
     return true;
 }
 
@@ -278,17 +280,18 @@ int TTableWriter::SelectAdd(const QString& afield, const QVariant& aval)
         const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? ORDER BY %1 LIMIT 1")
                                 .arg(txdb::quoteName(locator), table, txdb::quoteName(*field));
         vyrn().Send(QStringLiteral("Query: "), sql);
-        const int n = m_db->nq(sql, {key});
+        const int n = m_db->kq(sql, {key});
         if (n < 0)
             throw std::runtime_error("select failed");
-        if (n > 0 && m_db->q->next()) {
+        QSqlQuery& found = *m_db->kept();
+        if (n > 0 && found.next()) {
             vyrn().Send(QStringLiteral("Editing"), QVariant());
             m_whereColumn = locator;
-            m_whereValue = m_db->q->value(0);
-            m_db->q->finish();
+            m_whereValue = found.value(0);
+            found.finish();
             return 1;
         }
-        m_db->q->finish();
+        found.finish();
         vyrn().Send(QStringLiteral("Inserting"), QVariant());
         if (!kfauto)
             m_values.append({*field, key});
@@ -303,10 +306,10 @@ QVariant TTableWriter::readBack(const QString& column, const QString& where, con
 {
     const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ? LIMIT 1")
                             .arg(txdb::quoteName(column), txdb::quoteName(allowedTable(tn)), txdb::quoteName(where));
-    if (m_db->nq(sql, {whereValue}) < 0 || !m_db->q->next())
+    if (m_db->kq(sql, {whereValue}) < 0 || !m_db->kept()->next())
         throw std::runtime_error("the written row was not found");
-    const QVariant v = m_db->q->value(0);
-    m_db->q->finish();
+    const QVariant v = m_db->kept()->value(0);
+    m_db->kept()->finish();
     return v;
 }
 
@@ -346,56 +349,45 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
                 return result;
             }
         }
-        const KeyLock lock(*m_db, m_db->c.databaseName(), allowedTable(tn), *key, boundKey);
-        if (!lock.held()) {
-            vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("no lock on the key"));
-            return result;
+        const QVariant selectKey = autoKey(keyValue) ? keyValue : boundKey;
+        int mode = SelectAdd(*key, selectKey);
+        // A key that is unique in the table needs no lock: of two writers that both found no row,
+        // the database lets one insert it and the other edits it. Any other new key is looked for
+        // again under a lock on it, as another writer may just have inserted it. A key the
+        // database hands out is always a new row.
+        const bool uniqueKey = m_uniqueColumns.contains(*key, Qt::CaseInsensitive);
+        std::optional<KeyLock> lock;
+        if (mode == 2 && !uniqueKey && !autoKey(selectKey)) {
+            lock.emplace(*m_db, m_db->c.databaseName(), allowedTable(tn), *key, boundKey);
+            if (!lock->held()) {
+                vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("no lock on the key"));
+                return result;
+            }
+            mode = SelectAdd(*key, selectKey);
         }
-        const int mode = SelectAdd(*key, autoKey(keyValue) ? keyValue : boundKey);
         if (mode < 0) {
             vyrn().error(QStringLiteral("Could not find record"), QVariant());
             return result;
         }
-        for (auto it = aJO.begin(); it != aJO.end(); ++it) {
-            const QString name = it.key();
-            if ((mode == 1 && AOGOnlyOnNew && name.compare(QLatin1String("aog"), Qt::CaseInsensitive) == 0)
-                || name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0)
-                || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
-                continue;
-            const QString column = *realColumn(name);
-            const QSqlField field = m_columns.field(column);
-            if (field.isAutoValue())
-                continue;
-            const QVariant value = columnValue(field, it.value());
-            bool replaced = false;
-            for (auto& [c, v] : m_values)
-                if (c == column) {
-                    v = value;
-                    replaced = true;
-                }
-            if (!replaced)
-                m_values.append({column, value});
-        }
+        collectValues(aJO, mode);
 
-        const QString table = txdb::quoteName(allowedTable(tn));
-        QStringList names;
-        QVariantList binds;
-        for (const auto& [c, v] : m_values) {
-            names << txdb::quoteName(c);
-            binds << v;
-        }
         QVariant locatorValue;
         QString locator;
         if (mode == 2) {
-            QStringList marks;
-            for (qsizetype i = 0; i < names.size(); ++i)
-                marks << QStringLiteral("?");
-            const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
-            if (m_db->nq(sql, binds) < 0)
+            const int n = insertRow(uniqueKey && !autoKey(selectKey) ? 1062 : 0);
+            if (n < 0 && m_db->lastErrorCode() == 1062 && uniqueKey) {
+                // Another writer inserted the key since the select: the row is edited instead.
+                mode = SelectAdd(*key, selectKey);
+                if (mode != 1) {
+                    vyrn().error(QStringLiteral("WriteObject"), m_db->lastError());
+                    throw std::runtime_error("insert failed");
+                }
+                collectValues(aJO, mode);
+            } else if (n < 0) {
                 throw std::runtime_error("insert failed");
-            if (!m_autoColumn.isEmpty()) {
+            } else if (!m_autoColumn.isEmpty()) {
                 locator = m_autoColumn;
-                locatorValue = m_db->q->lastInsertId();
+                locatorValue = m_db->kept()->lastInsertId();
             } else {
                 locator = *key;
                 locatorValue = boundKey;
@@ -405,17 +397,22 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
                         locatorValue = v;
                     }
             }
-        } else {
+        }
+        if (mode == 1) {
             locator = m_whereColumn;
             locatorValue = m_whereValue;
-            if (!names.isEmpty()) {
+            if (!m_values.isEmpty()) {
                 QStringList sets;
-                for (const QString& n : names)
-                    sets << n + QStringLiteral(" = ?");
+                QVariantList binds;
+                for (const auto& [c, v] : m_values) {
+                    sets << txdb::quoteName(c) + QStringLiteral(" = ?");
+                    binds << v;
+                }
                 binds << m_whereValue;
                 const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
-                                        .arg(table, sets.join(QStringLiteral(", ")), txdb::quoteName(m_whereColumn));
-                if (m_db->nq(sql, binds) < 0)
+                                        .arg(txdb::quoteName(allowedTable(tn)), sets.join(QStringLiteral(", ")),
+                                             txdb::quoteName(m_whereColumn));
+                if (m_db->kq(sql, binds) < 0)
                     throw std::runtime_error("update failed");
             }
         }
@@ -432,9 +429,47 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
         vyrn().error(QStringLiteral("WriteObject"), currentExceptionText());
         result = nullResult();
     }
-    if (m_db && m_db->q)
-        m_db->q->finish();
+    if (m_db && m_db->kept())
+        m_db->kept()->finish();
     return result;
+}
+
+void TTableWriter::collectValues(const QJsonObject& aJO, int mode)
+{
+    for (auto it = aJO.begin(); it != aJO.end(); ++it) {
+        const QString name = it.key();
+        if ((mode == 1 && AOGOnlyOnNew && name.compare(QLatin1String("aog"), Qt::CaseInsensitive) == 0)
+            || name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0)
+            || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+            continue;
+        const QString column = *realColumn(name);
+        const QSqlField field = m_columns.field(column);
+        if (field.isAutoValue())
+            continue;
+        const QVariant value = columnValue(field, it.value());
+        bool replaced = false;
+        for (auto& [c, v] : m_values)
+            if (c == column) {
+                v = value;
+                replaced = true;
+            }
+        if (!replaced)
+            m_values.append({column, value});
+    }
+}
+
+int TTableWriter::insertRow(int unlogged)
+{
+    QStringList names, marks;
+    QVariantList binds;
+    for (const auto& [c, v] : m_values) {
+        names << txdb::quoteName(c);
+        marks << QStringLiteral("?");
+        binds << v;
+    }
+    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                            .arg(txdb::quoteName(allowedTable(tn)), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    return m_db->kq(sql, binds, unlogged);
 }
 
 QVariant TTableWriter::WriteObject(const QString& J)

@@ -50,8 +50,9 @@ public:
     // A number is written as its column's type: whole numbers into integer columns as 64 bits,
     // floats as floats, a day count into a date-time column as that date-time. A key that the
     // database fills (auto-increment) given as null, 0 or -1 inserts a row without it. An edit
-    // changes the selected row only. Writers of one key wait for each other (a lock on the
-    // server), so two requests that both find no row insert it once.
+    // changes the selected row only. Two requests that both find no row insert it once: a key
+    // the table keeps unique is inserted by one and edited by the other; for any other key
+    // writers of it wait for each other (a lock on the server) and look again.
     QVariant WriteObject(const QJsonObject& aJO);
     // The text as a JSON object; text that is not one is logged and answers null.
     QVariant WriteObject(const QString& J);
@@ -85,11 +86,17 @@ private:
     std::optional<QString> realColumn(const QString& name) const;
     bool autoKey(const QVariant& key) const;
     QVariant readBack(const QString& column, const QString& where, const QVariant& whereValue);
+    // The members written for a row found (mode 1) or new (mode 2), added to m_values.
+    void collectValues(const QJsonObject& aJO, int mode);
+    // Inserts m_values as a new row: the rows inserted, -1 after a failure (one numbered
+    // `unlogged` not logged).
+    int insertRow(int unlogged);
 
     std::unique_ptr<txdb> m_db;
     QSqlRecord m_columns;
     QString m_autoColumn; // the column the database numbers; empty when none
     QString m_primaryKey;
+    QStringList m_uniqueColumns;
     // What SelectAdd found: the edited row's locator, or the key to put into the new row.
     QString m_whereColumn;
     QVariant m_whereValue;

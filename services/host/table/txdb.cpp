@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlIndex>
 
+#include <list>
 #include <map>
 
 ZR_REGISTER(txdb, "x.data.table")
@@ -22,14 +23,26 @@ ZR_REGISTER(txdb, "x.data.table")
 namespace {
 QAtomicInteger<quint64> g_connectionCount;
 
+// A statement a connection keeps prepared, by its text.
+struct KeptStatement {
+    QString sql;
+    std::unique_ptr<QSqlQuery> query;
+};
+// The statements a connection keeps: the last used first, the one unused longest dropped when
+// there are more (each holds a prepared statement on the server).
+constexpr std::size_t kKeptStatements = 32;
+
 // The connections this thread made, by settings; removed when the thread ends, after every
 // txdb of the thread is gone.
 struct ThreadConnections {
     std::map<QByteArray, QString> names;
     // By connection name and table: the shape and when it was read.
     std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
+    // By connection name.
+    std::map<QString, std::list<KeptStatement>> kept;
     ~ThreadConnections()
     {
+        kept.clear();
         for (const auto& [key, name] : names) {
             {
                 QSqlDatabase d = QSqlDatabase::database(name, false);
@@ -109,8 +122,12 @@ void txdb::create()
         c = openDatabase(s, name);
     } else {
         c = QSqlDatabase::database(it->second, false);
-        if (c.isValid() && !c.isOpen() && !c.open())
-            vyrn().error(QStringLiteral("txdb connect"), c.lastError().text());
+        if (c.isValid() && !c.isOpen()) {
+            // Statements prepared on the connection before it closed are gone with it.
+            t_connections.kept.erase(it->second);
+            if (!c.open())
+                vyrn().error(QStringLiteral("txdb connect"), c.lastError().text());
+        }
     }
     q = std::make_unique<QSqlQuery>(c);
     if (onAfterCreate)
@@ -132,13 +149,83 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
             ok = q->exec();
         }
         if (!ok) {
-            m_lastError = q->lastError().text();
-            vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+            failed(*q, asql);
             return -1;
         }
         return q->isSelect() ? q->size() : q->numRowsAffected();
     } catch (...) {
         m_lastError = currentExceptionText();
+        m_lastErrorCode = 0;
+        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+        return -1;
+    }
+}
+
+void txdb::failed(const QSqlQuery& query, const QString& asql, int unlogged)
+{
+    const QSqlError e = query.lastError();
+    m_lastError = e.text();
+    m_lastErrorCode = e.nativeErrorCode().toInt();
+    if (unlogged == 0 || m_lastErrorCode != unlogged)
+        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+}
+
+namespace {
+// Failures after which the connection's prepared statements are gone while the statement was
+// never run: the server did not know the statement (1243), the connection had gone before it
+// was sent (2006), or the client closed it with the connection it had (2056, 2057).
+bool statementsLost(int code)
+{
+    return code == 1243 || code == 2006 || code == 2056 || code == 2057;
+}
+} // namespace
+
+int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
+{
+    m_kept = nullptr;
+    if (!c.isValid())
+        return nq(asql, binds);
+    try {
+        std::list<KeptStatement>& list = t_connections.kept[c.connectionName()];
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto it = list.begin();
+            while (it != list.end() && it->sql != asql)
+                ++it;
+            const bool reused = it != list.end();
+            if (reused) {
+                list.splice(list.begin(), list, it);
+            } else {
+                auto query = std::make_unique<QSqlQuery>(c);
+                query->setForwardOnly(true);
+                if (!query->prepare(asql)) {
+                    failed(*query, asql);
+                    return -1;
+                }
+                list.push_front({asql, std::move(query)});
+                while (list.size() > kKeptStatements)
+                    list.pop_back();
+            }
+            QSqlQuery& k = *list.front().query;
+            k.finish();
+            for (qsizetype i = 0; i < binds.size(); ++i)
+                k.bindValue(int(i), binds.at(i));
+            if (k.exec()) {
+                m_kept = &k;
+                return k.isSelect() ? k.size() : k.numRowsAffected();
+            }
+            const int code = k.lastError().nativeErrorCode().toInt();
+            if (reused && attempt == 0 && statementsLost(code)) {
+                list.clear();
+                continue;
+            }
+            failed(k, asql, unlogged);
+            list.pop_front();
+            return -1;
+        }
+        return -1;
+    } catch (...) {
+        m_lastError = currentExceptionText();
+        m_lastErrorCode = 0;
         vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
         return -1;
     }
@@ -167,7 +254,35 @@ std::optional<txdb::TableShape> txdb::shape(const QString& table)
     const std::optional<QSqlRecord> cols = columns(table);
     if (!cols)
         return std::nullopt;
-    TableShape s{*cols, primaryKey(table)};
+    TableShape s{*cols, QString(), {}};
+    // Every index of the table, a column a row: the primary key and the unique indexes of a
+    // single whole column (not of its first characters) are kept.
+    if (nq(QStringLiteral("SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART IS NULL FROM information_schema.STATISTICS "
+                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX"),
+           {table})
+        < 0)
+        return std::nullopt;
+    struct Index {
+        QStringList columns;
+        bool unique = false;
+        bool whole = true;
+    };
+    std::map<QString, Index> indexes;
+    while (q->next()) {
+        Index& index = indexes[q->value(0).toString()];
+        index.columns << q->value(1).toString();
+        index.unique = q->value(2).toInt() == 0;
+        index.whole = index.whole && q->value(3).toInt() == 1;
+    }
+    q->finish();
+    for (const auto& [name, index] : indexes) {
+        if (!index.unique || index.columns.size() != 1)
+            continue;
+        if (name == QLatin1String("PRIMARY"))
+            s.primaryKey = index.columns.first();
+        if (index.whole)
+            s.uniqueColumns << index.columns.first();
+    }
     // A changed table is seen within seconds without asking the server on every row.
     t_connections.shapes[key] = {s, QDeadlineTimer(5000)};
     return s;

@@ -1,7 +1,7 @@
 #pragma once
 // txdb, a database connection and its query: the connection of the thread that makes it (one
 // per thread and settings, made in that thread and kept for its next txdb), and statements run
-// with bound values only.
+// with bound values only, once or on statements the connection keeps prepared.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 
@@ -33,8 +33,19 @@ public:
     // SELECT gave, the rows a change touched, -1 after a failure (the statement and the
     // database's message are logged as "ERROR <statement>"; the message is the log's only).
     int nq(const QString& asql, const QVariantList& binds = {});
+    // Runs one statement as nq does, on the statement this thread's connection keeps prepared
+    // for that text (prepared on its first use, then only executed again: a statement the
+    // server has prepared costs no round trip of its own). Its rows are read from kept() until
+    // the next kq of this thread. A failure whose number is `unlogged` (a duplicate key the
+    // caller expects) is not logged. A kept statement that fails is dropped; when the
+    // connection was lost, every statement it kept is, and the statement is prepared again and
+    // run once more (the server never ran it: it knew no such statement).
+    int kq(const QString& asql, const QVariantList& binds = {}, int unlogged = 0);
+    QSqlQuery* kept() const { return m_kept; }
     // The database's message of the last failure, for the log.
     QString lastError() const { return m_lastError; }
+    // The database's number of the last failure (1062: a duplicate key); 0 when it gave none.
+    int lastErrorCode() const { return m_lastErrorCode; }
 
     // The columns of a table as the server has them, from a query that gives no rows; nullopt
     // (logged) when it fails.
@@ -42,11 +53,13 @@ public:
     // The primary key's column of a table; empty when it has none or the lookup failed.
     QString primaryKey(const QString& table);
 
-    // The columns and the primary key of a table, kept by this thread for a few seconds (a
-    // writer asks for them on every row); nullopt (logged) when they cannot be read.
+    // The columns, the primary key and the columns that are unique by themselves (a primary
+    // key or unique index of that one column) of a table, kept by this thread for a few seconds
+    // (a writer asks for them on every row); nullopt (logged) when they cannot be read.
     struct TableShape {
         QSqlRecord columns;
         QString primaryKey;
+        QStringList uniqueColumns;
     };
     std::optional<TableShape> shape(const QString& table);
 
@@ -55,7 +68,11 @@ public:
     static QString quoteName(const QString& name);
 
 private:
+    void failed(const QSqlQuery& query, const QString& asql, int unlogged = 0);
+
     QString m_lastError;
+    int m_lastErrorCode = 0;
+    QSqlQuery* m_kept = nullptr;
 };
 
 // The driver of the settings' xdbDriver ("MySQL" and "MariaDB": QMYSQL); empty for any other.

@@ -284,6 +284,61 @@ TEST_F(TableHostTest, ParallelWritesOfOneNewKeyInsertOnce)
     EXPECT_EQ(answers, QSet<QByteArray>{R"({"value":4})"});
 }
 
+TEST_F(TableHostTest, ParallelWritesOfOneNewUniqueKeyInsertOnceAndEditIt)
+{
+    // "NAME" is the table's primary key: no lock, the database lets one writer insert and the
+    // others find the row after their insert was refused and edit it.
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("race%1").arg(round);
+        std::vector<std::future<HttpResponse>> calls;
+        for (int i = 0; i < 16; ++i)
+            calls.push_back(std::async(std::launch::async, [this, i, &name] {
+                return post(QStringLiteral("UpdateTableRF"),
+                            {{"atable", "SETTINGS"},
+                             {"aKF", "NAME"},
+                             {"aRF", "NAME"},
+                             {"aJO", json({{"NAME", name}, {"VAL", QStringLiteral("writer %1").arg(i)}})}});
+            }));
+        QSet<QByteArray> answers;
+        for (auto& c : calls) {
+            const HttpResponse r = c.get();
+            EXPECT_EQ(r.status, 200) << r.body.toStdString();
+            answers << r.body;
+        }
+        EXPECT_EQ(answers, QSet<QByteArray>{QStringLiteral(R"({"value":"%1"})").arg(name).toUtf8()});
+        EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME = '%1'").arg(name)), QStringLiteral("1"));
+        EXPECT_TRUE(db->value(QStringLiteral("SELECT VAL FROM SETTINGS WHERE NAME = '%1'").arg(name)).startsWith(QStringLiteral("writer ")));
+    }
+    // A refused insert that becomes an edit is no error.
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
+}
+
+TEST_F(TableHostTest, WritesGoOnAfterTheServerDroppedTheConnection)
+{
+    std::unique_ptr<TTableWriter> w(newObject<TTableWriter>());
+    w->tn = QStringLiteral("SETTINGS");
+    w->kf = QStringLiteral("NAME");
+    w->RF = QStringLiteral("VAL");
+    const auto write = [&w](const QString& name, const QString& val) {
+        return describe(w->WriteObject(QJsonObject{{"NAME", name}, {"VAL", val}}));
+    };
+    // Every statement of a write is prepared once and kept: an insert and an edit.
+    EXPECT_EQ(write(QStringLiteral("volume"), QStringLiteral("41")), QStringLiteral("text 41"));
+    EXPECT_EQ(write(QStringLiteral("kept"), QStringLiteral("a")), QStringLiteral("text a"));
+    ASSERT_TRUE(w->getq()->exec(QStringLiteral("SELECT CONNECTION_ID()")) && w->getq()->next());
+    const QString id = w->getq()->value(0).toString();
+    w->getq()->finish();
+    ASSERT_TRUE(db->exec(QStringLiteral("KILL ") + id)) << db->errorString().toStdString();
+
+    EXPECT_EQ(write(QStringLiteral("volume"), QStringLiteral("42")), QStringLiteral("text 42"));
+    EXPECT_EQ(write(QStringLiteral("after"), QStringLiteral("b")), QStringLiteral("text b"));
+    EXPECT_EQ(db->column(QStringLiteral("SELECT CONCAT(NAME, '=', VAL) FROM SETTINGS ORDER BY NAME")),
+              (QStringList{QStringLiteral("after=b"), QStringLiteral("input=line"), QStringLiteral("kept=a"), QStringLiteral("volume=42")}));
+    for (const QString& e : log.errors())
+        ADD_FAILURE() << e.toStdString();
+}
+
 TEST_F(TableHostTest, RemoveRecordsDeletesTheGivenIdsAndRunsNothingForNone)
 {
     std::unique_ptr<TTableWriter> w(newObject<TTableWriter>());
