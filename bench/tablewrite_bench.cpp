@@ -1,8 +1,14 @@
 // 1,000 row writes through the table service (UpdateTableRF from the project's table client to
-// our host over loopback: the row writer's column check, key lock, select, insert or update and
-// read-back) beside the same bound SELECT then INSERT or UPDATE statements run directly on one
-// connection, in the same run. The first pass of each inserts its 1,000 rows, later passes
-// update them. 1,000 bare round trips to the host show how much of the difference is the wire.
+// our host over loopback: the row writer's column check, select, insert or update, and read-back
+// where the database has not just given the answer) beside the same bound SELECT then INSERT or
+// UPDATE statements run directly on one connection, in the same run. The first pass of each
+// inserts its 1,000 rows, later passes update them. 1,000 bare round trips to the host show how
+// much of the difference is the wire, and the row writer run on this thread shows the writer
+// without it. The counters are the commands the server answered per write (statements prepared,
+// executed, reset; plain queries): each one is a round trip.
+//
+// With ZELVO_BENCH_NOSYNC set the server does not flush its log at every commit, so that a busy
+// disk does not drown the difference between the statements.
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
@@ -12,6 +18,7 @@
 #include "services/host/server/txdserver.h"
 #include "services/host/table/dbsettings.h"
 #include "services/host/table/tdbservice.h"
+#include "services/host/table/ttablewriter.h"
 #include "tests/support/peers/mariadbfixture.h"
 
 #include <QCoreApplication>
@@ -32,6 +39,45 @@ constexpr int kWrites = 1000;
 ScratchDatabase* g_db = nullptr;
 txDBService* g_client = nullptr;
 
+// The server's counts of the commands that are answered (each a round trip from its client):
+// statements prepared, executed, reset, and plain-text queries.
+struct ServerCounts {
+    qint64 prepare = 0, execute = 0, reset = 0, query = 0;
+};
+
+ServerCounts serverCounts()
+{
+    ServerCounts c;
+    QSqlQuery q(g_db->db());
+    q.exec(QStringLiteral("SHOW GLOBAL STATUS WHERE Variable_name IN "
+                          "('Com_stmt_prepare', 'Com_stmt_execute', 'Com_stmt_reset', 'Questions')"));
+    while (q.next()) {
+        const QString name = q.value(0).toString();
+        const qint64 n = q.value(1).toLongLong();
+        if (name == QLatin1String("Com_stmt_prepare"))
+            c.prepare = n;
+        else if (name == QLatin1String("Com_stmt_execute"))
+            c.execute = n;
+        else if (name == QLatin1String("Com_stmt_reset"))
+            c.reset = n;
+        else
+            c.query = n;
+    }
+    // Questions counts executed statements too, and this query itself.
+    c.query -= c.execute + 1;
+    return c;
+}
+
+// The commands per write between two counts, as the benchmark's counters.
+void countPerWrite(benchmark::State& state, const ServerCounts& a, const ServerCounts& b)
+{
+    const double writes = double(state.iterations()) * kWrites;
+    state.counters["prepare/w"] = double(b.prepare - a.prepare) / writes;
+    state.counters["execute/w"] = double(b.execute - a.execute) / writes;
+    state.counters["reset/w"] = double(b.reset - a.reset) / writes;
+    state.counters["query/w"] = double(b.query - a.query) / writes;
+}
+
 QString row(const QString& key, int pass)
 {
     return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("NAME"), key},
@@ -44,6 +90,7 @@ void BM_UpdateTableRF(benchmark::State& state)
 {
     int pass = 0;
     int failed = 0;
+    const ServerCounts before = serverCounts();
     for (auto _ : state) {
         ++pass;
         for (int i = 0; i < kWrites; ++i) {
@@ -52,6 +99,32 @@ void BM_UpdateTableRF(benchmark::State& state)
             failed += r.toString() == key ? 0 : 1;
         }
     }
+    countPerWrite(state, before, serverCounts());
+    if (failed)
+        state.SkipWithError("a write did not answer its key");
+    state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+// The row writer alone, on this thread (its own connection): the service's write without the
+// host's round trip.
+void BM_TableWriter(benchmark::State& state)
+{
+    std::unique_ptr<TTableWriter> w(newObject<TTableWriter>());
+    w->kf = QStringLiteral("NAME");
+    w->RF = QStringLiteral("NAME");
+    w->IgnoreID = true;
+    w->tn = QStringLiteral("SETTINGS");
+    int pass = 0;
+    int failed = 0;
+    const ServerCounts before = serverCounts();
+    for (auto _ : state) {
+        ++pass;
+        for (int i = 0; i < kWrites; ++i) {
+            const QString key = QStringLiteral("tw%1").arg(i);
+            failed += w->WriteObject(row(key, pass)).toString() == key ? 0 : 1;
+        }
+    }
+    countPerWrite(state, before, serverCounts());
     if (failed)
         state.SkipWithError("a write did not answer its key");
     state.SetItemsProcessed(state.iterations() * kWrites);
@@ -66,6 +139,7 @@ void BM_DirectStatements(benchmark::State& state)
     update.prepare(QStringLiteral("UPDATE `SETTINGS` SET `VAL` = ?, `ID` = ? WHERE `NAME` = ? LIMIT 1"));
     int pass = 0;
     int failed = 0;
+    const ServerCounts before = serverCounts();
     for (auto _ : state) {
         ++pass;
         for (int i = 0; i < kWrites; ++i) {
@@ -89,6 +163,7 @@ void BM_DirectStatements(benchmark::State& state)
             failed += ok ? 0 : 1;
         }
     }
+    countPerWrite(state, before, serverCounts());
     if (failed)
         state.SkipWithError("a statement failed");
     state.SetItemsProcessed(state.iterations() * kWrites);
@@ -109,6 +184,7 @@ void BM_EchoRoundTrips(benchmark::State& state)
 
 BENCHMARK(BM_EchoRoundTrips)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectStatements)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TableWriter)->Iterations(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTableRF)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -146,6 +222,8 @@ int main(int argc, char** argv)
                 std::unique_ptr<txDBService> client(
                     newService<txDBService>(QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort())));
                 g_db = &db;
+                if (qEnvironmentVariableIsSet("ZELVO_BENCH_NOSYNC"))
+                    db.exec(QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 0"));
                 g_client = client.get();
                 benchmark::RunSpecifiedBenchmarks();
                 g_client = nullptr;
