@@ -17,7 +17,7 @@
 
 #include <chrono>
 #include <mutex>
-#include <unordered_set>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -37,10 +37,60 @@ std::atomic<bool> DisableList{false};
 std::atomic<bool> AODisableAUtoREg{false};
 
 namespace {
+// Every identity taken or reserved in this process. Open addressing in one flat array: a
+// process that makes millions of objects keeps four bytes a slot and no node per identity, so
+// a look-up stays one probe into memory instead of a chain of heap nodes.
+class IdentitySet {
+public:
+    // False when the identity is there already.
+    bool insert(quint32 id)
+    {
+        if (id == kEmpty) {
+            const bool added = !m_hasEmptyKey;
+            m_hasEmptyKey = true;
+            return added;
+        }
+        if ((m_count + 1) * 2 > m_slots.size())
+            grow();
+        if (!place(m_slots, id))
+            return false;
+        ++m_count;
+        return true;
+    }
+
+private:
+    static constexpr quint32 kEmpty = 0; // the identity 0 is kept apart
+    static size_t slotOf(quint32 id, size_t mask) { return size_t(id * 0x9E3779B1u) & mask; }
+    static bool place(std::vector<quint32>& table, quint32 id)
+    {
+        const size_t mask = table.size() - 1;
+        for (size_t i = slotOf(id, mask);; i = (i + 1) & mask) {
+            if (table[i] == id)
+                return false;
+            if (table[i] == kEmpty) {
+                table[i] = id;
+                return true;
+            }
+        }
+    }
+    void grow()
+    {
+        std::vector<quint32> bigger(qMax<size_t>(1024, m_slots.size() * 2), kEmpty);
+        for (quint32 id : m_slots)
+            if (id != kEmpty)
+                place(bigger, id);
+        m_slots.swap(bigger);
+    }
+
+    std::vector<quint32> m_slots;
+    size_t m_count = 0;
+    bool m_hasEmptyKey = false;
+};
+
 struct AoState {
     std::mutex lock;
     std::list<TAO*> ao;
-    std::unordered_set<quint32> identities;
+    IdentitySet identities;
 };
 
 AoState& aoState()
@@ -63,7 +113,7 @@ quint32 aoIdentity::take(quint32 reading)
 {
     AoState& s = aoState();
     std::lock_guard g(s.lock);
-    while (!s.identities.insert(reading).second)
+    while (!s.identities.insert(reading))
         ++reading; // wraps at 2^32
     return reading;
 }

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <unordered_map>
 
 namespace {
 // One element of the array, read before any element is applied: a text that is not a JSON
@@ -144,9 +143,16 @@ std::vector<Element> parseArray(const QString& s)
 // Positions of the elements by AOG, the first from the front winning, so that finding an
 // element during a synchronisation costs O(1) instead of a scan. It follows appends; a handler
 // that changes the list otherwise is noticed on the next lookup and the index is rebuilt.
+// One flat table probed linearly, each slot with the key's hash: a look-up compares hashes in
+// one block of memory and reads a key's text only when the hashes agree, so a list of 100k
+// elements costs per element what a list of 1k does.
 class txListBase::Index {
 public:
-    explicit Index(const std::vector<std::shared_ptr<TAO>>& items) : m_items(items) { indexTail(); }
+    explicit Index(const std::vector<std::shared_ptr<TAO>>& items, size_t expected) : m_items(items)
+    {
+        reserve(items.size() + expected);
+        indexTail();
+    }
 
     std::shared_ptr<TAO> find(const QString& aog)
     {
@@ -154,26 +160,88 @@ public:
             rebuild();
         else
             indexTail();
-        auto it = m_pos.find(aog);
-        if (it == m_pos.end())
+        const Slot* at = lookup(aog, qHash(aog));
+        if (!at)
             return nullptr;
-        if (!holds(it->second, aog)) {
+        if (!holds(at->pos, aog)) {
             rebuild();
-            it = m_pos.find(aog);
-            if (it == m_pos.end())
+            at = lookup(aog, qHash(aog));
+            if (!at)
                 return nullptr;
         }
-        return m_items[it->second];
+        return m_items[at->pos];
     }
 
 private:
+    struct Slot {
+        size_t hash = 0;
+        size_t pos = 0;
+        QString key;
+        bool used = false;
+    };
+
     bool holds(size_t i, const QString& aog) const
     {
         return i < m_items.size() && m_items[i] && m_items[i]->getAOG() == aog;
     }
+    const Slot* lookup(const QString& aog, size_t hash) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = m_slots[i];
+            if (!s.used)
+                return nullptr;
+            if (s.hash == hash && s.key == aog)
+                return &s;
+        }
+    }
+    // The first position of a key stays: a later element with the same AOG is not indexed.
+    void insert(QString key, size_t pos)
+    {
+        if ((m_count + 1) * 2 > m_slots.size())
+            reserve(m_slots.size());
+        const size_t hash = qHash(key);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& s = m_slots[i];
+            if (!s.used) {
+                s = Slot{hash, pos, std::move(key), true};
+                ++m_count;
+                return;
+            }
+            if (s.hash == hash && s.key == key)
+                return;
+        }
+    }
+    // Room for n keys at half load at least.
+    void reserve(size_t n)
+    {
+        size_t size = 64;
+        while (size < n * 2 + 2)
+            size *= 2;
+        if (size <= m_slots.size())
+            return;
+        std::vector<Slot> old(size);
+        old.swap(m_slots);
+        m_count = 0;
+        for (Slot& s : old)
+            if (s.used)
+                place(std::move(s));
+    }
+    void place(Slot&& s)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t i = s.hash & mask;
+        while (m_slots[i].used)
+            i = (i + 1) & mask;
+        m_slots[i] = std::move(s);
+        ++m_count;
+    }
     void rebuild()
     {
-        m_pos.clear();
+        for (Slot& s : m_slots)
+            s = Slot{};
+        m_count = 0;
         m_indexed = 0;
         indexTail();
     }
@@ -181,11 +249,12 @@ private:
     {
         for (; m_indexed < m_items.size(); ++m_indexed)
             if (const auto& item = m_items[m_indexed])
-                m_pos.try_emplace(item->getAOG(), m_indexed);
+                insert(item->getAOG(), m_indexed);
     }
 
     const std::vector<std::shared_ptr<TAO>>& m_items;
-    std::unordered_map<QString, size_t> m_pos;
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
     size_t m_indexed = 0;
 };
 
@@ -242,7 +311,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
     int result = 0;
     QSet<QString> seen; // compared without regard to case
     seen.reserve(qsizetype(elements.size()));
-    Index index(m_items);
+    Index index(m_items, elements.size());
 
     for (Element& e : elements) {
         if (e.kind == Element::EmptyAog) {
