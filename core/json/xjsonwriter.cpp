@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 XJSONWriter::XJSONWriter(QIODevice* stream) : FWriter(stream)
 {
@@ -358,23 +359,80 @@ QByteArray XJSONWriter::EscapeString(QStringView text, XJSONStringStyle style)
 
 QByteArray XJSONWriter::FloatToText(double d)
 {
+    char buf[FloatTextMax];
+    return QByteArray(buf, FloatToChars(d, buf));
+}
+
+int XJSONWriter::FloatToChars(double d, char* out)
+{
+    auto literal = [out](const char* text) {
+        const int n = int(std::strlen(text));
+        std::memcpy(out, text, size_t(n));
+        return n;
+    };
     if (std::isnan(d))
-        return QByteArrayLiteral("NAN");
+        return literal("NAN");
     if (std::isinf(d))
-        return d < 0 ? QByteArrayLiteral("-INF") : QByteArrayLiteral("INF");
+        return literal(d < 0 ? "-INF" : "INF");
     if (d == 0)
-        return QByteArrayLiteral("0");
+        return literal("0");
 
     // Near the top of the range, rounding to 15 digits would give a text beyond the largest
     // double, which reads back as an overflow: those round toward zero instead.
     constexpr double largest15 = 1.79769313486231e308;
     if (std::fabs(d) > largest15)
-        return d < 0 ? QByteArrayLiteral("-1.79769313486231E308") : QByteArrayLiteral("1.79769313486231E308");
+        return literal(d < 0 ? "-1.79769313486231E308" : "1.79769313486231E308");
+
+    // A value that is a short decimal fraction (most amounts, levels and times are) is
+    // written from its digits as an integer: when M / 10^k reads back as d and M has at most
+    // 15 digits, M / 10^k is the 15-digit rounding of d (see below).
+    const double magnitude = std::fabs(d);
+    if (magnitude >= 1e-4 && magnitude < 1e15) {
+        static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+        for (int k = 0; k < int(std::size(scale)); ++k) {
+            const double scaled = magnitude * scale[k];
+            if (scaled >= 1e15)
+                break;
+            const qint64 m = std::llround(scaled);
+            if (double(m) / scale[k] != magnitude)
+                continue;
+            char digits[24];
+            const int nd = int(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+            char* o = out;
+            if (d < 0)
+                *o++ = '-';
+            if (nd <= k) { // below 1: "0." and the zeros before the digits
+                *o++ = '0';
+                *o++ = '.';
+                std::memset(o, '0', size_t(k - nd));
+                o += k - nd;
+                std::memcpy(o, digits, size_t(nd));
+                o += nd;
+            } else {
+                std::memcpy(o, digits, size_t(nd - k));
+                o += nd - k;
+                if (k) {
+                    *o++ = '.';
+                    std::memcpy(o, digits + nd - k, size_t(k));
+                    o += k;
+                }
+            }
+            return int(o - out);
+        }
+    }
 
     // Rounded to 15 significant digits first: d.dddddddddddddde[+-]xx, no locale involved.
+    // The shortest text that reads back as d is that rounding whenever it has 15 digits or
+    // fewer (it lies within half a unit in the last place of d, far inside half a unit of the
+    // 15th digit), and it is much cheaper to make; longer ones are rounded as asked, and so
+    // are subnormal values, whose unit in the last place is no longer that small.
     char sci[40];
-    const auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific, 14);
+    auto r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific);
     const char* e = static_cast<const char*>(std::memchr(sci, 'e', std::size_t(r.ptr - sci)));
+    if (e - sci > 16 || std::fabs(d) < std::numeric_limits<double>::min()) { // 15 digits and the point
+        r = std::to_chars(sci, sci + sizeof sci, std::fabs(d), std::chars_format::scientific, 14);
+        e = static_cast<const char*>(std::memchr(sci, 'e', std::size_t(r.ptr - sci)));
+    }
     int exponent = 0;
     std::from_chars(e[1] == '+' ? e + 2 : e + 1, r.ptr, exponent);
     char digits[16];
@@ -385,36 +443,42 @@ QByteArray XJSONWriter::FloatToText(double d)
     while (nd > 1 && digits[nd - 1] == '0')
         --nd;
 
-    QByteArray out;
-    out.reserve(32);
+    char* o = out;
+    auto put = [&o](const char* s, int n) {
+        std::memcpy(o, s, size_t(n));
+        o += n;
+    };
+    auto zeros = [&o](int n) {
+        std::memset(o, '0', size_t(n));
+        o += n;
+    };
     if (d < 0)
-        out.append('-');
+        *o++ = '-';
     if (exponent >= -4 && exponent < 15) {
         if (exponent < 0) {
-            out.append("0.", 2);
-            out.append(QByteArray(-exponent - 1, '0'));
-            out.append(digits, nd);
+            put("0.", 2);
+            zeros(-exponent - 1);
+            put(digits, nd);
         } else {
             const int intDigits = exponent + 1;
             if (nd <= intDigits) {
-                out.append(digits, nd);
-                out.append(QByteArray(intDigits - nd, '0'));
+                put(digits, nd);
+                zeros(intDigits - nd);
             } else {
-                out.append(digits, intDigits);
-                out.append('.');
-                out.append(digits + intDigits, nd - intDigits);
+                put(digits, intDigits);
+                *o++ = '.';
+                put(digits + intDigits, nd - intDigits);
             }
         }
     } else {
-        out.append(digits[0]);
+        *o++ = digits[0];
         if (nd > 1) {
-            out.append('.');
-            out.append(digits + 1, nd - 1);
+            *o++ = '.';
+            put(digits + 1, nd - 1);
         }
-        out.append('E');
-        char eb[8];
-        const auto er = std::to_chars(eb, eb + sizeof eb, exponent);
-        out.append(eb, er.ptr - eb);
+        *o++ = 'E';
+        const auto er = std::to_chars(o, o + 8, exponent);
+        o = er.ptr;
     }
-    return out;
+    return int(o - out);
 }

@@ -95,6 +95,9 @@ public:
     // Up to 15 significant digits, "." as decimal separator, fixed notation from 1E-4 up to
     // 1E15, else scientific (2.5, 1E-5, 1.23456789012346E17); "NAN", "INF", "-INF".
     static QByteArray FloatToText(double d);
+    // The same text written into `out` (at least FloatTextMax characters); its length.
+    static constexpr int FloatTextMax = 32;
+    static int FloatToChars(double d, char* out);
     // The text as the writer puts it between quotes.
     static QByteArray EscapeString(QStringView text, XJSONStringStyle style = XJSONStringStyle::System);
 

@@ -1,5 +1,7 @@
 #include "core/serializer/jsonnode.h"
 
+#include "core/serializer/jsonsink.h"
+
 #include "core/exceptiontext.h"
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
@@ -195,6 +197,13 @@ JsonNode JsonNode::takeAt(int i)
     return v;
 }
 
+void JsonNode::truncate(int n)
+{
+    m_items.resize(size_t(n));
+    if (m_kind == Kind::Object)
+        m_names.resize(size_t(n));
+}
+
 void JsonNode::insertMember(int i, QString name, JsonNode v)
 {
     m_names.insert(m_names.begin() + i, std::move(name));
@@ -221,157 +230,11 @@ QByteArray JsonNode::printIndented(Form form, int blanks) const
     return out;
 }
 
-namespace {
-// The printer of printText: the token writer's output for these documents, straight into
-// UTF-16 (no UTF-8 text to convert back).
-class TextPrinter {
-public:
-    TextPrinter(QString& out, bool escaped, bool indent) : m_out(out), m_escaped(escaped), m_indent(indent) {}
-    // The text written: the buffer grows by doubling and is cut to size once at the end.
-    void finish() { m_out.truncate(m_len); }
-
-    void value(const JsonNode& n, int depth)
-    {
-        switch (n.kind()) {
-        case JsonNode::Kind::Null: put(QLatin1String("null")); break;
-        case JsonNode::Kind::Boolean: put(n.toBool() ? QLatin1String("true") : QLatin1String("false")); break;
-        case JsonNode::Kind::Number: put(n.text()); break;
-        case JsonNode::Kind::String: string(n.text()); break;
-        case JsonNode::Kind::Array:
-        case JsonNode::Kind::Object: {
-            // The token writer's stack holds the document and every open container.
-            if (depth + 1 >= XJSONMaxStack)
-                throw XJSONWriter::ETooManyDepthLevels();
-            const bool object = n.isObject();
-            put(object ? u'{' : u'[');
-            const auto& items = n.items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (i)
-                    put(u',');
-                newLine(depth + 1);
-                if (object) {
-                    const QString& name = n.names()[i];
-                    if (name.isEmpty())
-                        throw XJSONWriter::EEmptyName();
-                    string(name);
-                    put(m_indent ? QLatin1String(": ") : QLatin1String(":"));
-                }
-                value(items[i], depth + 1);
-            }
-            if (!items.empty())
-                newLine(depth);
-            put(object ? u'}' : u']');
-            break;
-        }
-        }
-    }
-
-private:
-    char16_t* room(qsizetype n)
-    {
-        if (m_len + n > m_out.size()) {
-            m_out.resize(qMax(m_out.size() * 2, m_len + n + 1024));
-            m_buf = reinterpret_cast<char16_t*>(m_out.data());
-        }
-        char16_t* at = m_buf + m_len;
-        m_len += n;
-        return at;
-    }
-    void put(char16_t c) { *room(1) = c; }
-    void put(QStringView s)
-    {
-        if (!s.isEmpty())
-            std::memcpy(room(s.size()), s.utf16(), size_t(s.size()) * sizeof(char16_t));
-    }
-    void put(QLatin1String s)
-    {
-        char16_t* at = room(s.size());
-        for (qsizetype i = 0; i < s.size(); ++i)
-            at[i] = char16_t(uchar(s[i].toLatin1()));
-    }
-    void put(const QString& s) { put(QStringView(s)); }
-
-    void newLine(int depth)
-    {
-        if (!m_indent)
-            return;
-        put(QLatin1String("\r\n"));
-        for (int i = 0; i < depth; ++i)
-            put(QLatin1String("    "));
-    }
-
-    void hexEscape(char16_t c)
-    {
-        static const char16_t hex[] = u"0123456789ABCDEF";
-        const char16_t esc[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-        put(QStringView(esc, 6));
-    }
-
-    void string(const QString& text)
-    {
-        put(u'"');
-        const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-        const char16_t* end = p + text.size();
-        while (p < end) {
-            const char16_t* run = p;
-            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && !(m_escaped && *p == u'/'))
-                ++p;
-            if (p != run)
-                put(QStringView(run, p - run));
-            if (p == end)
-                break;
-            const char16_t c = *p;
-            if (c >= 0x80) {
-                if (m_escaped) {
-                    hexEscape(c);
-                    ++p;
-                    continue;
-                }
-                const char16_t* from = p;
-                bool surrogates = false;
-                while (p < end && *p >= 0x80) {
-                    surrogates = surrogates || QChar::isSurrogate(*p);
-                    ++p;
-                }
-                const QStringView wide(from, p - from);
-                // Through UTF-8 only where it can change something: an unpaired surrogate.
-                if (surrogates)
-                    put(QString::fromUtf8(wide.toUtf8()));
-                else
-                    put(wide);
-                continue;
-            }
-            ++p;
-            switch (c) {
-            case u'"': put(QLatin1String("\\\"")); break;
-            case u'\\': put(QLatin1String("\\\\")); break;
-            case u'/': put(QLatin1String("\\/")); break;
-            case u'\b': put(QLatin1String("\\b")); break;
-            case u'\f': put(QLatin1String("\\f")); break;
-            case u'\n': put(QLatin1String("\\n")); break;
-            case u'\r': put(QLatin1String("\\r")); break;
-            case u'\t': put(QLatin1String("\\t")); break;
-            default: hexEscape(c); break;
-            }
-        }
-        put(u'"');
-    }
-
-    QString& m_out;
-    char16_t* m_buf = nullptr;
-    qsizetype m_len = 0;
-    const bool m_escaped;
-    const bool m_indent;
-};
-} // namespace
-
 QString JsonNode::printText(Form form, bool indent) const
 {
-    QString out;
-    TextPrinter printer(out, form == Form::Escaped, indent);
-    printer.value(*this, 0);
-    printer.finish();
-    return out;
+    JsonTextSink printer(form, indent);
+    printer.print(*this);
+    return printer.text();
 }
 
 bool JsonNode::parse(QStringView text, JsonNode* result, QString* error)

@@ -64,6 +64,8 @@ public:
     JsonNode& item(int i) { return m_items[size_t(i)]; }
     JsonNode takeAt(int i);
     void insertMember(int i, QString name, JsonNode v);
+    // Keeps the first n elements (members); n at most count().
+    void truncate(int n);
 
     enum class Form { Escaped, Plain };
     // Compact, or indented by four blanks with CR LF line breaks and a blank after each colon.

@@ -60,8 +60,11 @@ void SerialNameList::remove(const QString& name)
 
 bool SerialNameList::contains(QStringView name) const
 {
-    return std::any_of(m_names.cbegin(), m_names.cend(),
-                       [&](const QString& n) { return QStringView(n).compare(name, Qt::CaseInsensitive) == 0; });
+    // Case folding maps one code unit to one, so only names of the same length can match; the
+    // writer asks this for every property it writes.
+    return std::any_of(m_names.cbegin(), m_names.cend(), [&](const QString& n) {
+        return n.size() == name.size() && QStringView(n).compare(name, Qt::CaseInsensitive) == 0;
+    });
 }
 
 void SerialNameList::setNames(const QStringList& names)

@@ -1,6 +1,7 @@
 #include "core/serializer/tjsonserializer.h"
 
 #include "core/reflection/reflect.h"
+#include "core/serializer/jsonsink.h"
 
 TJsonSerializer::TJsonSerializer(TSerializeLevel aSerializeLevel, bool aUseEnumNames)
     : m_worker(aSerializeLevel, aUseEnumNames), m_ownOptions(newObject<tSerializeroptions>())
@@ -17,9 +18,24 @@ QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::For
     return doc->printText(form, indent);
 }
 
+QString TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
+{
+    JsonTextSink out(form, indent);
+    if (!m_worker.WriteObject(out, aObject))
+        print(std::nullopt, form, indent);
+    return out.text();
+}
+
 QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
 {
     m_worker.ObjDone.clear();
+    if (!aIndent) {
+        // Printed once, straight from the objects: the compact text is the options' JS too.
+        const QString text = writeText(aObject, JsonNode::Form::Escaped, false);
+        if (m_worker.O)
+            m_worker.O->JS = text;
+        return text;
+    }
     const std::optional<JsonNode> doc = m_worker.SerializeObject(aObject);
     const QString text = print(doc, JsonNode::Form::Escaped, aIndent);
     if (m_worker.O)
@@ -35,17 +51,21 @@ std::optional<JsonNode> TJsonSerializer::ObjectToJsonObject(const TObject* aObje
 
 QString TJsonSerializer::ObjectToJsonString(const TObject* aObject, bool aIndent)
 {
-    return print(m_worker.SerializeObject(aObject), JsonNode::Form::Plain, aIndent);
+    return writeText(aObject, JsonNode::Form::Plain, aIndent);
 }
 
 QString TJsonSerializer::ValueToJson(const TValue& aValue, bool aIndent)
 {
-    return m_worker.SerializeValue(aValue).printText(JsonNode::Form::Escaped, aIndent);
+    JsonTextSink out(JsonNode::Form::Escaped, aIndent);
+    m_worker.WriteValue(out, aValue);
+    return out.text();
 }
 
 QString TJsonSerializer::ValueToJsonString(const TValue& aValue, bool aIndent)
 {
-    return m_worker.SerializeValue(aValue).printText(JsonNode::Form::Plain, aIndent);
+    JsonTextSink out(JsonNode::Form::Plain, aIndent);
+    m_worker.WriteValue(out, aValue);
+    return out.text();
 }
 
 TObject* TJsonSerializer::JsonToObject(const ClassInfo& aType, const QString& aJson)

@@ -44,6 +44,8 @@ public:
 
 private:
     QString print(const std::optional<JsonNode>& doc, JsonNode::Form form, bool indent) const;
+    // The object printed as it is walked, without a document in between.
+    QString writeText(const TObject* aObject, JsonNode::Form form, bool indent);
 
     TRTTIJson m_worker;
     std::unique_ptr<tSerializeroptions> m_ownOptions;

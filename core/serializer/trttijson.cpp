@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
+#include "core/serializer/jsonsink.h"
 #include "core/serializer/txliststring.h"
 
 #include <QDate>
@@ -28,6 +29,23 @@ const QDate& dayZero()
 QString typeNameOf(const TValue& v)
 {
     return v.type() ? v.type()->typeName() : QString();
+}
+
+// Floating-point types written as date and time texts.
+enum class DateKind { None, DateTime, Date, Time };
+
+DateKind dateKindOf(const TypeInfo* t)
+{
+    if (!t)
+        return DateKind::None;
+    const QString n = t->typeName();
+    if (n == QLatin1String("TDateTime"))
+        return DateKind::DateTime;
+    if (n == QLatin1String("TDate"))
+        return DateKind::Date;
+    if (n == QLatin1String("TTime"))
+        return DateKind::Time;
+    return DateKind::None;
 }
 
 bool isEmptyElement(const TValue& v)
@@ -274,7 +292,9 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
                 continue;
             seen.insert(key);
             const PropInfo* pp = cls.property(own.name, true);
-            WalkEntry e{pp ? pp : &own, cls.isPublishedProperty(own.name), {}, {}, false};
+            WalkEntry e{pp ? pp : &own, cls.isPublishedProperty(own.name), {}, {}, false, false, false};
+            e.isList = e.prop->name == QLatin1String("List");
+            e.genericXArray = e.prop->type && IsGenericXArray(e.prop->type->typeName());
             e.attrs = attributesOf(*e.prop);
             e.member = e.attrs.customName.isEmpty() ? e.prop->name : e.attrs.customName;
             // Writing checks the member's name, reading the property's.
@@ -292,9 +312,9 @@ const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
     return m_walks.emplace(&cls, makeWalk(cls, true)).first->second;
 }
 
-JsonNode TRTTIJson::listToJson(const TObject* aObject)
+void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
 {
-    JsonNode arr = JsonNode::array();
+    out.beginArray();
     int index = -1;
     try {
         if (auto* objects = dynamic_cast<const IObjectContainer*>(aObject)) {
@@ -303,7 +323,8 @@ JsonNode TRTTIJson::listToJson(const TObject* aObject)
                 if (!item)
                     continue; // an entry without an object is left out
                 index = i;
-                arr.append(SerializeObject(item).value_or(JsonNode::null()));
+                if (!WriteObject(out, item))
+                    out.null();
             }
         } else if (auto* values = dynamic_cast<const IValueContainer*>(aObject)) {
             for (int i = 0; i < values->Count(); ++i) {
@@ -311,7 +332,7 @@ JsonNode TRTTIJson::listToJson(const TObject* aObject)
                 if (isEmptyElement(v))
                     continue;
                 index = i;
-                arr.append(SerializeValue(v));
+                WriteValue(out, v);
             }
         }
     } catch (...) {
@@ -319,13 +340,20 @@ JsonNode TRTTIJson::listToJson(const TObject* aObject)
         throw EJsonSerializeError(index < 0 ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
                                             : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(index).arg(m));
     }
-    return arr;
+    out.end();
 }
 
 std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
 {
+    JsonTreeSink tree;
+    WriteObject(tree, aObject);
+    return tree.take();
+}
+
+bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
+{
     if (!aObject)
-        return std::nullopt;
+        return false;
     auto known = OT.constFind(aObject);
     if (known != OT.cend())
         co = *known;
@@ -336,12 +364,13 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
     if (unique) {
         if (ObjDone.contains(aObject)) {
             LogI(QString(125, u'A'));
-            return std::nullopt;
+            return false;
         }
         ObjDone.insert(aObject, true);
     } else if (std::find(m_writing.cbegin(), m_writing.cend(), aObject) != m_writing.cend()) {
         // A reference back to an object being written: once is enough.
-        return JsonNode::null();
+        out.null();
+        return true;
     }
     struct Guard {
         std::vector<const TObject*>& stack;
@@ -353,11 +382,12 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
     const QString& className = walk.className;
     if (O && O->LogInfo)
         LogI(QStringLiteral("***** Object **** ") + className);
-    if (walk.genericList)
-        return listToJson(aObject);
+    if (walk.genericList) {
+        writeList(out, aObject);
+        return true;
+    }
 
-    JsonNode result = JsonNode::object();
-    result.reserve(walk.entries.size());
+    out.beginObject(walk.entries.size());
     // The name in hand, for the messages; pointed at, not copied, for every property.
     static const QString none;
     const QString* name = &none;
@@ -365,6 +395,8 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
         for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
             name = &p.name;
+            // What this property wrote is taken back when its value fails; a comment stays.
+            JsonSink::Mark kept = out.mark();
             try {
                 if (!p.hasGetter())
                     continue;
@@ -372,37 +404,44 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
                 name = &entry.member;
                 const QString& member = entry.member;
                 if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
-                                                                         : !(entry.published || p.name == QLatin1String("List")))
+                                                                         : !(entry.published || entry.isList))
                     continue;
                 if (entry.published && p.kind() == TypeKind::Class)
                     co = co.isEmpty() ? member : co + u'.' + member;
                 if (!entry.nameAllowed || attrs.notSerializable || !xIsAllowed(aObject, member, p, tail))
                     continue;
-                if (!attrs.comment.isNull())
-                    result.addMember(QStringLiteral("#Comment#->") + member, JsonNode::string(attrs.comment));
+                if (!attrs.comment.isNull()) {
+                    out.name(QStringLiteral("#Comment#->") + member);
+                    out.string(attrs.comment);
+                    kept = out.mark();
+                }
                 if (O && O->LogInfo)
                     LogI(QStringLiteral("Writing: ") + member);
                 const TValue v = p.get(aObject).withType(p.type);
-                std::optional<JsonNode> value;
+                out.name(member);
+                bool written = true;
                 // An empty value (no object, an array without elements) gives no member.
                 if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
-                    value = SerializeObject(v.toObject());
-                else if (IsGenericXArray(typeNameOf(v)))
-                    value = SerializeValue(v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
-                                               ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
-                                               : TValue());
+                    written = WriteObject(out, v.toObject());
+                else if (entry.genericXArray)
+                    WriteValue(out, v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
+                                        ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
+                                        : TValue());
                 else
-                    value = SerializeValue(v);
-                if (value)
-                    result.addMember(member, std::move(*value));
+                    WriteValue(out, v);
+                if (!written)
+                    out.rollback(kept);
             } catch (...) {
+                out.rollback(kept);
                 const QString m = currentExceptionText();
                 const QString& member = *name;
                 LogE(className, member);
                 // A save that drops a member must not look clean.
                 vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
-                if (O && O->IncErrors)
-                    result.addMember(member, JsonNode::string(QStringLiteral("Serial error")));
+                if (O && O->IncErrors) {
+                    out.name(member);
+                    out.string(QStringLiteral("Serial error"));
+                }
             }
             name = &none;
         }
@@ -413,59 +452,89 @@ std::optional<JsonNode> TRTTIJson::SerializeObject(const TObject* aObject)
                                       ? QStringLiteral("Serialize Error -> Object (%1)").arg(m)
                                       : QStringLiteral("Serialize Error -> Object property: \"%1\" (%2)").arg(member, m));
     }
-    return result;
+    out.end();
+    return true;
 }
 
 JsonNode TRTTIJson::SerializeValue(const TValue& aValue)
 {
+    JsonTreeSink tree;
+    WriteValue(tree, aValue);
+    return tree.take().value_or(JsonNode::null());
+}
+
+void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
+{
     const TypeInfo* t = aValue.type();
     switch (aValue.kind()) {
     case TypeKind::Integer:
-    case TypeKind::Int64: return JsonNode::integer(aValue.toInt64());
+    case TypeKind::Int64: out.integer(aValue.toInt64()); return;
     case TypeKind::Char:
-    case TypeKind::WChar: return JsonNode::string(QString(QChar(char16_t(aValue.toInt64()))));
+    case TypeKind::WChar: out.string(QString(QChar(char16_t(aValue.toInt64())))); return;
     case TypeKind::String:
     case TypeKind::LString:
     case TypeKind::WString:
-    case TypeKind::UString: return JsonNode::string(aValue.toString());
+    case TypeKind::UString:
+        out.string(aValue.toString());
+        return;
     case TypeKind::Enumeration: {
-        if (!t || !t->enumInfo || t->enumInfo->isBoolean())
-            return JsonNode::boolean(aValue.toInt64() != 0);
+        if (!t || !t->enumInfo || t->enumInfo->isBoolean()) {
+            out.boolean(aValue.toInt64() != 0);
+            return;
+        }
         const QString name = t->enumInfo->nameOf(aValue.toInt64());
         if (UseEnumNames && !name.isEmpty())
-            return JsonNode::string(name);
-        return JsonNode::integer(aValue.toInt64());
+            out.string(name);
+        else
+            out.integer(aValue.toInt64());
+        return;
     }
     case TypeKind::Float: {
-        const QString n = t ? t->typeName() : QString();
         const double d = aValue.toFloat();
-        if (n == QLatin1String("TDateTime"))
-            return d == 0 ? JsonNode::null() : JsonNode::string(serialDateTimeText(d));
-        if (n == QLatin1String("TDate"))
-            return d == 0 ? JsonNode::null() : JsonNode::string(serialDateTimeText(std::trunc(d)).left(10));
-        if (n == QLatin1String("TTime"))
-            return JsonNode::string(serialDateTimeText(d - std::trunc(d)).mid(11, 12));
-        return JsonNode::number(d);
+        switch (dateKindOf(t)) {
+        case DateKind::DateTime:
+            if (d == 0)
+                out.null();
+            else
+                out.string(serialDateTimeText(d));
+            return;
+        case DateKind::Date:
+            if (d == 0)
+                out.null();
+            else
+                out.string(serialDateTimeText(std::trunc(d)).left(10));
+            return;
+        case DateKind::Time: out.string(serialDateTimeText(d - std::trunc(d)).mid(11, 12)); return;
+        case DateKind::None: break;
+        }
+        out.number(d);
+        return;
     }
     case TypeKind::Set:
-        return JsonNode::string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true)
-                                                 : QStringLiteral("[]"));
-    case TypeKind::Class: return SerializeObject(aValue.toObject()).value_or(JsonNode::null());
+        out.string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true) : QStringLiteral("[]"));
+        return;
+    case TypeKind::Class:
+        if (!WriteObject(out, aValue.toObject()))
+            out.null();
+        return;
     case TypeKind::Variant: {
         const QVariant v = aValue.toVariant();
         switch (v.typeId()) {
         case QMetaType::UnknownType:
-        case QMetaType::QString: return JsonNode::string(v.toString());
+        case QMetaType::QString: out.string(v.toString()); return;
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
-        case QMetaType::ULongLong: return JsonNode::integer(qint32(v.toLongLong()));
-        case QMetaType::Double: return JsonNode::number(v.toDouble());
-        default: return JsonNode::null();
+        case QMetaType::ULongLong: out.integer(qint32(v.toLongLong())); return;
+        case QMetaType::Double: out.number(v.toDouble()); return;
+        default: out.null(); return;
         }
     }
-    case TypeKind::Record: return SerializeRecord(aValue).value_or(JsonNode::null());
-    case TypeKind::DynArray: return SerializeDynArray(aValue, -1);
+    case TypeKind::Record:
+        if (!WriteRecord(out, aValue))
+            out.null();
+        return;
+    case TypeKind::DynArray: WriteDynArray(out, aValue, -1); return;
     case TypeKind::Array:
         throw EJsonSerializeError(QStringLiteral("Not supported data type \"%1\"").arg(typeNameOf(aValue)));
     case TypeKind::Unknown:
@@ -475,16 +544,25 @@ JsonNode TRTTIJson::SerializeValue(const TValue& aValue)
     case TypeKind::Pointer:
     case TypeKind::Procedure: break;
     }
-    return JsonNode::null();
+    out.null();
 }
 
 JsonNode TRTTIJson::SerializeDynArray(const TValue& aValue, int aMaxElements)
 {
-    JsonNode arr = JsonNode::array();
+    JsonTreeSink tree;
+    WriteDynArray(tree, aValue, aMaxElements);
+    return tree.take().value_or(JsonNode::array());
+}
+
+void TRTTIJson::WriteDynArray(JsonSink& out, const TValue& aValue, int aMaxElements)
+{
+    out.beginArray();
     const TypeInfo* t = aValue.type();
     const std::any* a = aValue.asAny();
-    if (!t || !t->arrayOps || !a)
-        return arr;
+    if (!t || !t->arrayOps || !a) {
+        out.end();
+        return;
+    }
     const int length = t->arrayOps->length(*a);
     const int count = aMaxElements == -1 ? length : qMin(aMaxElements, length);
     int reached = -1;
@@ -494,17 +572,24 @@ JsonNode TRTTIJson::SerializeDynArray(const TValue& aValue, int aMaxElements)
             if (isEmptyElement(e))
                 continue;
             reached = i;
-            arr.append(SerializeValue(e));
+            WriteValue(out, e);
         }
     } catch (...) {
         const QString m = currentExceptionText();
         throw EJsonSerializeError(reached < 0 ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
                                               : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(reached).arg(m));
     }
-    return arr;
+    out.end();
 }
 
 std::optional<JsonNode> TRTTIJson::SerializeRecord(const TValue& aValue)
+{
+    JsonTreeSink tree;
+    WriteRecord(tree, aValue);
+    return tree.take();
+}
+
+bool TRTTIJson::WriteRecord(JsonSink& out, const TValue& aValue)
 {
     const TypeInfo* t = aValue.type();
     const QString typeName = typeNameOf(aValue);
@@ -514,34 +599,41 @@ std::optional<JsonNode> TRTTIJson::SerializeRecord(const TValue& aValue)
             LogI(QStringLiteral("Record ") + typeName);
         if (O && O->ExRecs.contains(typeName)) {
             LogI(QStringLiteral("ExcludedRecord"), typeName);
-            return std::nullopt;
+            return false;
         }
         const std::any* a = aValue.asAny();
         if (typeName == QLatin1String("TGUID")) {
             const TGUID* g = a ? std::any_cast<TGUID>(a) : nullptr;
-            return JsonNode::string((g ? g->uuid : QUuid()).toString(QUuid::WithBraces).toUpper());
+            out.string((g ? g->uuid : QUuid()).toString(QUuid::WithBraces).toUpper());
+            return true;
         }
-        JsonNode obj = JsonNode::object();
-        if (!t || !t->recordInfo || !a)
-            return obj;
-        for (const FieldInfo& f : t->recordInfo->fields) {
-            field = f.name;
-            if (O && O->LogInfo)
-                LogI(QStringLiteral("record field ") + f.name);
-            if (O && O->ExFields.contains(f.name)) {
-                LogI(QStringLiteral("ExcludedRecordField"), f.name);
-                continue;
-            }
-            try {
-                obj.addMember(f.name, SerializeValue(f.get(*a).withType(f.type)));
-            } catch (...) {
-                LogE(typeName, f.name);
-                vyrn().error(QStringLiteral("Serialize ") + typeName + u'.' + f.name, currentExceptionText());
-                if (O && O->IncErrors)
-                    obj.addMember(f.name, JsonNode::string(QStringLiteral("Serial Error")));
+        out.beginObject(0);
+        if (t && t->recordInfo && a) {
+            for (const FieldInfo& f : t->recordInfo->fields) {
+                field = f.name;
+                if (O && O->LogInfo)
+                    LogI(QStringLiteral("record field ") + f.name);
+                if (O && O->ExFields.contains(f.name)) {
+                    LogI(QStringLiteral("ExcludedRecordField"), f.name);
+                    continue;
+                }
+                const JsonSink::Mark before = out.mark();
+                try {
+                    out.name(f.name);
+                    WriteValue(out, f.get(*a).withType(f.type));
+                } catch (...) {
+                    out.rollback(before);
+                    LogE(typeName, f.name);
+                    vyrn().error(QStringLiteral("Serialize ") + typeName + u'.' + f.name, currentExceptionText());
+                    if (O && O->IncErrors) {
+                        out.name(f.name);
+                        out.string(QStringLiteral("Serial Error"));
+                    }
+                }
             }
         }
-        return obj;
+        out.end();
+        return true;
     } catch (...) {
         const QString m = currentExceptionText();
         throw EJsonSerializeError(field.isEmpty() ? QStringLiteral("Serialize Error -> Record (%1)").arg(m)

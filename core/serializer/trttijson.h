@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+class JsonSink;
 class PropInfo;
 
 // A 128-bit identifier as a record value: written as "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}".
@@ -46,6 +47,12 @@ public:
     JsonNode SerializeValue(const TValue& aValue);
     JsonNode SerializeDynArray(const TValue& aValue, int aMaxElements);
     std::optional<JsonNode> SerializeRecord(const TValue& aValue);
+    // The same, written into a document or straight into text. WriteObject and WriteRecord
+    // write nothing and give false where the Serialize form gives no value.
+    bool WriteObject(JsonSink& out, const TObject* aObject);
+    void WriteValue(JsonSink& out, const TValue& aValue);
+    void WriteDynArray(JsonSink& out, const TValue& aValue, int aMaxElements);
+    bool WriteRecord(JsonSink& out, const TValue& aValue);
 
     static bool IsGenericList(const TObject* aObject);
     static bool IsGenericXArray(const QString& aClassName);
@@ -71,7 +78,7 @@ private:
     bool IsAllowedProperty(const TObject* aObject, const QString& aName) const;
     static bool nameAllowed(bool genericList, const QString& aName);
     bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail);
-    JsonNode listToJson(const TObject* aObject);
+    void writeList(JsonSink& out, const TObject* aObject);
 
     void DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const JsonNode& aJson);
     TValue DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue);
@@ -90,6 +97,8 @@ private:
         PropAttrs attrs;
         QString member;   // the custom name when there is one
         bool nameAllowed; // IsAllowedProperty of the name the walk checks
+        bool isList;        // the property named "List"
+        bool genericXArray; // a TXArray record, written as its fArray
     };
     struct ClassWalk {
         QString className;

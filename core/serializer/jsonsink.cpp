@@ -1,0 +1,313 @@
+#include "core/serializer/jsonsink.h"
+
+#include "core/json/xjsonscope.h"
+#include "core/json/xjsonwriter.h"
+
+#include <charconv>
+#include <cstring>
+
+// ---- the document ---------------------------------------------------------------------------
+
+void JsonTreeSink::put(JsonNode n)
+{
+    if (m_open.empty()) {
+        m_root = std::move(n);
+        return;
+    }
+    JsonNode& top = m_open.back().node;
+    if (top.isObject())
+        top.addMember(std::move(m_pendingName), std::move(n));
+    else
+        top.append(std::move(n));
+    m_pendingName = QString();
+}
+
+void JsonTreeSink::beginObject(size_t expectedMembers)
+{
+    JsonNode n = JsonNode::object();
+    n.reserve(expectedMembers);
+    m_open.push_back({std::move(n), std::move(m_pendingName)});
+    m_pendingName = QString();
+}
+
+void JsonTreeSink::beginArray()
+{
+    m_open.push_back({JsonNode::array(), std::move(m_pendingName)});
+    m_pendingName = QString();
+}
+
+void JsonTreeSink::end()
+{
+    Open done = std::move(m_open.back());
+    m_open.pop_back();
+    m_pendingName = std::move(done.nameInParent);
+    put(std::move(done.node));
+}
+
+JsonSink::Mark JsonTreeSink::mark() const
+{
+    Mark m;
+    m.depth = m_open.size();
+    m.count = m_open.empty() ? (m_root ? 1 : 0) : size_t(m_open.back().node.count());
+    return m;
+}
+
+void JsonTreeSink::rollback(const Mark& m)
+{
+    m_open.resize(m.depth);
+    m_pendingName = QString();
+    if (m_open.empty()) {
+        if (m.count == 0)
+            m_root.reset();
+        return;
+    }
+    m_open.back().node.truncate(int(m.count));
+}
+
+// ---- the text -------------------------------------------------------------------------------
+
+void JsonTextSink::put(const char16_t* s, qsizetype n)
+{
+    if (n > 0)
+        std::memcpy(room(n), s, size_t(n) * sizeof(char16_t));
+}
+
+void JsonTextSink::putLatin1(const char* s, qsizetype n)
+{
+    char16_t* at = room(n);
+    for (qsizetype i = 0; i < n; ++i)
+        at[i] = char16_t(uchar(s[i]));
+}
+
+void JsonTextSink::newLine(size_t depth)
+{
+    if (!m_indent)
+        return;
+    char16_t* at = room(qsizetype(2 + 4 * depth));
+    *at++ = u'\r';
+    *at++ = u'\n';
+    for (size_t i = 0; i < 4 * depth; ++i)
+        *at++ = u' ';
+}
+
+void JsonTextSink::beforeValue()
+{
+    // In an object the member's name went first and put the separators.
+    if (m_open.empty() || m_open.back().object)
+        return;
+    Open& top = m_open.back();
+    if (top.count++)
+        put(u',');
+    newLine(m_open.size());
+}
+
+void JsonTextSink::null()
+{
+    beforeValue();
+    putLatin1("null", 4);
+}
+
+void JsonTextSink::boolean(bool b)
+{
+    beforeValue();
+    if (b)
+        putLatin1("true", 4);
+    else
+        putLatin1("false", 5);
+}
+
+void JsonTextSink::integer(qint64 v)
+{
+    beforeValue();
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    putLatin1(buf, r.ptr - buf);
+}
+
+void JsonTextSink::number(double v)
+{
+    beforeValue();
+    char buf[XJSONWriter::FloatTextMax];
+    putLatin1(buf, XJSONWriter::FloatToChars(v, buf));
+}
+
+void JsonTextSink::string(const QString& s)
+{
+    beforeValue();
+    quoted(s);
+}
+
+void JsonTextSink::begin(bool object)
+{
+    beforeValue();
+    // The token writer's stack holds the document and every open container.
+    if (m_open.size() + 1 >= size_t(XJSONMaxStack))
+        m_faults.push_back(Fault::TooDeep);
+    put(object ? u'{' : u'[');
+    m_open.push_back({object, 0});
+}
+
+void JsonTextSink::beginObject(size_t)
+{
+    begin(true);
+}
+
+void JsonTextSink::beginArray()
+{
+    begin(false);
+}
+
+void JsonTextSink::end()
+{
+    const Open done = m_open.back();
+    m_open.pop_back();
+    if (done.count)
+        newLine(m_open.size());
+    put(done.object ? u'}' : u']');
+}
+
+void JsonTextSink::name(const QString& n)
+{
+    Open& top = m_open.back();
+    if (top.count++)
+        put(u',');
+    newLine(m_open.size());
+    // The token writer refuses an empty name (it raises "Cannot write empty name").
+    if (n.isEmpty())
+        m_faults.push_back(Fault::EmptyName);
+    quoted(n);
+    if (m_indent)
+        putLatin1(": ", 2);
+    else
+        put(u':');
+}
+
+void JsonTextSink::rollback(const Mark& m)
+{
+    m_len = qsizetype(m.length);
+    m_open.resize(m.depth);
+    if (!m_open.empty())
+        m_open.back().count = m.count;
+    m_faults.resize(m.faults);
+}
+
+QString JsonTextSink::text()
+{
+    if (!m_faults.empty()) {
+        if (m_faults.front() == Fault::EmptyName)
+            throw XJSONWriter::EEmptyName();
+        throw XJSONWriter::ETooManyDepthLevels();
+    }
+    m_out.truncate(m_len);
+    m_buf = nullptr;
+    m_len = 0;
+    return std::move(m_out);
+}
+
+void JsonTextSink::hexEscape(char16_t c)
+{
+    static const char16_t hex[] = u"0123456789ABCDEF";
+    const char16_t esc[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+    put(esc, 6);
+}
+
+void JsonTextSink::quoted(const QString& text)
+{
+    const qsizetype n = text.size();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + n;
+    // Most texts need no escape at all: looked at in one pass without branches and copied in
+    // one go with their quotes.
+    unsigned special = 0;
+    const unsigned slash = m_escaped ? u'/' : u'"';
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned c = p[i];
+        special |= unsigned(c - 0x20u >= 0x60u) | unsigned(c == u'"') | unsigned(c == u'\\') | unsigned(c == slash);
+    }
+    if (!special) {
+        char16_t* at = room(n + 2);
+        at[0] = u'"';
+        if (n)
+            std::memcpy(at + 1, p, size_t(n) * sizeof(char16_t));
+        at[n + 1] = u'"';
+        return;
+    }
+    put(u'"');
+    while (p < end) {
+        const char16_t* run = p;
+        if (m_escaped)
+            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && *p != u'/')
+                ++p;
+        else
+            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
+                ++p;
+        put(run, p - run);
+        if (p == end)
+            break;
+        const char16_t c = *p;
+        if (c >= 0x80) {
+            if (m_escaped) {
+                hexEscape(c);
+                ++p;
+                continue;
+            }
+            const char16_t* from = p;
+            bool surrogates = false;
+            while (p < end && *p >= 0x80) {
+                surrogates = surrogates || QChar::isSurrogate(*p);
+                ++p;
+            }
+            const QStringView wide(from, p - from);
+            // Through UTF-8 only where it can change something: an unpaired surrogate.
+            if (surrogates) {
+                const QString clean = QString::fromUtf8(wide.toUtf8());
+                put(reinterpret_cast<const char16_t*>(clean.utf16()), clean.size());
+            } else {
+                put(from, p - from);
+            }
+            continue;
+        }
+        ++p;
+        switch (c) {
+        case u'"': putLatin1("\\\"", 2); break;
+        case u'\\': putLatin1("\\\\", 2); break;
+        case u'/': putLatin1("\\/", 2); break;
+        case u'\b': putLatin1("\\b", 2); break;
+        case u'\f': putLatin1("\\f", 2); break;
+        case u'\n': putLatin1("\\n", 2); break;
+        case u'\r': putLatin1("\\r", 2); break;
+        case u'\t': putLatin1("\\t", 2); break;
+        default: hexEscape(c); break;
+        }
+    }
+    put(u'"');
+}
+
+void JsonTextSink::print(const JsonNode& n)
+{
+    switch (n.kind()) {
+    case JsonNode::Kind::Null: null(); break;
+    case JsonNode::Kind::Boolean: boolean(n.toBool()); break;
+    case JsonNode::Kind::Number: {
+        beforeValue();
+        const QString& t = n.text();
+        put(reinterpret_cast<const char16_t*>(t.utf16()), t.size());
+        break;
+    }
+    case JsonNode::Kind::String: string(n.text()); break;
+    case JsonNode::Kind::Array:
+        beginArray();
+        for (const JsonNode& e : n.items())
+            print(e);
+        end();
+        break;
+    case JsonNode::Kind::Object:
+        beginObject(0);
+        for (size_t i = 0; i < n.items().size(); ++i) {
+            name(n.names()[i]);
+            print(n.items()[i]);
+        }
+        end();
+        break;
+    }
+}
