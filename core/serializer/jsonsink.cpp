@@ -6,6 +6,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // ---- the document ---------------------------------------------------------------------------
 
 void JsonTreeSink::put(JsonNode n)
@@ -216,13 +220,28 @@ void JsonTextSink::quoted(const QString& text)
     const qsizetype n = text.size();
     const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
     const char16_t* end = p + n;
-    // Most texts need no escape at all: looked at in one pass without branches and copied in
+    // Most texts need no escape at all: looked at eight characters at a time and copied in
     // one go with their quotes.
-    unsigned special = 0;
-    const unsigned slash = m_escaped ? u'/' : u'"';
-    for (qsizetype i = 0; i < n; ++i) {
-        const unsigned c = p[i];
-        special |= unsigned(c - 0x20u >= 0x60u) | unsigned(c == u'"') | unsigned(c == u'\\') | unsigned(c == slash);
+    const char16_t slash = m_escaped ? u'/' : u'"';
+    bool special = false;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    {
+        // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
+        const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
+                      backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
+        for (; i + 8 <= n && !special; i += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                _mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
+            special = _mm_movemask_epi8(hit) != 0;
+        }
+    }
+#endif
+    for (; i < n && !special; ++i) {
+        const char16_t c = p[i];
+        special = c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\' || c == slash;
     }
     if (!special) {
         char16_t* at = room(n + 2);

@@ -318,6 +318,9 @@ void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
     int index = -1;
     try {
         if (auto* objects = dynamic_cast<const IObjectContainer*>(aObject)) {
+            // Room for the elements in the per-call records up front, not by rehashing as they come.
+            OT.reserve(OT.size() + objects->Count());
+            ObjDone.reserve(ObjDone.size() + objects->Count());
             for (int i = 0; i < objects->Count(); ++i) {
                 const TObject* item = objects->ObjectAt(i);
                 if (!item)
@@ -354,19 +357,22 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
 {
     if (!aObject)
         return false;
-    auto known = OT.constFind(aObject);
-    if (known != OT.cend())
-        co = *known;
+    // One look-up each: the entry is made, and whether it was there shows in the count.
+    const qsizetype known = OT.size();
+    QString& path = OT[aObject];
+    if (OT.size() == known)
+        co = path;
     else
-        OT.insert(aObject, co);
+        path = co;
     const QString tail = co;
     const bool unique = !O || O->Unique;
     if (unique) {
-        if (ObjDone.contains(aObject)) {
+        const qsizetype done = ObjDone.size();
+        ObjDone.insert(aObject, true);
+        if (ObjDone.size() == done) {
             LogI(QString(125, u'A'));
             return false;
         }
-        ObjDone.insert(aObject, true);
     } else if (std::find(m_writing.cbegin(), m_writing.cend(), aObject) != m_writing.cend()) {
         // A reference back to an object being written: once is enough.
         out.null();
