@@ -237,8 +237,262 @@ QString JsonNode::printText(Form form, bool indent) const
     return printer.text();
 }
 
+namespace {
+// The common case of parse: strict JSON, read in one pass straight into the document. It gives
+// up (false) on anything else — other spellings the token reader takes, and every fault — and
+// parse then reads the text again through the token reader, which decides and explains. Where
+// it succeeds it builds the document the token reader's route builds.
+class StrictParser {
+public:
+    explicit StrictParser(QStringView text)
+        : m_p(reinterpret_cast<const char16_t*>(text.utf16())), m_end(m_p + text.size()), m_scratch(kMaxDepth + 1)
+    {
+    }
+
+    bool document(JsonNode* out)
+    {
+        skipBlanks();
+        if (!value(out, 0))
+            return false;
+        skipBlanks();
+        return m_p == m_end;
+    }
+
+private:
+    static bool blank(char16_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+    // What the token reader takes as the end of a number or a keyword (the end of the text
+    // stands for the closing bracket parse wraps the text in).
+    bool delimiterNext() const
+    {
+        if (m_p == m_end)
+            return true;
+        switch (*m_p) {
+        case u'/': case u'\\': case u';': case u'#': case u'{': case u'}': case u'[': case u']':
+        case u':': case u',': case u'\'': case u' ': case 13: case 10: case 12: case 9:
+            return true;
+        default:
+            return false;
+        }
+    }
+    void skipBlanks()
+    {
+        while (m_p < m_end && blank(*m_p))
+            ++m_p;
+    }
+    // The text between the quotes as written (escapes unresolved); m_p is on the opening quote.
+    bool quoted(QStringView* raw, bool* escapes)
+    {
+        const char16_t* start = ++m_p;
+        bool backslash = false;
+        while (m_p < m_end && *m_p != u'"') {
+            if (*m_p == u'\\') {
+                backslash = true;
+                if (++m_p == m_end)
+                    return false;
+            }
+            ++m_p;
+        }
+        if (m_p == m_end)
+            return false;
+        *raw = QStringView(start, m_p - start);
+        *escapes = backslash;
+        ++m_p;
+        return true;
+    }
+    struct Scratch {
+        std::vector<JsonNode> items;
+        std::vector<QString> names;
+    };
+    // One place per depth, made up front: a deeper value never moves a shallower place.
+    Scratch& scratch(int depth) { return m_scratch[size_t(depth)]; }
+    // Names repeat from element to element: the text of one seen lately is shared, not copied.
+    QString name(QStringView raw)
+    {
+        const size_t n = size_t(raw.size());
+        const size_t slot = (n * 131 + (n ? raw[0].unicode() * 7u + raw[n - 1].unicode() * 3u + raw[n / 2].unicode() : 0)) & (kNames - 1);
+        QString& known = m_names[slot];
+        if (known.size() != raw.size() || QStringView(known) != raw)
+            known = raw.toString();
+        return known;
+    }
+    bool keyword(const char16_t* word, qsizetype n)
+    {
+        if (m_end - m_p < n)
+            return false;
+        for (qsizetype i = 0; i < n; ++i)
+            if (m_p[i] != word[i])
+                return false;
+        m_p += n;
+        return delimiterNext();
+    }
+    bool number(JsonNode* out)
+    {
+        const char16_t* start = m_p;
+        auto digits = [this] {
+            const char16_t* from = m_p;
+            while (m_p < m_end && *m_p >= u'0' && *m_p <= u'9')
+                ++m_p;
+            return m_p - from;
+        };
+        if (*m_p == u'-')
+            ++m_p;
+        const char16_t* intStart = m_p;
+        const qsizetype intDigits = digits();
+        if (intDigits == 0 || (intDigits > 1 && *intStart == u'0'))
+            return false;
+        bool integer = true;
+        if (m_p < m_end && *m_p == u'.') {
+            ++m_p;
+            integer = false;
+            if (digits() == 0)
+                return false;
+        }
+        if (m_p < m_end && (*m_p == u'e' || *m_p == u'E')) {
+            ++m_p;
+            integer = false;
+            if (m_p < m_end && (*m_p == u'+' || *m_p == u'-'))
+                ++m_p;
+            if (digits() == 0)
+                return false;
+        }
+        const qsizetype length = m_p - start;
+        // The token reader keeps a token up to 254 characters, and writes an integer that
+        // fits 64 bits as its value ("-0" as "0"): those it may change are left to it.
+        if (length >= 255 || !delimiterNext())
+            return false;
+        if (integer && (intDigits > 18 || (start[0] == u'-' && intDigits == 1 && *intStart == u'0')))
+            return false;
+        *out = JsonNode::rawNumber(QStringView(start, length).toString());
+        return true;
+    }
+
+    bool value(JsonNode* out, int depth)
+    {
+        if (m_p == m_end || depth > kMaxDepth)
+            return false;
+        switch (*m_p) {
+        case u'{': {
+            ++m_p;
+            *out = JsonNode::object();
+            skipBlanks();
+            if (m_p < m_end && *m_p == u'}') {
+                ++m_p;
+                return true;
+            }
+            // Members are gathered at this depth's scratch place and moved in at the end, so
+            // the object's vectors are made once at their size.
+            Scratch& here = scratch(depth);
+            const size_t from = here.items.size();
+            for (;;) {
+                if (m_p == m_end || *m_p != u'"')
+                    return false;
+                QStringView raw;
+                bool escapes = false;
+                if (!quoted(&raw, &escapes))
+                    return false;
+                skipBlanks();
+                if (m_p == m_end || *m_p != u':')
+                    return false;
+                ++m_p;
+                skipBlanks();
+                here.names.push_back(escapes ? xjsonUnescape(raw) : name(raw));
+                here.items.emplace_back();
+                if (!value(&here.items.back(), depth + 1))
+                    return false;
+                skipBlanks();
+                if (m_p == m_end)
+                    return false;
+                if (*m_p == u'}') {
+                    ++m_p;
+                    break;
+                }
+                if (*m_p != u',')
+                    return false;
+                ++m_p;
+                skipBlanks();
+            }
+            out->reserve(here.items.size() - from);
+            for (size_t i = from; i < here.items.size(); ++i)
+                out->addMember(std::move(here.names[i]), std::move(here.items[i]));
+            here.items.resize(from);
+            here.names.resize(from);
+            return true;
+        }
+        case u'[': {
+            ++m_p;
+            *out = JsonNode::array();
+            skipBlanks();
+            if (m_p < m_end && *m_p == u']') {
+                ++m_p;
+                return true;
+            }
+            Scratch& here = scratch(depth);
+            const size_t from = here.items.size();
+            for (;;) {
+                here.items.emplace_back();
+                if (!value(&here.items.back(), depth + 1))
+                    return false;
+                skipBlanks();
+                if (m_p == m_end)
+                    return false;
+                if (*m_p == u']') {
+                    ++m_p;
+                    break;
+                }
+                if (*m_p != u',')
+                    return false;
+                ++m_p;
+                skipBlanks();
+            }
+            out->reserve(here.items.size() - from);
+            for (size_t i = from; i < here.items.size(); ++i)
+                out->append(std::move(here.items[i]));
+            here.items.resize(from);
+            return true;
+        }
+        case u'"': {
+            QStringView raw;
+            bool escapes = false;
+            if (!quoted(&raw, &escapes))
+                return false;
+            *out = JsonNode::string(escapes ? xjsonUnescape(raw) : raw.toString());
+            return true;
+        }
+        case u't':
+            *out = JsonNode::boolean(true);
+            return keyword(u"true", 4);
+        case u'f':
+            *out = JsonNode::boolean(false);
+            return keyword(u"false", 5);
+        case u'n':
+            *out = JsonNode::null();
+            return keyword(u"null", 4);
+        default:
+            return (*m_p == u'-' || (*m_p >= u'0' && *m_p <= u'9')) && number(out);
+        }
+    }
+
+    // Well inside the token reader's 255 open containers.
+    static constexpr int kMaxDepth = 200;
+    static constexpr size_t kNames = 64;
+    const char16_t* m_p;
+    const char16_t* const m_end;
+    QString m_names[kNames];
+    std::vector<Scratch> m_scratch;
+};
+} // namespace
+
 bool JsonNode::parse(QStringView text, JsonNode* result, QString* error)
 {
+    try {
+        JsonNode fast;
+        if (StrictParser(text).document(&fast)) {
+            *result = std::move(fast);
+            return true;
+        }
+    } catch (const std::exception&) {
+        // A bad escape: the token reader's route below says so in its words.
+    }
     // Read as the only element of an array, so that a scalar document passes the token
     // reader, which wants an object or an array at the top.
     QString wrapped;

@@ -45,6 +45,21 @@ QString unquote(const QString& s)
 
 bool textToInt64(const QString& s, qint64* v)
 {
+    // A plain decimal of up to 18 digits (what a document holds) is read here; everything
+    // else as Qt reads it.
+    const qsizetype n = s.size();
+    const QChar* c = s.constData();
+    const qsizetype first = n > 0 && c[0] == u'-' ? 1 : 0;
+    if (n > first && n - first <= 18) {
+        qint64 acc = 0;
+        qsizetype i = first;
+        for (; i < n && c[i].unicode() >= u'0' && c[i].unicode() <= u'9'; ++i)
+            acc = acc * 10 + (c[i].unicode() - u'0');
+        if (i == n) {
+            *v = first ? -acc : acc;
+            return true;
+        }
+    }
     const QString t = s.trimmed();
     bool ok = false;
     *v = t.toLongLong(&ok, 10);
@@ -161,10 +176,10 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
             const PropInfo& p = *entry.prop;
             const bool takes = SerializeLevel == TSerializeLevel::slPublicProperty
                                    ? takesPart(aObject, p)
-                                   : entry.published || p.name == QLatin1String("List");
+                                   : entry.published || entry.isList;
             if (!takes || !p.hasGetter())
                 continue;
-            const bool isList = p.name == QLatin1String("List");
+            const bool isList = entry.isList;
             // An object held by the property is filled in place, so it needs no setter.
             const bool inPlace = p.kind() == TypeKind::Class && !hasFlag(p.flags, PropFlag::ReadOnly);
             if (!p.hasSetter() && !isList && !inPlace)
@@ -191,7 +206,7 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
                     DeserializeList(held, QStringLiteral("List"), aJson->member(member, true));
                 else
                     DeserializeProperty(aObject, member, p, *aJson);
-            } else if (IsGenericXArray(v.type() ? v.type()->typeName() : QString())) {
+            } else if (entry.genericXArray) { // the property's type, which v carries
                 DeserializeXArray(aObject, v, p, member, *aJson);
             } else {
                 DeserializeProperty(aObject, member, p, *aJson);

@@ -7,6 +7,37 @@
 
 #include <memory>
 
+// A list whose second value cannot be read: its array fails after the first element is out.
+class TListBrokenValues : public TObject, public IValueContainer {
+    ZR_OBJECT(TListBrokenValues, TObject)
+public:
+    int Count() const override { return 3; }
+    TValue ValueAt(int i) const override
+    {
+        if (i == 1)
+            throw std::runtime_error("unreadable value");
+        return TValue(i);
+    }
+    void Clear() override {}
+    void AddValue(const TValue&) override {}
+};
+ZR_REGISTER(TListBrokenValues, "tests.serializer") {}
+
+class tSzHoldsBroken : public TPersistent {
+    ZR_OBJECT(tSzHoldsBroken, TPersistent)
+public:
+    ~tSzHoldsBroken() override { delete Values; }
+    QString Before = QStringLiteral("b");
+    TListBrokenValues* Values = nullptr;
+    QString After = QStringLiteral("a");
+};
+ZR_REGISTER(tSzHoldsBroken, "tests.serializer")
+{
+    c.prop("Before", &tSzHoldsBroken::Before);
+    c.prop("Values", &tSzHoldsBroken::Values);
+    c.prop("After", &tSzHoldsBroken::After);
+}
+
 namespace {
 std::string show(const QString& s)
 {
@@ -182,4 +213,89 @@ TEST(SerializerWrite, DateTimeTexts)
         ASSERT_TRUE(serialDateTimeFromText(serialDateTimeText(row.value), &back));
         EXPECT_NEAR(back, row.value, 1e-8);
     }
+}
+
+// The text is printed as the objects are walked; the document the worker builds from the same
+// walk, printed, must give the same bytes and the same log, also where members are taken back
+// (absent, failing) and where the printing refuses.
+TEST(SerializerWrite, TextAsWalkedIsThePrintedDocument)
+{
+    std::unique_ptr<tSzKinds> kinds(newObject<tSzKinds>());
+    std::unique_ptr<tSzFaulty> faulty(newObject<tSzFaulty>());
+    std::unique_ptr<tSzShared> shared(newObject<tSzShared>());
+    shared->Own = newObject<tSzChild>();
+    shared->Again = shared->Own;
+    std::unique_ptr<tSzNode> a(newObject<tSzNode>());
+    std::unique_ptr<tSzNode> b(newObject<tSzNode>());
+    a->Next = b.get();
+    b->Next = a.get();
+    std::unique_ptr<tSzLists> lists(newObject<tSzLists>());
+    lists->classes.Add(newObject<tSzChild>());
+    lists->Words.Add(QStringLiteral("w"));
+    std::unique_ptr<tSzHoldsBroken> broken(newObject<tSzHoldsBroken>());
+    broken->Values = newObject<TListBrokenValues>();
+    // Deeper than the token writer's stack.
+    std::vector<std::unique_ptr<tSzNode>> chain;
+    for (int i = 0; i < 300; ++i) {
+        chain.emplace_back(newObject<tSzNode>());
+        if (i)
+            chain[size_t(i - 1)]->Next = chain.back().get();
+    }
+
+    struct Row {
+        const char* name;
+        TObject* object;
+        bool unique;
+        bool incErrors;
+    };
+    const std::vector<Row> rows = {
+        {"every kind", kinds.get(), true, false},
+        {"failing members left out", faulty.get(), true, false},
+        {"failing members written", faulty.get(), true, true},
+        {"an object written once", shared.get(), true, false},
+        {"an object at each place", shared.get(), false, false},
+        {"a cycle", a.get(), false, false},
+        {"lists", lists.get(), true, false},
+        {"an array failing half-way left out", broken.get(), true, false},
+        {"an array failing half-way written", broken.get(), true, true},
+        {"too deep", chain.front().get(), true, false},
+    };
+    for (const Row& row : rows)
+        for (const JsonNode::Form form : {JsonNode::Form::Plain, JsonNode::Form::Escaped})
+            for (const bool indent : {false, true}) {
+                SCOPED_TRACE(testing::Message() << row.name << (form == JsonNode::Form::Escaped ? " escaped" : " plain")
+                                                << (indent ? " indented" : ""));
+                auto setUp = [&](TJsonSerializer& s) {
+                    s.O()->Unique = row.unique;
+                    s.O()->IncErrors = row.incErrors;
+                    s.O()->LogErrors = true;
+                    s.O()->LogInfo = true;
+                };
+                TJsonSerializer streamed, built;
+                setUp(streamed);
+                setUp(built);
+                QString text, printed, textFault, printedFault;
+                try {
+                    text = form == JsonNode::Form::Plain ? streamed.ObjectToJsonString(row.object, indent)
+                                                         : streamed.ObjectToJson(row.object, indent);
+                } catch (const std::exception& e) {
+                    textFault = QString::fromUtf8(e.what());
+                }
+                try {
+                    printed = built.ObjectToJsonObject(row.object)->printText(form, indent);
+                } catch (const std::exception& e) {
+                    printedFault = QString::fromUtf8(e.what());
+                }
+                EXPECT_EQ(text.toStdString(), printed.toStdString());
+                EXPECT_EQ(textFault.toStdString(), printedFault.toStdString());
+                EXPECT_EQ(streamed.O()->Log, built.O()->Log);
+                if (row.object == chain.front().get())
+                    EXPECT_FALSE(textFault.isEmpty());
+            }
+    // What a failure half-way through a value leaves: nothing of it, or the error text.
+    TJsonSerializer leftOut;
+    EXPECT_EQ(show(leftOut.ObjectToJsonString(broken.get())), R"({"Before":"b","After":"a"})");
+    TJsonSerializer written;
+    written.O()->IncErrors = true;
+    EXPECT_EQ(show(written.ObjectToJsonString(broken.get())), R"({"Before":"b","Values":"Serial error","After":"a"})");
 }
