@@ -213,12 +213,22 @@ QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
         LogBefore(QStringLiteral("LoadFromJson"));
         const tXJSwitches sw = xjSwitches();
         // Inside the program text is Unicode: the engine reads it as UTF-8, so no character is
-        // lost on the way (the original went through an 8-bit code page).
-        QByteArray data = text.toUtf8();
-        QBuffer buf(&data);
-        buf.open(QIODevice::ReadOnly);
-        const QStringList checkLog =
-            p.ZQLoadSettingsFromStream(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents, sw.exComps, buf);
+        // lost on the way (the original went through an 8-bit code page). The text is read as
+        // it is wherever that round trip would give it back unchanged: no leading byte-order
+        // mark (UTF-8 reading drops one) and no surrogate (an unpaired one would not survive).
+        const bool asIs = !text.startsWith(QChar(0xFEFF))
+                       && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+        QStringList checkLog;
+        if (asIs) {
+            checkLog = p.ZQLoadSettingsFromText(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents,
+                                                sw.exComps, text);
+        } else {
+            QByteArray data = text.toUtf8();
+            QBuffer buf(&data);
+            buf.open(QIODevice::ReadOnly);
+            checkLog = p.ZQLoadSettingsFromStream(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents,
+                                                  sw.exComps, buf);
+        }
         if (sw.log)
             vyrn().Send(QStringLiteral("xjREADERlog"), checkLog);
         LogAfter(QStringLiteral("LoadFromJson"));

@@ -154,6 +154,10 @@ QString XPropertySelection::ChopIndex(const QString& path)
 
 bool XPropertySelection::CheckProp(const QString& fullName, const QString& objName, const PropInfo& p, TObject* owner)
 {
+    // Mode 1 with nothing excluded, no check log and no path list (every load of a whole
+    // object): the answer needs no path text, and none is made for each property.
+    if (m_mode == 1 && m_exSet.isEmpty() && !doPropList && !logging())
+        return !(m_excludeEvents && p.kind() == TypeKind::Method);
     try {
         QString full;
         full.reserve(fullName.size() + 1 + p.name.size());

@@ -117,6 +117,8 @@ private:
     QStringList m_wildLower;
 };
 
+class XReader;
+
 class XPersistence {
 public:
     XPersistenceSettings settings;
@@ -138,6 +140,10 @@ public:
     QStringList ZQLoadSettingsFromStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
                                          bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
                                          QIODevice& AStream);
+    // The same from text in hand (no byte-order mark is dropped from it).
+    QStringList ZQLoadSettingsFromText(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                                       bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
+                                       const QString& text);
 
     // Mode 0, no logging, default settings.
     static void SaveSettingsToStream(TObject* obj, QIODevice& stream);
@@ -195,4 +201,8 @@ public:
     // "#rrggbb" with alpha 255; a pair cut short counts as 0. A character that is not a
     // hexadecimal digit gives 0 and false in `ok`.
     static quint32 HTMLToColorEx(const QString& text, bool* ok = nullptr);
+
+private:
+    QStringList load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                     bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps);
 };

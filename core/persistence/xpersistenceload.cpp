@@ -13,10 +13,24 @@ QStringList XPersistence::ZQLoadSettingsFromStream(TObject* AObject, int amode, 
                                                    bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
                                                    QIODevice& AStream)
 {
+    XReader reader(&AStream);
+    return load(reader, AObject, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+}
+
+QStringList XPersistence::ZQLoadSettingsFromText(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                                                 bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
+                                                 const QString& text)
+{
+    XReader reader(text);
+    return load(reader, AObject, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+}
+
+QStringList XPersistence::load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
+                               bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps)
+{
     logtext.clear();
     elog = aDoLog;
 
-    XReader reader(&AStream);
     XPropertySelection& sel = reader.selection();
     selectProperties(sel, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
 

@@ -218,7 +218,7 @@ void JsonTextSink::hexEscape(char16_t c)
 void JsonTextSink::quoted(const QString& text)
 {
     const qsizetype n = text.size();
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
     const char16_t* end = p + n;
     // Most texts need no escape at all: looked at eight characters at a time and copied in
     // one go with their quotes.
@@ -280,7 +280,7 @@ void JsonTextSink::quoted(const QString& text)
             // Through UTF-8 only where it can change something: an unpaired surrogate.
             if (surrogates) {
                 const QString clean = QString::fromUtf8(wide.toUtf8());
-                put(reinterpret_cast<const char16_t*>(clean.utf16()), clean.size());
+                put(reinterpret_cast<const char16_t*>(clean.constData()), clean.size());
             } else {
                 put(from, p - from);
             }
@@ -310,7 +310,7 @@ void JsonTextSink::print(const JsonNode& n)
     case JsonNode::Kind::Number: {
         beforeValue();
         const QString& t = n.text();
-        put(reinterpret_cast<const char16_t*>(t.utf16()), t.size());
+        put(reinterpret_cast<const char16_t*>(t.constData()), t.size());
         break;
     }
     case JsonNode::Kind::String: string(n.text()); break;

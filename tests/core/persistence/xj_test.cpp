@@ -140,6 +140,13 @@ TEST_F(XjFacade, ToObject)
          failed},
         {"without the flag, with the class-type member", QStringLiteral(R"({"$type":"tLinkCfg","host":"b"})"), false,
          true, QStringLiteral("b"), 50001, QString()},
+        // The text is read as UTF-8 would give it back.
+        {"a leading byte-order mark is dropped", QChar(0xFEFF) + QStringLiteral(R"({"host":"bom"})"), true, true,
+         QStringLiteral("bom"), 50001, QString()},
+        {"text beyond ASCII and surrogate pairs as they are", QStringLiteral("{\"host\":\"\u00e9\U0001F600\"}"), true,
+         true, QStringLiteral("\u00e9\U0001F600"), 50001, QString()},
+        {"an unpaired surrogate as UTF-8 gives it back", QStringLiteral("{\"host\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"),
+         true, true, QString::fromUtf8((QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")).toUtf8()), 50001, QString()},
         {"an array", QStringLiteral("[1]"), true, false, h, 50001, failed},
         {"null", QStringLiteral("null"), true, false, h, 50001, failed},
     };
