@@ -44,8 +44,9 @@ TEST(RequestFramerTest, Table)
         SCOPED_TRACE(row.name);
         RequestFramer whole(100);
         EXPECT_EQ(whole.feed(row.stream.constData(), row.stream.size()), row.verdict);
-        if (row.verdict == V::TooLarge)
+        if (row.verdict == V::TooLarge) {
             EXPECT_EQ(whole.lastDeclared(), row.declared);
+        }
         // Byte by byte, as a slow peer sends it: the same verdict.
         RequestFramer bytes(100);
         V v = V::Go;
@@ -168,8 +169,9 @@ TEST_F(GuardedHostTest, RequestsInPiecesAndChunksAreServedOrRefusedByTheirSize)
         SCOPED_TRACE(row.name);
         const QByteArray got = exchange(row.pieces);
         EXPECT_TRUE(got.startsWith("HTTP/1.1 " + row.status + ' ')) << got.toStdString();
-        if (!row.answer.isEmpty())
+        if (!row.answer.isEmpty()) {
             EXPECT_TRUE(got.contains(row.answer)) << got.toStdString();
+        }
     }
 }
 } // namespace
