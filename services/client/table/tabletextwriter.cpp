@@ -32,23 +32,7 @@ constexpr std::array<TypeName, 22> kTypeNames{{
 
 bool isMetaType(const QVariant& v, QMetaType::Type t) { return v.metaType().id() == int(t); }
 
-bool isWholeNumberType(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Long:
-    case QMetaType::ULong: return true;
-    default: return false;
-    }
-}
+bool isWholeNumberType(const QVariant& v) { return ::isWholeNumberType(v.metaType()); }
 
 QString timeText(const QTime& t)
 {
@@ -237,4 +221,22 @@ void TableTextWriter::clear()
 {
     m_text.clear();
     m_rows = 0;
+}
+
+bool isWholeNumberType(QMetaType t)
+{
+    switch (t.id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Long:
+    case QMetaType::ULong: return true;
+    default: return false;
+    }
 }

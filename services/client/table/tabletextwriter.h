@@ -57,6 +57,9 @@ QString tableColumnTypeName(TableColumnType t);
 // Without regard to case; nullopt for an unknown name.
 std::optional<TableColumnType> tableColumnTypeFromName(QStringView name);
 
+// Whether a value of this type is a whole number (any width, signed or not, characters as numbers).
+bool isWholeNumberType(QMetaType t);
+
 struct TableColumn {
     QString name;
     TableColumnType type = TableColumnType::String;

@@ -42,25 +42,6 @@ QJsonValue memberValue(const QJsonObject& o, const QString& name)
     return QJsonValue(QJsonValue::Undefined);
 }
 
-bool isIntegerType(QMetaType t)
-{
-    switch (t.id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isFloatType(QMetaType t) { return t.id() == QMetaType::Double || t.id() == QMetaType::Float; }
 
@@ -162,7 +143,7 @@ QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
     const QMetaType t = field.metaType();
     switch (v.type()) {
     case QJsonValue::Bool:
-        return isIntegerType(t) || isFloatType(t) ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toBool());
+        return isWholeNumberType(t) || isFloatType(t) ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toBool());
     case QJsonValue::String:
         if (isDateType(t)) {
             const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
@@ -173,7 +154,7 @@ QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
     case QJsonValue::Double: {
         const double d = v.toDouble();
         const bool whole = std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18;
-        if (isIntegerType(t))
+        if (isWholeNumberType(t))
             return whole ? QVariant(qint64(d)) : QVariant(d);
         if (isFloatType(t))
             return d;
@@ -200,7 +181,7 @@ QJsonValue TTableWriter::wireValue(const QVariant& v)
     if (TableTextWriter::isNullValue(v))
         return QJsonValue(QJsonValue::Null);
     const QMetaType t = v.metaType();
-    if (isIntegerType(t))
+    if (isWholeNumberType(t))
         return QJsonValue(v.toLongLong());
     if (isFloatType(t))
         return QJsonValue(v.toDouble());
