@@ -1,6 +1,8 @@
 #include "services/client/base/servicewire.h"
 
+#include <QCborValue>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -64,14 +66,54 @@ const ServiceOperation* wireOperation(const ServiceContract& contract, const QBy
     return found;
 }
 
+namespace {
+// A query without percent escapes reads as it stands: its items are split here, as QUrlQuery
+// would split them, without making one.
+bool plainQuery(QByteArrayView query)
+{
+    for (const char c : query)
+        if (c == '%' || static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e)
+            return false;
+    return true;
+}
+
+// The first item named key: its value (null without "="), or nullopt when there is none.
+std::optional<QString> plainQueryItem(QByteArrayView query, QStringView key)
+{
+    while (true) {
+        const qsizetype amp = query.indexOf('&');
+        const QByteArrayView item = amp < 0 ? query : query.first(amp);
+        const qsizetype eq = item.indexOf('=');
+        const QByteArrayView name = eq < 0 ? item : item.first(eq);
+        if (QLatin1StringView(name) == key)
+            return eq < 0 ? QString() : QString::fromLatin1(item.sliced(eq + 1));
+        if (amp < 0)
+            return std::nullopt;
+        query = query.sliced(amp + 1);
+    }
+}
+} // namespace
+
 WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method, const QByteArray& query, const QByteArray& body)
 {
     WireArguments r;
-    if (method != httpVerbName(op.verb).toLatin1()) {
+    if (httpVerbName(op.verb) != QLatin1StringView(method)) {
         r.status = 405;
         return r;
     }
     if (op.verb == HttpVerb::Get) {
+        if (plainQuery(query)) {
+            for (const ServiceParam& p : op.params) {
+                const std::optional<QString> text = plainQueryItem(query, p.name);
+                const std::optional<QJsonValue> v = text ? fromQuery(p, *text) : std::nullopt;
+                if (!v) {
+                    r.status = 400;
+                    return r;
+                }
+                r.args.insert(p.name, *v);
+            }
+            return r;
+        }
         const QUrlQuery q(QString::fromUtf8(query));
         for (const ServiceParam& p : op.params) {
             const std::optional<QJsonValue> v =
@@ -104,7 +146,25 @@ WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method
 
 WireAnswer wireValue(const QJsonValue& value)
 {
-    return {200, QJsonDocument(QJsonObject{{QStringLiteral("value"), value}}).toJson(QJsonDocument::Compact)};
+    // Scalars printed here as the JSON writer prints them, without making a document.
+    const auto wrap = [](QByteArrayView v) {
+        QByteArray body;
+        body.reserve(10 + v.size());
+        body.append("{\"value\":").append(v).append('}');
+        return WireAnswer{200, body};
+    };
+    switch (value.type()) {
+    case QJsonValue::Null: return wrap("null");
+    case QJsonValue::Bool: return wrap(value.toBool() ? "true" : "false");
+    case QJsonValue::Double: {
+        const QCborValue c = QCborValue::fromJsonValue(value);
+        if (c.isInteger())
+            return wrap(QByteArray::number(c.toInteger()));
+        const double d = c.toDouble();
+        return wrap(std::isfinite(d) ? QByteArray::number(d, 'g', QLocale::FloatingPointShortest) : QByteArrayLiteral("null"));
+    }
+    default: return {200, QJsonDocument(QJsonObject{{QStringLiteral("value"), value}}).toJson(QJsonDocument::Compact)};
+    }
 }
 
 WireAnswer wireObject(const QByteArray& json)

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -11,31 +12,38 @@ constexpr qsizetype MaxHeaderBytes = 64 * 1024;
 constexpr qsizetype MaxChunkLine = 1024;
 } // namespace
 
-RequestFramer::Verdict RequestFramer::headersDone()
+RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
 {
-    const QList<QByteArray> lines = m_line.split('\n');
-    m_requestLine = lines.value(0).trimmed();
+    // Read in place: this runs for every request on the host's thread.
     qint64 length = 0;
     bool chunked = false;
     bool upgrade = false;
     bool haveLength = false;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).trimmed();
+    bool first = true;
+    while (!block.isEmpty()) {
+        const qsizetype eol = block.indexOf('\n');
+        const QByteArrayView line = (eol < 0 ? block : block.first(eol)).trimmed();
+        block = eol < 0 ? QByteArrayView() : block.sliced(eol + 1);
+        if (first) {
+            m_requestLine = line.toByteArray();
+            first = false;
+            continue;
+        }
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0)
             continue;
-        const QByteArray name = line.left(colon).trimmed().toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
+        const QByteArrayView name = line.first(colon).trimmed();
+        const QByteArrayView value = line.sliced(colon + 1).trimmed();
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
             bool ok = false;
             const qint64 v = value.toLongLong(&ok);
             if (!ok || v < 0 || (haveLength && v != length))
                 return Verdict::Malformed;
             length = v;
             haveLength = true;
-        } else if (name == "transfer-encoding") {
-            chunked = value.toLower().contains("chunked");
-        } else if (name == "upgrade") {
+        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            chunked = value.toByteArray().toLower().contains("chunked");
+        } else if (name.compare("upgrade", Qt::CaseInsensitive) == 0) {
             upgrade = true;
         }
     }
@@ -58,22 +66,68 @@ RequestFramer::Verdict RequestFramer::headersDone()
     return Verdict::Go;
 }
 
+qsizetype RequestFramer::headersEnd(const char* data, qsizetype size) const
+{
+    // The byte before data[k], looking back into the header bytes kept from earlier pieces.
+    const auto before = [&](qsizetype k, qsizetype back) -> char {
+        const qsizetype at = k - back;
+        if (at >= 0)
+            return data[at];
+        const qsizetype kept = m_line.size() + at;
+        return kept >= 0 ? m_line.at(kept) : '\0';
+    };
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(data + size - p)))); ++p) {
+        const qsizetype k = p - data;
+        if (before(k, 1) == '\n' || (before(k, 1) == '\r' && before(k, 2) == '\n' && before(k, 3) == '\r'))
+            return k + 1;
+    }
+    return -1;
+}
+
 RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
 {
     qint64 i = 0;
     while (i < size) {
         switch (m_state) {
         case State::Upgraded: return Verdict::Go;
-        case State::Headers:
-            m_line.append(data[i++]);
-            if (m_line == "\r\n" || m_line == "\n") // blank lines before a request
-                m_line.clear();
-            else if (m_line.size() > MaxHeaderBytes)
+        case State::Headers: {
+            // Blank lines before a request are skipped.
+            if (m_line.isEmpty() || m_line == "\r") {
+                const char c = data[i];
+                if (c == '\n') {
+                    m_line.clear();
+                    ++i;
+                    break;
+                }
+                if (m_line.isEmpty() && c == '\r') {
+                    m_line.append(c);
+                    ++i;
+                    break;
+                }
+            }
+            // The rest of the header block in one piece when it is all here, as it nearly
+            // always is; otherwise kept until the next bytes come.
+            const qsizetype end = headersEnd(data + i, size - i);
+            const qsizetype take = end < 0 ? size - i : end;
+            if (m_line.size() + take > MaxHeaderBytes)
                 return Verdict::Malformed;
-            else if (m_line.endsWith("\r\n\r\n") || m_line.endsWith("\n\n"))
-                if (const Verdict v = headersDone(); v != Verdict::Go)
-                    return v;
+            if (end < 0) {
+                m_line.append(data + i, take);
+                i += take;
+                break;
+            }
+            Verdict v;
+            if (m_line.isEmpty()) {
+                v = headersDone(QByteArrayView(data + i, take));
+            } else {
+                m_line.append(data + i, take);
+                v = headersDone(m_line);
+            }
+            i += take;
+            if (v != Verdict::Go)
+                return v;
             break;
+        }
         case State::Body:
         case State::ChunkData: {
             const qint64 take = qMin(m_left, size - i);

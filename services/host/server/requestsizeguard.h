@@ -5,6 +5,7 @@
 // request whose body would pass the cap is answered 413 and its connection closed before the
 // body is read.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QTcpServer>
 
 #include <functional>
@@ -27,7 +28,11 @@ public:
 
 private:
     enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Upgraded };
-    Verdict headersDone();
+    // The header block just ended (the request line first): what follows it.
+    Verdict headersDone(QByteArrayView block);
+    // Just past the blank line that ends the header block, counting from data, with the header
+    // bytes kept so far in front; -1 when it has not come yet.
+    qsizetype headersEnd(const char* data, qsizetype size) const;
 
     qint64 m_maxBody;
     State m_state = State::Headers;

@@ -81,16 +81,16 @@ const QByteArray AllowOrigin = "Access-Control-Allow-Origin";
 QByteArray methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return "GET";
-    case QHttpServerRequest::Method::Put: return "PUT";
-    case QHttpServerRequest::Method::Delete: return "DELETE";
-    case QHttpServerRequest::Method::Post: return "POST";
-    case QHttpServerRequest::Method::Head: return "HEAD";
-    case QHttpServerRequest::Method::Options: return "OPTIONS";
-    case QHttpServerRequest::Method::Patch: return "PATCH";
-    case QHttpServerRequest::Method::Connect: return "CONNECT";
-    case QHttpServerRequest::Method::Trace: return "TRACE";
-    default: return "UNKNOWN";
+    case QHttpServerRequest::Method::Get: return QByteArrayLiteral("GET");
+    case QHttpServerRequest::Method::Put: return QByteArrayLiteral("PUT");
+    case QHttpServerRequest::Method::Delete: return QByteArrayLiteral("DELETE");
+    case QHttpServerRequest::Method::Post: return QByteArrayLiteral("POST");
+    case QHttpServerRequest::Method::Head: return QByteArrayLiteral("HEAD");
+    case QHttpServerRequest::Method::Options: return QByteArrayLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch: return QByteArrayLiteral("PATCH");
+    case QHttpServerRequest::Method::Connect: return QByteArrayLiteral("CONNECT");
+    case QHttpServerRequest::Method::Trace: return QByteArrayLiteral("TRACE");
+    default: return QByteArrayLiteral("UNKNOWN");
     }
 }
 
@@ -134,13 +134,49 @@ bool secretHeader(const QByteArray& name)
 }
 
 // What a service call needs of its request, copied: the request itself belongs to the host
-// thread and is reused for the connection's next request.
+// thread and is reused for the connection's next request. The copies share their data, and the
+// texts the call needs are made from them on the pool thread, off the host thread.
 struct CallInput {
-    QString remoteIP;
-    QStringList headers;
-    QString wsg;
-    QJsonObject args;
+    QHostAddress remote;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray method;
+    QUrl url;
+    QByteArray body;
+    // The arguments when they were checked already (with token checks on).
+    std::optional<QJsonObject> args;
 };
+
+// The caller's side-channel id: its "wsg" header (the last one when there are several).
+QString wsgHeader(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QString wsg;
+    for (const auto& [name, value] : headers)
+        if (name.compare("wsg", Qt::CaseInsensitive) == 0)
+            wsg = QString::fromLatin1(value);
+    return wsg;
+}
+
+// One name=value line per header, the secret ones left out.
+QStringList headerLines(const QList<QPair<QByteArray, QByteArray>>& headers)
+{
+    QStringList lines;
+    lines.reserve(headers.size());
+    for (const auto& [name, value] : headers)
+        if (!secretHeader(name))
+            lines << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(value);
+    return lines;
+}
+
+// The operation named, without regard to case; of several, the contract's own before its
+// base's, and the later declared before the earlier.
+const ServiceOperation* findOperation(const ServiceContract& contract, const QString& name)
+{
+    for (const ServiceContract* c = &contract; c; c = c->base)
+        for (auto it = c->operations.rbegin(); it != c->operations.rend(); ++it)
+            if (it->name.compare(name, Qt::CaseInsensitive) == 0)
+                return &*it;
+    return nullptr;
+}
 
 constexpr auto AwaitAnswer = std::chrono::microseconds(50);
 
@@ -238,7 +274,7 @@ void tXDServer::addService(const ServiceContract& contract, ServiceFactory facto
     const QString key = contract.serviceName().toLower();
     if (const auto it = m_services.find(key); it != m_services.end())
         std::erase(m_order, it->second.contract);
-    m_services[key] = Hosted{&contract, std::move(factory)};
+    m_services[key] = Hosted{&contract, std::move(factory), contract.serviceName()};
     m_order.push_back(&contract);
 }
 
@@ -463,11 +499,90 @@ void tXDServer::installRoutes(QHttpServer* http)
             handOverWebSocket(socket);
         }
     });
-    // The router tries its rules in the order they were added: the upgrade above, then the
-    // document and the pages before the service route, whose two segments would take
-    // "SwaggerUI/<file>" as well.
+    // The router tries its rules in the order they were added, each a regular expression over
+    // the path: the upgrade above, then the service route, which every call takes and so is
+    // tried first; its first segment is never a page's ("SwaggerUI/<file>" has two segments
+    // as well), which leaves those to the page routes after it.
+    const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
+    http->route(base + serviceRoute, [this](const QString& service, const QString& operation,
+                                           const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        const QHttpServerRequest::Method verb = req.method();
+        if (verb == QHttpServerRequest::Method::Options)
+            return preflight(req).write(std::move(responder));
+        if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
+            vyrn().Send(QStringLiteral("Request too large"),
+                        QStringLiteral("%1 bytes from %2 to %3").arg(req.body().size()).arg(req.remoteAddress().toString(), req.url().path()));
+            return answer(413).write(std::move(responder));
+        }
+        const Hosted* h = hosted(service);
+        const ServiceOperation* op = h ? findOperation(*h->contract, operation) : nullptr;
+        if (!op)
+            return answer(404).write(std::move(responder));
+        // A service switched off by its settings is not made at all.
+        if (const txDataServiceCFG* cfg = FindServiceCFG(h->serviceName); cfg && !cfg->enabled)
+            return answer(503).write(std::move(responder));
+        CallInput in{req.remoteAddress(), req.headers(), methodName(verb), req.url(), req.body(), std::nullopt};
+        if (EnableJWT) {
+            // The arguments before the token, as always; both here, so that a caller refused
+            // never takes a pool thread.
+            WireArguments wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+            if (wa.status != 0)
+                return answer(wa.status).write(std::move(responder));
+            const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
+                                               TokenRules{JWTSecret, JWTAllowAnon, JWTAllowExpired}, QDateTime::currentSecsSinceEpoch());
+            if (v != TokenVerdict::Accepted) {
+                vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
+                return answer(401).write(std::move(responder));
+            }
+            in.args = std::move(wa.args);
+        }
+
+        // The answer is written on this thread once the call is done, and only while the
+        // caller's connection still exists (the request object the responder reads goes with it).
+        auto pending = std::make_shared<PendingCall>(std::move(responder));
+        const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
+            WireAnswer a;
+            // Without token checks the arguments are read here, on the pool thread: a request
+            // they refuse is answered with their status and no call is made.
+            WireArguments wa;
+            if (in.args)
+                wa.args = *in.args;
+            else
+                wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+            if (wa.status != 0) {
+                a.status = wa.status;
+            } else {
+                const QString wsg = wsgHeader(in.headers);
+                const ServingScope scope(this, wsg);
+                try {
+                    std::unique_ptr<txInterfacedObject> svc = h->factory();
+                    svc->remoteIP = in.remote.toString();
+                    svc->Headers = headerLines(in.headers);
+                    svc->WSG = wsg;
+                    svc->OnStart();
+                    a = svc->Call(*op, wa.args);
+                    svc->onFinish();
+                } catch (...) {
+                    // The caller learns that the service failed, never why: the exception's
+                    // text is for the log only.
+                    const QString why = currentExceptionText();
+                    vyrn().error(h->contract->route(*op), why);
+                    setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+                    a = wireFailure(500, QStringLiteral("Service failure"));
+                }
+            }
+            pending->answer = std::move(a);
+            if (pending->finish())
+                return; // the host thread is still waiting and writes it
+            QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
+        });
+        // With no other call running, this thread has nothing better to do than wait a moment
+        // for a quick call's answer, which saves posting it back and the wake-up that takes.
+        pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
+    });
+
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.
     const auto readOnly = [](const QHttpServerRequest& req, QHttpServerResponder& responder) {
         if (req.method() == QHttpServerRequest::Method::Options) {
@@ -510,79 +625,6 @@ void tXDServer::installRoutes(QHttpServer* http)
                     });
     }
 
-    http->route(base + QStringLiteral("/<arg>/<arg>"), [this](const QString& service, const QString& operation,
-                                                             const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-        const QByteArray method = methodName(req.method());
-        if (method == "OPTIONS")
-            return preflight(req).write(std::move(responder));
-        if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
-            vyrn().Send(QStringLiteral("Request too large"),
-                        QStringLiteral("%1 bytes from %2 to %3").arg(req.body().size()).arg(req.remoteAddress().toString(), req.url().path()));
-            return answer(413).write(std::move(responder));
-        }
-        const Hosted* h = hosted(service);
-        const ServiceOperation* op = nullptr;
-        if (h)
-            for (const ServiceOperation* o : h->contract->allOperations())
-                if (o->name.compare(operation, Qt::CaseInsensitive) == 0)
-                    op = o;
-        if (!op)
-            return answer(404).write(std::move(responder));
-        // A service switched off by its settings is not made at all.
-        if (const txDataServiceCFG* cfg = FindServiceCFG(h->contract->serviceName()); cfg && !cfg->enabled)
-            return answer(503).write(std::move(responder));
-        WireArguments wa = wireArguments(*op, method, req.url().query(QUrl::FullyEncoded).toUtf8(), req.body());
-        if (wa.status != 0)
-            return answer(wa.status).write(std::move(responder));
-        if (EnableJWT) {
-            const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
-                                               TokenRules{JWTSecret, JWTAllowAnon, JWTAllowExpired}, QDateTime::currentSecsSinceEpoch());
-            if (v != TokenVerdict::Accepted) {
-                vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
-                return answer(401).write(std::move(responder));
-            }
-        }
-        CallInput in;
-        in.remoteIP = req.remoteAddress().toString();
-        for (const auto& [name, value] : req.headers()) {
-            if (!secretHeader(name))
-                in.headers << QString::fromLatin1(name) + QLatin1Char('=') + QString::fromLatin1(value);
-            if (name.compare("wsg", Qt::CaseInsensitive) == 0)
-                in.wsg = QString::fromLatin1(value);
-        }
-        in.args = std::move(wa.args);
-
-        // The answer is written on this thread once the call is done, and only while the
-        // caller's connection still exists (the request object the responder reads goes with it).
-        auto pending = std::make_shared<PendingCall>(std::move(responder));
-        const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
-            WireAnswer a;
-            const ServingScope scope(this, in.wsg);
-            try {
-                std::unique_ptr<txInterfacedObject> svc = h->factory();
-                svc->remoteIP = in.remoteIP;
-                svc->Headers = in.headers;
-                svc->WSG = in.wsg;
-                svc->OnStart();
-                a = svc->Call(*op, in.args);
-                svc->onFinish();
-            } catch (...) {
-                // The caller learns that the service failed, never why: the exception's text is
-                // for the log only.
-                const QString why = currentExceptionText();
-                vyrn().error(h->contract->route(*op), why);
-                setError(h->contract->route(*op) + QStringLiteral(": ") + why);
-                a = wireFailure(500, QStringLiteral("Service failure"));
-            }
-            pending->answer = std::move(a);
-            if (pending->finish())
-                return; // the host thread is still waiting and writes it
-            QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
-        });
-        // With no other call running, this thread has nothing better to do than wait a moment
-        // for a quick call's answer, which saves posting it back and the wake-up that takes.
-        pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
-    });
     http->setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
         if (req.method() == QHttpServerRequest::Method::Options) {
             preflight(req).write(std::move(responder));

@@ -116,6 +116,7 @@ private:
     struct Hosted {
         const ServiceContract* contract = nullptr;
         ServiceFactory factory;
+        QString serviceName; // the contract's, made once
     };
     bool listen();
     void stop();
