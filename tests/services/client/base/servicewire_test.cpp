@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 TEST(ServiceWire, RequestsReadAgainstTheContract)
@@ -27,6 +29,16 @@ TEST(ServiceWire, RequestsReadAgainstTheContract)
         {"numbers and an operation of the base contract", "GET", "/api/dbservice/sum", "A=1.5&B=-2", "", true, "Sum", 0,
          R"({"A":1.5,"B":-2})"},
         {"no arguments", "GET", "/x/y/DBService/HasWS", "", "", true, "HasWS", 0, "{}"},
+        // Queries as QUrlQuery reads them, with and without escapes.
+        {"the first of a repeated argument", "GET", "/DBService/Sum", "B=2&A=1&A=5", "", true, "Sum", 0, R"({"A":1,"B":2})"},
+        {"a plus sign is no space", "GET", "/DBService/GetHotTable", "atable=a+b", "", true, "GetHotTable", 0, R"({"atable":"a+b"})"},
+        {"an escaped plus sign", "GET", "/DBService/GetHotTable", "atable=a%2Bb", "", true, "GetHotTable", 0, R"({"atable":"a+b"})"},
+        {"an equals sign inside a value", "GET", "/DBService/GetHotTable", "atable=a=b", "", true, "GetHotTable", 0, R"({"atable":"a=b"})"},
+        {"a name without a value is an empty text", "GET", "/DBService/GetHotTable", "atable", "", true, "GetHotTable", 0, R"({"atable":""})"},
+        {"empty items and names that only begin alike", "GET", "/DBService/GetHotTable", "&&atablex=1&Atable=2&atable=T&", "", true,
+         "GetHotTable", 0, R"({"atable":"T"})"},
+        {"an escaped name", "GET", "/DBService/GetHotTable", "%61table=T", "", true, "GetHotTable", 0, R"({"atable":"T"})"},
+        {"a name without a value is no number", "GET", "/DBService/Sum", "A&B=1", "", true, "Sum", 400, "{}"},
         {"POST arguments from the body", "POST", "/DBService/StartHotTable", "",
          R"({"atable":"T","aWaitMS":500,"aDoJson":true,"adoKill":false,"extra":1})", true, "StartHotTable", 0,
          R"({"aDoJson":true,"aWaitMS":500,"adoKill":false,"atable":"T"})"},
@@ -69,6 +81,13 @@ TEST(ServiceWire, Answers)
     const std::vector<Row> rows = {
         {"a text", wireValue(QStringLiteral("a\"b")), 200, R"({"value":"a\"b"})"},
         {"an integer", wireValue(-1), 200, R"({"value":-1})"},
+        {"a large integer", wireValue(qint64(1) << 60), 200, R"({"value":1152921504606846976})"},
+        {"a whole floating-point number", wireValue(3.0), 200, R"({"value":3})"},
+        {"a fraction, shortest form", wireValue(0.1 + 0.2), 200, R"({"value":0.30000000000000004})"},
+        {"a large floating-point number", wireValue(1e300), 200, R"({"value":1e+300})"},
+        {"not a number", wireValue(std::nan("")), 200, R"({"value":null})"},
+        {"an infinity", wireValue(-std::numeric_limits<double>::infinity()), 200, R"({"value":null})"},
+        {"a Boolean", wireValue(false), 200, R"({"value":false})"},
         {"a variant without a result", wireValue(QJsonValue(QJsonValue::Null)), 200, R"({"value":null})"},
         {"an object", wireObject(R"({"Host":"h"})"), 200, R"({"Host":"h"})"},
         {"no object", wireObject({}), 204, ""},

@@ -29,7 +29,7 @@ TEST(RequestFramerTest, Table)
         {"a body that fits", fits, V::Go, 0},
         {"no body", "GET /x/S/Op?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", V::Go, 0},
         {"a declared length over the cap", "POST /x HTTP/1.1\r\ncontent-LENGTH: 101\r\n\r\n", V::TooLarge, 101},
-        {"the second request of a connection", fits + "POST /y HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", V::TooLarge, 5000},
+        {"the second request of a connection", fits + "POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", V::TooLarge, 5000},
         {"a body that looks like headers is a body", "POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 999\r\n\r\n", V::Go, 0},
         {"chunks that fit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + QByteArray(50, 'a') + "\r\n0\r\n\r\n" + fits, V::Go, 0},
         {"chunks over the cap", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'a') + "\r\n40\r\n", V::TooLarge, 128},
@@ -38,6 +38,9 @@ TEST(RequestFramerTest, Table)
         {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", V::Malformed, 0},
         {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", V::Malformed, 0},
         {"headers without end", "GET /x HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'), V::Malformed, 0},
+        {"blank lines before a request", "\r\n\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
+        {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n", V::TooLarge, 101},
+        {"a lone CR is no line end", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
         {"after an upgrade anything goes", "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + QByteArray(5000, '\x81'), V::Go, 0},
     };
     for (const Row& row : rows) {
@@ -46,6 +49,7 @@ TEST(RequestFramerTest, Table)
         EXPECT_EQ(whole.feed(row.stream.constData(), row.stream.size()), row.verdict);
         if (row.verdict == V::TooLarge) {
             EXPECT_EQ(whole.lastDeclared(), row.declared);
+            EXPECT_EQ(whole.requestLine(), "POST /x HTTP/1.1");
         }
         // Byte by byte, as a slow peer sends it: the same verdict.
         RequestFramer bytes(100);

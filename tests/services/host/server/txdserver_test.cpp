@@ -11,6 +11,7 @@
 #include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QThread>
@@ -174,6 +175,38 @@ TEST_F(HostTest, RouteTableAnswersAsTheWireConventionSays)
     // The failure is the host's to know: logged and kept as its error.
     EXPECT_TRUE(host->getError().contains(QStringLiteral("zz_secret_detail")));
     EXPECT_EQ(host->Status(), tXDServerStatus::xdErrors);
+}
+
+TEST_F(HostTest, WithTokensOnTheArgumentsAreCheckedBeforeTheToken)
+{
+    host->EnableJWT = true;
+    host->JWTAllowAnon = false;
+    startHost();
+    const QByteArray good =
+        "Bearer " + signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 600) + '}', host->JWTSecret);
+    struct Row {
+        const char* name;
+        QByteArray method;
+        QString path;
+        QByteArray authorization;
+        int status;
+    };
+    const std::vector<Row> rows{
+        {"a missing argument and no token", "GET", "/TestService/Sum?a=1", {}, 400},
+        {"the wrong method and a forged token", "POST", "/TestService/Sum", "Bearer a.b.c", 405},
+        {"good arguments and no token", "GET", "/TestService/Sum?a=1&b=2", {}, 401},
+        {"good arguments and a good token", "GET", "/TestService/Sum?a=1&b=2", good, 200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QList<HttpHeader> headers;
+        if (!row.authorization.isEmpty())
+            headers << HttpHeader{"Authorization", row.authorization};
+        const HttpResponse r = send(row.method, row.path, {}, headers);
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+    }
 }
 
 TEST_F(HostTest, PreflightAnswersEveryPathWithTheCorsHeaders)
