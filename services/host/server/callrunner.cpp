@@ -16,9 +16,10 @@ Call* awakeMark()
     return &mark;
 }
 
-// A wake-up through the pool's condition costs tens of microseconds on a busy machine, far
-// more than a quick call: the thread that just finished one spins this long before sleeping.
-constexpr auto AwakeFor = std::chrono::microseconds(200);
+// A wake-up through the pool's condition costs tens of microseconds on a busy machine, and at
+// times milliseconds, far more than a quick call: the thread that just finished one spins this
+// long before sleeping. Long enough to cover a caller's round trip even when it was held up.
+constexpr auto AwakeFor = std::chrono::microseconds(500);
 
 inline void relax()
 {

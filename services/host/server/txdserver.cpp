@@ -29,6 +29,7 @@
 #include <QUrl>
 #include <QWebSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -297,8 +298,19 @@ QByteArray tXDServer::openApiJson() const
 
 const tXDServer::Hosted* tXDServer::hosted(const QString& serviceName) const
 {
-    const auto it = m_services.find(serviceName.toLower());
-    return it == m_services.end() ? nullptr : &it->second;
+    // Every call asks: a name in ASCII, as names nearly always are, is compared with the keys
+    // as it would be lowered, without making the lowered copy.
+    const bool ascii = std::all_of(serviceName.begin(), serviceName.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const auto it = m_services.find(serviceName.toLower());
+        return it == m_services.end() ? nullptr : &it->second;
+    }
+    const auto lowered = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    for (const auto& [key, h] : m_services)
+        if (key.size() == serviceName.size()
+            && std::equal(key.begin(), key.end(), serviceName.begin(), [&](QChar k, QChar c) { return k.unicode() == lowered(c.unicode()); }))
+            return &h;
+    return nullptr;
 }
 
 bool tXDServer::start()
