@@ -39,21 +39,6 @@ TValue TValue::null()
     return r;
 }
 
-TypeKind TValue::kind() const
-{
-    if (m_type)
-        return m_type->kind;
-    switch (m_data.index()) {
-    case 1: return TypeKind::Int64;
-    case 2: return TypeKind::Float;
-    case 3: return TypeKind::UString;
-    case 4: return TypeKind::Class;
-    case 5: return TypeKind::Method;
-    case 6: return TypeKind::Variant;
-    default: return TypeKind::Unknown;
-    }
-}
-
 TObject* TValue::toObject() const
 {
     if (auto* o = std::get_if<TObject*>(&m_data))

@@ -38,7 +38,22 @@ public:
         m_type = t;
         return std::move(*this);
     }
-    TypeKind kind() const;
+    // The type's kind, or what the value holds when it has no type (inline: the walks of
+    // the serializer and the persistence engine ask it several times for every property).
+    TypeKind kind() const
+    {
+        if (m_type)
+            return m_type->kind;
+        switch (m_data.index()) {
+        case 1: return TypeKind::Int64;
+        case 2: return TypeKind::Float;
+        case 3: return TypeKind::UString;
+        case 4: return TypeKind::Class;
+        case 5: return TypeKind::Method;
+        case 6: return TypeKind::Variant;
+        default: return TypeKind::Unknown;
+        }
+    }
     bool isEmpty() const { return std::holds_alternative<std::monostate>(m_data); }
     bool isNull() const { return m_null; }
 

@@ -28,7 +28,7 @@ QString TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, 
 
 QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
 {
-    m_worker.ObjDone.clear();
+    m_worker.ClearObjDone();
     if (!aIndent) {
         // Printed once, straight from the objects: the compact text is the options' JS too.
         const QString text = writeText(aObject, JsonNode::Form::Escaped, false);
@@ -45,7 +45,7 @@ QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
 
 std::optional<JsonNode> TJsonSerializer::ObjectToJsonObject(const TObject* aObject)
 {
-    m_worker.ObjDone.clear();
+    m_worker.ClearObjDone();
     return m_worker.SerializeObject(aObject);
 }
 

@@ -312,6 +312,45 @@ const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
     return m_walks.emplace(&cls, makeWalk(cls, true)).first->second;
 }
 
+void TRTTIJson::reserveMet(size_t more)
+{
+    size_t size = qMax<size_t>(64, m_met.size());
+    while ((m_metCount + more) * 2 > size)
+        size *= 2;
+    if (size == m_met.size())
+        return;
+    std::vector<Met> old(size);
+    old.swap(m_met);
+    const size_t mask = size - 1;
+    for (const Met& e : old) {
+        if (!e.object)
+            continue;
+        size_t i = (quintptr(e.object) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+        while (m_met[i].object)
+            i = (i + 1) & mask;
+        m_met[i] = e;
+    }
+}
+
+TRTTIJson::Met& TRTTIJson::met(const TObject* aObject, bool* made)
+{
+    reserveMet(1);
+    const size_t mask = m_met.size() - 1;
+    size_t i = (quintptr(aObject) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+    while (m_met[i].object && m_met[i].object != aObject)
+        i = (i + 1) & mask;
+    Met& e = m_met[i];
+    *made = !e.object;
+    if (*made) {
+        e.object = aObject;
+        if (m_paths.empty() || m_paths.back() != co)
+            m_paths.push_back(co);
+        e.path = quint32(m_paths.size() - 1);
+        ++m_metCount;
+    }
+    return e;
+}
+
 void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
 {
     out.beginArray();
@@ -319,8 +358,7 @@ void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
     try {
         if (auto* objects = dynamic_cast<const IObjectContainer*>(aObject)) {
             // Room for the elements in the per-call records up front, not by rehashing as they come.
-            OT.reserve(OT.size() + objects->Count());
-            ObjDone.reserve(ObjDone.size() + objects->Count());
+            reserveMet(size_t(objects->Count()));
             for (int i = 0; i < objects->Count(); ++i) {
                 const TObject* item = objects->ObjectAt(i);
                 if (!item)
@@ -357,22 +395,18 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
 {
     if (!aObject)
         return false;
-    // One look-up each: the entry is made, and whether it was there shows in the count.
-    const qsizetype known = OT.size();
-    QString& path = OT[aObject];
-    if (OT.size() == known)
-        co = path;
-    else
-        path = co;
+    bool made = false;
+    Met& entry = met(aObject, &made);
+    if (!made)
+        co = m_paths[entry.path];
     const QString tail = co;
     const bool unique = !O || O->Unique;
     if (unique) {
-        const qsizetype done = ObjDone.size();
-        ObjDone.insert(aObject, true);
-        if (ObjDone.size() == done) {
+        if (entry.doneRound == m_doneRound) {
             LogI(QString(125, u'A'));
             return false;
         }
+        entry.doneRound = m_doneRound;
     } else if (std::find(m_writing.cbegin(), m_writing.cend(), aObject) != m_writing.cend()) {
         // A reference back to an object being written: once is enough.
         out.null();

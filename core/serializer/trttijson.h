@@ -38,9 +38,10 @@ public:
     bool UseEnumNames;
     bool UseJsonCaseSense = false;
     tSerializeroptions* O = nullptr; // never owned
-    QHash<const TObject*, bool> ObjDone;
     QString co;
-    QHash<const TObject*, QString> OT;
+    // Forgets which objects were written (with Unique on, each is written once); the path
+    // each object was first met at is kept.
+    void ClearObjDone() { ++m_doneRound; }
 
     // Writing. Nothing (no value) where the object gives no member.
     std::optional<JsonNode> SerializeObject(const TObject* aObject);
@@ -109,6 +110,22 @@ private:
     // The reading walk: own declarations first, then each ancestor's.
     const ClassWalk& readWalk(const ClassInfo& cls);
     ClassWalk makeWalk(const ClassInfo& cls, bool ancestorsFirst) const;
+
+    // Every object met while writing: the path text (co) it was first met at, and the round
+    // of ClearObjDone in which it was last written. One flat table probed linearly, the paths
+    // kept once each beside it: a document of many objects costs one look-up per object.
+    struct Met {
+        const TObject* object = nullptr;
+        quint32 path = 0;
+        quint32 doneRound = 0; // 0: not written
+    };
+    // The object's entry, made with the current path when it is new (*made set).
+    Met& met(const TObject* aObject, bool* made);
+    void reserveMet(size_t more);
+    std::vector<Met> m_met;
+    size_t m_metCount = 0;
+    std::vector<QString> m_paths;
+    quint32 m_doneRound = 1;
 
     // Objects being written, outermost first: a reference back to one of them is a cycle.
     std::vector<const TObject*> m_writing;
