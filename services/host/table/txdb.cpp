@@ -11,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlIndex>
+#include <QThreadStorage>
 
 #include <list>
 #include <map>
@@ -52,7 +53,16 @@ struct ThreadConnections {
         }
     }
 };
-thread_local ThreadConnections t_connections;
+// In Qt's thread storage rather than a C++ thread_local: Qt frees it while a thread finishes,
+// before a wait() on that thread returns. A thread_local would be freed after that, when the
+// process may already be taking Qt SQL's connection registry down at exit.
+ThreadConnections& threadConnections()
+{
+    static QThreadStorage<ThreadConnections*> storage;
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadConnections);
+    return *storage.localData();
+}
 
 QByteArray settingsKey(const DBSettings& s, const QString& password)
 {
@@ -115,16 +125,17 @@ void txdb::create()
     inherited::create();
     const DBSettings s = dbSettings();
     const QByteArray key = settingsKey(s, dbPassword(s));
-    auto it = t_connections.names.find(key);
-    if (it == t_connections.names.end()) {
+    ThreadConnections& mine = threadConnections();
+    auto it = mine.names.find(key);
+    if (it == mine.names.end()) {
         const QString name = QStringLiteral("txdb_%1").arg(g_connectionCount.fetchAndAddRelaxed(1));
-        it = t_connections.names.emplace(key, name).first;
+        it = mine.names.emplace(key, name).first;
         c = openDatabase(s, name);
     } else {
         c = QSqlDatabase::database(it->second, false);
         if (c.isValid() && !c.isOpen()) {
             // Statements prepared on the connection before it closed are gone with it.
-            t_connections.kept.erase(it->second);
+            mine.kept.erase(it->second);
             if (!c.open())
                 vyrn().error(QStringLiteral("txdb connect"), c.lastError().text());
         }
@@ -186,7 +197,7 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
     if (!c.isValid())
         return nq(asql, binds);
     try {
-        std::list<KeptStatement>& list = t_connections.kept[c.connectionName()];
+        std::list<KeptStatement>& list = threadConnections().kept[c.connectionName()];
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto it = list.begin();
             while (it != list.end() && it->sql != asql)
@@ -249,7 +260,8 @@ QString txdb::primaryKey(const QString& table)
 std::optional<txdb::TableShape> txdb::shape(const QString& table)
 {
     const QString key = c.connectionName() + QChar(0) + table;
-    if (auto it = t_connections.shapes.find(key); it != t_connections.shapes.end() && !it->second.second.hasExpired())
+    ThreadConnections& mine = threadConnections();
+    if (auto it = mine.shapes.find(key); it != mine.shapes.end() && !it->second.second.hasExpired())
         return it->second.first;
     const std::optional<QSqlRecord> cols = columns(table);
     if (!cols)
@@ -284,6 +296,6 @@ std::optional<txdb::TableShape> txdb::shape(const QString& table)
             s.uniqueColumns << index.columns.first();
     }
     // A changed table is seen within seconds without asking the server on every row.
-    t_connections.shapes[key] = {s, QDeadlineTimer(5000)};
+    mine.shapes[key] = {s, QDeadlineTimer(5000)};
     return s;
 }

@@ -172,8 +172,9 @@ void expectAsTheTokenReader(const QString& text)
     const bool parsed = JsonNode::parse(text, &doc);
     const std::optional<JsonNode> expected = tokenRoute(text);
     ASSERT_EQ(parsed, expected.has_value());
-    if (parsed)
+    if (parsed) {
         EXPECT_EQ(structure(doc), structure(*expected));
+    }
 }
 } // namespace
 

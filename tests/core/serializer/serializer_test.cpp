@@ -289,8 +289,9 @@ TEST(SerializerWrite, TextAsWalkedIsThePrintedDocument)
                 EXPECT_EQ(text.toStdString(), printed.toStdString());
                 EXPECT_EQ(textFault.toStdString(), printedFault.toStdString());
                 EXPECT_EQ(streamed.O()->Log, built.O()->Log);
-                if (row.object == chain.front().get())
+                if (row.object == chain.front().get()) {
                     EXPECT_FALSE(textFault.isEmpty());
+                }
             }
     // What a failure half-way through a value leaves: nothing of it, or the error text.
     TJsonSerializer leftOut;

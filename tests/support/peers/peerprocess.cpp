@@ -212,7 +212,10 @@ bool PeerProcess::stop(int timeoutMs)
         }
     }
     m_exited = true;
-    return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0;
+    if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0)
+        return true;
+    return fail(WIFSIGNALED(m_status) ? QStringLiteral("%1 ended by signal %2").arg(m_program).arg(WTERMSIG(m_status))
+                                      : QStringLiteral("%1 ended with status %2").arg(m_program).arg(WEXITSTATUS(m_status)));
 }
 
 void PeerProcess::closePipes()

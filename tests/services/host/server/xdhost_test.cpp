@@ -50,7 +50,7 @@ TEST(XdHostTool, ServesTheProjectsContractsOnLoopback)
     const QJsonObject doc = QJsonDocument::fromJson(call("GET", base + QStringLiteral("/openapi.json")).body).object();
     EXPECT_TRUE(doc[QStringLiteral("paths")].toObject().contains(QStringLiteral("/LoginService/GetRemoteIP")));
 
-    EXPECT_TRUE(tool.stop());
+    EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
 }
 
 TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
@@ -86,6 +86,6 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     r.body = R"({"atable":"USERS","asql":"CUSTOMER = 1"})";
     r.inactivityTimeoutMs = 5000;
     EXPECT_EQ(httpTransfer(r).body, R"({"value":"OK 2 records"})");
-    EXPECT_TRUE(tool.stop());
+    EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
 }
 } // namespace
