@@ -58,15 +58,7 @@ protected:
         };
         db = std::make_unique<ScratchDatabase>(QStringLiteral("plexo"));
         ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
-        const MariaDbServer& s = db->server();
-        const QJsonObject settings{
-            {QStringLiteral("enabled"), true},
-            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
-            {QStringLiteral("xdbDatabase"), db->name()},
-            {QStringLiteral("xdbUsername"), s.user},
-            {QStringLiteral("xdbPasswordFile"), s.passwordFile},
-        };
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db->tableServiceSettings()).toJson()));
         cfg.reset(newObject<tDBserviceCFG>());
         host.reset(newObject<tXDServer>());
         host->port = 0;

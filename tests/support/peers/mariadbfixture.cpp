@@ -177,3 +177,14 @@ QString ScratchDatabase::value(const QString& sql)
     }
     return q.next() ? valueText(q.value(0)) : QStringLiteral("<none>");
 }
+
+QJsonObject ScratchDatabase::tableServiceSettings() const
+{
+    return QJsonObject{
+        {QStringLiteral("enabled"), true},
+        {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(m_server.host).arg(m_server.port)},
+        {QStringLiteral("xdbDatabase"), m_name},
+        {QStringLiteral("xdbUsername"), m_server.user},
+        {QStringLiteral("xdbPasswordFile"), m_server.passwordFile},
+    };
+}

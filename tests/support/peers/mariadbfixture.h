@@ -5,6 +5,7 @@
 // A test program that includes this header gets the fixture from CTest by itself
 // (cmake/ZelvoModule.cmake looks for the include): the server is started before the first such
 // test and stopped after the last. ZELVO_MARIADB_DIR names the fixture's folder.
+#include <QJsonObject>
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,10 @@ public:
     QString value(const QString& sql);
     // This thread's connection to the scratch database.
     QSqlDatabase db() const;
+    // The table service's settings (its file "tDBserviceCFG.json") for this database: enabled,
+    // the server's address, the database, its user and owner-only password file. A test adds
+    // what else it needs ("Tables", "EnableWS").
+    QJsonObject tableServiceSettings() const;
 
 private:
     MariaDbServer m_server;

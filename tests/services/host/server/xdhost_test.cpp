@@ -58,14 +58,7 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     TestHome home;
     ScratchDatabase db(QStringLiteral("xdhost"));
     ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
-    const MariaDbServer& s = db.server();
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"),
-                                  QJsonDocument(QJsonObject{{QStringLiteral("enabled"), true},
-                                                            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
-                                                            {QStringLiteral("xdbDatabase"), db.name()},
-                                                            {QStringLiteral("xdbUsername"), s.user},
-                                                            {QStringLiteral("xdbPasswordFile"), s.passwordFile}})
-                                      .toJson()));
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db.tableServiceSettings()).toJson()));
     PeerProcess tool;
     ASSERT_TRUE(tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
                            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))

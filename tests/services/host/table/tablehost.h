@@ -32,15 +32,8 @@ protected:
         setLogProvider(&log);
         db = std::make_unique<ScratchDatabase>(QStringLiteral("svc"));
         ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
-        const MariaDbServer& s = db->server();
-        const QJsonObject settings{
-            {QStringLiteral("enabled"), true},
-            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
-            {QStringLiteral("xdbDatabase"), db->name()},
-            {QStringLiteral("xdbUsername"), s.user},
-            {QStringLiteral("xdbPasswordFile"), s.passwordFile},
-            {QStringLiteral("Tables"), tables().join(QLatin1Char(','))},
-        };
+        QJsonObject settings = db->tableServiceSettings();
+        settings.insert(QStringLiteral("Tables"), tables().join(QLatin1Char(',')));
         ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
         cfg.reset(newObject<tDBserviceCFG>());
         host.reset(newObject<tXDServer>());

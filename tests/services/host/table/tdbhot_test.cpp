@@ -76,16 +76,9 @@ protected:
     {
         db = std::make_unique<ScratchDatabase>(QStringLiteral("hot"));
         ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
-        const MariaDbServer& s = db->server();
-        const QJsonObject settings{
-            {QStringLiteral("enabled"), true},
-            {QStringLiteral("EnableWS"), true},
-            {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(s.host).arg(s.port)},
-            {QStringLiteral("xdbDatabase"), db->name()},
-            {QStringLiteral("xdbUsername"), s.user},
-            {QStringLiteral("xdbPasswordFile"), s.passwordFile},
-            {QStringLiteral("Tables"), QStringLiteral("USERS,CUSTOMERS,DEVICES,LINKUsersDevices")},
-        };
+        QJsonObject settings = db->tableServiceSettings();
+        settings.insert(QStringLiteral("EnableWS"), true);
+        settings.insert(QStringLiteral("Tables"), QStringLiteral("USERS,CUSTOMERS,DEVICES,LINKUsersDevices"));
         ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
         xServer = &holder;
         tXDServer* xd = holder.getxd();
