@@ -1,4 +1,4 @@
-// Building and re-reading the inspector's tree for an object with 1,000 properties and for a
+// Building and re-reading the inspector's tree for a 1,000-property object and for a
 // list of 1k and 10k records, against filling a QStandardItemModel with the same texts (what a
 // plain two-column tree costs). Sizes grow tenfold so that the growth can be read. The lookup
 // over every row for a key no name begins with, against Qt's own recursive match.

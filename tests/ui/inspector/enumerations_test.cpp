@@ -1,4 +1,4 @@
-// The inspector's enumerations: their registered names and the ordinals a saved settings file holds.
+// The inspector's enumerations: their registered names and the numbers their values are saved as.
 #include "ui/inspector/cfgclasses.h"
 
 #include <gtest/gtest.h>

@@ -21,8 +21,8 @@ TEST(IxAppearance, RowHeights)
     };
     const std::vector<Case> cases = {
         {"fixed rows ignore their text", 32, 20, 50, txixHeightMode::nhmFixed, 32},
-        {"a fixed height of one text line and a half is rounded", 17.5f, 20, 10, txixHeightMode::nhmFixed, 18},
-        {"variable rows are at least the minimum", 0, 20, 14, txixHeightMode::nhmVariable, 20},
+        {"a fractional fixed height is rounded", 17.5f, 20, 10, txixHeightMode::nhmFixed, 18},
+        {"variable rows never go below their minimum", 0, 20, 14, txixHeightMode::nhmVariable, 20},
         {"variable rows grow with their text", 0, 20, 31, txixHeightMode::nhmVariable, 31},
         {"a larger minimum", 0, 75, 31, txixHeightMode::nhmVariable, 75},
         {"a height below 0 means variable", -4, 20, 14, txixHeightMode::nhmVariable, 20},

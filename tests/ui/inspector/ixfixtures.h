@@ -1,6 +1,6 @@
 #pragma once
 // Objects the inspector tests show: a settings object with a host, a port, inputs and polling,
-// nested objects, lists of records with reflective Add and Remove, and a secret.
+// nested objects, record lists that add and remove through their registered methods, and a secret.
 #include "core/objects/txlist.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
@@ -122,7 +122,7 @@ ZR_REGISTER(tIxOuter, "ixtest")
     c.prop("when", &tIxOuter::when);
 }
 
-// A persistent record, as the cloud lists hold them.
+// A persistent record, like those the table-service lists hold.
 class tIxDevice : public TAO {
     ZR_OBJECT(tIxDevice, TAO)
 public:

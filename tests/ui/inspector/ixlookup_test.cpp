@@ -32,13 +32,13 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
     ASSERT_NE(tree.findRow(QStringLiteral("ratio")), nullptr);
     ASSERT_NE(tree.findRow(QStringLiteral("recs")), nullptr);
 
-    const txixLookup construction = [] {
+    const txixLookup defaults = [] {
         txixLookup l;
         l.enabled = true;
         return l;
     }();
     auto with = [&](auto change) {
-        txixLookup l = construction;
+        txixLookup l = defaults;
         change(l);
         return l;
     };
@@ -53,15 +53,15 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
         QString expect; // empty: no row
     };
     const std::vector<Case> cases = {
-        {"first row of that name from the top", construction, "r", "", false, {}, true, "ratio"},
-        {"without regard to case", construction, "RA", "", false, {}, true, "ratio"},
+        {"first row of that name from the top", defaults, "r", "", false, {}, true, "ratio"},
+        {"case does not matter", defaults, "RA", "", false, {}, true, "ratio"},
         {"case-sensitive lookup misses", with([](txixLookup& l) { l.caseSensitive = true; }), "RA", "", false, {}, true, ""},
-        {"a new key moves on past the current row", construction, "r", "ratio", false, {}, true, "recs"},
-        {"a row below a collapsed one is found", construction, "l", "", false, {}, true, "Sub/level"},
-        {"wraps round to the top", construction, "a", "when", false, {}, true, "AOG"},
-        {"the only match is found again from itself", construction, "w", "when", false, {}, true, "when"},
-        {"a growing text keeps the row it found", construction, "ra", "ratio", true, {}, true, "ratio"},
-        {"hidden rows and those below them are passed over", construction, "l", "", false, {"Sub"}, true, ""},
+        {"a new key moves on past the current row", defaults, "r", "ratio", false, {}, true, "recs"},
+        {"a row below a collapsed one is found", defaults, "l", "", false, {}, true, "Sub/level"},
+        {"wraps round to the top", defaults, "a", "when", false, {}, true, "AOG"},
+        {"the only match is found again from itself", defaults, "w", "when", false, {}, true, "when"},
+        {"a growing text keeps the row it found", defaults, "ra", "ratio", true, {}, true, "ratio"},
+        {"hidden rows and those below them are passed over", defaults, "l", "", false, {"Sub"}, true, ""},
         {"hidden rows count when not only visible ones are looked at",
          with([](txixLookup& l) { l.visibleOnly = false; }), "l", "", false, {"Sub"}, true, "Sub/level"},
         {"top-level rows only", with([](txixLookup& l) { l.rootOnly = true; }), "l", "", false, {}, false, ""},
@@ -69,8 +69,8 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
          with([](txixLookup& l) { l.autoExpand = false; }), "l", "", false, {}, true, ""},
         {"without auto-expand rows below open ones are found",
          with([](txixLookup& l) { l.autoExpand = false; }), "l", "", false, {}, false, "Sub/level"},
-        {"no row of that name", construction, "zz", "ratio", false, {}, true, ""},
-        {"an empty text finds nothing", construction, "", "", false, {}, true, ""},
+        {"no row of that name", defaults, "zz", "ratio", false, {}, true, ""},
+        {"an empty text finds nothing", defaults, "", "", false, {}, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
