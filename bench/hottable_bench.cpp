@@ -12,12 +12,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -123,13 +121,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     createThreadManager();
-    QTemporaryDir dir;
-    const QString script = QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh");
-    if (QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("start"), dir.path()}) != 0) {
+    PrivateMariaDb server;
+    if (!server.ok()) {
         std::fprintf(stderr, "the MariaDB server did not start\n");
         return 1;
     }
-    qputenv("ZELVO_MARIADB_DIR", dir.path().toLocal8Bit());
     QString why;
     int rc = 1;
     if (!MariaDbServer::find(g_server, &why)) {
@@ -148,7 +144,6 @@ int main(int argc, char** argv)
         }
         QSqlDatabase::removeDatabase(benchConnection());
     }
-    QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("stop"), dir.path()});
     stopThreadManager();
     benchmark::Shutdown();
     return rc;

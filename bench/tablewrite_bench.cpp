@@ -24,9 +24,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -194,13 +192,11 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     createThreadManager();
-    QTemporaryDir dir;
-    const QString script = QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh");
-    if (QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("start"), dir.path()}) != 0) {
+    PrivateMariaDb server;
+    if (!server.ok()) {
         std::fprintf(stderr, "the MariaDB server did not start\n");
         return 1;
     }
-    qputenv("ZELVO_MARIADB_DIR", dir.path().toLocal8Bit());
     int rc = 1;
     {
         ScratchDatabase db(QStringLiteral("bench"));
@@ -233,7 +229,6 @@ int main(int argc, char** argv)
             setDBSettings(DBSettings());
         }
     }
-    QProcess::execute(QStringLiteral("bash"), {script, QStringLiteral("stop"), dir.path()});
     stopThreadManager();
     benchmark::Shutdown();
     return rc;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
@@ -187,4 +188,24 @@ QJsonObject ScratchDatabase::tableServiceSettings() const
         {QStringLiteral("xdbUsername"), m_server.user},
         {QStringLiteral("xdbPasswordFile"), m_server.passwordFile},
     };
+}
+
+namespace {
+int runFixtureScript(const QString& verb, const QString& dir)
+{
+    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh"), verb, dir});
+}
+} // namespace
+
+PrivateMariaDb::PrivateMariaDb()
+{
+    m_ok = m_dir.isValid() && runFixtureScript(QStringLiteral("start"), m_dir.path()) == 0;
+    if (m_ok)
+        qputenv("ZELVO_MARIADB_DIR", m_dir.path().toLocal8Bit());
+}
+
+PrivateMariaDb::~PrivateMariaDb()
+{
+    if (m_ok)
+        runFixtureScript(QStringLiteral("stop"), m_dir.path());
 }

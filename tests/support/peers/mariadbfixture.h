@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 struct MariaDbServer {
     QString host; // always 127.0.0.1
@@ -62,4 +63,21 @@ private:
     QString m_connection;
     bool m_ok = false;
     QString m_error;
+};
+
+// A private server of a program's own, for programs CTest does not run (the benchmarks): the
+// fixture started in a temporary folder that ZELVO_MARIADB_DIR then names, and stopped when
+// this goes.
+class PrivateMariaDb {
+public:
+    PrivateMariaDb();
+    ~PrivateMariaDb();
+    PrivateMariaDb(const PrivateMariaDb&) = delete;
+    PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+
+    bool ok() const { return m_ok; }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_ok = false;
 };
