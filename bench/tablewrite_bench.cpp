@@ -84,23 +84,30 @@ QString row(const QString& key, int pass)
                                  .toJson(QJsonDocument::Compact));
 }
 
-void BM_UpdateTableRF(benchmark::State& state)
+// kWrites writes per iteration of keys `prefix`0, `prefix`1, ... (inserted in the first pass,
+// updated in later ones), with the server's commands per write as counters.
+template <class Write>
+void runWrites(benchmark::State& state, const QString& prefix, Write write)
 {
     int pass = 0;
     int failed = 0;
     const ServerCounts before = serverCounts();
     for (auto _ : state) {
         ++pass;
-        for (int i = 0; i < kWrites; ++i) {
-            const QString key = QStringLiteral("svc%1").arg(i);
-            const QVariant r = g_client->UpdateTable(QStringLiteral("SETTINGS"), row(key, pass), QStringLiteral("NAME"), QStringLiteral("NAME"));
-            failed += r.toString() == key ? 0 : 1;
-        }
+        for (int i = 0; i < kWrites; ++i)
+            failed += write(prefix + QString::number(i), pass) ? 0 : 1;
     }
     countPerWrite(state, before, serverCounts());
     if (failed)
-        state.SkipWithError("a write did not answer its key");
+        state.SkipWithError("a write failed or did not answer its key");
     state.SetItemsProcessed(state.iterations() * kWrites);
+}
+
+void BM_UpdateTableRF(benchmark::State& state)
+{
+    runWrites(state, QStringLiteral("svc"), [](const QString& key, int pass) {
+        return g_client->UpdateTable(QStringLiteral("SETTINGS"), row(key, pass), QStringLiteral("NAME"), QStringLiteral("NAME")).toString() == key;
+    });
 }
 
 // The row writer alone, on this thread (its own connection): the service's write without the
@@ -112,20 +119,7 @@ void BM_TableWriter(benchmark::State& state)
     w->RF = QStringLiteral("NAME");
     w->IgnoreID = true;
     w->tn = QStringLiteral("SETTINGS");
-    int pass = 0;
-    int failed = 0;
-    const ServerCounts before = serverCounts();
-    for (auto _ : state) {
-        ++pass;
-        for (int i = 0; i < kWrites; ++i) {
-            const QString key = QStringLiteral("tw%1").arg(i);
-            failed += w->WriteObject(row(key, pass)).toString() == key ? 0 : 1;
-        }
-    }
-    countPerWrite(state, before, serverCounts());
-    if (failed)
-        state.SkipWithError("a write did not answer its key");
-    state.SetItemsProcessed(state.iterations() * kWrites);
+    runWrites(state, QStringLiteral("tw"), [&](const QString& key, int pass) { return w->WriteObject(row(key, pass)).toString() == key; });
 }
 
 void BM_DirectStatements(benchmark::State& state)
@@ -135,36 +129,23 @@ void BM_DirectStatements(benchmark::State& state)
     select.prepare(QStringLiteral("SELECT `NAME` FROM `SETTINGS` WHERE `NAME` = ? ORDER BY `NAME` LIMIT 1"));
     insert.prepare(QStringLiteral("INSERT INTO `SETTINGS` (`NAME`, `VAL`, `ID`) VALUES (?, ?, ?)"));
     update.prepare(QStringLiteral("UPDATE `SETTINGS` SET `VAL` = ?, `ID` = ? WHERE `NAME` = ? LIMIT 1"));
-    int pass = 0;
-    int failed = 0;
-    const ServerCounts before = serverCounts();
-    for (auto _ : state) {
-        ++pass;
-        for (int i = 0; i < kWrites; ++i) {
-            const QString key = QStringLiteral("sql%1").arg(i);
-            const QString val = QStringLiteral("value %1").arg(pass);
-            select.addBindValue(key);
-            bool ok = select.exec();
-            const bool found = ok && select.next();
-            select.finish();
-            if (found) {
-                update.addBindValue(val);
-                update.addBindValue(pass);
-                update.addBindValue(key);
-                ok = ok && update.exec();
-            } else {
-                insert.addBindValue(key);
-                insert.addBindValue(val);
-                insert.addBindValue(pass);
-                ok = ok && insert.exec();
-            }
-            failed += ok ? 0 : 1;
+    runWrites(state, QStringLiteral("sql"), [&](const QString& key, int pass) {
+        const QString val = QStringLiteral("value %1").arg(pass);
+        select.addBindValue(key);
+        bool ok = select.exec();
+        const bool found = ok && select.next();
+        select.finish();
+        if (found) {
+            update.addBindValue(val);
+            update.addBindValue(pass);
+            update.addBindValue(key);
+            return ok && update.exec();
         }
-    }
-    countPerWrite(state, before, serverCounts());
-    if (failed)
-        state.SkipWithError("a statement failed");
-    state.SetItemsProcessed(state.iterations() * kWrites);
+        insert.addBindValue(key);
+        insert.addBindValue(val);
+        insert.addBindValue(pass);
+        return ok && insert.exec();
+    });
 }
 
 // The host's round trip alone (1,000 EchoString calls through the same client): what every
