@@ -37,7 +37,7 @@ int remainingMs(const QDeadlineTimer& deadline)
 bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
 {
     for (;;) {
-        pollfd p{fd, events, 0};
+        pollfd p {fd, events, 0};
         const int n = ::poll(&p, 1, remainingMs(deadline));
         if (n > 0)
             return true;
@@ -56,8 +56,8 @@ bool waitFor(int fd, short events, const QDeadlineTimer& deadline)
 struct Lookup {
     QByteArray host;
     QByteArray service;
-    addrinfo hints{};
-    gaicb request{};
+    addrinfo hints {};
+    gaicb request {};
 };
 
 std::mutex g_abandonedLock;
@@ -108,7 +108,9 @@ void lookUp(const QString& host, int port, const QDeadlineTimer& deadline, int l
     gaicb* list[] = {&l->request};
     int rc = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
     if (rc != 0)
-        throw EZVError(QStringLiteral("cannot connect to %1: %2").arg(address, QString::fromLocal8Bit(::gai_strerror(rc))).toStdString());
+        throw EZVError(QStringLiteral("cannot connect to %1: %2")
+                           .arg(address, QString::fromLocal8Bit(::gai_strerror(rc)))
+                           .toStdString());
     while (::gai_error(&l->request) == EAI_INPROGRESS) {
         const int ms = remainingMs(deadline);
         if (ms == 0) {
@@ -125,13 +127,15 @@ void lookUp(const QString& host, int port, const QDeadlineTimer& deadline, int l
                                .arg(limitMs)
                                .toStdString());
         }
-        const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
+        const timespec wait {ms / 1000, long(ms % 1000) * 1000000L};
         ::gai_suspend(list, 1, &wait);
     }
     rc = ::gai_error(&l->request);
     out.first = l->request.ar_result;
     if (rc != 0 || !out.first)
-        throw EZVError(QStringLiteral("cannot connect to %1: %2").arg(address, QString::fromLocal8Bit(::gai_strerror(rc))).toStdString());
+        throw EZVError(QStringLiteral("cannot connect to %1: %2")
+                           .arg(address, QString::fromLocal8Bit(::gai_strerror(rc)))
+                           .toStdString());
 }
 
 } // namespace
@@ -238,7 +242,8 @@ void TcpLineClient::disconnect()
 void TcpLineClient::closedByPeer()
 {
     disconnect();
-    throw EZVConnectionClosed(QStringLiteral("the connection to %1 was closed by the amplifier").arg(address()).toStdString());
+    throw EZVConnectionClosed(
+        QStringLiteral("the connection to %1 was closed by the amplifier").arg(address()).toStdString());
 }
 
 QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype* total)
@@ -319,7 +324,10 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
         }
         if (end > kMaxLine || m_in.size() > kMaxLine) {
             m_in.clear();
-            throw EZVError(QStringLiteral("a reply from %1 ran past %2 bytes without its end").arg(address()).arg(kMaxLine).toStdString());
+            throw EZVError(QStringLiteral("a reply from %1 ran past %2 bytes without its end")
+                               .arg(address())
+                               .arg(kMaxLine)
+                               .toStdString());
         }
         // The deadline is for the whole line: bytes that trickle in do not extend it.
         if (!waitFor(m_fd, POLLIN, deadline))

@@ -124,7 +124,8 @@ void tZV::remake(bool& remade, const QString& command)
     if (remade)
         throw EZVError("not connected");
     remade = true;
-    vyrn().Send(QStringLiteral("reconnect"), QVariant(QStringLiteral("the connection was closed; made again for ") + command), xWarn);
+    vyrn().Send(QStringLiteral("reconnect"),
+                QVariant(QStringLiteral("the connection was closed; made again for ") + command), xWarn);
     telnet->connect();
 }
 
@@ -143,7 +144,8 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
     qsizetype total = 0;
     const QByteArray stale = telnet->discardInput(QDeadlineTimer(kReplyTimeoutMs), &total);
     if (total > 0)
-        vyrn().Send(QStringLiteral("dropped before ") + command, QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(visible(stale))), xWarn);
+        vyrn().Send(QStringLiteral("dropped before ") + command,
+                    QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(visible(stale))), xWarn);
     if (!telnet->connected())
         remake(remade, command);
 
@@ -250,7 +252,9 @@ QString tZV::status()
     QString r;
     // Once the connection could not be made again, the other queries are not sent: each would
     // wait out a connect limit of its own on an amplifier that is gone.
-    const auto ask = [this, &r](const char* command) { return telnet->connected() ? doCmd(QLatin1String(command), r) : false; };
+    const auto ask = [this, &r](const char* command) {
+        return telnet->connected() ? doCmd(QLatin1String(command), r) : false;
+    };
     if (doCmd(QStringLiteral("-v.?"), r)) {
         LastState->MasterVolume = r.toInt();
         LastState->VolumeDisplay = r;

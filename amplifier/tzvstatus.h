@@ -13,7 +13,7 @@ public:
     enum Field : unsigned {
         NoField = 0,
         VolumeField = 1, // MasterVolume, VolumeDisplay
-        InputField = 2,  // Input, InputDisplay
+        InputField = 2, // Input, InputDisplay
         MuteField = 4,
         PowerField = 8,
         AllFields = 15,

@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-
 #include <memory>
 
 #include "amplifier/tzv.h"

@@ -8,7 +8,6 @@
 #include "services/client/icons/txicons.h"
 #include "services/client/table/txdbservice.h"
 
-
 #include <utility>
 
 ZR_REGISTER(tServicesCFG, "app")

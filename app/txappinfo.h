@@ -6,10 +6,10 @@
 class txAppInfo : public txInfo {
     ZR_OBJECT(txAppInfo, txInfo)
 public:
-    QString Process() const;      // the executable's full path
-    QString Folder() const;       // the executable's folder, ending in "/"
-    bool RunningAsAdmin() const;  // administrator rights on this computer
-    QString Params() const;       // the whole command line
+    QString Process() const; // the executable's full path
+    QString Folder() const; // the executable's folder, ending in "/"
+    bool RunningAsAdmin() const; // administrator rights on this computer
+    QString Params() const; // the whole command line
 };
 
 // The application's entry, made by start-up (createAppInfo); nullptr before.

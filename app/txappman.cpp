@@ -42,7 +42,8 @@ txAppMan& createAppMan()
     return *g_app;
 }
 
-txAppMan::txAppMan(txParams* aParams) : m_params(aParams) {}
+txAppMan::txAppMan(txParams* aParams) : m_params(aParams)
+{}
 
 void txAppMan::create()
 {
@@ -79,7 +80,8 @@ void txAppMan::AppRestart(const QString& aParams)
         requestQuit();
         return;
     }
-    vyrn().error(QStringLiteral("AppRestart"), QStringLiteral("The program could not be started again (%1); it keeps running").arg(started));
+    vyrn().error(QStringLiteral("AppRestart"),
+                 QStringLiteral("The program could not be started again (%1); it keeps running").arg(started));
 }
 
 QString txAppMan::Params()
@@ -97,8 +99,7 @@ QString txAppMan::Params()
     return result;
 }
 
-int txAppMan::shellExecute(const char* verb, const QString& sCommand, const QString& params,
-                           const QString& sDir)
+int txAppMan::shellExecute(const char* verb, const QString& sCommand, const QString& params, const QString& sDir)
 {
     try {
         return platform().shellExecute(QString::fromLatin1(verb), sCommand, params, sDir);
@@ -119,7 +120,8 @@ int txAppMan::ShellOpenAdmin(const QString& sCommand, const QString& params, con
 {
     const int r = shellExecute("runas", sCommand, params, sDir);
     if (r == Platform::ShellNotSupported)
-        vyrn().error(QStringLiteral("ShellOpenAdmin"), QStringLiteral("starting with administrator rights is not supported on this platform"));
+        vyrn().error(QStringLiteral("ShellOpenAdmin"),
+                     QStringLiteral("starting with administrator rights is not supported on this platform"));
     return r;
 }
 

@@ -47,7 +47,7 @@ public:
     explicit RawClient(quint16 port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -166,7 +166,8 @@ int main(int argc, char** argv)
 
     QProcess sim;
     sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(simulatorProgram(argv[0]), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")});
+    sim.start(simulatorProgram(argv[0]),
+              {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")});
     if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000)) {
         std::fprintf(stderr, "cannot start zvsim (set ZELVO_TOOLS_DIR)\n");
         return 1;

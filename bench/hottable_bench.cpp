@@ -40,9 +40,10 @@ bool makeTable(QSqlDatabase& db, int rows)
 {
     QSqlQuery q(db);
     const QString tn = tableFor(rows);
-    if (!q.exec(QStringLiteral("CREATE TABLE `%1` (`ID` INT NOT NULL AUTO_INCREMENT PRIMARY KEY, `AOG` VARCHAR(40) NULL, "
-                               "`name` VARCHAR(80) NULL, `level` DOUBLE NULL, `counter` BIGINT NULL, `taken` DATETIME(3) NULL, "
-                               "`flag` TINYINT(1) NULL, `kind` INT NULL) DEFAULT CHARSET=utf8mb4")
+    if (!q.exec(QStringLiteral(
+                    "CREATE TABLE `%1` (`ID` INT NOT NULL AUTO_INCREMENT PRIMARY KEY, `AOG` VARCHAR(40) NULL, "
+                    "`name` VARCHAR(80) NULL, `level` DOUBLE NULL, `counter` BIGINT NULL, `taken` DATETIME(3) NULL, "
+                    "`flag` TINYINT(1) NULL, `kind` INT NULL) DEFAULT CHARSET=utf8mb4")
                     .arg(tn))) {
         std::fprintf(stderr, "create %s: %s\n", qPrintable(tn), qPrintable(q.lastError().text()));
         return false;
@@ -58,8 +59,9 @@ bool makeTable(QSqlDatabase& db, int rows)
                           .arg(i % 1000, 3, 10, QLatin1Char('0'))
                           .arg(i % 2)
                           .arg(i % 7 == 0 ? QStringLiteral("NULL") : QString::number(i % 5));
-        if (!q.exec(QStringLiteral("INSERT INTO `%1` (`AOG`,`name`,`level`,`counter`,`taken`,`flag`,`kind`) VALUES ").arg(tn)
-                    + values.join(u','))) {
+        if (!q.exec(QStringLiteral("INSERT INTO `%1` (`AOG`,`name`,`level`,`counter`,`taken`,`flag`,`kind`) VALUES ")
+                        .arg(tn) +
+                    values.join(u','))) {
             std::fprintf(stderr, "insert %s: %s\n", qPrintable(tn), qPrintable(q.lastError().text()));
             return false;
         }

@@ -36,7 +36,9 @@ const ClassInfo& wideClass(int n)
             PropInfo p;
             p.name = QStringLiteral("p%1").arg(i, 4, 10, QLatin1Char('0'));
             p.type = typeOf<int>();
-            p.getter = [i](const TObject* o) { return TValue::from(static_cast<const tWide*>(o)->values[std::size_t(i)]); };
+            p.getter = [i](const TObject* o) {
+                return TValue::from(static_cast<const tWide*>(o)->values[std::size_t(i)]);
+            };
             p.setter = [i](TObject* o, const TValue& v) {
                 static_cast<tWide*>(o)->values[std::size_t(i)] = v.toInt();
                 return true;
@@ -90,13 +92,13 @@ static std::unique_ptr<tBenchHolder> makeHolder(int n)
 static void fillStandard(QStandardItemModel& m, TObject* o, QStandardItem* parent)
 {
     for (const PropInfo* p : o->classInfo().properties(PropOrder::ByName)) {
-        QList<QStandardItem*> row{new QStandardItem(p->name), new QStandardItem()};
+        QList<QStandardItem*> row {new QStandardItem(p->name), new QStandardItem()};
         if (p->kind() == TypeKind::Class) {
             TObject* v = p->get(o).toObject();
             if (auto* list = dynamic_cast<IObjectContainer*>(v)) {
                 row[1]->setText(QString::number(list->Count()) + QStringLiteral(" items"));
                 for (int i = 0; i < list->Count(); ++i) {
-                    QList<QStandardItem*> e{new QStandardItem(), new QStandardItem()};
+                    QList<QStandardItem*> e {new QStandardItem(), new QStandardItem()};
                     fillStandard(m, list->ObjectAt(i), e[0]);
                     row[0]->appendRow(e);
                 }
@@ -216,7 +218,8 @@ static void BM_StandardMatchMiss(benchmark::State& st)
     fillStandard(m, h.get(), nullptr);
     const QModelIndex start = m.index(0, 0);
     for (auto _ : st)
-        benchmark::DoNotOptimize(m.match(start, Qt::DisplayRole, QStringLiteral("z"), 1, Qt::MatchStartsWith | Qt::MatchRecursive | Qt::MatchWrap));
+        benchmark::DoNotOptimize(m.match(start, Qt::DisplayRole, QStringLiteral("z"), 1,
+                                         Qt::MatchStartsWith | Qt::MatchRecursive | Qt::MatchWrap));
     st.SetComplexityN(st.range(0));
 }
 BENCHMARK(BM_StandardMatchMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);

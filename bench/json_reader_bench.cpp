@@ -80,16 +80,35 @@ void drain(XJSONReader& r)
 {
     for (;;) {
         switch (r.Peek()) {
-        case jstoBeginObject: r.ReadBeginObject(); break;
-        case jstoEndObject: r.ReadEndObject(); break;
-        case jstoBeginArray: r.ReadBeginArray(); break;
-        case jstoEndArray: r.ReadEndArray(); break;
-        case jstoName: benchmark::DoNotOptimize(r.ReadName()); break;
-        case jstoBoolean: benchmark::DoNotOptimize(r.ReadBoolean()); break;
-        case jstoNull: r.ReadNull(); break;
-        case jstoText: benchmark::DoNotOptimize(r.ReadString()); break;
-        case jstoNumber: benchmark::DoNotOptimize(r.ReadDouble()); break;
-        case jstoEOF: return;
+        case jstoBeginObject:
+            r.ReadBeginObject();
+            break;
+        case jstoEndObject:
+            r.ReadEndObject();
+            break;
+        case jstoBeginArray:
+            r.ReadBeginArray();
+            break;
+        case jstoEndArray:
+            r.ReadEndArray();
+            break;
+        case jstoName:
+            benchmark::DoNotOptimize(r.ReadName());
+            break;
+        case jstoBoolean:
+            benchmark::DoNotOptimize(r.ReadBoolean());
+            break;
+        case jstoNull:
+            r.ReadNull();
+            break;
+        case jstoText:
+            benchmark::DoNotOptimize(r.ReadString());
+            break;
+        case jstoNumber:
+            benchmark::DoNotOptimize(r.ReadDouble());
+            break;
+        case jstoEOF:
+            return;
         }
     }
 }

@@ -69,7 +69,7 @@ private:
     void run()
     {
         while (!m_stop) {
-            zmq::pollitem_t item{m_socket.handle(), 0, ZMQ_POLLIN, 0};
+            zmq::pollitem_t item {m_socket.handle(), 0, ZMQ_POLLIN, 0};
             zmq::poll(&item, 1, std::chrono::milliseconds(5));
             for (;;) {
                 std::vector<zmq::message_t> frames;
@@ -85,8 +85,8 @@ private:
     zmq::socket_t m_socket;
     std::string m_endpoint;
     std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_received{0};
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_received {0};
 };
 
 // Time on a CPU, in ns, of the threads of this process with this name (the connection's thread
@@ -136,14 +136,14 @@ void BM_TxCloudLogger(benchmark::State& state)
     logger->SetBroker(QString::fromStdString(router.endpoint()));
     const QString text = QStringLiteral("tZV.SetVolume volume = 42");
     const QString cls = QStringLiteral("tZV");
-    const qint64 recordBytes = qint64(logger->Send(QStringLiteral("bench"), text, 1, data.isEmpty() ? 0 : 2, data, cls)
-                                          .ByteSizeLong());
+    const qint64 recordBytes =
+        qint64(logger->Send(QStringLiteral("bench"), text, 1, data.isEmpty() ? 0 : 2, data, cls).ByteSizeLong());
     if (!router.waitFor(1)) {
         state.SkipWithError("the router got nothing");
         return;
     }
     qint64 expected = 1;
-    std::atomic<qint64> senderNs{0};
+    std::atomic<qint64> senderNs {0};
     const qint64 connectionCpuBefore = threadCpuNs("vyrn-log");
     for (auto _ : state) {
         std::vector<std::thread> senders;
@@ -197,7 +197,7 @@ void BM_RawZeroMQ(benchmark::State& state)
         sockets.back()->connect(router.endpoint());
     }
     qint64 expected = 0;
-    std::atomic<qint64> senderNs{0};
+    std::atomic<qint64> senderNs {0};
     for (auto _ : state) {
         std::vector<std::thread> senders;
         for (int t = 0; t < threads; ++t) {
@@ -243,7 +243,7 @@ void BM_CloudLogSend(benchmark::State& state)
     const QString text = QStringLiteral("tZV.SetVolume volume = 42");
     const QString cls = QStringLiteral("tZV");
     qint64 expected = 1;
-    std::atomic<qint64> senderNs{0};
+    std::atomic<qint64> senderNs {0};
     for (auto _ : state) {
         std::vector<std::thread> senders;
         for (int t = 0; t < threads; ++t) {

@@ -28,11 +28,15 @@
 namespace {
 const ServiceContract& sumContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IBenchService"),
         QStringLiteral("{8E1C2B4D-5F60-4A7B-9C8D-0E1F2A3B4C5D}"),
         &iXServiceContract(),
-        {{QStringLiteral("Sum"), HttpVerb::Get, {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}}, WireType::Float, {}}},
+        {{QStringLiteral("Sum"),
+          HttpVerb::Get,
+          {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}},
+          WireType::Float,
+          {}}},
     };
     return c;
 }
@@ -49,7 +53,8 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tBenchService, "x.bench") {}
+ZR_REGISTER(tBenchService, "x.bench")
+{}
 
 namespace {
 // The host, made once for the whole run.
@@ -83,7 +88,8 @@ quint16 barePort()
             [&] {
                 auto* http = new QHttpServer(context);
                 http->route(QStringLiteral("/bare/Sum"), [](const QHttpServerRequest&) {
-                    QHttpServerResponse r(QByteArrayLiteral("application/json; charset=utf-8"), QByteArrayLiteral(R"({"value":3})"));
+                    QHttpServerResponse r(QByteArrayLiteral("application/json; charset=utf-8"),
+                                          QByteArrayLiteral(R"({"value":3})"));
                     r.setHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
                     return r;
                 });
@@ -102,7 +108,7 @@ public:
     explicit Client(quint16 port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -78,16 +78,15 @@ void countPerWrite(benchmark::State& state, const ServerCounts& a, const ServerC
 
 QString row(const QString& key, int pass)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("NAME"), key},
-                                                       {QStringLiteral("VAL"), QStringLiteral("value %1").arg(pass)},
-                                                       {QStringLiteral("ID"), pass}})
+    return QString::fromUtf8(QJsonDocument(QJsonObject {{QStringLiteral("NAME"), key},
+                                                        {QStringLiteral("VAL"), QStringLiteral("value %1").arg(pass)},
+                                                        {QStringLiteral("ID"), pass}})
                                  .toJson(QJsonDocument::Compact));
 }
 
 // kWrites writes per iteration of keys `prefix`0, `prefix`1, ... (inserted in the first pass,
 // updated in later ones), with the server's commands per write as counters.
-template <class Write>
-void runWrites(benchmark::State& state, const QString& prefix, Write write)
+template<class Write> void runWrites(benchmark::State& state, const QString& prefix, Write write)
 {
     int pass = 0;
     int failed = 0;
@@ -106,7 +105,10 @@ void runWrites(benchmark::State& state, const QString& prefix, Write write)
 void BM_UpdateTableRF(benchmark::State& state)
 {
     runWrites(state, QStringLiteral("svc"), [](const QString& key, int pass) {
-        return g_client->UpdateTable(QStringLiteral("SETTINGS"), row(key, pass), QStringLiteral("NAME"), QStringLiteral("NAME")).toString() == key;
+        return g_client
+                   ->UpdateTable(QStringLiteral("SETTINGS"), row(key, pass), QStringLiteral("NAME"),
+                                 QStringLiteral("NAME"))
+                   .toString() == key;
     });
 }
 
@@ -119,7 +121,8 @@ void BM_TableWriter(benchmark::State& state)
     w->RF = QStringLiteral("NAME");
     w->IgnoreID = true;
     w->tn = QStringLiteral("SETTINGS");
-    runWrites(state, QStringLiteral("tw"), [&](const QString& key, int pass) { return w->WriteObject(row(key, pass)).toString() == key; });
+    runWrites(state, QStringLiteral("tw"),
+              [&](const QString& key, int pass) { return w->WriteObject(row(key, pass)).toString() == key; });
 }
 
 void BM_DirectStatements(benchmark::State& state)

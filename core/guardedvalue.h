@@ -6,8 +6,7 @@
 // For the module-level settings that any thread may read while another sets them (service
 // addresses, limits, the current token): readers get a copy, never a reference into the
 // guarded value. A function-local static of this type is safe to make from any thread.
-template <class T>
-class GuardedValue {
+template<class T> class GuardedValue {
 public:
     GuardedValue() = default;
     explicit GuardedValue(T value) : m_value(std::move(value)) {}
@@ -27,5 +26,5 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    T m_value{};
+    T m_value {};
 };

@@ -24,11 +24,19 @@ ZR_ENUM(TLevel, xNormal, xError, xWarn, xinfo)
 QVariant logNull();
 
 // Any loggable value as a log value.
-inline QVariant logValue(const QVariant& v) { return v; }
-inline QVariant logValue(const QString& v) { return v; }
-inline QVariant logValue(const char* v) { return QString::fromUtf8(v); }
-template<class T>
-QVariant logValue(const T& v)
+inline QVariant logValue(const QVariant& v)
+{
+    return v;
+}
+inline QVariant logValue(const QString& v)
+{
+    return v;
+}
+inline QVariant logValue(const char* v)
+{
+    return QString::fromUtf8(v);
+}
+template<class T> QVariant logValue(const T& v)
 {
     return QVariant::fromValue(v);
 }
@@ -58,23 +66,14 @@ public:
     // Send(QStringLiteral("saved"), this) is ambiguous: QVariant declares a (deleted)
     // constructor from every pointer, so Send(name, value) competes.
     template<class V, class O>
-        requires std::is_base_of_v<TObject, O>
-    void Send(const V& v, const O* obj, TLevel l = xNormal)
-    {
-        Send(logValue(v), static_cast<const TObject*>(obj), l);
-    }
+    requires std::is_base_of_v<TObject, O>
+    void Send(const V& v, const O* obj, TLevel l = xNormal) { Send(logValue(v), static_cast<const TObject*>(obj), l); }
     template<class V, class O>
-        requires std::is_base_of_v<TObject, O>
-    void error(const V& v, const O* obj, TLevel l = xError)
-    {
-        error(logValue(v), static_cast<const TObject*>(obj), l);
-    }
+    requires std::is_base_of_v<TObject, O>
+    void error(const V& v, const O* obj, TLevel l = xError) { error(logValue(v), static_cast<const TObject*>(obj), l); }
     template<class V, class O>
-        requires std::is_base_of_v<TObject, O>
-    void warn(const V& v, const O* obj, TLevel l)
-    {
-        warn(logValue(v), static_cast<const TObject*>(obj), l);
-    }
+    requires std::is_base_of_v<TObject, O>
+    void warn(const V& v, const O* obj, TLevel l) { warn(logValue(v), static_cast<const TObject*>(obj), l); }
 };
 
 class TLogProvider {

@@ -40,12 +40,23 @@ QString desktopExecArgument(const QString& arg)
     QString value;
     for (QChar c : u'"' + quoted + u'"') {
         switch (c.unicode()) {
-        case '\\': value += QStringLiteral("\\\\"); break;
-        case '\n': value += QStringLiteral("\\n"); break;
-        case '\t': value += QStringLiteral("\\t"); break;
-        case '\r': value += QStringLiteral("\\r"); break;
-        case '%': value += QStringLiteral("%%"); break;
-        default: value += c;
+        case '\\':
+            value += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            value += QStringLiteral("\\n");
+            break;
+        case '\t':
+            value += QStringLiteral("\\t");
+            break;
+        case '\r':
+            value += QStringLiteral("\\r");
+            break;
+        case '%':
+            value += QStringLiteral("%%");
+            break;
+        default:
+            value += c;
         }
     }
     return value;
@@ -85,8 +96,7 @@ bool LinuxPlatform::isAdmin(const QString& host) const
     return ::IsAdmin(host);
 }
 
-int LinuxPlatform::shellExecute(const QString& verb, const QString& file, const QString& params,
-                                const QString& dir)
+int LinuxPlatform::shellExecute(const QString& verb, const QString& file, const QString& params, const QString& dir)
 {
     if (verb.compare(QStringLiteral("open"), Qt::CaseInsensitive) != 0)
         return ShellNotSupported;

@@ -12,8 +12,7 @@ public:
     QString executableFolder() const override;
     QString commandLine() const override;
     bool isAdmin(const QString& host) const override;
-    int shellExecute(const QString& verb, const QString& file, const QString& params,
-                     const QString& dir) override;
+    int shellExecute(const QString& verb, const QString& file, const QString& params, const QString& dir) override;
     QString startupEntryPath() const override;
     bool startupEntryExists() const override;
     bool writeStartupEntry() override;

@@ -29,8 +29,7 @@ public:
     // Starts `file` with `params` (split on blanks) in the working folder `dir` (empty: the
     // current one). `verb` "open" starts it as it is; "runas" would start it with administrator
     // rights, which a platform may not support (ShellNotSupported).
-    virtual int shellExecute(const QString& verb, const QString& file, const QString& params,
-                             const QString& dir) = 0;
+    virtual int shellExecute(const QString& verb, const QString& file, const QString& params, const QString& dir) = 0;
 
     // The entry that starts this executable when the user logs in.
     virtual QString startupEntryPath() const = 0;

@@ -52,8 +52,9 @@ PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* te
         if (!text->isEmpty())
             return PlexoRead::Text;
         if (deadline.hasExpired()) {
-            service.vyrn().error(logName, table + QStringLiteral(": the table service answered no rows within %1 ms").arg(limits.waitMs),
-                         xWarn);
+            service.vyrn().error(
+                logName, table + QStringLiteral(": the table service answered no rows within %1 ms").arg(limits.waitMs),
+                xWarn);
             return PlexoRead::Empty;
         }
         QThread::msleep(ulong(qMin<qint64>(limits.retryMs, qMax<qint64>(1, deadline.remainingTime()))));

@@ -61,7 +61,6 @@ ZR_REGISTER(tcLink, "app.plexo")
     c.prop("ID2", &tcLink::ID2);
 }
 
-
 void tcEntity::create()
 {
     inherited::create();
@@ -91,10 +90,12 @@ QString tcuser::GetHTML() const
     if (!aCustomer)
         r = QStringLiteral("!no customer");
     else if (getisOrgUser())
-        r = QStringLiteral("<b>") + aCustomer->orgname + QStringLiteral(" (") + aCustomer->orgdomain + QStringLiteral(")</b>");
+        r = QStringLiteral("<b>") + aCustomer->orgname + QStringLiteral(" (") + aCustomer->orgdomain +
+            QStringLiteral(")</b>");
     else
         r = QStringLiteral("<b>Indivual</b>");
-    return r + QStringLiteral("<BR>") + firstname + u' ' + lastname + QStringLiteral("<BR>") + email + QStringLiteral("<BR>");
+    return r + QStringLiteral("<BR>") + firstname + u' ' + lastname + QStringLiteral("<BR>") + email +
+        QStringLiteral("<BR>");
 }
 
 void tcCustomer::create()
@@ -112,7 +113,8 @@ int tcCustomer::userCount() const
 
 QString tcCustomer::GetHTML() const
 {
-    return QString::number(ID) + QStringLiteral(" (") + getAOG() + QStringLiteral(")<BR><b>") + orgname + QStringLiteral("</b>");
+    return QString::number(ID) + QStringLiteral(" (") + getAOG() + QStringLiteral(")<BR><b>") + orgname +
+        QStringLiteral("</b>");
 }
 
 void tcDevice::create()

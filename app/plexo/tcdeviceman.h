@@ -40,7 +40,8 @@ public:
     void LogAll();
     std::shared_ptr<tcDevice> GetThisDevice();
 
-    bool RegisterDevice(const QString& aMac, const QString& aInfo, const QString& aname, const QString& aip, const tcuser* aUser);
+    bool RegisterDevice(const QString& aMac, const QString& aInfo, const QString& aname, const QString& aip,
+                        const tcuser* aUser);
     bool RegisterDevice(tcDevice* aDevice, const tcuser* aUser);
     bool RegisterDevice(const tcuser* auser, const QString& amac);
     bool SetDeviceOwner(const std::shared_ptr<tcuser>& auser, tcDevice* aDevice);

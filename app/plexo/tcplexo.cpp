@@ -49,4 +49,5 @@ void tcPlexo::UserManReady(TObject*)
     DeviceMan->SetURI(uri);
 }
 
-void tcPlexo::DeviceManReady(TObject*) {}
+void tcPlexo::DeviceManReady(TObject*)
+{}

@@ -35,8 +35,7 @@ const QString kCustomers = QStringLiteral("CUSTOMERS");
 const QString kLinks = QStringLiteral("LINKUsersDevices");
 const QString kIconRoot = QStringLiteral("PlexoSystem");
 
-template<class L>
-std::unique_ptr<L> newList()
+template<class L> std::unique_ptr<L> newList()
 {
     return std::unique_ptr<L>(newObject<L>());
 }
@@ -163,8 +162,8 @@ bool tcUserMan::GetAll()
         // Checked whole before any list takes them: a broken answer leaves every list as it was.
         int userRows = 0, customerRows = 0, linkRows = 0;
         QString why;
-        if (!plexoRowsUsable(users, &userRows, &why) || !plexoRowsUsable(customers, &customerRows, &why)
-            || (!links.isEmpty() && !plexoRowsUsable(links, &linkRows, &why))) {
+        if (!plexoRowsUsable(users, &userRows, &why) || !plexoRowsUsable(customers, &customerRows, &why) ||
+            (!links.isEmpty() && !plexoRowsUsable(links, &linkRows, &why))) {
             vyrn().error(QStringLiteral("GetAll"), why);
             return false;
         }
@@ -230,8 +229,7 @@ txIcon* tcUserMan::passIcon(const QString& name)
         try {
             if (QFileInfo(m_icons->URLtoFN(name)).isFile())
                 icon = m_icons->GetIcon(name);
-        } catch (...) {
-        }
+        } catch (...) {}
         m_icons->EnableDL = dl;
         m_icons->EnableBC = bc;
         return icon;
@@ -241,7 +239,8 @@ txIcon* tcUserMan::passIcon(const QString& name)
         // No answer at all (not a missing picture): the rest of this pass is not fetched.
         m_iconHostDown = true;
         vyrn().error(QStringLiteral("UpdateIcons"),
-                     QStringLiteral("the icon host does not answer; the remaining pictures of this pass are skipped"), xWarn);
+                     QStringLiteral("the icon host does not answer; the remaining pictures of this pass are skipped"),
+                     xWarn);
     }
     return icon;
 }
@@ -417,9 +416,10 @@ QString tcUserMan::ffn(bool aForDevice, bool aForApp, const QString& afn) const
 QString tcUserMan::ffn(const tcuser* auser, bool aForDevice, bool aForApp, const QString& afn) const
 {
     const QString email = auser ? auser->email : QString();
-    if (email.isEmpty() || email == QLatin1String(".") || email == QLatin1String("..") || email.contains(u'\\') || email.contains(u'/')
-        || email.contains(u':') || email.contains(QChar(0))) {
-        vyrn().error(QStringLiteral("ffn"), QStringLiteral("the user's address \"%1\" cannot name a folder").arg(email));
+    if (email.isEmpty() || email == QLatin1String(".") || email == QLatin1String("..") || email.contains(u'\\') ||
+        email.contains(u'/') || email.contains(u':') || email.contains(QChar(0))) {
+        vyrn().error(QStringLiteral("ffn"),
+                     QStringLiteral("the user's address \"%1\" cannot name a folder").arg(email));
         return QString();
     }
     QString r = userfolder + email;

@@ -12,7 +12,6 @@
 
 #include <memory>
 
-
 using tcUsers = txList<tcuser>;
 using tcCustomers = txList<tcCustomer>;
 using tcLinks = txList<tcLink>;

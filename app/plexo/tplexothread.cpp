@@ -6,7 +6,8 @@
 
 tPlexoThread* PlexoThread = nullptr;
 
-ZR_REGISTER(tPlexoThread, "app.plexo") {}
+ZR_REGISTER(tPlexoThread, "app.plexo")
+{}
 
 tPlexoThread::~tPlexoThread()
 {

@@ -44,7 +44,8 @@ VersionBlock parseVersionBlock(QByteArrayView data)
 
 VersionBlock thisBuild()
 {
-    static const VersionBlock own = parseVersionBlock(QByteArrayView(zelvoVersionBlock, qsizetype(qstrlen(zelvoVersionBlock))));
+    static const VersionBlock own =
+        parseVersionBlock(QByteArrayView(zelvoVersionBlock, qsizetype(qstrlen(zelvoVersionBlock))));
     return own;
 }
 

@@ -23,13 +23,15 @@ TLogger& log()
     return vyrnFor(QStringLiteral("TAppUpdateFormVCL"));
 }
 
-const QStringList kVersionHidden{QStringLiteral("About"), QStringLiteral("VersionInfoAvailable"), QStringLiteral("AOG"),
-                                 QStringLiteral("Tag"), QStringLiteral("FilePath")};
-const QStringList kStatusHidden{QStringLiteral("Auto"),         QStringLiteral("RestartParams"), QStringLiteral("LogEnable"),
-                                QStringLiteral("CheckInterval"), QStringLiteral("LastVersion"),   QStringLiteral("AOG")};
-const QStringList kSettingsHidden{QStringLiteral("AOG"),        QStringLiteral("LastVersion"), QStringLiteral("WasUpdated"),
-                                  QStringLiteral("LastResult"), QStringLiteral("LastCheck"),   QStringLiteral("Error"),
-                                  QStringLiteral("Enabled")};
+const QStringList kVersionHidden {QStringLiteral("About"), QStringLiteral("VersionInfoAvailable"),
+                                  QStringLiteral("AOG"), QStringLiteral("Tag"), QStringLiteral("FilePath")};
+const QStringList kStatusHidden {QStringLiteral("Auto"),        QStringLiteral("RestartParams"),
+                                 QStringLiteral("LogEnable"),   QStringLiteral("CheckInterval"),
+                                 QStringLiteral("LastVersion"), QStringLiteral("AOG")};
+const QStringList kSettingsHidden {QStringLiteral("AOG"),        QStringLiteral("LastVersion"),
+                                   QStringLiteral("WasUpdated"), QStringLiteral("LastResult"),
+                                   QStringLiteral("LastCheck"),  QStringLiteral("Error"),
+                                   QStringLiteral("Enabled")};
 
 QScrollArea* scrollPage(QTabWidget* pc, QWidget* page, const QString& name)
 {
@@ -69,8 +71,8 @@ txix* versionInspector(QWidget* parent, const QString& name, const QString& righ
     return ix;
 }
 
-txix* updateInspector(QWidget* parent, const QString& name, txixType type, const QString& heading, const QStringList& hidden,
-                      TAlphaColor bg, TAlphaColor text, TAlphaColor headingColour)
+txix* updateInspector(QWidget* parent, const QString& name, txixType type, const QString& heading,
+                      const QStringList& hidden, TAlphaColor bg, TAlphaColor text, TAlphaColor headingColour)
 {
     auto* ix = new txix(parent);
     ix->setObjectName(name);
@@ -82,7 +84,7 @@ txix* updateInspector(QWidget* parent, const QString& name, txixType type, const
     ix->TextColor = text;
     ix->topFont()->setFamily(QStringLiteral("Microsoft YaHei UI"));
     ix->topFont()->setSize(11);
-    ix->topFont()->setStyle(TFontStyles{TFontStyle::fsBold});
+    ix->topFont()->setStyle(TFontStyles {TFontStyle::fsBold});
     ix->topFont()->SetColor(headingColour);
     ix->SetFontSize(14);
     ix->SetFixedHeight(32);
@@ -104,7 +106,8 @@ txix* updateInspector(QWidget* parent, const QString& name, txixType type, const
 
 } // namespace
 
-TAppUpdateFormVCL::TAppUpdateFormVCL(txAppUpdateUI* owner, QWidget* parent) : QWidget(parent, Qt::Window), m_owner(owner)
+TAppUpdateFormVCL::TAppUpdateFormVCL(txAppUpdateUI* owner, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_owner(owner)
 {
     setObjectName(QStringLiteral("AppUpdateForm"));
     setWindowTitle(QStringLiteral("Version Information"));
@@ -178,10 +181,12 @@ void TAppUpdateFormVCL::CreateUI()
     auto* stack = new QVBoxLayout(update);
     stack->setContentsMargins(25, 4, 25, 4);
     stack->setSpacing(30);
-    info = updateInspector(update, QStringLiteral("info"), txixType::ixInfo, QStringLiteral("Status"), kStatusHidden, bg, text, heading);
+    info = updateInspector(update, QStringLiteral("info"), txixType::ixInfo, QStringLiteral("Status"), kStatusHidden,
+                           bg, text, heading);
     info->SetNoSelectStyle(true);
     info->SelNodeColor = bg;
-    cfg = updateInspector(update, QStringLiteral("cfg"), txixType::ixEdit, QStringLiteral("Settings"), kSettingsHidden, bg, text, heading);
+    cfg = updateInspector(update, QStringLiteral("cfg"), txixType::ixEdit, QStringLiteral("Settings"), kSettingsHidden,
+                          bg, text, heading);
     cfg->SelLineColor = 0xFF0000FF;
     cfg->SelNodeColor = bg;
     cfg->SelTextColor = 0xFF000000;

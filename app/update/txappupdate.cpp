@@ -71,7 +71,8 @@ txAppUpdate* xAppUpdate()
     return g_update;
 }
 
-txAppUpdate::txAppUpdate() : TXLoopThread(true) {}
+txAppUpdate::txAppUpdate() : TXLoopThread(true)
+{}
 
 txAppUpdate::~txAppUpdate()
 {
@@ -247,8 +248,8 @@ void txAppUpdate::Work()
             return;
         }
         const int interval = getCheckInterval();
-        if (interval != 0 && !getcancelled()
-            && QDateTime::currentMSecsSinceEpoch() - m_lastCheckMs.load() >= interval) {
+        if (interval != 0 && !getcancelled() &&
+            QDateTime::currentMSecsSinceEpoch() - m_lastCheckMs.load() >= interval) {
             doLog(QStringLiteral("AppUpdate: doing interval based check"));
             DoUpdate(false);
         }
@@ -321,8 +322,8 @@ QByteArray txAppUpdate::fetchPublishedDigest(QString* why)
             *why = QStringLiteral("Update refused: no SHA-256 digest in ") + path;
         return digest;
     } catch (...) {
-        *why = QStringLiteral("Update refused: no SHA-256 digest published at ") + path + QStringLiteral(": ")
-            + currentExceptionText();
+        *why = QStringLiteral("Update refused: no SHA-256 digest published at ") + path + QStringLiteral(": ") +
+            currentExceptionText();
         return QByteArray();
     }
 }
@@ -405,9 +406,10 @@ bool txAppUpdate::downloadAndVerify()
         seterror(QStringLiteral("Update refused: ") + refused);
         return false;
     }
-    if (!QFile::setPermissions(dl, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                       | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                       | QFileDevice::ExeOther)) {
+    if (!QFile::setPermissions(dl,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                   QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                   QFileDevice::ExeOther)) {
         seterror(QStringLiteral("Update refused: cannot make ") + dl + QStringLiteral(" executable"));
         return false;
     }
@@ -525,7 +527,8 @@ void txAppUpdate::init()
     if (!fs->Ready) {
         setConnected(false);
         if (geterror().isEmpty() || !fs->geterror().isEmpty())
-            seterror(fs->geterror().isEmpty() ? QStringLiteral("The update service cannot be reached") : fs->geterror());
+            seterror(fs->geterror().isEmpty() ? QStringLiteral("The update service cannot be reached")
+                                              : fs->geterror());
     }
 }
 

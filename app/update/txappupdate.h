@@ -73,8 +73,8 @@ public:
     txAppUpdateEvent onCanUpdate;
     txAppUpdateEvent onNeedsUpdate;
 
-    txFS* fs = nullptr;           // owned; made by init on this thread
-    tbsFile* EXEFile = nullptr;   // owned
+    txFS* fs = nullptr; // owned; made by init on this thread
+    tbsFile* EXEFile = nullptr; // owned
     bool GotCFG = false;
 
     // From the UI thread: check at the next pass.
@@ -116,15 +116,15 @@ private:
 
     bool m_made = false;
     bool m_connecting = false; // update thread only
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_needsUpdate{false};
-    std::atomic<bool> m_autoRestart{false};
-    std::atomic<int> m_checkInterval{0};
-    std::atomic<qint64> m_lastCheckMs{0}; // since the epoch; 0: never
-    std::atomic<bool> m_updateRequested{false};
-    std::atomic<bool> m_cancelled{false};
-    std::atomic<bool> m_logEnable{false};
-    std::atomic<int> m_checkCount{0};
+    std::atomic<bool> m_connected {false};
+    std::atomic<bool> m_needsUpdate {false};
+    std::atomic<bool> m_autoRestart {false};
+    std::atomic<int> m_checkInterval {0};
+    std::atomic<qint64> m_lastCheckMs {0}; // since the epoch; 0: never
+    std::atomic<bool> m_updateRequested {false};
+    std::atomic<bool> m_cancelled {false};
+    std::atomic<bool> m_logEnable {false};
+    std::atomic<int> m_checkCount {0};
 
     mutable std::mutex m_textLock;
     QString m_server;

@@ -58,13 +58,13 @@ public:
     bool SaveShared();
 
 private:
-    std::atomic<bool> m_wasUpdated{false};
+    std::atomic<bool> m_wasUpdated {false};
     txSavedVerInfo* m_lastVersion = nullptr; // owned
-    std::atomic<bool> m_enabled{true};
-    std::atomic<bool> m_auto{true};
-    std::atomic<bool> m_logEnable{true};
-    std::atomic<int> m_checkInterval{60000};
-    std::atomic<bool> m_copyParams{true};
+    std::atomic<bool> m_enabled {true};
+    std::atomic<bool> m_auto {true};
+    std::atomic<bool> m_logEnable {true};
+    std::atomic<int> m_checkInterval {60000};
+    std::atomic<bool> m_copyParams {true};
     mutable std::mutex m_textLock; // the texts the UI thread sets
     QString m_restartParams;
     QString m_tempParam;

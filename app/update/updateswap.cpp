@@ -47,8 +47,7 @@ bool noHardLinks(int err)
 }
 } // namespace
 
-SwapResult swapExecutable(const QString& program, const QString& download, const QString& backup,
-                          UpdateFileOps& ops)
+SwapResult swapExecutable(const QString& program, const QString& download, const QString& backup, UpdateFileOps& ops)
 {
     SwapResult r;
     const QString asideError = QStringLiteral("Apply: cannot rename ") + program + QStringLiteral(" to ") + backup;

@@ -28,5 +28,4 @@ struct SwapResult {
 };
 
 // `backup` must be absent. On failure `program` is as it was and `backup` is gone again.
-SwapResult swapExecutable(const QString& program, const QString& download, const QString& backup,
-                          UpdateFileOps& ops);
+SwapResult swapExecutable(const QString& program, const QString& download, const QString& backup, UpdateFileOps& ops);

@@ -55,7 +55,7 @@ QByteArray render(const Answer& a)
 
 Answer refusal(int status, const QByteArray& reason)
 {
-    return Answer{status, reason, reason, true};
+    return Answer {status, reason, reason, true};
 }
 
 bool isToken(const QByteArray& s)
@@ -107,8 +107,7 @@ private:
 
     void readSome()
     {
-        if (m_answered)
-        {
+        if (m_answered) {
             m_socket->readAll();
             return;
         }
@@ -146,8 +145,8 @@ private:
         const QByteArrayList lines = head.split('\n');
         const QByteArrayList request = lines.first().trimmed().split(' ');
         static const QRegularExpression version(QStringLiteral("^HTTP/1\\.[01]$"));
-        if (request.size() != 3 || !isToken(request[0]) || request[1].isEmpty()
-            || !version.match(QString::fromLatin1(request[2])).hasMatch()) {
+        if (request.size() != 3 || !isToken(request[0]) || request[1].isEmpty() ||
+            !version.match(QString::fromLatin1(request[2])).hasMatch()) {
             m_log->error(QStringLiteral("IDTCommandError"), QStringLiteral("malformed request line"));
             answer(refusal(400, "Bad Request"));
             return false;
@@ -184,7 +183,8 @@ private:
                 answer(refusal(501, "Not Implemented"));
                 return false;
             } else if (key == "expect") {
-                m_log->warn(QStringLiteral("e"), QStringLiteral("Expect: ") + QString::fromLatin1(value), TLevel::xWarn);
+                m_log->warn(QStringLiteral("e"), QStringLiteral("Expect: ") + QString::fromLatin1(value),
+                            TLevel::xWarn);
                 m_expectContinue = value.compare("100-continue", Qt::CaseInsensitive) == 0;
             }
         }
@@ -192,9 +192,10 @@ private:
         const QByteArray method = request[0];
         if (method == "GET" || method == "POST" || method == "HEAD") {
             m_log->Send(QStringLiteral("hello"));
-            m_pending = Answer{200, "OK", "Hello", method != "HEAD"};
+            m_pending = Answer {200, "OK", "Hello", method != "HEAD"};
         } else {
-            m_log->warn(QStringLiteral("IDT"), QStringLiteral("method not served: ") + QString::fromLatin1(method), TLevel::xWarn);
+            m_log->warn(QStringLiteral("IDT"), QStringLiteral("method not served: ") + QString::fromLatin1(method),
+                        TLevel::xWarn);
             m_pending = refusal(501, "Not Implemented");
         }
         return true;
@@ -290,14 +291,13 @@ bool LocalHttpServer::start(const QHostAddress& address, quint16 port)
         Qt::BlockingQueuedConnection);
     if (!bound) {
         m_error = error;
-        log().error(QStringLiteral("IDT"), QStringLiteral("cannot listen on %1 port %2: %3")
-                                               .arg(address.toString()).arg(port).arg(error));
+        log().error(QStringLiteral("IDT"),
+                    QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(error));
         stop();
         return false;
     }
     m_port = bound;
-    log().Send(QStringLiteral("IDT"),
-               QStringLiteral("listening on %1 port %2").arg(address.toString()).arg(bound));
+    log().Send(QStringLiteral("IDT"), QStringLiteral("listening on %1 port %2").arg(address.toString()).arg(bound));
     return true;
 }
 
@@ -308,7 +308,8 @@ void LocalHttpServer::stop()
     if (m_carrier) {
         // Sockets may only be closed on their own thread.
         QObject* carrier = std::exchange(m_carrier, nullptr);
-        QMetaObject::invokeMethod(carrier, [carrier] { delete carrier; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            carrier, [carrier] { delete carrier; }, Qt::BlockingQueuedConnection);
     }
     m_thread->quit();
     m_thread->wait();

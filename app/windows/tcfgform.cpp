@@ -197,7 +197,8 @@ void TCFGForm::bOKClick()
         return;
     }
     if (c->port < 1 || c->port > 65535) {
-        const QString why = QStringLiteral("The port %1 is not a port number (1 to 65535); the settings were not saved.").arg(c->port);
+        const QString why =
+            QStringLiteral("The port %1 is not a port number (1 to 65535); the settings were not saved.").arg(c->port);
         log().error(QStringLiteral("OK"), why);
         showNotice(why);
         return;
@@ -223,11 +224,12 @@ void TCFGForm::applySettings()
         return;
     try {
         if (tZV* zv = ZV(); zv && zv->telnet && (zv->telnet->host() != c->host || zv->telnet->port() != c->port)) {
-            log().Send(QStringLiteral("reconnecting"), QStringLiteral("%1:%2 -> %3:%4")
-                                                           .arg(zv->telnet->host())
-                                                           .arg(zv->telnet->port())
-                                                           .arg(c->host)
-                                                           .arg(c->port));
+            log().Send(QStringLiteral("reconnecting"),
+                       QStringLiteral("%1:%2 -> %3:%4")
+                           .arg(zv->telnet->host())
+                           .arg(zv->telnet->port())
+                           .arg(c->host)
+                           .arg(c->port));
             destroyZV();
         }
         mf->start();

@@ -61,8 +61,8 @@ TcfLogin::TcfLogin(QWidget* parent) : QDialog(parent)
     initWindowResources();
     setObjectName(QStringLiteral("cfLogin"));
     // A single border with the system menu only: no resizing, no minimise or maximise.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(405, 381);
     setWindowTitle(QStringLiteral("Plexo Login"));
 
@@ -94,7 +94,7 @@ TcfLogin::TcfLogin(QWidget* parent) : QDialog(parent)
     connect(bBack, &QPushButton::clicked, this, [this] { bBackClick(); });
     connect(bLogout, &QPushButton::clicked, this, [this] { bLogoutClick(); });
     connect(pc, &QTabWidget::currentChanged, this, [this] { pcChange(); });
-    for (QObject* o : std::initializer_list<QObject*>{eUser, ePIN, bNext})
+    for (QObject* o : std::initializer_list<QObject*> {eUser, ePIN, bNext})
         o->installEventFilter(this);
 
     FormCreate();

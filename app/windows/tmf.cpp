@@ -190,7 +190,8 @@ void TMF::init()
 void TMF::connectIcons()
 {
     if (!servicesCfg()) {
-        log().Send(QStringLiteral("icons"), QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
+        log().Send(QStringLiteral("icons"),
+                   QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
         return;
     }
     try {
@@ -209,15 +210,17 @@ void TMF::connectIcons()
         m_icons->SetURI(frameworkServiceURI());
         m_icons->endPass();
         const int loaded = m_icons->loadedCount();
-        qCDebug(lcApp) << "main window: icon set" << kIconSet << "with" << loaded << "icons in" << passTime.elapsed() << "ms"
-                       << m_icons->passSkipped() << m_icons->geterror();
+        qCDebug(lcApp) << "main window: icon set" << kIconSet << "with" << loaded << "icons in" << passTime.elapsed()
+                       << "ms" << m_icons->passSkipped() << m_icons->geterror();
         if (!m_icons->Ready)
-            log().Send(QStringLiteral("icons"),
-                       QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
-                           .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
-                       xWarn);
+            log().Send(
+                QStringLiteral("icons"),
+                QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
+                    .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
+                xWarn);
         else
-            log().Send(QStringLiteral("icons"), QStringLiteral("%1 icons of %2 in the cache").arg(loaded).arg(QString::fromLatin1(kIconSet)),
+            log().Send(QStringLiteral("icons"),
+                       QStringLiteral("%1 icons of %2 in the cache").arg(loaded).arg(QString::fromLatin1(kIconSet)),
                        loaded == 0 ? xWarn : xNormal);
         if (!m_icons->passSkipped().isEmpty())
             log().Send(QStringLiteral("icons"),
@@ -333,7 +336,8 @@ void TMF::FormShow()
         onLogin(nullptr);
     });
     // After the show, so the window is up while the link connects.
-    QTimer::singleShot(0, this, [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
+    QTimer::singleShot(0, this,
+                       [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
 }
 
 bool TMF::eventFilter(QObject* watched, QEvent* event)
@@ -397,7 +401,7 @@ void TMF::StateChanged(tZVStatus* aState)
     if (aState->has(tZVStatus::PowerField)) {
         m_power = aState->power;
         skPower->setColor(QColor::fromRgba(m_power ? kPowerOn : kPowerOff));
-        for (QWidget* w : std::initializer_list<QWidget*>{CircleInput, CircleVol, bVolUP, bVolDown, skMute})
+        for (QWidget* w : std::initializer_list<QWidget*> {CircleInput, CircleVol, bVolUP, bVolDown, skMute})
             w->setVisible(m_power);
     }
     if (aState->has(tZVStatus::MuteField)) {
@@ -649,7 +653,9 @@ std::optional<bool> TMF::toggleTarget(unsigned field, const QString& what)
     if (!target)
         target = shown();
     if (!target)
-        report(what, QStringLiteral("the amplifier's state is not known, so the press cannot tell on from off; nothing was sent"));
+        report(what,
+               QStringLiteral(
+                   "the amplifier's state is not known, so the press cannot tell on from off; nothing was sent"));
     return target;
 }
 

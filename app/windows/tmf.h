@@ -51,13 +51,13 @@ class TMF : public QMainWindow {
     Q_OBJECT
 public:
     // The front-panel picture's design size and the places of the controls on it.
-    static constexpr QSize kPanelSize{966, 533};
+    static constexpr QSize kPanelSize {966, 533};
     static constexpr int kPanelMargin = 25;
-    static constexpr QRect kPowerPlace{40, 119, 41, 49};
-    static constexpr QRect kInputPlace{216, 136, 104, 113};
-    static constexpr QRect kVolumePlace{640, 136, 113, 121};
-    static constexpr QRect kMutePlace{761, 200, 20, 25};
-    static constexpr QRect kDisplayPlace{358, 151, 259, 91};
+    static constexpr QRect kPowerPlace {40, 119, 41, 49};
+    static constexpr QRect kInputPlace {216, 136, 104, 113};
+    static constexpr QRect kVolumePlace {640, 136, 113, 121};
+    static constexpr QRect kMutePlace {761, 200, 20, 25};
+    static constexpr QRect kDisplayPlace {358, 151, 259, 91};
 
     // The state colours and the blink's other colour.
     static constexpr QRgb kPowerOn = 0xFF7CFC00;
@@ -80,7 +80,7 @@ public:
 
     // The device card: its place in the top bar, its height, and the room kept right of its
     // labels and round its button.
-    static constexpr QRect kCardPlace{4 + 24, 4 + 24, 317, 71};
+    static constexpr QRect kCardPlace {4 + 24, 4 + 24, 317, 71};
     static constexpr int kCardRightRoom = 24;
     static constexpr int kCardButtonInset = 12;
     static constexpr int kCardButtonSize = 24;

@@ -92,7 +92,8 @@ void TMF::createPlexoManagers()
 {
     const tServicesCFG* services = servicesCfg();
     if (!services) {
-        log().Send(QStringLiteral("Plexo"), QStringLiteral("no service settings in force: the Plexo tables are not read"), xWarn);
+        log().Send(QStringLiteral("Plexo"),
+                   QStringLiteral("no service settings in force: the Plexo tables are not read"), xWarn);
         return;
     }
     if (UserMan || DeviceMan) {
@@ -105,7 +106,7 @@ void TMF::createPlexoManagers()
         // The managers' own limits are per call and per client (table reads, the file
         // service, the Plexo pictures); together they could hold the window for many times
         // that. One budget ends them all.
-        const HttpThreadDeadline budget{QDeadlineTimer(qMax(0, services->plexoStartBudgetMs))};
+        const HttpThreadDeadline budget {QDeadlineTimer(qMax(0, services->plexoStartBudgetMs))};
         std::unique_ptr<tcUserMan> users(newService<tcUserMan>());
         users->GetAllOnConnect = true;
         UserMan = users.release();
@@ -189,9 +190,10 @@ void TMF::buildTopBarButtons()
     const int side = inner - 2 * kLoginMarginY;
     blogin->setFixedSize(side, side);
     blogin->setIconSize(QSize(side, side));
-    blogin->setStyleSheet(QStringLiteral("QToolButton#blogin { border: none; border-radius: %1px; background: transparent; }"
-                                         "QToolButton#blogin:hover { background-color: #F9FBFC; }")
-                              .arg(side / 2));
+    blogin->setStyleSheet(
+        QStringLiteral("QToolButton#blogin { border: none; border-radius: %1px; background: transparent; }"
+                       "QToolButton#blogin:hover { background-color: #F9FBFC; }")
+            .arg(side / 2));
     blogin->setToolTip(QStringLiteral("Sign in"));
     connect(blogin, &QToolButton::clicked, this, &TMF::doLogin);
 
@@ -257,7 +259,8 @@ void TMF::lbDeviceResize()
         width = std::max(width, lowerRight + kCardButtonInset + btnDevice->width() + kCardButtonInset);
     rDevice->resize(width, kCardPlace.height());
     if (btnDevice)
-        btnDevice->move(width - btnDevice->width() - kCardButtonInset, rDevice->height() - btnDevice->height() - kCardButtonInset);
+        btnDevice->move(width - btnDevice->width() - kCardButtonInset,
+                        rDevice->height() - btnDevice->height() - kCardButtonInset);
 }
 
 void TMF::SetPlexoDevice(std::shared_ptr<tcDevice> device)
@@ -309,7 +312,7 @@ void TMF::onLogin(const tcuser* user)
     QPixmap picture = icon ? bitmapPicture(bc, icon->getBN(), blogin->iconSize()) : QPixmap();
     if (picture.isNull()) {
         // Without the Plexo pictures the program's own person stands in.
-        const BitmapItem own{QStringLiteral("user-svg"), IconSource::svg(QStringLiteral("user-svg")), "svg", {}};
+        const BitmapItem own {QStringLiteral("user-svg"), IconSource::svg(QStringLiteral("user-svg")), "svg", {}};
         picture = bitmapPicture(&own, blogin->iconSize());
     }
     blogin->setUpdatesEnabled(false);

@@ -46,7 +46,8 @@ void ZelvoApplication::showNotice(const QString& text)
     if (QThread::currentThread() == thread())
         showNoticeNow(text);
     else
-        QMetaObject::invokeMethod(this, [this, text] { showNoticeNow(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, text] { showNoticeNow(text); }, Qt::QueuedConnection);
 }
 
 void ZelvoApplication::showNoticeNow(const QString& text)

@@ -5,8 +5,6 @@
 #include <QMessageBox>
 #include <QPointer>
 
-
-
 // The program's application object. An exception that a handler, slot or timer let escape is
 // caught here before it can cross the event loop: it is logged as an error and shown in a
 // non-modal notice, and the program goes on. The log front end's notices use the same window

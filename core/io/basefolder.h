@@ -6,7 +6,7 @@
 // executable on disk, the running program must keep using the path it was started from.
 // Start-up calls captureExecutablePath() first thing; any earlier use captures it as well.
 void captureExecutablePath();
-QString executablePath();   // "/opt/zelvo/zelvo-remote"
+QString executablePath(); // "/opt/zelvo/zelvo-remote"
 QString executableFolder(); // "/opt/zelvo" (no trailing "/")
 
 // The folder every local file of the program lives in or under: the executable's folder, or

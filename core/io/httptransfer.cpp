@@ -113,7 +113,7 @@ QString httpCaFile()
 }
 
 namespace {
-thread_local QDeadlineTimer t_threadDeadline{QDeadlineTimer::Forever};
+thread_local QDeadlineTimer t_threadDeadline {QDeadlineTimer::Forever};
 }
 
 HttpThreadDeadline::HttpThreadDeadline(QDeadlineTimer deadline) : m_outer(t_threadDeadline)

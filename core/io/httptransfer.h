@@ -29,7 +29,7 @@ struct HttpRequest {
     int inactivityTimeoutMs = 30000;
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
     QString caFile; // empty: httpCaFile()
-    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    QDeadlineTimer deadline {QDeadlineTimer::Forever};
 };
 
 struct HttpResponse {

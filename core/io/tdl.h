@@ -31,7 +31,7 @@ public:
     // The largest body taken; a larger one fails the download.
     qint64 maxBytes = 64LL * 1024 * 1024;
     // Ends each call when it expires, whatever the peer does (none by default).
-    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    QDeadlineTimer deadline {QDeadlineTimer::Forever};
     // The last call got no complete response from its host: refused, timed out or broken off
     // (a body over the cap is an answer, and does not count).
     bool transferFailed = false;

@@ -111,8 +111,8 @@ bool TextFile::decode(const QByteArray& bytes, QString* text, QString* error, En
     if (le || startsWith({0xFE, 0xFF})) {
         report(le ? Encoding::Utf16LE : Encoding::Utf16BE);
         const QByteArrayView body = QByteArrayView(bytes).sliced(2);
-        if (body.size() % 2 != 0
-            || !decodeStrict(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, body, text)) {
+        if (body.size() % 2 != 0 ||
+            !decodeStrict(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, body, text)) {
             setError(error, QStringLiteral("The text after its UTF-16 byte-order mark is not UTF-16"));
             return false;
         }

@@ -17,8 +17,22 @@ bool isWhitespace(char16_t c)
 bool isDelimiter(char16_t c)
 {
     switch (c) {
-    case u'/': case u'\\': case u';': case u'#': case u'{': case u'}': case u'[': case u']':
-    case u':': case u',': case u'\'': case u' ': case 13: case 10: case 12: case 9:
+    case u'/':
+    case u'\\':
+    case u';':
+    case u'#':
+    case u'{':
+    case u'}':
+    case u'[':
+    case u']':
+    case u':':
+    case u',':
+    case u'\'':
+    case u' ':
+    case 13:
+    case 10:
+    case 12:
+    case 9:
         return true;
     default:
         return false;
@@ -92,8 +106,7 @@ bool textToDouble(QStringView text, double& value)
 
 [[noreturn]] void notAFloat(QStringView text)
 {
-    throw XJSONReader::EConvertError(
-        QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    throw XJSONReader::EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
 }
 
 double convertDouble(QStringView text)
@@ -110,11 +123,11 @@ double convertDouble(QStringView text)
 XJSONReader::EInvalidStateException::EInvalidStateException(XJSONState expected)
     : EReaderError(QStringLiteral("Invalid Json parser state. Expected state: %1 ").arg(int(expected))),
       m_expected(expected)
-{
-}
+{}
 
-#define XJSONREADER_ERROR_TEXT(Name, Text)                                                        \
-    XJSONReader::Name::Name() : EReaderError(Text) {}
+#define XJSONREADER_ERROR_TEXT(Name, Text)                                                                             \
+    XJSONReader::Name::Name() : EReaderError(Text)                                                                     \
+    {}
 XJSONREADER_ERROR_TEXT(EUnterminatedArray, "Unterminated array")
 XJSONREADER_ERROR_TEXT(EUnterminatedObject, "Unterminated object")
 XJSONREADER_ERROR_TEXT(ENameExpected, "Name expected")
@@ -277,7 +290,14 @@ XJSONState XJSONReader::peekValue(bool atDocument, bool wasEmptyArray)
     if (atDocument)
         throw EObjectOrArrayExpected();
     switch (c) {
-    case u't': case u'T': case u'f': case u'F': case u'n': case u'N': case u'i': case u'I':
+    case u't':
+    case u'T':
+    case u'f':
+    case u'F':
+    case u'n':
+    case u'N':
+    case u'i':
+    case u'I':
         return peekKeyword();
     default:
         break;
@@ -306,8 +326,8 @@ XJSONState XJSONReader::peekKeyword()
         XJSONState state;
     };
     // "nan" and "inf" are what the writer produces for those floats; they read back as numbers.
-    static constexpr Word words[] = {{"true", jstTrue}, {"false", jstFalse}, {"null", jstNull},
-                                     {"nan", jstNumber}, {"inf", jstNumber}};
+    static constexpr Word words[] = {
+        {"true", jstTrue}, {"false", jstFalse}, {"null", jstNull}, {"nan", jstNumber}, {"inf", jstNumber}};
     for (const Word& w : words) {
         if (const qsizetype len = matches(w.text)) {
             if (w.state == jstNumber) {
@@ -362,8 +382,8 @@ XJSONState XJSONReader::peekNumber()
             if (digit) {
                 leadingZero = c == u'0';
                 pos = IntDigits;
-            } else if (lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' && lower(d[p + 2]) == u'f'
-                       && (p + 3 == n || isDelimiter(d[p + 3]))) {
+            } else if (lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' && lower(d[p + 2]) == u'f' &&
+                       (p + 3 == n || isDelimiter(d[p + 3]))) {
                 // "-INF", as the writer writes negative infinity.
                 for (int i = 0; i < 4; ++i)
                     FPeekedNumber[size_t(i)] = char(d[start + i]);
@@ -473,20 +493,30 @@ void XJSONReader::skipQuoted()
 XJSONToken XJSONReader::Peek()
 {
     switch (state()) {
-    case jstBeginObject: return jstoBeginObject;
-    case jstEndObject: return jstoEndObject;
-    case jstBeginArray: return jstoBeginArray;
-    case jstEndArray: return jstoEndArray;
+    case jstBeginObject:
+        return jstoBeginObject;
+    case jstEndObject:
+        return jstoEndObject;
+    case jstBeginArray:
+        return jstoBeginArray;
+    case jstEndArray:
+        return jstoEndArray;
     case jstTrue:
-    case jstFalse: return jstoBoolean;
-    case jstNull: return jstoNull;
+    case jstFalse:
+        return jstoBoolean;
+    case jstNull:
+        return jstoNull;
     case jstDoubleQuoted:
-    case jstBuffered: return jstoText;
-    case jstDoubleQuotedName: return jstoName;
+    case jstBuffered:
+        return jstoText;
+    case jstDoubleQuotedName:
+        return jstoName;
     case jstInt64:
-    case jstNumber: return jstoNumber;
+    case jstNumber:
+        return jstoNumber;
     case jstEOF:
-    case jstNone: break;
+    case jstNone:
+        break;
     }
     return jstoEOF;
 }
@@ -583,9 +613,14 @@ QString XJSONReader::ReadString()
 bool XJSONReader::ReadBoolean()
 {
     switch (state()) {
-    case jstTrue: m_peeked = jstNone; return true;
-    case jstFalse: m_peeked = jstNone; return false;
-    default: throw EInvalidStateException(jstTrue);
+    case jstTrue:
+        m_peeked = jstNone;
+        return true;
+    case jstFalse:
+        m_peeked = jstNone;
+        return false;
+    default:
+        throw EInvalidStateException(jstTrue);
     }
 }
 
@@ -744,14 +779,30 @@ QString xjsonUnescape(QStringView raw)
             throw XJSONReader::EConvertError("Unexpected end of string");
         const char16_t e = raw[i + 1].unicode();
         switch (e) {
-        case u'\\': out.append(u'\\'); break;
-        case u'/': out.append(u'/'); break;
-        case u'"': out.append(u'"'); break;
-        case u'b': out.append(QChar(8)); break;
-        case u'f': out.append(QChar(12)); break;
-        case u'n': out.append(QChar(10)); break;
-        case u'r': out.append(QChar(13)); break;
-        case u't': out.append(QChar(9)); break;
+        case u'\\':
+            out.append(u'\\');
+            break;
+        case u'/':
+            out.append(u'/');
+            break;
+        case u'"':
+            out.append(u'"');
+            break;
+        case u'b':
+            out.append(QChar(8));
+            break;
+        case u'f':
+            out.append(QChar(12));
+            break;
+        case u'n':
+            out.append(QChar(10));
+            break;
+        case u'r':
+            out.append(QChar(13));
+            break;
+        case u't':
+            out.append(QChar(9));
+            break;
         case u'u': {
             int v = 0;
             bool ok = i + 5 < n;

@@ -64,10 +64,10 @@ public:
     private:
         XJSONState m_expected;
     };
-#define XJSONREADER_ERROR(Name)                                                                   \
-    class Name : public EReaderError {                                                            \
-    public:                                                                                       \
-        Name();                                                                                   \
+#define XJSONREADER_ERROR(Name)                                                                                        \
+    class Name : public EReaderError {                                                                                 \
+    public:                                                                                                            \
+        Name();                                                                                                        \
     };
     XJSONREADER_ERROR(EUnterminatedArray)
     XJSONREADER_ERROR(EUnterminatedObject)
@@ -92,8 +92,14 @@ public:
 
     XJSONToken Peek();
     bool HasNext(); // false at the end of the current array or object
-    bool IsNull() { return Peek() == jstoNull; }
-    bool Eof() { return Peek() == jstoEOF; }
+    bool IsNull()
+    {
+        return Peek() == jstoNull;
+    }
+    bool Eof()
+    {
+        return Peek() == jstoEOF;
+    }
 
     void ReadBeginObject();
     void ReadEndObject();
@@ -109,23 +115,41 @@ public:
     double ReadDouble();
     void SkipValue();
 
-    static QString ChopName(const QString& path) { return xjsonChopName(path); }
+    static QString ChopName(const QString& path)
+    {
+        return xjsonChopName(path);
+    }
 
     // Scopes in use (1 = only the document level); the engine uses it to skip the rest of a
     // value that failed part-way.
-    int depth() const { return m_stackSize; }
-    XJSONScope topScope() const { return m_stack[m_stackSize - 1]; }
-    XJSONState peekedState() const { return m_peeked; }
+    int depth() const
+    {
+        return m_stackSize;
+    }
+    XJSONScope topScope() const
+    {
+        return m_stack[m_stackSize - 1];
+    }
+    XJSONState peekedState() const
+    {
+        return m_peeked;
+    }
     // True once the text was found malformed: every later read raises the same fault again, so
     // nothing past a syntax error is ever taken for data.
-    bool malformed() const { return bool(m_fault); }
+    bool malformed() const
+    {
+        return bool(m_fault);
+    }
     // Characters consumed so far (for error reports).
-    qsizetype position() const { return FReader->position(); }
+    qsizetype position() const
+    {
+        return FReader->position();
+    }
 
     // Member paths (see the class comment); the engine reads and sets them directly.
     QString fFullName;
     QString fDeferredName; // the last member name read
-    QString fObjName;      // list element name set by the engine (Items.Item1)
+    QString fObjName; // list element name set by the engine (Items.Item1)
 
 private:
     XJSONState state()
@@ -146,14 +170,17 @@ private:
     QString numberText() const;
     void push(XJSONScope s);
     void pop();
-    void replaceTop(XJSONScope s) { m_stack[m_stackSize - 1] = s; }
+    void replaceTop(XJSONScope s)
+    {
+        m_stack[m_stackSize - 1] = s;
+    }
 
     std::unique_ptr<XJSONStreamReader> FReader;
-    std::array<XJSONScope, XJSONMaxStack> m_stack{};
+    std::array<XJSONScope, XJSONMaxStack> m_stack {};
     int m_stackSize = 1;
     XJSONState m_peeked = jstNone;
     qint64 FPeekedInt64 = 0;
-    std::array<char, 256> FPeekedNumber{}; // text of a peeked non-integer number, ASCII
+    std::array<char, 256> FPeekedNumber {}; // text of a peeked non-integer number, ASCII
     int m_numberLength = 0;
     QString FPeekedString; // buffered text, escapes already resolved
     std::exception_ptr m_fault;

@@ -2,10 +2,8 @@
 
 #include <QIODevice>
 
-XJSONStreamReader::EEndOfInputReached::EEndOfInputReached()
-    : EXJSONError("End of JSON input reached.")
-{
-}
+XJSONStreamReader::EEndOfInputReached::EEndOfInputReached() : EXJSONError("End of JSON input reached.")
+{}
 
 XJSONStreamReader::XJSONStreamReader(const QString& text) : m_text(text)
 {

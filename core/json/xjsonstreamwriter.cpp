@@ -3,12 +3,10 @@
 #include "core/logger.h"
 
 XJSONStreamWriter::XJSONStreamWriter(QIODevice* target) : m_device(target)
-{
-}
+{}
 
 XJSONStreamWriter::XJSONStreamWriter(QByteArray* target) : m_array(target)
-{
-}
+{}
 
 XJSONStreamWriter::~XJSONStreamWriter()
 {
@@ -17,7 +15,8 @@ XJSONStreamWriter::~XJSONStreamWriter()
     // A destructor cannot raise: a refused write is at least logged. Callers that must know
     // flush explicitly first.
     if (!Flush())
-        vyrnFor(QStringLiteral("XJSONWriter")).error(QStringLiteral("Flush"), QStringLiteral("The JSON text could not be written to its stream"));
+        vyrnFor(QStringLiteral("XJSONWriter"))
+            .error(QStringLiteral("Flush"), QStringLiteral("The JSON text could not be written to its stream"));
 }
 
 bool XJSONStreamWriter::Flush()

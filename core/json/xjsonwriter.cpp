@@ -65,9 +65,13 @@ void XJSONWriter::NewLine()
 void XJSONWriter::BeforeName()
 {
     switch (PeekScope()) {
-    case XJSONScope::EmptyObject: break;
-    case XJSONScope::NonEmptyObject: FWriter.Write(','); break;
-    default: throw ECannotWriteName();
+    case XJSONScope::EmptyObject:
+        break;
+    case XJSONScope::NonEmptyObject:
+        FWriter.Write(',');
+        break;
+    default:
+        throw ECannotWriteName();
     }
     NewLine();
     ReplaceTop(XJSONScope::DanglingName);
@@ -85,7 +89,8 @@ void XJSONWriter::BeforeValue(bool opensContainer)
         ReplaceTop(XJSONScope::NonEmptyArray);
         NewLine();
         break;
-    case XJSONScope::NonEmptyDocument: throw EMultipleRootNotAllowed();
+    case XJSONScope::NonEmptyDocument:
+        throw EMultipleRootNotAllowed();
     case XJSONScope::NonEmptyArray:
         FWriter.Write(',');
         NewLine();
@@ -95,7 +100,8 @@ void XJSONWriter::BeforeValue(bool opensContainer)
         ReplaceTop(XJSONScope::NonEmptyObject);
         break;
     case XJSONScope::EmptyObject:
-    case XJSONScope::NonEmptyObject: throw EInvalidNesting();
+    case XJSONScope::NonEmptyObject:
+        throw EInvalidNesting();
     }
 }
 
@@ -300,15 +306,33 @@ void appendDocumentEscaped(QByteArray& out, QStringView text, bool escaped)
         }
         ++p;
         switch (c) {
-        case u'"': out.append("\\\"", 2); break;
-        case u'\\': out.append("\\\\", 2); break;
-        case u'/': out.append("\\/", 2); break;
-        case u'\b': out.append("\\b", 2); break;
-        case u'\f': out.append("\\f", 2); break;
-        case u'\n': out.append("\\n", 2); break;
-        case u'\r': out.append("\\r", 2); break;
-        case u'\t': out.append("\\t", 2); break;
-        default: appendHexEscape(out, c); break;
+        case u'"':
+            out.append("\\\"", 2);
+            break;
+        case u'\\':
+            out.append("\\\\", 2);
+            break;
+        case u'/':
+            out.append("\\/", 2);
+            break;
+        case u'\b':
+            out.append("\\b", 2);
+            break;
+        case u'\f':
+            out.append("\\f", 2);
+            break;
+        case u'\n':
+            out.append("\\n", 2);
+            break;
+        case u'\r':
+            out.append("\\r", 2);
+            break;
+        case u'\t':
+            out.append("\\t", 2);
+            break;
+        default:
+            appendHexEscape(out, c);
+            break;
         }
     }
 }

@@ -115,7 +115,7 @@ private:
     void ChopFullName();
 
     XJSONStreamWriter FWriter;
-    std::array<XJSONScope, XJSONMaxStack> FStack{};
+    std::array<XJSONScope, XJSONMaxStack> FStack {};
     int FStackSize = 0;
     QByteArray FIndent;
     QByteArray FSeparator;

@@ -33,8 +33,8 @@ ZR_REGISTER(TAO, "x.ao")
     c.prop("fn", &TAO::getfn, &TAO::setfn).isPublic();
 }
 
-std::atomic<bool> DisableList{false};
-std::atomic<bool> AODisableAUtoREg{false};
+std::atomic<bool> DisableList {false};
+std::atomic<bool> AODisableAUtoREg {false};
 
 namespace {
 // Every identity taken or reserved in this process. Open addressing in one flat array: a

@@ -8,8 +8,7 @@
 // without "<" gives an empty text.
 QString GetGenericListType(const QString& name);
 
-template<class T>
-class taObjectList : public TObjectList<T> {
+template<class T> class taObjectList : public TObjectList<T> {
     ZR_OBJECT(taObjectList, TObjectList<T>)
 public:
     // Both always return an empty text.
@@ -31,8 +30,7 @@ private:
     }
 };
 
-template<class T>
-const ClassInfo& taObjectList<T>::staticClass()
+template<class T> const ClassInfo& taObjectList<T>::staticClass()
 {
     static const ClassInfo* ci = reflect_detail::buildGenericClass<taObjectList<T>>(
         QStringLiteral("taObjectList<") + T::staticClass().qualifiedName() + u'>', TObjectList<T>::staticClass());

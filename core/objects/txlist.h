@@ -6,8 +6,7 @@
 
 #include <memory>
 
-template<class T>
-class txList : public txListBase {
+template<class T> class txList : public txListBase {
     static_assert(std::is_base_of_v<TAO, T>, "txList holds persistent objects");
     ZR_OBJECT(txList, txListBase)
 public:
@@ -31,8 +30,7 @@ protected:
     bool accepts(const TObject* o) const override { return dynamic_cast<const T*>(o) != nullptr; }
 };
 
-template<class T>
-const ClassInfo& txList<T>::staticClass()
+template<class T> const ClassInfo& txList<T>::staticClass()
 {
     static const ClassInfo* ci = reflect_detail::buildGenericClass<txList<T>>(
         QStringLiteral("txList<") + T::staticClass().qualifiedName() + u'>', TObjectList<T>::staticClass());

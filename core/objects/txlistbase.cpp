@@ -205,7 +205,7 @@ private:
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
             if (!s.used) {
-                s = Slot{hash, pos, std::move(key), true};
+                s = Slot {hash, pos, std::move(key), true};
                 ++m_count;
                 return;
             }
@@ -240,7 +240,7 @@ private:
     void rebuild()
     {
         for (Slot& s : m_slots)
-            s = Slot{};
+            s = Slot {};
         m_count = 0;
         m_indexed = 0;
         indexTail();
@@ -441,7 +441,8 @@ int txListBase::RemoveObject(TObject* o)
 {
     if (!o)
         return -1;
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [o](const std::shared_ptr<TAO>& p) { return p.get() == o; });
+    const auto it =
+        std::find_if(m_items.begin(), m_items.end(), [o](const std::shared_ptr<TAO>& p) { return p.get() == o; });
     if (it == m_items.end())
         return -1;
     const int at = int(it - m_items.begin());

@@ -26,9 +26,9 @@ public:
     txListMode getmode() const { return m_mode; }
     // xlDefault is refused and logged ("Mode cannot be default here").
     void setmode(txListMode m);
-    bool SetAOG = true;        // a new element takes the AOG of its JSON element
-    bool FreeOnRemove = true;  // off: removed elements are kept alive in removedItems()
-    bool EnableRemove = true;  // synchronisation removes elements the array no longer names
+    bool SetAOG = true; // a new element takes the AOG of its JSON element
+    bool FreeOnRemove = true; // off: removed elements are kept alive in removedItems()
+    bool EnableRemove = true; // synchronisation removes elements the array no longer names
     // The logging switch of the list's class.
     bool getEnableLog() const;
     void setEnableLog(bool v);

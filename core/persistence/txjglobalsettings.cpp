@@ -17,10 +17,10 @@ ZR_REGISTER(tXJGlobalSettings, "x.json")
 
 namespace {
 // On at load of the program: start-up switches logging off again.
-std::atomic<bool> g_log{true};
-std::atomic<bool> g_logOnlyExcluded{false};
-std::atomic<bool> g_logEvents{false};
-std::atomic<bool> g_exComps{true};
+std::atomic<bool> g_log {true};
+std::atomic<bool> g_logOnlyExcluded {false};
+std::atomic<bool> g_logEvents {false};
+std::atomic<bool> g_exComps {true};
 
 std::mutex g_globalsLock;
 std::unique_ptr<tXJGlobalSettings> g_globals;

@@ -24,8 +24,9 @@ QString tXJItem::getMetaJson() const
     QBuffer buf(&data);
     buf.open(QIODevice::WriteOnly);
     XPersistence p;
-    p.ZQSaveSettingsToStream(const_cast<tXJItem*>(this), 1, {QStringLiteral("root.json"), QStringLiteral("root.ParseLog")}, false, false,
-                             false, true, buf);
+    p.ZQSaveSettingsToStream(const_cast<tXJItem*>(this), 1,
+                             {QStringLiteral("root.json"), QStringLiteral("root.ParseLog")}, false, false, false, true,
+                             buf);
     return QString::fromUtf8(data);
 }
 

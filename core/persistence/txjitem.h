@@ -15,11 +15,11 @@ public:
     QString classname;
     QString ownerName;
     QString ParentName;
-    QStringList ParseLog;   // the engine's check log
-    XPropList proplist;     // the handled paths
+    QStringList ParseLog; // the engine's check log
+    XPropList proplist; // the handled paths
     QString UIName;
     TObject* aObject = nullptr;
-    tXJOps* XJO = nullptr;  // the operation that recorded the item
+    tXJOps* XJO = nullptr; // the operation that recorded the item
 
     // The item's own published properties (without json and ParseLog) as JSON, and back.
     QString getMetaJson() const;

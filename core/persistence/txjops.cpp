@@ -216,8 +216,8 @@ QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
         // lost on the way (the original went through an 8-bit code page). The text is read as
         // it is wherever that round trip would give it back unchanged: no leading byte-order
         // mark (UTF-8 reading drops one) and no surrogate (an unpaired one would not survive).
-        const bool asIs = !text.startsWith(QChar(0xFEFF))
-                       && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+        const bool asIs = !text.startsWith(QChar(0xFEFF)) &&
+            std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
         QStringList checkLog;
         if (asIs) {
             checkLog = p.ZQLoadSettingsFromText(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents,

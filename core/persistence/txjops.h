@@ -24,18 +24,18 @@ public:
     ~tXJOps() override;
 
     tXJMode mode = xjEx;
-    QStringList Fprops;            // the paths handed to the engine, rebuilt before each call
+    QStringList Fprops; // the paths handed to the engine, rebuilt before each call
     TObject* aObject = nullptr;
-    txjSaver* Saver = nullptr;     // nothing sets one
+    txjSaver* Saver = nullptr; // nothing sets one
     QStringList Flog;
     bool KeepList = true;
     bool UseMeta = true;
     const ClassInfo* aClass = nullptr;
     QString UIName;
-    XPropList PropList;            // the paths handled by the last write
-    bool NoClassType = false;      // leave out the class-type member
-    QString fJson;                 // the text of the last write
-    QString LastError;             // why the last load failed
+    XPropList PropList; // the paths handled by the last write
+    bool NoClassType = false; // leave out the class-type member
+    QString fJson; // the text of the last write
+    QString LastError; // why the last load failed
     // Output meant for a log: secret properties as the engine's redacted text, and the
     // operation itself logs nothing (it may run inside the logger).
     bool ForLog = false;
@@ -44,7 +44,7 @@ public:
     // without regard to case.
     void ap(const QString& path);
     void apo(const QString& path); // the object and everything below it
-    int apd();                     // every public and published property of the object
+    int apd(); // every public and published property of the object
     QStringList ApFrom(const QString& path, TObject* obj);
     void checklist();
     void reset();

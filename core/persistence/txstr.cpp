@@ -63,9 +63,8 @@ QString txStr::join(const txDelimitedList& list)
         if (!first)
             r += list.delimiter;
         first = false;
-        const bool quote = std::any_of(s.begin(), s.end(), [&list](QChar c) {
-            return c.unicode() <= ' ' || c == u'"' || c == list.delimiter;
-        });
+        const bool quote = std::any_of(
+            s.begin(), s.end(), [&list](QChar c) { return c.unicode() <= ' ' || c == u'"' || c == list.delimiter; });
         if (quote) {
             QString q = s;
             q.replace(u'"', QLatin1String("\"\""));

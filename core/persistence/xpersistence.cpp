@@ -25,8 +25,7 @@ QSet<QString> foldedSet(const QStringList& list)
 } // namespace
 
 XPropertySelection::XPropertySelection(Side side) : doPropList(side == Side::Writer), m_side(side)
-{
-}
+{}
 
 TLogger& XPropertySelection::logger() const
 {
@@ -43,10 +42,17 @@ void XPropertySelection::setMode(int m)
 {
     m_mode = m;
     switch (m) {
-    case 0: log(QStringLiteral("MODE 0 (default)")); break;
-    case 1: log(QStringLiteral("MODE 1 (ZQ Ex Mode)")); break;
-    case 2: log(QStringLiteral("MODE 2 (ZQ Inc Mode)")); break;
-    default: break;
+    case 0:
+        log(QStringLiteral("MODE 0 (default)"));
+        break;
+    case 1:
+        log(QStringLiteral("MODE 1 (ZQ Ex Mode)"));
+        break;
+    case 2:
+        log(QStringLiteral("MODE 2 (ZQ Inc Mode)"));
+        break;
+    default:
+        break;
     }
 }
 
@@ -91,9 +97,9 @@ void XPropertySelection::buildWildIncs()
         if (!entry.endsWith(u'*'))
             continue;
         const QString prefix = entry.left(entry.size() - 1);
-        auto it = std::lower_bound(m_wildIncs.begin(), m_wildIncs.end(), prefix, [](const QString& a, const QString& b) {
-            return a.compare(b, Qt::CaseInsensitive) < 0;
-        });
+        auto it =
+            std::lower_bound(m_wildIncs.begin(), m_wildIncs.end(), prefix,
+                             [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         if (it != m_wildIncs.end() && it->compare(prefix, Qt::CaseInsensitive) == 0)
             continue;
         m_wildIncs.insert(it, prefix);
@@ -196,8 +202,9 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
             log(QStringLiteral("Full Name: \"") + full + u'"');
             if (!exclusion.isEmpty())
                 log(exclusion);
-            log((m_side == Side::Writer ? QStringLiteral("   Writer ffullname: ") : QStringLiteral("   Reader ffullname: "))
-                + fullName);
+            log((m_side == Side::Writer ? QStringLiteral("   Writer ffullname: ")
+                                        : QStringLiteral("   Reader ffullname: ")) +
+                fullName);
             log(QStringLiteral("   pname: ") + p.name);
             if (!objName.isEmpty())
                 log(QStringLiteral("   **CHOPPEDLSIT: ") + compared);
@@ -273,10 +280,11 @@ bool XPersistence::SaveSettingsToFile(TObject* obj, const QString& fileName)
     QSaveFile f(fileName);
     // A file that holds a secret is its owner's alone from its first byte on.
     const bool ownerOnly = holdsSecrets(obj);
-    if (!f.open(QIODevice::WriteOnly)
-        || (ownerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        || f.write(data) != data.size() || !f.commit()) {
-        vyrnFor(QStringLiteral("XPersistence")).error(QStringLiteral("SaveSettingsToFile"), fileName + QStringLiteral(": ") + f.errorString());
+    if (!f.open(QIODevice::WriteOnly) ||
+        (ownerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
+        f.write(data) != data.size() || !f.commit()) {
+        vyrnFor(QStringLiteral("XPersistence"))
+            .error(QStringLiteral("SaveSettingsToFile"), fileName + QStringLiteral(": ") + f.errorString());
         return false;
     }
     return true;
@@ -308,11 +316,26 @@ bool XPersistence::IsColor(QStringView t)
     return t == QLatin1String("TAlphaColor") || t == QLatin1String("TColor") || t == QLatin1String("TGraphicsColor");
 }
 
-bool XPersistence::IsStrokeKind(QStringView t) { return t == QLatin1String("XGraphicsStrokeKind"); }
-bool XPersistence::IsFillKind(QStringView t) { return t == QLatin1String("XGraphicsFillKind"); }
-bool XPersistence::IsDate(QStringView t) { return t == QLatin1String("TDate"); }
-bool XPersistence::IsDateTime(QStringView t) { return t == QLatin1String("TDateTime"); }
-bool XPersistence::IsTime(QStringView t) { return t == QLatin1String("TTime"); }
+bool XPersistence::IsStrokeKind(QStringView t)
+{
+    return t == QLatin1String("XGraphicsStrokeKind");
+}
+bool XPersistence::IsFillKind(QStringView t)
+{
+    return t == QLatin1String("XGraphicsFillKind");
+}
+bool XPersistence::IsDate(QStringView t)
+{
+    return t == QLatin1String("TDate");
+}
+bool XPersistence::IsDateTime(QStringView t)
+{
+    return t == QLatin1String("TDateTime");
+}
+bool XPersistence::IsTime(QStringView t)
+{
+    return t == QLatin1String("TTime");
+}
 
 bool XPersistence::IsDescendingClass(const ClassInfo* c, const QStringList& names)
 {
@@ -335,8 +358,8 @@ bool anyAncestor(const ClassInfo* c, const std::function<bool(const QString&)>& 
 bool XPersistence::IsGenericList(const ClassInfo* c, QStringView elementWord)
 {
     return anyAncestor(c, [elementWord](const QString& n) {
-        return (n.startsWith(QLatin1String("TList<")) || n.startsWith(QLatin1String("TObjectList<")))
-               && (elementWord.isEmpty() || n.contains(elementWord, Qt::CaseInsensitive));
+        return (n.startsWith(QLatin1String("TList<")) || n.startsWith(QLatin1String("TObjectList<"))) &&
+            (elementWord.isEmpty() || n.contains(elementWord, Qt::CaseInsensitive));
     });
 }
 
@@ -347,19 +370,34 @@ bool XPersistence::IsGenericDictionary(const ClassInfo* c)
     });
 }
 
-bool XPersistence::IsCollection(const ClassInfo* c) { return c && c->inheritsFrom(u"TCollection"); }
+bool XPersistence::IsCollection(const ClassInfo* c)
+{
+    return c && c->inheritsFrom(u"TCollection");
+}
 bool XPersistence::IsComponent(const ClassInfo* c)
 {
     return c && (c->inheritsFrom(u"TComponent") || c->inheritsFrom(u"XCustomComponent"));
 }
-bool XPersistence::IsControl(const ClassInfo* c) { return c && c->inheritsFrom(u"TControl"); }
-bool XPersistence::IsList(const ClassInfo* c) { return c && c->inheritsFrom(u"TList"); }
+bool XPersistence::IsControl(const ClassInfo* c)
+{
+    return c && c->inheritsFrom(u"TControl");
+}
+bool XPersistence::IsList(const ClassInfo* c)
+{
+    return c && c->inheritsFrom(u"TList");
+}
 bool XPersistence::IsBitmap(const ClassInfo* c)
 {
     return IsDescendingClass(c, {QStringLiteral("TBitmap"), QStringLiteral("TPicture"), QStringLiteral("XBitmap")});
 }
-bool XPersistence::IsStrings(const ClassInfo* c) { return c && c->inheritsFrom(u"TStrings"); }
-bool XPersistence::IsFont(const ClassInfo* c) { return c && c->inheritsFrom(u"TFont"); }
+bool XPersistence::IsStrings(const ClassInfo* c)
+{
+    return c && c->inheritsFrom(u"TStrings");
+}
+bool XPersistence::IsFont(const ClassInfo* c)
+{
+    return c && c->inheritsFrom(u"TFont");
+}
 
 QString XPersistence::ComponentName(const TObject* o)
 {

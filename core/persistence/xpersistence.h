@@ -29,8 +29,7 @@ using XCustomWritePropertyEvent =
     std::function<void(TObject* obj, const QString& propName, TypeKind kind, XJSONWriter& writer, bool& canWrite)>;
 using XCustomReadPropertyEvent =
     std::function<void(TObject* obj, const QString& propName, TypeKind kind, XJSONReader& reader, bool& canRead)>;
-using XCustomIsAssignablePropertyEvent =
-    std::function<void(TObject* obj, const QString& propName, bool& isAssignable)>;
+using XCustomIsAssignablePropertyEvent = std::function<void(TObject* obj, const QString& propName, bool& isAssignable)>;
 
 // Everything a save or load depends on besides its arguments. The caller fills one per call
 // (the defaults are what a fresh call starts with), so concurrent calls never see each other's
@@ -83,11 +82,11 @@ public:
     // Sorted, case-insensitive, each prefix once.
     const QStringList& WildIncs() const { return m_wildIncs; }
 
-    bool elog = false;            // collect the check log
+    bool elog = false; // collect the check log
     bool logOnlyExcluded = false; // only properties that are left out
-    bool logEvents = false;       // also excluded events
+    bool logEvents = false; // also excluded events
     txjLogEvent onlog;
-    bool doPropList;              // collect handled paths (writer side)
+    bool doPropList; // collect handled paths (writer side)
     XPropList propList;
 
     void log(const QString& line) const;
@@ -122,28 +121,25 @@ class XReader;
 class XPersistence {
 public:
     XPersistenceSettings settings;
-    XPropList proplist;    // the handled paths of the last save
-    bool elog = false;     // collect the check log
-    QStringList logtext;   // the check log
+    XPropList proplist; // the handled paths of the last save
+    bool elog = false; // collect the check log
+    QStringList logtext; // the check log
 
     void dolog(const QString& line);
     // The mode, path list and log switches of one save or load, in the order that writes the
     // check-log lines.
-    void selectProperties(XPropertySelection& sel, int amode, const XExcludePropertyListArray& aProps,
-                          bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps);
+    void selectProperties(XPropertySelection& sel, int amode, const XExcludePropertyListArray& aProps, bool aDoLog,
+                          bool adoLogOnlyEx, bool adoEv, bool aExComps);
 
     // Writes AObject into AStream as JSON and returns the check log (empty unless aDoLog).
     QStringList ZQSaveSettingsToStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                                       bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
-                                       QIODevice& AStream);
+                                       bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps, QIODevice& AStream);
     // Fills AObject from the JSON in AStream (read from its start); returns the check log.
     QStringList ZQLoadSettingsFromStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                                         bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
-                                         QIODevice& AStream);
+                                         bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps, QIODevice& AStream);
     // The same from text in hand (no byte-order mark is dropped from it).
     QStringList ZQLoadSettingsFromText(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                                       bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
-                                       const QString& text);
+                                       bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps, const QString& text);
 
     // Mode 0, no logging, default settings.
     static void SaveSettingsToStream(TObject* obj, QIODevice& stream);
@@ -203,6 +199,6 @@ public:
     static quint32 HTMLToColorEx(const QString& text, bool* ok = nullptr);
 
 private:
-    QStringList load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                     bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps);
+    QStringList load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps, bool aDoLog,
+                     bool adoLogOnlyEx, bool adoEv, bool aExComps);
 };

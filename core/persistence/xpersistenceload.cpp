@@ -40,8 +40,9 @@ QStringList XPersistence::load(XReader& reader, TObject* AObject, int amode, con
         reader.reader().Eof(); // anything but blanks after the root value is refused
     } catch (const std::exception& e) {
         vyrnFor(QStringLiteral("XReader"))
-            .error(QStringLiteral("ZQLoadSettingsFromStream"),
-                   QStringLiteral("%1 (after character %2)").arg(currentExceptionText()).arg(reader.reader().position()));
+            .error(
+                QStringLiteral("ZQLoadSettingsFromStream"),
+                QStringLiteral("%1 (after character %2)").arg(currentExceptionText()).arg(reader.reader().position()));
         throw;
     }
     return logtext;

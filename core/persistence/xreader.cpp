@@ -16,8 +16,8 @@ TLogger& readerLog()
 
 bool isContainerClass(const ClassInfo* c)
 {
-    return XPersistence::IsGenericList(c) || XPersistence::IsGenericDictionary(c) || XPersistence::IsList(c)
-           || XPersistence::IsCollection(c) || XPersistence::IsBitmap(c) || XPersistence::IsStrings(c);
+    return XPersistence::IsGenericList(c) || XPersistence::IsGenericDictionary(c) || XPersistence::IsList(c) ||
+        XPersistence::IsCollection(c) || XPersistence::IsBitmap(c) || XPersistence::IsStrings(c);
 }
 
 bool isHexText(const QString& s)
@@ -46,12 +46,10 @@ TObject* xreaderCreateInstance(const ClassInfo& c)
 }
 
 XReader::XReader(QIODevice* stream) : FReader(std::make_unique<XJSONReader>(stream))
-{
-}
+{}
 
 XReader::XReader(const QString& text) : FReader(std::make_unique<XJSONReader>(text))
-{
-}
+{}
 
 XReader::~XReader() = default;
 
@@ -162,7 +160,8 @@ void XReader::commit(IObjectContainer& list, QList<TObject*>& items, const QStri
     for (int i = 0; i < items.size(); ++i) {
         if (!list.AddObject(items[i], keys.value(i))) {
             readerLog().error(QStringLiteral("XReader"),
-                              QStringLiteral("%1 does not fit the list of %2").arg(items[i]->ClassName(), list.ElementClass().name()));
+                              QStringLiteral("%1 does not fit the list of %2")
+                                  .arg(items[i]->ClassName(), list.ElementClass().name()));
             delete items[i];
         }
     }
@@ -199,7 +198,8 @@ void XReader::ReadGenericObjectList(IObjectContainer& list)
     const QString listName = r.fDeferredName;
     const QString savedFullName = r.fFullName;
     const QString savedObjName = r.fObjName;
-    const QString prefix = listName.endsWith(u'.') ? listName + QStringLiteral("Item") : listName + QStringLiteral(".Item");
+    const QString prefix =
+        listName.endsWith(u'.') ? listName + QStringLiteral("Item") : listName + QStringLiteral(".Item");
     QList<TObject*> items;
     try {
         r.ReadBeginArray();
@@ -404,8 +404,8 @@ void XReader::ReadFontIsFMX(TObject* font, const PropInfo& size)
     } catch (...) {
         if (r.malformed())
             throw;
-        m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentExceptionText()
-                  + QStringLiteral(")  xreader.readpropinfovalue"));
+        m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentExceptionText() +
+                  QStringLiteral(")  xreader.readpropinfovalue"));
         skipRest(depth);
     }
 }
@@ -437,8 +437,8 @@ bool XReader::ReadProperty(TObject* obj, const PropInfo& p)
     } catch (...) {
         if (r.malformed())
             throw; // no value boundary can be trusted past a syntax error
-        m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentExceptionText()
-                  + QStringLiteral(") ") + QStringLiteral(" xreader.readproperty"));
+        m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentExceptionText() +
+                  QStringLiteral(") ") + QStringLiteral(" xreader.readproperty"));
         skipRest(depth);
         r.fFullName = savedFullName;
         r.fObjName = savedObjName;
@@ -516,8 +516,8 @@ bool XReader::ReadPropInfoValue(TObject* obj, const PropInfo& p)
     } catch (...) {
         if (r.malformed())
             throw;
-        m_sel.log(QStringLiteral("SET FAIL ") + p.name + u'<' + typeKindName(p.kind()) + u'>' + QStringLiteral(" (")
-                  + currentExceptionText() + QStringLiteral(") ") + QStringLiteral(" xreader.readpropinfovalue"));
+        m_sel.log(QStringLiteral("SET FAIL ") + p.name + u'<' + typeKindName(p.kind()) + u'>' + QStringLiteral(" (") +
+                  currentExceptionText() + QStringLiteral(") ") + QStringLiteral(" xreader.readpropinfovalue"));
         skipRest(depth);
         return false;
     }
@@ -587,11 +587,20 @@ void XReader::skipRest(int depth)
     XJSONReader& r = *FReader;
     while (r.depth() > depth) {
         switch (r.Peek()) {
-        case jstoEndObject: r.ReadEndObject(); break;
-        case jstoEndArray: r.ReadEndArray(); break;
-        case jstoName: r.ReadName(); break;
-        case jstoEOF: return;
-        default: r.SkipValue(); break;
+        case jstoEndObject:
+            r.ReadEndObject();
+            break;
+        case jstoEndArray:
+            r.ReadEndArray();
+            break;
+        case jstoName:
+            r.ReadName();
+            break;
+        case jstoEOF:
+            return;
+        default:
+            r.SkipValue();
+            break;
         }
     }
     // Back at the member: its value is still due when only the name was read, or when the

@@ -82,7 +82,7 @@ private:
     void skipRest(int depth);
 
     std::unique_ptr<XJSONReader> FReader;
-    XPropertySelection m_sel{XPropertySelection::Side::Reader};
+    XPropertySelection m_sel {XPropertySelection::Side::Reader};
 };
 
 // A new instance of a class that a document names: components and collection items are made

@@ -4,12 +4,10 @@
 #include "core/reflection/strings.h"
 
 XWriter::XWriter(QIODevice* stream) : FWriter(std::make_unique<XJSONWriter>(stream))
-{
-}
+{}
 
 XWriter::XWriter(QByteArray* target) : FWriter(std::make_unique<XJSONWriter>(target))
-{
-}
+{}
 
 XWriter::~XWriter()
 {
@@ -120,7 +118,8 @@ void XWriter::WriteObject(TObject* o)
     }
 
     if (auto* picture = dynamic_cast<IPictureData*>(o); picture && XPersistence::IsBitmap(c)) {
-        FWriter->WriteString(picture->IsEmpty() ? QString() : QString::fromLatin1(picture->SaveToBytes().toHex().toUpper()));
+        FWriter->WriteString(picture->IsEmpty() ? QString()
+                                                : QString::fromLatin1(picture->SaveToBytes().toHex().toUpper()));
         return;
     }
 
@@ -238,14 +237,24 @@ void XWriter::WritePropertyValue(TObject* o, const PropInfo& p)
             FWriter->WriteInteger(v.toInt64());
         break;
     case TypeKind::Set:
-    case TypeKind::Int64: FWriter->WriteInteger(v.toInt64()); break;
-    case TypeKind::Float: FWriter->WriteDouble(v.toFloat()); break;
+    case TypeKind::Int64:
+        FWriter->WriteInteger(v.toInt64());
+        break;
+    case TypeKind::Float:
+        FWriter->WriteDouble(v.toFloat());
+        break;
     case TypeKind::Char:
-    case TypeKind::WChar: FWriter->WriteString(QString(QChar(char16_t(v.toInt64())))); break;
+    case TypeKind::WChar:
+        FWriter->WriteString(QString(QChar(char16_t(v.toInt64()))));
+        break;
     case TypeKind::String:
     case TypeKind::LString:
-    case TypeKind::UString: FWriter->WriteString(v.toString()); break;
-    case TypeKind::Method: WriteEvent(v); break;
+    case TypeKind::UString:
+        FWriter->WriteString(v.toString());
+        break;
+    case TypeKind::Method:
+        WriteEvent(v);
+        break;
     case TypeKind::Class: {
         TObject* value = v.toObject();
         bool assignable = !value || (m_sel.excludeComponents() && XPersistence::IsComponent(&value->classInfo()));
@@ -257,6 +266,8 @@ void XWriter::WritePropertyValue(TObject* o, const PropInfo& p)
             FWriter->WriteString(XPersistence::ComponentName(value));
         break;
     }
-    default: FWriter->WriteNull(); break;
+    default:
+        FWriter->WriteNull();
+        break;
     }
 }

@@ -53,6 +53,6 @@ private:
     void WriteContainerItems(IObjectContainer& list);
 
     std::unique_ptr<XJSONWriter> FWriter;
-    XPropertySelection m_sel{XPropertySelection::Side::Writer};
+    XPropertySelection m_sel {XPropertySelection::Side::Writer};
     bool m_failed = false;
 };

@@ -59,8 +59,7 @@ bool PropInfo::set(TObject* o, const TValue& v) const
 
 ClassInfo::ClassInfo(QString name, QString unit, const ClassInfo* parent)
     : m_name(std::move(name)), m_unit(std::move(unit)), m_parent(parent)
-{
-}
+{}
 
 bool ClassInfo::inheritsFrom(const ClassInfo& c) const
 {
@@ -89,9 +88,12 @@ QStringList ClassInfo::ancestry() const
 const QList<const PropInfo*>& ClassInfo::properties(PropOrder order) const
 {
     switch (order) {
-    case PropOrder::Declaration: return m_declared;
-    case PropOrder::OwnFirst: return m_ownFirst;
-    case PropOrder::ByName: break;
+    case PropOrder::Declaration:
+        return m_declared;
+    case PropOrder::OwnFirst:
+        return m_ownFirst;
+    case PropOrder::ByName:
+        break;
     }
     return m_byName;
 }
@@ -251,12 +253,12 @@ void ClassInfo::finish()
     };
 
     // Declaration order, ancestors first; a redeclared property keeps its ancestor's slot.
-    m_declared = m_parent ? m_parent->m_declared : QList<const PropInfo*>{};
+    m_declared = m_parent ? m_parent->m_declared : QList<const PropInfo*> {};
     for (const PropInfo& p : m_ownProps) {
         if (!p.published)
             continue;
-        auto it = std::find_if(m_declared.begin(), m_declared.end(),
-                               [&](const PropInfo* q) { return sameName(q, &p); });
+        auto it =
+            std::find_if(m_declared.begin(), m_declared.end(), [&](const PropInfo* q) { return sameName(q, &p); });
         if (it != m_declared.end())
             *it = &p;
         else
@@ -266,18 +268,17 @@ void ClassInfo::finish()
     // Own declarations first, then the ancestors' not redeclared here.
     m_ownFirst.clear();
     for (const PropInfo& p : m_ownProps)
-        if (p.published && std::none_of(m_ownFirst.begin(), m_ownFirst.end(),
-                                        [&](const PropInfo* q) { return sameName(q, &p); }))
+        if (p.published &&
+            std::none_of(m_ownFirst.begin(), m_ownFirst.end(), [&](const PropInfo* q) { return sameName(q, &p); }))
             m_ownFirst << &p;
     if (m_parent)
         for (const PropInfo* p : m_parent->m_ownFirst)
-            if (std::none_of(m_ownFirst.begin(), m_ownFirst.end(),
-                             [&](const PropInfo* q) { return sameName(q, p); }))
+            if (std::none_of(m_ownFirst.begin(), m_ownFirst.end(), [&](const PropInfo* q) { return sameName(q, p); }))
                 m_ownFirst << p;
 
     // Lookup keys: own declarations replace the ancestors'; within this class the first one wins.
-    m_publishedByKey = m_parent ? m_parent->m_publishedByKey : QHash<QString, const PropInfo*>{};
-    m_anyByKey = m_parent ? m_parent->m_anyByKey : QHash<QString, const PropInfo*>{};
+    m_publishedByKey = m_parent ? m_parent->m_publishedByKey : QHash<QString, const PropInfo*> {};
+    m_anyByKey = m_parent ? m_parent->m_anyByKey : QHash<QString, const PropInfo*> {};
     QSet<QString> ownPublished, ownAny;
     for (const PropInfo& p : m_ownProps) {
         FoldBuffer buf;
@@ -293,9 +294,8 @@ void ClassInfo::finish()
     }
 
     m_byName = m_declared;
-    std::stable_sort(m_byName.begin(), m_byName.end(), [](const PropInfo* a, const PropInfo* b) {
-        return comparePropNames(a->name, b->name) < 0;
-    });
+    std::stable_sort(m_byName.begin(), m_byName.end(),
+                     [](const PropInfo* a, const PropInfo* b) { return comparePropNames(a->name, b->name) < 0; });
 }
 
 int comparePropNames(const QString& a, const QString& b)

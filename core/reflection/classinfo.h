@@ -20,20 +20,26 @@ class ClassInfo;
 enum class PropFlag : unsigned {
     None = 0,
     NotStored = 1, // not written by persistence
-    Hidden = 2,    // not shown in the inspector
-    ReadOnly = 4,  // no setter, even where the member could be written
-    Secret = 8,    // never logged, shown or written in clear
+    Hidden = 2, // not shown in the inspector
+    ReadOnly = 4, // no setter, even where the member could be written
+    Secret = 8, // never logged, shown or written in clear
 };
-constexpr PropFlag operator|(PropFlag a, PropFlag b) { return PropFlag(unsigned(a) | unsigned(b)); }
-constexpr bool hasFlag(PropFlag set, PropFlag f) { return (unsigned(set) & unsigned(f)) != 0; }
+constexpr PropFlag operator|(PropFlag a, PropFlag b)
+{
+    return PropFlag(unsigned(a) | unsigned(b));
+}
+constexpr bool hasFlag(PropFlag set, PropFlag f)
+{
+    return (unsigned(set) & unsigned(f)) != 0;
+}
 
 class PropInfo {
 public:
     QString name;
     const TypeInfo* type = nullptr;
     const ClassInfo* declaredIn = nullptr; // the class whose declaration this is
-    int index = 0;                         // position among its class's own declarations
-    bool published = true;                 // false: a listed public property
+    int index = 0; // position among its class's own declarations
+    bool published = true; // false: a listed public property
     PropFlag flags = PropFlag::None;
     QStringList attributes;
     std::function<TValue(const TObject*)> getter;
@@ -73,9 +79,9 @@ public:
 };
 
 enum class PropOrder {
-    ByName,        // ASCII letters without regard to case, a prefix before the longer name
-    Declaration,   // declaration order, ancestors first
-    OwnFirst,      // own declarations first, then the ancestors'
+    ByName, // ASCII letters without regard to case, a prefix before the longer name
+    Declaration, // declaration order, ancestors first
+    OwnFirst, // own declarations first, then the ancestors'
 };
 
 class ClassInfo {
@@ -91,7 +97,7 @@ public:
 
     bool inheritsFrom(const ClassInfo& c) const;
     bool inheritsFrom(QStringView className) const; // exact class name, this class or an ancestor
-    QStringList ancestry() const;                   // this class first
+    QStringList ancestry() const; // this class first
 
     // Published properties, inherited ones included, each name once (the most derived wins).
     const QList<const PropInfo*>& properties(PropOrder order = PropOrder::ByName) const;

@@ -13,7 +13,7 @@ class TObject;
 // The identity of a member function ("code"): the bytes of its member pointer and the class
 // it belongs to. Two bound handlers are the same when code and bound object are the same.
 struct MethodKey {
-    std::array<unsigned char, 2 * sizeof(void*)> bytes{};
+    std::array<unsigned char, 2 * sizeof(void*)> bytes {};
     const std::type_info* owner = nullptr;
 
     bool isSet() const { return owner != nullptr; }
@@ -22,8 +22,7 @@ struct MethodKey {
         return bytes == o.bytes && (owner == o.owner || (owner && o.owner && *owner == *o.owner));
     }
 
-    template<class C, class F>
-    static MethodKey of(F C::*pm)
+    template<class C, class F> static MethodKey of(F C::*pm)
     {
         static_assert(sizeof(pm) <= sizeof(bytes));
         MethodKey k;
@@ -36,8 +35,8 @@ struct MethodKey {
 // A method bound to an object, without its signature: what a method-kind property holds.
 struct MethodRef {
     MethodKey code;
-    const void* data = nullptr;   // the bound object
-    TObject* object = nullptr;    // the same object when it is a reflected one
+    const void* data = nullptr; // the bound object
+    TObject* object = nullptr; // the same object when it is a reflected one
     std::shared_ptr<const void> fn; // a std::function of the signature `sig`
     const std::type_info* sig = nullptr;
 
@@ -46,8 +45,7 @@ struct MethodRef {
 };
 
 namespace reflect_detail {
-template<class O>
-TObject* asObject(O* o)
+template<class O> TObject* asObject(O* o)
 {
     if constexpr (std::is_base_of_v<TObject, O>)
         return o;
@@ -57,15 +55,13 @@ TObject* asObject(O* o)
 } // namespace reflect_detail
 
 // A typed event: a method pointer bound to an object, fired only when assigned.
-template<class... Args>
-class TEvent {
+template<class... Args> class TEvent {
 public:
     using Function = std::function<void(Args...)>;
 
     TEvent() = default;
 
-    template<class O, class C, class R>
-    TEvent(O* obj, R (C::*pm)(Args...))
+    template<class O, class C, class R> TEvent(O* obj, R (C::*pm)(Args...))
     {
         static_assert(std::is_base_of_v<C, O>);
         m_ref.code = MethodKey::of(pm);

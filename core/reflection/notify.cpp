@@ -7,7 +7,8 @@
 
 #include <exception>
 
-ZR_REGISTER(txNotify, "x.notify") {}
+ZR_REGISTER(txNotify, "x.notify")
+{}
 
 void txNotify::Add(const txNotifyEvent& aProc)
 {

@@ -30,7 +30,7 @@ SilentLogger& silentLogger()
     return l;
 }
 
-std::atomic<TLogProvider*> g_provider{nullptr};
+std::atomic<TLogProvider*> g_provider {nullptr};
 } // namespace
 
 TLogger::~TLogger() = default;

@@ -29,10 +29,13 @@ public:
 
 // Declares a reflected class inside its class body:  ZR_OBJECT(tZVCFG, TAO)
 // The properties are listed once, in the .cpp, with ZR_REGISTER.
-#define ZR_OBJECT(Class, Base)                                                                    \
-public:                                                                                           \
-    using inherited = Base;                                                                       \
-    static const ClassInfo& staticClass();                                                        \
-    const ClassInfo& classInfo() const override { return staticClass(); }                         \
-                                                                                                  \
+#define ZR_OBJECT(Class, Base)                                                                                         \
+public:                                                                                                                \
+    using inherited = Base;                                                                                            \
+    static const ClassInfo& staticClass();                                                                             \
+    const ClassInfo& classInfo() const override                                                                        \
+    {                                                                                                                  \
+        return staticClass();                                                                                          \
+    }                                                                                                                  \
+                                                                                                                       \
 private:

@@ -19,7 +19,7 @@ QMultiHash<const TObject*, TObjectGoneListener*>& followed()
     return *h;
 }
 
-std::atomic<qsizetype> g_followedCount{0};
+std::atomic<qsizetype> g_followedCount {0};
 } // namespace
 
 TObjectGoneListener::~TObjectGoneListener()

@@ -51,8 +51,7 @@ public:
 namespace reflect_detail {
 // A generic class registered on first use under "<Generic><<element's qualified name>>".
 template<class Self>
-const ClassInfo* buildGenericClass(const QString& name, const ClassInfo& parent,
-                                   void (*describe)(ClassInfo&) = nullptr)
+const ClassInfo* buildGenericClass(const QString& name, const ClassInfo& parent, void (*describe)(ClassInfo&) = nullptr)
 {
     auto* c = new ClassInfo(name, QStringLiteral("System.Generics.Collections"), &parent);
     c->setFactory([] { return static_cast<TObject*>(new Self()); });
@@ -66,8 +65,7 @@ const ClassInfo* buildGenericClass(const QString& name, const ClassInfo& parent,
 // The published "Add(Value)" and "Remove(Value): Integer" of a generic list of T objects, as a
 // caller that knows only the class (the inspector) finds them. They go through the container
 // interface, so every list class below this one (txList<T> too) shares them.
-template<class T>
-void describeObjectListMethods(ClassInfo& c)
+template<class T> void describeObjectListMethods(ClassInfo& c)
 {
     MethodInfo add;
     add.name = QStringLiteral("Add");
@@ -93,8 +91,7 @@ void describeObjectListMethods(ClassInfo& c)
 } // namespace reflect_detail
 
 // A list of T objects; owns them unless OwnsObjects is switched off.
-template<class T>
-class TObjectList : public TObject, public IObjectContainer {
+template<class T> class TObjectList : public TObject, public IObjectContainer {
     ZR_OBJECT(TObjectList, TObject)
 public:
     TObjectList() = default;
@@ -139,8 +136,7 @@ public:
     }
 };
 
-template<class T>
-const ClassInfo& TObjectList<T>::staticClass()
+template<class T> const ClassInfo& TObjectList<T>::staticClass()
 {
     static const ClassInfo* ci = reflect_detail::buildGenericClass<TObjectList<T>>(
         QStringLiteral("TObjectList<") + T::staticClass().qualifiedName() + u'>', TObject::staticClass(),
@@ -150,8 +146,7 @@ const ClassInfo& TObjectList<T>::staticClass()
 
 // A list of texts (QString), integers (int) or floats (double), registered as
 // TList<System.string>, TList<System.Integer> and TList<System.Double>.
-template<class T>
-class TValueList : public TObject, public IValueContainer {
+template<class T> class TValueList : public TObject, public IValueContainer {
     ZR_OBJECT(TValueList, TObject)
 public:
     QList<T> items;
@@ -162,8 +157,7 @@ public:
     void AddValue(const TValue& v) override { items.append(v.to<T>()); }
 };
 
-template<class T>
-const ClassInfo& TValueList<T>::staticClass()
+template<class T> const ClassInfo& TValueList<T>::staticClass()
 {
     static const ClassInfo* ci = reflect_detail::buildGenericClass<TValueList<T>>(
         QStringLiteral("TList<System.") + typeOf<T>()->name + u'>', TObject::staticClass());

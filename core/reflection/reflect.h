@@ -28,32 +28,36 @@
 
 // ---- Type traits: C++ type -> TypeInfo, TValue conversions --------------------------------
 
-template<class T, class = void>
-struct ReflectTraits; // undefined: a type the registry does not know
+template<class T, class = void> struct ReflectTraits; // undefined: a type the registry does not know
 
 namespace reflect_detail {
 const TypeInfo* makeType(TypeKind k, const char* name);
 
 template<class E>
-concept RegisteredEnum = std::is_enum_v<E> && requires(E* e) { zrEnumInfo(e); };
+concept RegisteredEnum = std::is_enum_v<E> && requires(E* e)
+{
+    zrEnumInfo(e);
+};
 
 template<class R>
-concept RegisteredRecord = std::is_class_v<R> && requires(R* r) { zrRecordInfo(r); };
+concept RegisteredRecord = std::is_class_v<R> && requires(R* r)
+{
+    zrRecordInfo(r);
+};
 
 template<class T>
 concept ObjectType = std::is_base_of_v<TObject, T>;
 } // namespace reflect_detail
 
-#define ZR_SIMPLE_TRAIT(CppType, Kind, Name, ToValue, FromValue)                                 \
-    template<>                                                                                    \
-    struct ReflectTraits<CppType> {                                                               \
-        static const TypeInfo* type()                                                             \
-        {                                                                                         \
-            static const TypeInfo* t = reflect_detail::makeType(TypeKind::Kind, Name);            \
-            return t;                                                                             \
-        }                                                                                         \
-        static TValue toValue(const CppType& v) { return ToValue; }                              \
-        static CppType fromValue(const TValue& v) { return FromValue; }                          \
+#define ZR_SIMPLE_TRAIT(CppType, Kind, Name, ToValue, FromValue)                                                       \
+    template<> struct ReflectTraits<CppType> {                                                                         \
+        static const TypeInfo* type()                                                                                  \
+        {                                                                                                              \
+            static const TypeInfo* t = reflect_detail::makeType(TypeKind::Kind, Name);                                 \
+            return t;                                                                                                  \
+        }                                                                                                              \
+        static TValue toValue(const CppType& v) { return ToValue; }                                                    \
+        static CppType fromValue(const TValue& v) { return FromValue; }                                                \
     };
 
 ZR_SIMPLE_TRAIT(int, Integer, "Integer", TValue::ordinal(type(), v), v.toInt())
@@ -64,19 +68,18 @@ ZR_SIMPLE_TRAIT(float, Float, "Single", TValue(double(v)).withType(type()), floa
 ZR_SIMPLE_TRAIT(QString, UString, "string", TValue(v).withType(type()), v.toString())
 ZR_SIMPLE_TRAIT(QChar, WChar, "Char", TValue::ordinal(type(), v.unicode()), QChar(char16_t(v.toInt())))
 ZR_SIMPLE_TRAIT(TDateTime, Float, "TDateTime", TValue(v.value).withType(type()), TDateTime(v.toFloat()))
-ZR_SIMPLE_TRAIT(TAlphaColor, Integer, "TAlphaColor", TValue::ordinal(type(), v.value), TAlphaColor(quint32(v.toInt64())))
+ZR_SIMPLE_TRAIT(TAlphaColor, Integer, "TAlphaColor", TValue::ordinal(type(), v.value),
+                TAlphaColor(quint32(v.toInt64())))
 ZR_SIMPLE_TRAIT(QVariant, Variant, "Variant", TValue::ofVariant(v).withType(type()), v.toVariant())
 #undef ZR_SIMPLE_TRAIT
 
-template<>
-struct ReflectTraits<bool> {
+template<> struct ReflectTraits<bool> {
     static const TypeInfo* type();
     static TValue toValue(bool v) { return TValue::ordinal(type(), v ? 1 : 0); }
     static bool fromValue(const TValue& v) { return v.toBool(); }
 };
 
-template<reflect_detail::RegisteredEnum E>
-struct ReflectTraits<E> {
+template<reflect_detail::RegisteredEnum E> struct ReflectTraits<E> {
     static const TypeInfo* type()
     {
         static const TypeInfo* t = [] {
@@ -92,8 +95,7 @@ struct ReflectTraits<E> {
     static E fromValue(const TValue& v) { return E(v.toInt64()); }
 };
 
-template<reflect_detail::RegisteredEnum E>
-struct ReflectTraits<TSet<E>> {
+template<reflect_detail::RegisteredEnum E> struct ReflectTraits<TSet<E>> {
     static const TypeInfo* type()
     {
         static const TypeInfo* t = [] {
@@ -109,8 +111,7 @@ struct ReflectTraits<TSet<E>> {
     static TSet<E> fromValue(const TValue& v) { return TSet<E>::fromBits(quint64(v.toInt64())); }
 };
 
-template<reflect_detail::ObjectType T>
-struct ReflectTraits<T*> {
+template<reflect_detail::ObjectType T> struct ReflectTraits<T*> {
     static const TypeInfo* type()
     {
         static const TypeInfo* t = [] {
@@ -125,8 +126,7 @@ struct ReflectTraits<T*> {
     static T* fromValue(const TValue& v) { return dynamic_cast<T*>(v.toObject()); }
 };
 
-template<class... Args>
-struct ReflectTraits<TEvent<Args...>> {
+template<class... Args> struct ReflectTraits<TEvent<Args...>> {
     static const TypeInfo* type()
     {
         static const TypeInfo* t = reflect_detail::makeType(TypeKind::Method, "TMethod");
@@ -136,8 +136,7 @@ struct ReflectTraits<TEvent<Args...>> {
     static TEvent<Args...> fromValue(const TValue& v) { return TEvent<Args...>::fromRef(v.toMethod()); }
 };
 
-template<reflect_detail::RegisteredRecord R>
-struct ReflectTraits<R> {
+template<reflect_detail::RegisteredRecord R> struct ReflectTraits<R> {
     static const TypeInfo* type()
     {
         static const TypeInfo* t = [] {
@@ -155,13 +154,12 @@ struct ReflectTraits<R> {
         if (auto* a = v.asAny())
             if (auto* r = std::any_cast<R>(a))
                 return *r;
-        return R{};
+        return R {};
     }
 };
 
 namespace reflect_detail {
-template<class Vec, class Elem>
-const TypeInfo* arrayType(const char* name)
+template<class Vec, class Elem> const TypeInfo* arrayType(const char* name)
 {
     static const TypeInfo* t = [name] {
         auto* ops = new DynArrayOps;
@@ -195,8 +193,7 @@ const TypeInfo* arrayType(const char* name)
 }
 } // namespace reflect_detail
 
-template<class E>
-struct ReflectTraits<std::vector<E>> {
+template<class E> struct ReflectTraits<std::vector<E>> {
     static const TypeInfo* type() { return reflect_detail::arrayType<std::vector<E>, E>(nullptr); }
     static TValue toValue(const std::vector<E>& v) { return TValue::ofAny(type(), std::any(v)); }
     static std::vector<E> fromValue(const TValue& v)
@@ -209,8 +206,7 @@ struct ReflectTraits<std::vector<E>> {
 };
 
 // A plain list of texts (path lists and the like): a dynamic array of strings.
-template<>
-struct ReflectTraits<QStringList> {
+template<> struct ReflectTraits<QStringList> {
     static const TypeInfo* type() { return reflect_detail::arrayType<QStringList, QString>("TArray<string>"); }
     static TValue toValue(const QStringList& v) { return TValue::ofAny(type(), std::any(v)); }
     static QStringList fromValue(const TValue& v)
@@ -222,20 +218,17 @@ struct ReflectTraits<QStringList> {
     }
 };
 
-template<class T>
-T TValue::to() const
+template<class T> T TValue::to() const
 {
     return ReflectTraits<T>::fromValue(*this);
 }
 
-template<class T>
-TValue TValue::from(const T& v)
+template<class T> TValue TValue::from(const T& v)
 {
     return ReflectTraits<T>::toValue(v);
 }
 
-template<class T>
-const TypeInfo* typeOf()
+template<class T> const TypeInfo* typeOf()
 {
     return ReflectTraits<T>::type();
 }
@@ -273,11 +266,9 @@ private:
 };
 
 namespace reflect_detail {
-template<class T>
-using Bare = std::remove_cvref_t<T>;
+template<class T> using Bare = std::remove_cvref_t<T>;
 
-template<class T>
-TValue argAt(const QList<TValue>& args, int i)
+template<class T> TValue argAt(const QList<TValue>& args, int i)
 {
     return i < args.size() ? args[i] : TValue();
 }
@@ -293,8 +284,7 @@ TValue invokeWith(C* self, R (C::*pm)(A...), const QList<TValue>& args, std::ind
     }
 }
 
-template<class R>
-const TypeInfo* resultType()
+template<class R> const TypeInfo* resultType()
 {
     if constexpr (std::is_void_v<R>)
         return nullptr;
@@ -303,16 +293,14 @@ const TypeInfo* resultType()
 }
 } // namespace reflect_detail
 
-template<class T>
-class ClassBuilder {
+template<class T> class ClassBuilder {
 public:
     explicit ClassBuilder(ClassInfo& ci) : m_ci(ci) {}
 
     // A data member: read and written directly. A member that is itself an object (held by
     // value) is a class-kind property that reads as a pointer to it and cannot be replaced.
     template<class C, class M>
-        requires(!std::is_function_v<M>)
-    PropBuilder prop(const QString& name, M C::*member)
+    requires(!std::is_function_v<M>) PropBuilder prop(const QString& name, M C::*member)
     {
         static_assert(std::is_base_of_v<C, T>);
         PropInfo p;
@@ -321,7 +309,8 @@ public:
             p.type = ReflectTraits<M*>::type();
             p.getter = [member](const TObject* o) {
                 auto* self = static_cast<const T*>(o);
-                return TValue(static_cast<TObject*>(const_cast<M*>(&(self->*member)))).withType(ReflectTraits<M*>::type());
+                return TValue(static_cast<TObject*>(const_cast<M*>(&(self->*member))))
+                    .withType(ReflectTraits<M*>::type());
             };
         } else {
             p.type = ReflectTraits<M>::type();
@@ -338,8 +327,8 @@ public:
 
     // Getter and optional setter member functions; either may be nullptr.
     template<class G, class S = std::nullptr_t>
-    PropBuilder prop(const QString& name, G getter, S setter = nullptr)
-        requires(!std::is_member_object_pointer_v<G> || std::is_null_pointer_v<G>)
+    PropBuilder prop(const QString& name, G getter,
+                     S setter = nullptr) requires(!std::is_member_object_pointer_v<G> || std::is_null_pointer_v<G>)
     {
         PropInfo p;
         p.name = name;
@@ -384,7 +373,7 @@ public:
             if (args.size() != int(sizeof...(A)))
                 throw std::invalid_argument("wrong number of arguments");
             return reflect_detail::invokeWith(static_cast<C*>(static_cast<T*>(o)), pm, args,
-                                              std::index_sequence_for<A...>{});
+                                              std::index_sequence_for<A...> {});
         };
         if constexpr (std::is_void_v<R>) {
             m.binder = [pm](TObject* o) { return TEvent<A...>(static_cast<T*>(o), pm).ref(); };
@@ -399,7 +388,8 @@ public:
     MethodInfo& constructor(const QString& name = QStringLiteral("Create"))
     {
         static_assert(std::is_default_constructible_v<T> && !std::is_abstract_v<T>);
-        return constructor(name, +[]() -> T* { return new T(); });
+        return constructor(
+            name, +[]() -> T* { return new T(); });
     }
     template<class... A>
     MethodInfo& constructor(const QString& name, T* (*make)(A...), std::initializer_list<const char*> paramNames = {})
@@ -419,9 +409,12 @@ public:
         m.invoker = [make](TObject*, const QList<TValue>& args) -> TValue {
             if (args.size() != int(sizeof...(A)))
                 throw std::invalid_argument("wrong number of arguments");
-            return [&]<std::size_t... I>(std::index_sequence<I...>) {
-                return TValue(static_cast<TObject*>(make(ReflectTraits<reflect_detail::Bare<A>>::fromValue(args[int(I)])...)));
-            }(std::index_sequence_for<A...>{});
+            return [&]<std::size_t... I>(std::index_sequence<I...>)
+            {
+                return TValue(
+                    static_cast<TObject*>(make(ReflectTraits<reflect_detail::Bare<A>>::fromValue(args[int(I)])...)));
+            }
+            (std::index_sequence_for<A...> {});
         };
         return m_ci.addMethod(std::move(m));
     }
@@ -429,10 +422,8 @@ public:
     ClassInfo& info() { return m_ci; }
 
 private:
-    template<class S>
-    struct SetterArg;
-    template<class C, class R, class A>
-    struct SetterArg<R (C::*)(A)> {
+    template<class S> struct SetterArg;
+    template<class C, class R, class A> struct SetterArg<R (C::*)(A)> {
         using type = A;
     };
 
@@ -456,40 +447,38 @@ const ClassInfo* buildClass(const char* name, const char* unit, const ClassInfo*
 
 // Defines Class::staticClass() and registers the class for lookup by name. Follow it with
 // the body that describes the properties through `c`.
-#define ZR_REGISTER(Class, Unit)                                                                  \
-    static void zrDescribe_##Class(ClassBuilder<Class>& c);                                       \
-    const ClassInfo& Class::staticClass()                                                         \
-    {                                                                                             \
-        static const ClassInfo* ci = reflect_detail::buildClass<Class>(                           \
-            #Class, Unit, &Class::inherited::staticClass(), &zrDescribe_##Class);                 \
-        return *ci;                                                                               \
-    }                                                                                             \
-    [[maybe_unused]] static const bool zrRegistered_##Class = registerClass(Class::staticClass()); \
+#define ZR_REGISTER(Class, Unit)                                                                                       \
+    static void zrDescribe_##Class(ClassBuilder<Class>& c);                                                            \
+    const ClassInfo& Class::staticClass()                                                                              \
+    {                                                                                                                  \
+        static const ClassInfo* ci =                                                                                   \
+            reflect_detail::buildClass<Class>(#Class, Unit, &Class::inherited::staticClass(), &zrDescribe_##Class);    \
+        return *ci;                                                                                                    \
+    }                                                                                                                  \
+    [[maybe_unused]] static const bool zrRegistered_##Class = registerClass(Class::staticClass());                     \
     static void zrDescribe_##Class([[maybe_unused]] ClassBuilder<Class>& c)
 
 // Lists the fields of a record declared with ZR_RECORD.
-#define ZR_RECORD_FIELDS(R)                                                                       \
-    static void zrDescribeRecord_##R(RecordBuilder<R>& r);                                        \
-    const RecordInfo& zrRecordInfo(R*)                                                            \
-    {                                                                                             \
-        static const RecordInfo* info = [] {                                                      \
-            auto* ri = new RecordInfo;                                                            \
-            ri->name = QStringLiteral(#R);                                                        \
-            ri->makeDefault = [] { return std::any(R{}); };                                       \
-            RecordBuilder<R> b(*ri);                                                              \
-            zrDescribeRecord_##R(b);                                                              \
-            return ri;                                                                            \
-        }();                                                                                      \
-        return *info;                                                                             \
-    }                                                                                             \
+#define ZR_RECORD_FIELDS(R)                                                                                            \
+    static void zrDescribeRecord_##R(RecordBuilder<R>& r);                                                             \
+    const RecordInfo& zrRecordInfo(R*)                                                                                 \
+    {                                                                                                                  \
+        static const RecordInfo* info = [] {                                                                           \
+            auto* ri = new RecordInfo;                                                                                 \
+            ri->name = QStringLiteral(#R);                                                                             \
+            ri->makeDefault = [] { return std::any(R {}); };                                                           \
+            RecordBuilder<R> b(*ri);                                                                                   \
+            zrDescribeRecord_##R(b);                                                                                   \
+            return ri;                                                                                                 \
+        }();                                                                                                           \
+        return *info;                                                                                                  \
+    }                                                                                                                  \
     static void zrDescribeRecord_##R(RecordBuilder<R>& r)
 
-template<class R>
-class RecordBuilder {
+template<class R> class RecordBuilder {
 public:
     explicit RecordBuilder(RecordInfo& ri) : m_ri(ri) {}
-    template<class M>
-    void field(const QString& name, M R::*member)
+    template<class M> void field(const QString& name, M R::*member)
     {
         FieldInfo f;
         f.name = name;
@@ -513,8 +502,7 @@ private:
 };
 
 // A new object of class T with both construction phases run (bare: create() skipped).
-template<class T, class... A>
-T* newObject(A&&... args)
+template<class T, class... A> T* newObject(A&&... args)
 {
     std::unique_ptr<T> o(new T(std::forward<A>(args)...));
     o->create(); // a failure here frees the half-made object and reaches the caller
@@ -522,8 +510,7 @@ T* newObject(A&&... args)
     return o.release();
 }
 
-template<class T, class... A>
-T* newBareObject(A&&... args)
+template<class T, class... A> T* newBareObject(A&&... args)
 {
     std::unique_ptr<T> o(new T(std::forward<A>(args)...));
     o->AfterConstruction();

@@ -23,8 +23,7 @@ Registry& registry()
 
 EClassNotFound::EClassNotFound(const QString& name)
     : std::runtime_error(QStringLiteral("Class %1 not found").arg(name).toStdString())
-{
-}
+{}
 
 bool registerClass(const ClassInfo& c)
 {

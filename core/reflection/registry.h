@@ -18,7 +18,7 @@ public:
 // found by name or qualified name, without regard to case.
 bool registerClass(const ClassInfo& c);
 const ClassInfo* findClass(QStringView name); // nullptr when not registered
-const ClassInfo& getClass(QStringView name);  // raises EClassNotFound
+const ClassInfo& getClass(QStringView name); // raises EClassNotFound
 QStringList registeredClassNames();
 
 // A new instance of a registered class, full (create() runs) or bare. nullptr when the class

@@ -23,8 +23,7 @@ bool visit(const TObject* o, QSet<const TObject*>& seen)
             try {
                 if (visit(p->get(o).toObject(), seen))
                     return true;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     if (const auto* list = dynamic_cast<const IObjectContainer*>(o)) {

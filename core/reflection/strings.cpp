@@ -2,18 +2,20 @@
 
 #include "core/reflection/reflect.h"
 
-ZR_REGISTER(TPersistent, "System.Classes") {}
-ZR_REGISTER(TStrings, "System.Classes") {}
-ZR_REGISTER(TStringList, "System.Classes") {}
+ZR_REGISTER(TPersistent, "System.Classes")
+{}
+ZR_REGISTER(TStrings, "System.Classes")
+{}
+ZR_REGISTER(TStringList, "System.Classes")
+{}
 
 QString TStrings::CommaText() const
 {
     QStringList parts;
     for (const QString& s : list) {
-        const bool quote = s.isEmpty() ? false
-                                       : std::any_of(s.begin(), s.end(), [](QChar c) {
-                                             return c.unicode() <= ' ' || c == u',' || c == u'"';
-                                         });
+        const bool quote = s.isEmpty()
+            ? false
+            : std::any_of(s.begin(), s.end(), [](QChar c) { return c.unicode() <= ' ' || c == u',' || c == u'"'; });
         if (quote) {
             QString q = s;
             q.replace(u'"', QLatin1String("\"\""));

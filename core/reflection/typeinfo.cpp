@@ -5,16 +5,14 @@
 QString typeKindName(TypeKind k)
 {
     static const char* const names[] = {
-        "tkUnknown", "tkInteger", "tkChar", "tkEnumeration", "tkFloat", "tkString", "tkSet",
-        "tkClass", "tkMethod", "tkWChar", "tkLString", "tkWString", "tkVariant", "tkArray",
-        "tkRecord", "tkInterface", "tkInt64", "tkDynArray", "tkUString", "tkClassRef",
-        "tkPointer", "tkProcedure"};
+        "tkUnknown", "tkInteger",  "tkChar",    "tkEnumeration", "tkFloat",   "tkString",   "tkSet",    "tkClass",
+        "tkMethod",  "tkWChar",    "tkLString", "tkWString",     "tkVariant", "tkArray",    "tkRecord", "tkInterface",
+        "tkInt64",   "tkDynArray", "tkUString", "tkClassRef",    "tkPointer", "tkProcedure"};
     const auto i = std::size_t(k);
     return i < std::size(names) ? QString::fromLatin1(names[i]) : QString();
 }
 
-EnumInfo::EnumInfo(const char* typeName, const char* names)
-    : m_name(QString::fromUtf8(typeName))
+EnumInfo::EnumInfo(const char* typeName, const char* names) : m_name(QString::fromUtf8(typeName))
 {
     for (const QString& n : QString::fromUtf8(names).split(u',', Qt::SkipEmptyParts)) {
         // "a = 0" forms keep only the name
@@ -22,10 +20,8 @@ EnumInfo::EnumInfo(const char* typeName, const char* names)
     }
 }
 
-EnumInfo::EnumInfo(QString typeName, QStringList names)
-    : m_name(std::move(typeName)), m_names(std::move(names))
-{
-}
+EnumInfo::EnumInfo(QString typeName, QStringList names) : m_name(std::move(typeName)), m_names(std::move(names))
+{}
 
 QString EnumInfo::nameOf(qint64 value) const
 {
@@ -114,7 +110,7 @@ const TypeInfo* makeType(TypeKind k, const char* name)
 
 PropBuilder& PropBuilder::typeName(const QString& n)
 {
-    auto t = std::make_shared<TypeInfo>(m_p.type ? *m_p.type : TypeInfo{});
+    auto t = std::make_shared<TypeInfo>(m_p.type ? *m_p.type : TypeInfo {});
     // The renamed copy keeps the kind and the details; only the name differs.
     t->name = n;
     m_p.ownType = t;

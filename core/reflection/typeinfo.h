@@ -17,8 +17,27 @@ class TValue;
 // The kinds a published property can have; the order is the one the persistence code and the
 // inspector were written against, so new kinds go at the end.
 enum class TypeKind : std::uint8_t {
-    Unknown, Integer, Char, Enumeration, Float, String, Set, Class, Method, WChar, LString,
-    WString, Variant, Array, Record, Interface, Int64, DynArray, UString, ClassRef, Pointer,
+    Unknown,
+    Integer,
+    Char,
+    Enumeration,
+    Float,
+    String,
+    Set,
+    Class,
+    Method,
+    WChar,
+    LString,
+    WString,
+    Variant,
+    Array,
+    Record,
+    Interface,
+    Int64,
+    DynArray,
+    UString,
+    ClassRef,
+    Pointer,
     Procedure
 };
 
@@ -59,7 +78,7 @@ struct FieldInfo {
 
 struct RecordInfo {
     QString name;
-    std::vector<FieldInfo> fields;        // declaration order
+    std::vector<FieldInfo> fields; // declaration order
     std::function<std::any()> makeDefault;
     const FieldInfo* field(QStringView name) const;
 };
@@ -76,11 +95,11 @@ struct TypeInfo {
     TypeKind kind = TypeKind::Unknown;
     QString name;
     const ClassInfo* (*classInfo)() = nullptr; // Class and ClassRef: the declared class
-    const EnumInfo* enumInfo = nullptr;        // Enumeration; Set: the element enumeration
-    const RecordInfo* recordInfo = nullptr;    // Record
-    const TypeInfo* element = nullptr;         // DynArray
-    int elementSize = 0;                       // DynArray
-    const DynArrayOps* arrayOps = nullptr;     // DynArray
+    const EnumInfo* enumInfo = nullptr; // Enumeration; Set: the element enumeration
+    const RecordInfo* recordInfo = nullptr; // Record
+    const TypeInfo* element = nullptr; // DynArray
+    int elementSize = 0; // DynArray
+    const DynArrayOps* arrayOps = nullptr; // DynArray
 
     const ClassInfo* declaredClass() const { return classInfo ? classInfo() : nullptr; }
     // The type's name; a class type is named after its class, looked up only when asked so
@@ -104,8 +123,7 @@ struct TAlphaColor {
 };
 
 // A set over an enumeration with at most 64 values, stored as its bit value.
-template<class E>
-class TSet {
+template<class E> class TSet {
 public:
     TSet() = default;
     TSet(std::initializer_list<E> items)
@@ -135,11 +153,11 @@ bool stringToSet(const EnumInfo& e, QStringView text, quint64* bits);
 
 // Declares an enumeration to the reflection registry:  ZR_ENUM(TLevel, xNormal, xError, xWarn)
 // at namespace scope after the enumeration. The names are taken from the source text.
-#define ZR_ENUM(E, ...)                                                                           \
-    inline const EnumInfo& zrEnumInfo(E*)                                                         \
-    {                                                                                             \
-        static const EnumInfo info(#E, #__VA_ARGS__);                                             \
-        return info;                                                                              \
+#define ZR_ENUM(E, ...)                                                                                                \
+    inline const EnumInfo& zrEnumInfo(E*)                                                                              \
+    {                                                                                                                  \
+        static const EnumInfo info(#E, #__VA_ARGS__);                                                                  \
+        return info;                                                                                                   \
     }
 
 // Declares a record type; its fields are listed once in a .cpp with ZR_RECORD_FIELDS.

@@ -2,13 +2,20 @@
 
 #include "core/reflection/object.h"
 
-TValue::TValue(int v) : m_data(qint64(v)) {}
-TValue::TValue(qint64 v) : m_data(v) {}
-TValue::TValue(double v) : m_data(v) {}
-TValue::TValue(bool v) : m_data(qint64(v ? 1 : 0)) {}
-TValue::TValue(const QString& v) : m_data(v) {}
-TValue::TValue(TObject* v) : m_data(v) {}
-TValue::TValue(const MethodRef& v) : m_data(v) {}
+TValue::TValue(int v) : m_data(qint64(v))
+{}
+TValue::TValue(qint64 v) : m_data(v)
+{}
+TValue::TValue(double v) : m_data(v)
+{}
+TValue::TValue(bool v) : m_data(qint64(v ? 1 : 0))
+{}
+TValue::TValue(const QString& v) : m_data(v)
+{}
+TValue::TValue(TObject* v) : m_data(v)
+{}
+TValue::TValue(const MethodRef& v) : m_data(v)
+{}
 
 TValue TValue::ordinal(const TypeInfo* type, qint64 v)
 {
@@ -61,49 +68,70 @@ QString TValue::toString() const
             return QString(QChar(char16_t(v)));
         return QString::number(v);
     }
-    case 2: return QString::number(std::get<double>(m_data), 'g', 15);
-    case 3: return std::get<QString>(m_data);
+    case 2:
+        return QString::number(std::get<double>(m_data), 'g', 15);
+    case 3:
+        return std::get<QString>(m_data);
     case 4: {
         TObject* o = std::get<TObject*>(m_data);
         return o ? o->ClassName() : QString();
     }
-    case 6: return std::get<QVariant>(m_data).toString();
-    default: return QString();
+    case 6:
+        return std::get<QVariant>(m_data).toString();
+    default:
+        return QString();
     }
 }
 
 qint64 TValue::toInt64() const
 {
     switch (m_data.index()) {
-    case 1: return std::get<qint64>(m_data);
-    case 2: return qint64(std::get<double>(m_data));
-    case 3: return std::get<QString>(m_data).toLongLong();
-    case 6: return std::get<QVariant>(m_data).toLongLong();
-    default: return 0;
+    case 1:
+        return std::get<qint64>(m_data);
+    case 2:
+        return qint64(std::get<double>(m_data));
+    case 3:
+        return std::get<QString>(m_data).toLongLong();
+    case 6:
+        return std::get<QVariant>(m_data).toLongLong();
+    default:
+        return 0;
     }
 }
 
 double TValue::toFloat() const
 {
     switch (m_data.index()) {
-    case 1: return double(std::get<qint64>(m_data));
-    case 2: return std::get<double>(m_data);
-    case 3: return std::get<QString>(m_data).toDouble();
-    case 6: return std::get<QVariant>(m_data).toDouble();
-    default: return 0;
+    case 1:
+        return double(std::get<qint64>(m_data));
+    case 2:
+        return std::get<double>(m_data);
+    case 3:
+        return std::get<QString>(m_data).toDouble();
+    case 6:
+        return std::get<QVariant>(m_data).toDouble();
+    default:
+        return 0;
     }
 }
 
 bool TValue::toBool() const
 {
     switch (m_data.index()) {
-    case 1: return std::get<qint64>(m_data) != 0;
-    case 2: return std::get<double>(m_data) != 0;
-    case 3: return std::get<QString>(m_data).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    case 4: return std::get<TObject*>(m_data) != nullptr;
-    case 5: return std::get<MethodRef>(m_data).assigned();
-    case 6: return std::get<QVariant>(m_data).toBool();
-    default: return false;
+    case 1:
+        return std::get<qint64>(m_data) != 0;
+    case 2:
+        return std::get<double>(m_data) != 0;
+    case 3:
+        return std::get<QString>(m_data).compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    case 4:
+        return std::get<TObject*>(m_data) != nullptr;
+    case 5:
+        return std::get<MethodRef>(m_data).assigned();
+    case 6:
+        return std::get<QVariant>(m_data).toBool();
+    default:
+        return false;
     }
 }
 
@@ -121,9 +149,13 @@ QVariant TValue::toVariant() const
         if (m_type && m_type->kind == TypeKind::Enumeration && m_type->enumInfo && m_type->enumInfo->isBoolean())
             return QVariant(std::get<qint64>(m_data) != 0);
         return QVariant(std::get<qint64>(m_data));
-    case 2: return QVariant(std::get<double>(m_data));
-    case 3: return QVariant(std::get<QString>(m_data));
-    case 6: return std::get<QVariant>(m_data);
-    default: return QVariant();
+    case 2:
+        return QVariant(std::get<double>(m_data));
+    case 3:
+        return QVariant(std::get<QString>(m_data));
+    case 6:
+        return std::get<QVariant>(m_data);
+    default:
+        return QVariant();
     }
 }

@@ -45,13 +45,20 @@ public:
         if (m_type)
             return m_type->kind;
         switch (m_data.index()) {
-        case 1: return TypeKind::Int64;
-        case 2: return TypeKind::Float;
-        case 3: return TypeKind::UString;
-        case 4: return TypeKind::Class;
-        case 5: return TypeKind::Method;
-        case 6: return TypeKind::Variant;
-        default: return TypeKind::Unknown;
+        case 1:
+            return TypeKind::Int64;
+        case 2:
+            return TypeKind::Float;
+        case 3:
+            return TypeKind::UString;
+        case 4:
+            return TypeKind::Class;
+        case 5:
+            return TypeKind::Method;
+        case 6:
+            return TypeKind::Variant;
+        default:
+            return TypeKind::Unknown;
         }
     }
     bool isEmpty() const { return std::holds_alternative<std::monostate>(m_data); }
@@ -70,10 +77,8 @@ public:
     const std::any* asAny() const { return std::get_if<std::any>(&m_data); }
 
     // Typed access through the reflection traits (declared in reflect.h).
-    template<class T>
-    T to() const;
-    template<class T>
-    static TValue from(const T& v);
+    template<class T> T to() const;
+    template<class T> static TValue from(const T& v);
 
 private:
     const TypeInfo* m_type = nullptr;

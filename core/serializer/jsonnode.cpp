@@ -60,12 +60,16 @@ JsonNode JsonNode::object()
 QString JsonNode::valueText() const
 {
     switch (m_kind) {
-    case Kind::Null: return QStringLiteral("null");
-    case Kind::Boolean: return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Null:
+        return QStringLiteral("null");
+    case Kind::Boolean:
+        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
     case Kind::Number:
-    case Kind::String: return m_text;
+    case Kind::String:
+        return m_text;
     case Kind::Array:
-    case Kind::Object: break;
+    case Kind::Object:
+        break;
     }
     return escapedText();
 }
@@ -73,10 +77,14 @@ QString JsonNode::valueText() const
 QString JsonNode::escapedText() const
 {
     switch (m_kind) {
-    case Kind::Null: return QStringLiteral("null");
-    case Kind::Boolean: return m_bool ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::Number: return m_text;
-    default: break;
+    case Kind::Null:
+        return QStringLiteral("null");
+    case Kind::Boolean:
+        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::Number:
+        return m_text;
+    default:
+        break;
     }
     return printText(Form::Escaped);
 }
@@ -101,8 +109,12 @@ bool equalsNoCase(QStringView a, QStringView b)
 void emitNode(XJSONWriter& w, const JsonNode& n)
 {
     switch (n.kind()) {
-    case JsonNode::Kind::Null: w.WriteNull(); break;
-    case JsonNode::Kind::Boolean: w.WriteBoolean(n.toBool()); break;
+    case JsonNode::Kind::Null:
+        w.WriteNull();
+        break;
+    case JsonNode::Kind::Boolean:
+        w.WriteBoolean(n.toBool());
+        break;
     case JsonNode::Kind::Number: {
         // A number token is short ASCII: narrowed on the stack, not through a new array.
         const QString& t = n.text();
@@ -116,7 +128,9 @@ void emitNode(XJSONWriter& w, const JsonNode& n)
         }
         break;
     }
-    case JsonNode::Kind::String: w.WriteString(n.text()); break;
+    case JsonNode::Kind::String:
+        w.WriteString(n.text());
+        break;
     case JsonNode::Kind::Array:
         w.WriteBeginArray();
         for (const JsonNode& e : n.items())
@@ -158,11 +172,17 @@ JsonNode readValue(XJSONReader& r)
         r.ReadEndArray();
         return n;
     }
-    case jstoBoolean: return JsonNode::boolean(r.ReadBoolean());
-    case jstoNull: r.ReadNull(); return JsonNode::null();
-    case jstoText: return JsonNode::string(r.ReadString());
-    case jstoNumber: return JsonNode::rawNumber(r.ReadString());
-    default: break;
+    case jstoBoolean:
+        return JsonNode::boolean(r.ReadBoolean());
+    case jstoNull:
+        r.ReadNull();
+        return JsonNode::null();
+    case jstoText:
+        return JsonNode::string(r.ReadString());
+    case jstoNumber:
+        return JsonNode::rawNumber(r.ReadString());
+    default:
+        break;
     }
     throw XJSONReader::EExpectedValue();
 }
@@ -246,8 +266,7 @@ class StrictParser {
 public:
     explicit StrictParser(QStringView text)
         : m_p(reinterpret_cast<const char16_t*>(text.utf16())), m_end(m_p + text.size()), m_scratch(kMaxDepth + 1)
-    {
-    }
+    {}
 
     bool document(JsonNode* out)
     {
@@ -267,8 +286,22 @@ private:
         if (m_p == m_end)
             return true;
         switch (*m_p) {
-        case u'/': case u'\\': case u';': case u'#': case u'{': case u'}': case u'[': case u']':
-        case u':': case u',': case u'\'': case u' ': case 13: case 10: case 12: case 9:
+        case u'/':
+        case u'\\':
+        case u';':
+        case u'#':
+        case u'{':
+        case u'}':
+        case u'[':
+        case u']':
+        case u':':
+        case u',':
+        case u'\'':
+        case u' ':
+        case 13:
+        case 10:
+        case 12:
+        case 9:
             return true;
         default:
             return false;
@@ -309,7 +342,9 @@ private:
     QString name(QStringView raw)
     {
         const size_t n = size_t(raw.size());
-        const size_t slot = (n * 131 + (n ? raw[0].unicode() * 7u + raw[n - 1].unicode() * 3u + raw[n / 2].unicode() : 0)) & (kNames - 1);
+        const size_t slot =
+            (n * 131 + (n ? raw[0].unicode() * 7u + raw[n - 1].unicode() * 3u + raw[n / 2].unicode() : 0)) &
+            (kNames - 1);
         QString& known = m_names[slot];
         if (known.size() != raw.size() || QStringView(known) != raw)
             known = raw.toString();

@@ -17,8 +17,8 @@ public:
     static JsonNode boolean(bool b);
     static JsonNode string(QString s);
     static JsonNode integer(qint64 v);
-    static JsonNode number(double v);          // up to 15 significant digits, "." as separator
-    static JsonNode rawNumber(QString text);   // a number token as it was read
+    static JsonNode number(double v); // up to 15 significant digits, "." as separator
+    static JsonNode rawNumber(QString text); // a number token as it was read
     static JsonNode array();
     static JsonNode object();
 

@@ -232,9 +232,10 @@ void JsonTextSink::quoted(const QString& text)
                       backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
         for (; i + 8 <= n && !special; i += 8) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
-                _mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                             _mm_or_si128(_mm_cmpeq_epi16(c, quote),
+                                          _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
             special = _mm_movemask_epi8(hit) != 0;
         }
     }
@@ -288,15 +289,33 @@ void JsonTextSink::quoted(const QString& text)
         }
         ++p;
         switch (c) {
-        case u'"': putLatin1("\\\"", 2); break;
-        case u'\\': putLatin1("\\\\", 2); break;
-        case u'/': putLatin1("\\/", 2); break;
-        case u'\b': putLatin1("\\b", 2); break;
-        case u'\f': putLatin1("\\f", 2); break;
-        case u'\n': putLatin1("\\n", 2); break;
-        case u'\r': putLatin1("\\r", 2); break;
-        case u'\t': putLatin1("\\t", 2); break;
-        default: hexEscape(c); break;
+        case u'"':
+            putLatin1("\\\"", 2);
+            break;
+        case u'\\':
+            putLatin1("\\\\", 2);
+            break;
+        case u'/':
+            putLatin1("\\/", 2);
+            break;
+        case u'\b':
+            putLatin1("\\b", 2);
+            break;
+        case u'\f':
+            putLatin1("\\f", 2);
+            break;
+        case u'\n':
+            putLatin1("\\n", 2);
+            break;
+        case u'\r':
+            putLatin1("\\r", 2);
+            break;
+        case u'\t':
+            putLatin1("\\t", 2);
+            break;
+        default:
+            hexEscape(c);
+            break;
         }
     }
     put(u'"');
@@ -305,15 +324,21 @@ void JsonTextSink::quoted(const QString& text)
 void JsonTextSink::print(const JsonNode& n)
 {
     switch (n.kind()) {
-    case JsonNode::Kind::Null: null(); break;
-    case JsonNode::Kind::Boolean: boolean(n.toBool()); break;
+    case JsonNode::Kind::Null:
+        null();
+        break;
+    case JsonNode::Kind::Boolean:
+        boolean(n.toBool());
+        break;
     case JsonNode::Kind::Number: {
         beforeValue();
         const QString& t = n.text();
         put(reinterpret_cast<const char16_t*>(t.constData()), t.size());
         break;
     }
-    case JsonNode::Kind::String: string(n.text()); break;
+    case JsonNode::Kind::String:
+        string(n.text());
+        break;
     case JsonNode::Kind::Array:
         beginArray();
         for (const JsonNode& e : n.items())

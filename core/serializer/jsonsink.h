@@ -85,7 +85,10 @@ public:
     void beginArray() override;
     void end() override;
     void name(const QString& n) override;
-    Mark mark() const override { return {size_t(m_len), m_open.size(), m_open.empty() ? 0 : m_open.back().count, m_faults.size()}; }
+    Mark mark() const override
+    {
+        return {size_t(m_len), m_open.size(), m_open.empty() ? 0 : m_open.back().count, m_faults.size()};
+    }
     void rollback(const Mark& m) override;
 
     // The text written; raises the first refusal that was not taken back.

@@ -47,7 +47,7 @@ bool stripJsonWhitespace(const QString& text, QString* result, QString* error)
         return true;
     }
     std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> ctx(pcre2_match_context_create(nullptr),
-                                                                                   &pcre2_match_context_free);
+                                                                                  &pcre2_match_context_free);
     // The pattern cannot backtrack far; the limits only have to allow very long documents.
     pcre2_set_match_limit(ctx.get(), std::numeric_limits<uint32_t>::max());
     pcre2_set_depth_limit(ctx.get(), std::numeric_limits<uint32_t>::max());

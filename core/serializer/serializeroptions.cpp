@@ -48,8 +48,9 @@ void SerialNameList::add(const QString& name)
 {
     if (contains(name))
         return;
-    auto at = std::lower_bound(m_names.begin(), m_names.end(), name,
-                               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    auto at = std::lower_bound(m_names.begin(), m_names.end(), name, [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) < 0;
+    });
     m_names.insert(at, name);
 }
 

@@ -27,9 +27,9 @@ public:
 // Property attributes, given with PropBuilder::attr(): the property is never written; a comment
 // member goes before it; it is written and read under another name.
 namespace serialattr {
-QString notSerializable();                  // "TNotSerializableProperty"
-QString comment(const QString& text);       // "TCommentProperty=<text>"
-QString customName(const QString& name);    // "TCustomNameProperty=<name>"
+QString notSerializable(); // "TNotSerializableProperty"
+QString comment(const QString& text); // "TCommentProperty=<text>"
+QString customName(const QString& name); // "TCustomNameProperty=<name>"
 } // namespace serialattr
 
 // A list of names that is kept sorted, ignores an entry already present and is searched

@@ -173,12 +173,23 @@ QString TAJInfo::JSONUnescape(const QString& Source, const QString& CRLF)
         const QChar next = Source[b + 1];
         qsizetype escapeLength = 2;
         switch (next.unicode()) {
-        case u'n': out.append(CRLF); break;
-        case u'r': break;
-        case u't': out.append(u'\t'); break;
-        case u'"': out.append(u'"'); break;
-        case u'/': out.append(u'/'); break;
-        case u'\\': out.append(u'\\'); break;
+        case u'n':
+            out.append(CRLF);
+            break;
+        case u'r':
+            break;
+        case u't':
+            out.append(u'\t');
+            break;
+        case u'"':
+            out.append(u'"');
+            break;
+        case u'/':
+            out.append(u'/');
+            break;
+        case u'\\':
+            out.append(u'\\');
+            break;
         case u'u': {
             const int code = codeAt(p);
             escapeLength = 6;
@@ -206,7 +217,8 @@ QString TAJInfo::JSONUnescape(const QString& Source, const QString& CRLF)
             }
             break;
         }
-        default: invalidEscape(p);
+        default:
+            invalidEscape(p);
         }
         from = b + escapeLength;
     }

@@ -128,7 +128,11 @@ void tAJO::ProcessOrder(JsonNode& Origjv, JsonNode& ajo, int apair)
         throw EAJOError(QStringLiteral("'%1' is not a valid order position for %2").arg(text, field).toStdString());
     const int others = ajo.count() - 1;
     if (position < 0 || position > others)
-        throw EAJOError(QStringLiteral("Order position %1 for %2 is outside 0..%3").arg(position).arg(field).arg(others).toStdString());
+        throw EAJOError(QStringLiteral("Order position %1 for %2 is outside 0..%3")
+                            .arg(position)
+                            .arg(field)
+                            .arg(others)
+                            .toStdString());
     QString name = ajo.names()[size_t(target)];
     JsonNode value = ajo.takeAt(target);
     ajo.insertMember(position, std::move(name), std::move(value));

@@ -8,12 +8,12 @@
 
 #include <functional>
 
-ZR_REGISTER(TaRTTI, "x.rtti") {}
+ZR_REGISTER(TaRTTI, "x.rtti")
+{}
 
 EPropertyNotFound::EPropertyNotFound(const QString& className, const QString& name)
     : std::runtime_error(QStringLiteral("%1 has no property \"%2\"").arg(className, name).toStdString())
-{
-}
+{}
 
 namespace {
 // Own declarations first, then each ancestor's; a name redeclared further down is listed once.
@@ -53,7 +53,7 @@ QStringList TaRTTI::GetPropsR(const TObject* CheckObject) const
     QStringList r;
     if (!CheckObject || CheckObject == this)
         return r;
-    QList<const ClassInfo*> path{&CheckObject->classInfo()};
+    QList<const ClassInfo*> path {&CheckObject->classInfo()};
 
     std::function<void(const ClassInfo&, const QString&)> DoType = [&](const ClassInfo& type, const QString& prefix) {
         vyrn().Send(QStringLiteral("DoType ") + prefix, type.qualifiedName());

@@ -45,7 +45,8 @@ int StringtoFile(const QString& text, const QString& fn, bool ownerOnly)
         error = QStringLiteral("Cannot create the folder \"%1\"").arg(folder);
     else if (TextFile::writeAtomic(fn, text.toUtf8(), &error, ownerOnly))
         return 0;
-    masterLog().error(QStringLiteral("Stringtofile"), error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(fn) : error);
+    masterLog().error(QStringLiteral("Stringtofile"),
+                      error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(fn) : error);
     return -1;
 }
 
@@ -68,9 +69,9 @@ void TJSerial::create()
 
 std::unique_ptr<TJsonSerializer> TJSerial::GetSz(tSerializeroptions* aSerialOptions) const
 {
-    const TSerializeLevel level = aSerialOptions ? (aSerialOptions->LevelPublic ? TSerializeLevel::slPublicProperty
-                                                                                 : TSerializeLevel::slPublishedProperty)
-                                                 : soLevel;
+    const TSerializeLevel level = aSerialOptions
+        ? (aSerialOptions->LevelPublic ? TSerializeLevel::slPublicProperty : TSerializeLevel::slPublishedProperty)
+        : soLevel;
     auto sz = std::make_unique<TJsonSerializer>(level, true);
     if (aSerialOptions)
         sz->setO(aSerialOptions);

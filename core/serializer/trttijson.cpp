@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cmath>
 
-ZR_REGISTER(TRTTIJson, "x.json.serializer") {}
+ZR_REGISTER(TRTTIJson, "x.json.serializer")
+{}
 
-ZR_RECORD_FIELDS(TGUID) {}
+ZR_RECORD_FIELDS(TGUID)
+{}
 
 namespace {
 constexpr qint64 kMsPerDay = 86400000;
@@ -51,7 +53,8 @@ DateKind dateKindOf(const TypeInfo* t)
 bool isEmptyElement(const TValue& v)
 {
     switch (v.kind()) {
-    case TypeKind::Class: return v.toObject() == nullptr;
+    case TypeKind::Class:
+        return v.toObject() == nullptr;
     case TypeKind::DynArray: {
         const TypeInfo* t = v.type();
         const std::any* a = v.asAny();
@@ -59,8 +62,10 @@ bool isEmptyElement(const TValue& v)
     }
     case TypeKind::ClassRef:
     case TypeKind::Pointer:
-    case TypeKind::Procedure: return v.isEmpty() || (v.isOrdinal() && v.toInt64() == 0);
-    default: return false;
+    case TypeKind::Procedure:
+        return v.isEmpty() || (v.isOrdinal() && v.toInt64() == 0);
+    default:
+        return false;
     }
 }
 } // namespace
@@ -166,8 +171,8 @@ bool TRTTIJson::IsGenericList(const TObject* aObject)
     if (!aObject)
         return false;
     const QString n = aObject->ClassName();
-    return n.startsWith(QLatin1String("TObjectList")) || n.startsWith(QLatin1String("TList"))
-        || n.startsWith(QLatin1String("TXList"));
+    return n.startsWith(QLatin1String("TObjectList")) || n.startsWith(QLatin1String("TList")) ||
+        n.startsWith(QLatin1String("TXList"));
 }
 
 bool TRTTIJson::IsGenericXArray(const QString& aClassName)
@@ -235,9 +240,9 @@ bool TRTTIJson::takesPart(const TObject* aObject, const PropInfo& p) const
 bool TRTTIJson::nameAllowed(bool genericList, const QString& aName)
 {
     if (genericList)
-        return aName.compare(QLatin1String("capacity"), Qt::CaseInsensitive) != 0
-            && aName.compare(QLatin1String("count"), Qt::CaseInsensitive) != 0
-            && aName.compare(QLatin1String("ownsobjects"), Qt::CaseInsensitive) != 0;
+        return aName.compare(QLatin1String("capacity"), Qt::CaseInsensitive) != 0 &&
+            aName.compare(QLatin1String("count"), Qt::CaseInsensitive) != 0 &&
+            aName.compare(QLatin1String("ownsobjects"), Qt::CaseInsensitive) != 0;
     return aName.compare(QLatin1String("refcount"), Qt::CaseInsensitive) != 0;
 }
 
@@ -280,9 +285,8 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
         std::reverse(chain.begin(), chain.end());
     ClassWalk walk;
     walk.className = cls.name();
-    walk.genericList = walk.className.startsWith(QLatin1String("TObjectList"))
-                    || walk.className.startsWith(QLatin1String("TList"))
-                    || walk.className.startsWith(QLatin1String("TXList"));
+    walk.genericList = walk.className.startsWith(QLatin1String("TObjectList")) ||
+        walk.className.startsWith(QLatin1String("TList")) || walk.className.startsWith(QLatin1String("TXList"));
     // A redeclared name once, at its first place, with the most derived declaration.
     QSet<QString> seen;
     for (const ClassInfo* c : chain)
@@ -292,7 +296,7 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
                 continue;
             seen.insert(key);
             const PropInfo* pp = cls.property(own.name, true);
-            WalkEntry e{pp ? pp : &own, cls.isPublishedProperty(own.name), {}, {}, false, false, false};
+            WalkEntry e {pp ? pp : &own, cls.isPublishedProperty(own.name), {}, {}, false, false, false};
             e.isList = e.prop->name == QLatin1String("List");
             e.genericXArray = e.prop->type && IsGenericXArray(e.prop->type->typeName());
             e.attrs = attributesOf(*e.prop);
@@ -415,7 +419,7 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     struct Guard {
         std::vector<const TObject*>& stack;
         ~Guard() { stack.pop_back(); }
-    } guard{m_writing};
+    } guard {m_writing};
     m_writing.push_back(aObject);
 
     const ClassWalk& walk = writeWalk(aObject->classInfo());
@@ -444,7 +448,7 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
                 name = &entry.member;
                 const QString& member = entry.member;
                 if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
-                                                                         : !(entry.published || entry.isList))
+                                                                        : !(entry.published || entry.isList))
                     continue;
                 if (entry.published && p.kind() == TypeKind::Class)
                     co = co.isEmpty() ? member : co + u'.' + member;
@@ -464,9 +468,10 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
                 if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
                     written = WriteObject(out, v.toObject());
                 else if (entry.genericXArray)
-                    WriteValue(out, v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
-                                        ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
-                                        : TValue());
+                    WriteValue(out,
+                               v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
+                                   ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
+                                   : TValue());
                 else
                     WriteValue(out, v);
                 if (!written)
@@ -488,9 +493,9 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     } catch (...) {
         const QString m = currentExceptionText();
         const QString& member = *name;
-        throw EJsonSerializeError(member.isEmpty()
-                                      ? QStringLiteral("Serialize Error -> Object (%1)").arg(m)
-                                      : QStringLiteral("Serialize Error -> Object property: \"%1\" (%2)").arg(member, m));
+        throw EJsonSerializeError(
+            member.isEmpty() ? QStringLiteral("Serialize Error -> Object (%1)").arg(m)
+                             : QStringLiteral("Serialize Error -> Object property: \"%1\" (%2)").arg(member, m));
     }
     out.end();
     return true;
@@ -508,9 +513,13 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     const TypeInfo* t = aValue.type();
     switch (aValue.kind()) {
     case TypeKind::Integer:
-    case TypeKind::Int64: out.integer(aValue.toInt64()); return;
+    case TypeKind::Int64:
+        out.integer(aValue.toInt64());
+        return;
     case TypeKind::Char:
-    case TypeKind::WChar: out.string(QString(QChar(char16_t(aValue.toInt64())))); return;
+    case TypeKind::WChar:
+        out.string(QString(QChar(char16_t(aValue.toInt64()))));
+        return;
     case TypeKind::String:
     case TypeKind::LString:
     case TypeKind::WString:
@@ -544,14 +553,18 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
             else
                 out.string(serialDateTimeText(std::trunc(d)).left(10));
             return;
-        case DateKind::Time: out.string(serialDateTimeText(d - std::trunc(d)).mid(11, 12)); return;
-        case DateKind::None: break;
+        case DateKind::Time:
+            out.string(serialDateTimeText(d - std::trunc(d)).mid(11, 12));
+            return;
+        case DateKind::None:
+            break;
         }
         out.number(d);
         return;
     }
     case TypeKind::Set:
-        out.string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true) : QStringLiteral("[]"));
+        out.string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true)
+                                    : QStringLiteral("[]"));
         return;
     case TypeKind::Class:
         if (!WriteObject(out, aValue.toObject()))
@@ -561,20 +574,30 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
         const QVariant v = aValue.toVariant();
         switch (v.typeId()) {
         case QMetaType::UnknownType:
-        case QMetaType::QString: out.string(v.toString()); return;
+        case QMetaType::QString:
+            out.string(v.toString());
+            return;
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
-        case QMetaType::ULongLong: out.integer(qint32(v.toLongLong())); return;
-        case QMetaType::Double: out.number(v.toDouble()); return;
-        default: out.null(); return;
+        case QMetaType::ULongLong:
+            out.integer(qint32(v.toLongLong()));
+            return;
+        case QMetaType::Double:
+            out.number(v.toDouble());
+            return;
+        default:
+            out.null();
+            return;
         }
     }
     case TypeKind::Record:
         if (!WriteRecord(out, aValue))
             out.null();
         return;
-    case TypeKind::DynArray: WriteDynArray(out, aValue, -1); return;
+    case TypeKind::DynArray:
+        WriteDynArray(out, aValue, -1);
+        return;
     case TypeKind::Array:
         throw EJsonSerializeError(QStringLiteral("Not supported data type \"%1\"").arg(typeNameOf(aValue)));
     case TypeKind::Unknown:
@@ -582,7 +605,8 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     case TypeKind::Interface:
     case TypeKind::ClassRef:
     case TypeKind::Pointer:
-    case TypeKind::Procedure: break;
+    case TypeKind::Procedure:
+        break;
     }
     out.null();
 }
@@ -616,8 +640,9 @@ void TRTTIJson::WriteDynArray(JsonSink& out, const TValue& aValue, int aMaxEleme
         }
     } catch (...) {
         const QString m = currentExceptionText();
-        throw EJsonSerializeError(reached < 0 ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
-                                              : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(reached).arg(m));
+        throw EJsonSerializeError(reached < 0
+                                      ? QStringLiteral("Serialize Error -> Array (%1)").arg(m)
+                                      : QStringLiteral("Serialize Error -> Array[%1] (%2)").arg(reached).arg(m));
     }
     out.end();
 }
@@ -676,7 +701,8 @@ bool TRTTIJson::WriteRecord(JsonSink& out, const TValue& aValue)
         return true;
     } catch (...) {
         const QString m = currentExceptionText();
-        throw EJsonSerializeError(field.isEmpty() ? QStringLiteral("Serialize Error -> Record (%1)").arg(m)
-                                                  : QStringLiteral("Serialize Error -> Record property \"%1\" (%2)").arg(field, m));
+        throw EJsonSerializeError(field.isEmpty()
+                                      ? QStringLiteral("Serialize Error -> Record (%1)").arg(m)
+                                      : QStringLiteral("Serialize Error -> Record property \"%1\" (%2)").arg(field, m));
     }
 }

@@ -31,8 +31,7 @@ public:
 
     explicit TRTTIJson(TSerializeLevel level = TSerializeLevel::slPublishedProperty, bool useEnumNames = true)
         : SerializeLevel(level), UseEnumNames(useEnumNames)
-    {
-    }
+    {}
 
     TSerializeLevel SerializeLevel;
     bool UseEnumNames;
@@ -96,9 +95,9 @@ private:
         const PropInfo* prop;
         bool published;
         PropAttrs attrs;
-        QString member;   // the custom name when there is one
+        QString member; // the custom name when there is one
         bool nameAllowed; // IsAllowedProperty of the name the walk checks
-        bool isList;        // the property named "List"
+        bool isList; // the property named "List"
         bool genericXArray; // a TXArray record, written as its fArray
     };
     struct ClassWalk {

@@ -111,8 +111,8 @@ double textToDouble(const QString& t, bool* ok)
     bool plain = n > 0 && n <= qsizetype(sizeof buf) && (t[0].isDigit() || t[0] == u'-');
     for (qsizetype i = 0; plain && i < n; ++i) {
         const char16_t c = t[i].unicode();
-        plain = (c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'-'
-             || (c == u'+' && i > 0 && (t[i - 1] == u'e' || t[i - 1] == u'E'));
+        plain = (c >= u'0' && c <= u'9') || c == u'.' || c == u'e' || c == u'E' || c == u'-' ||
+            (c == u'+' && i > 0 && (t[i - 1] == u'e' || t[i - 1] == u'E'));
         buf[i] = char(c);
     }
     if (plain) {
@@ -174,9 +174,8 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
     try {
         for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
-            const bool takes = SerializeLevel == TSerializeLevel::slPublicProperty
-                                   ? takesPart(aObject, p)
-                                   : entry.published || entry.isList;
+            const bool takes = SerializeLevel == TSerializeLevel::slPublicProperty ? takesPart(aObject, p)
+                                                                                   : entry.published || entry.isList;
             if (!takes || !p.hasGetter())
                 continue;
             const bool isList = entry.isList;
@@ -254,7 +253,7 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
             const QUuid id = QUuid::fromString(text);
             if (id.isNull() && text != QUuid().toString(QUuid::WithBraces))
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid GUID value").arg(text));
-            result = TValue::ofAny(p.type, std::any(TGUID{id}));
+            result = TValue::ofAny(p.type, std::any(TGUID {id}));
             break;
         }
         if (!m->isObject())
@@ -274,8 +273,12 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
     case TypeKind::String:
     case TypeKind::LString:
     case TypeKind::WString:
-    case TypeKind::UString: result = DeserializeType(aObject, p.kind(), p.type, m->valueText()); break;
-    default: result = DeserializeType(aObject, p.kind(), p.type, m->escapedText()); break;
+    case TypeKind::UString:
+        result = DeserializeType(aObject, p.kind(), p.type, m->valueText());
+        break;
+    default:
+        result = DeserializeType(aObject, p.kind(), p.type, m->escapedText());
+        break;
     }
     if (!result.isEmpty())
         p.set(aObject, result);
@@ -302,7 +305,8 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
         case TypeKind::String:
         case TypeKind::LString:
         case TypeKind::WString:
-        case TypeKind::UString: return TValue(text).withType(aType);
+        case TypeKind::UString:
+            return TValue(text).withType(aType);
         case TypeKind::Enumeration: {
             const EnumInfo* e = aType ? aType->enumInfo : nullptr;
             if (!e || e->isBoolean()) {
@@ -347,11 +351,13 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid set value").arg(text));
             return TValue::ordinal(aType, qint64(bits));
         }
-        default: return TValue();
+        default:
+            return TValue();
         }
     } catch (...) {
-        throw EJsonDeserializeError(QStringLiteral("Deserialize error type \"%1.%2\" : %3")
-                                        .arg(aObject ? aObject->ClassName() : QString(), typeName, currentExceptionText()));
+        throw EJsonDeserializeError(
+            QStringLiteral("Deserialize error type \"%1.%2\" : %3")
+                .arg(aObject ? aObject->ClassName() : QString(), typeName, currentExceptionText()));
     }
 }
 
@@ -373,14 +379,18 @@ TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, c
         case TypeKind::Record:
             if (!e.isObject())
                 notOfKind("an object");
-            v = DeserializeRecord(TValue::ofAny(et, et->recordInfo ? et->recordInfo->makeDefault() : std::any()), aObject, e);
+            v = DeserializeRecord(TValue::ofAny(et, et->recordInfo ? et->recordInfo->makeDefault() : std::any()),
+                                  aObject, e);
             break;
         case TypeKind::Method:
         case TypeKind::Interface:
         case TypeKind::ClassRef:
         case TypeKind::Pointer:
-        case TypeKind::Procedure: break;
-        default: v = DeserializeType(aObject, et->kind, et, e.valueText()); break;
+        case TypeKind::Procedure:
+            break;
+        default:
+            v = DeserializeType(aObject, et->kind, et, e.valueText());
+            break;
         }
         if (!v.isEmpty())
             aType->arrayOps->set(arr, i, v);
@@ -425,8 +435,12 @@ TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, con
         case TypeKind::String:
         case TypeKind::LString:
         case TypeKind::WString:
-        case TypeKind::UString: v = DeserializeType(aObject, f.type->kind, f.type, m->valueText()); break;
-        default: v = DeserializeType(aObject, f.type ? f.type->kind : TypeKind::Unknown, f.type, m->escapedText()); break;
+        case TypeKind::UString:
+            v = DeserializeType(aObject, f.type->kind, f.type, m->valueText());
+            break;
+        default:
+            v = DeserializeType(aObject, f.type ? f.type->kind : TypeKind::Unknown, f.type, m->escapedText());
+            break;
         }
         if (!v.isEmpty())
             f.set(rec, v);

@@ -20,11 +20,19 @@
 #if defined(ZELVO_TSAN)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
-inline void tsanRelease(const void* addr) { __tsan_release(const_cast<void*>(addr)); }
-inline void tsanAcquire(const void* addr) { __tsan_acquire(const_cast<void*>(addr)); }
+inline void tsanRelease(const void* addr)
+{
+    __tsan_release(const_cast<void*>(addr));
+}
+inline void tsanAcquire(const void* addr)
+{
+    __tsan_acquire(const_cast<void*>(addr));
+}
 #else
-inline void tsanRelease(const void*) {}
-inline void tsanAcquire(const void*) {}
+inline void tsanRelease(const void*)
+{}
+inline void tsanAcquire(const void*)
+{}
 #endif
 
 #if defined(ZELVO_TSAN)
@@ -33,8 +41,7 @@ inline void tsanAcquire(const void*) {}
 // thread: every copy releases at its final address once made, and a call or the copy's end
 // first acquires there, then releases what the call wrote (the caller of a blocking call
 // frees the copy).
-template <class F>
-class HandOff {
+template<class F> class HandOff {
 public:
     explicit HandOff(F f) : m_f(std::move(f)) { tsanRelease(this); }
     HandOff(const HandOff& o) : m_f(o.m_f) { tsanRelease(this); }
@@ -42,14 +49,14 @@ public:
     HandOff& operator=(const HandOff&) = delete;
     ~HandOff() { tsanAcquire(this); }
 
-    template <class... A>
+    template<class... A>
     auto operator()(A&&... args) const -> decltype(std::declval<const F&>()(std::forward<A>(args)...))
     {
         tsanAcquire(this);
         struct Done {
             const HandOff* self;
             ~Done() { tsanRelease(self); }
-        } done{this};
+        } done {this};
         return m_f(std::forward<A>(args)...);
     }
 
@@ -57,14 +64,12 @@ private:
     F m_f;
 };
 
-template <class F>
-HandOff<F> handOff(F f)
+template<class F> HandOff<F> handOff(F f)
 {
     return HandOff<F>(std::move(f));
 }
 #else
-template <class F>
-F handOff(F f)
+template<class F> F handOff(F f)
 {
     return f;
 }

@@ -13,7 +13,8 @@
 #include <exception>
 #include <stdexcept>
 
-ZR_REGISTER(TThread, "System.Classes") {}
+ZR_REGISTER(TThread, "System.Classes")
+{}
 
 namespace {
 // Calls handed to the main thread. One queue and one condition for the process: the main
@@ -138,7 +139,7 @@ void TThread::Synchronize(const std::function<void()>& proc)
         proc();
         return;
     }
-    SyncCall call{proc, nullptr, false};
+    SyncCall call {proc, nullptr, false};
     {
         std::lock_guard l(syncLock());
         syncQueue().push_back(&call);
@@ -146,7 +147,8 @@ void TThread::Synchronize(const std::function<void()>& proc)
     syncCond().notify_all();
     // The event loop picks it up when the main thread runs one; a main thread that waits in
     // WaitFor or CheckSynchronize runs it from there.
-    QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     {
         std::unique_lock l(syncLock());
         syncCond().wait(l, [&call] { return call.done; });
@@ -155,21 +157,21 @@ void TThread::Synchronize(const std::function<void()>& proc)
         std::rethrow_exception(call.failure);
 }
 
-bool TThread::SynchronizeWithin(const std::function<void()>& proc, int timeoutMs,
-                                const std::function<bool()>& giveUp)
+bool TThread::SynchronizeWithin(const std::function<void()>& proc, int timeoutMs, const std::function<bool()>& giveUp)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || isMainThread()) {
         proc();
         return true;
     }
-    SyncCall call{proc, nullptr, false};
+    SyncCall call {proc, nullptr, false};
     {
         std::lock_guard l(syncLock());
         syncQueue().push_back(&call);
     }
     syncCond().notify_all();
-    QMetaObject::invokeMethod(app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, timeoutMs));
     {
         std::unique_lock l(syncLock());
@@ -227,7 +229,9 @@ bool TThread::sleepUntil(std::chrono::steady_clock::time_point deadline, const s
 void TThread::wake()
 {
     // Taking the lock orders the flag that was just set before the sleeper's next check.
-    { std::lock_guard l(m_wakeLock); }
+    {
+        std::lock_guard l(m_wakeLock);
+    }
     m_wakeCond.notify_all();
 }
 
@@ -260,7 +264,8 @@ void TThread::run()
         } catch (const std::exception& e) {
             vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), currentExceptionText());
         } catch (...) {
-            vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), QStringLiteral("unknown exception"));
+            vyrnFor(m_className)
+                .error(m_className + QStringLiteral(".OnTerminate"), QStringLiteral("unknown exception"));
         }
     }
     {

@@ -58,7 +58,7 @@ public:
     // The message of a failure that escaped Execute (the thread then ended); empty otherwise.
     QString FatalException() const;
 
-    std::atomic<bool> FreeOnTerminate{false};
+    std::atomic<bool> FreeOnTerminate {false};
     // Runs on the main thread (through Synchronize) after Execute has ended.
     TNotifyEvent OnTerminate;
 
@@ -92,16 +92,16 @@ private:
     void setFatal(const QString& message);
 
     const bool m_createSuspended;
-    std::atomic<bool> m_started{false};
-    std::atomic<bool> m_terminated{false};
-    std::atomic<bool> m_finished{false};
-    std::atomic<bool> m_exited{false}; // Execute and the on-terminate event are both over
-    std::atomic<qint64> m_threadId{0};
-    std::atomic<TThreadPriority> m_priority{TThreadPriority::tpNormal};
+    std::atomic<bool> m_started {false};
+    std::atomic<bool> m_terminated {false};
+    std::atomic<bool> m_finished {false};
+    std::atomic<bool> m_exited {false}; // Execute and the on-terminate event are both over
+    std::atomic<qint64> m_threadId {0};
+    std::atomic<TThreadPriority> m_priority {TThreadPriority::tpNormal};
 
     std::mutex m_joinLock; // m_thread: started once, joined once
     std::thread m_thread;
-    std::atomic<std::thread::id> m_osId{};
+    std::atomic<std::thread::id> m_osId {};
     QString m_className; // taken at Start, so that the thread itself never asks the object
 
     mutable std::mutex m_fatalLock;

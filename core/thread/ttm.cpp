@@ -25,7 +25,7 @@ ZR_REGISTER(TTM, "x.threads")
 }
 
 namespace {
-std::atomic<TTM*> g_manager{nullptr};
+std::atomic<TTM*> g_manager {nullptr};
 
 std::mutex& managerLifeLock()
 {
@@ -100,7 +100,8 @@ void TTM::CanKillAll()
     m_killAll.store(true);
 }
 
-void TTM::doterminate(TObject*) {}
+void TTM::doterminate(TObject*)
+{}
 
 std::vector<txthread*> TTM::getThreads() const
 {

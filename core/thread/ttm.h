@@ -62,14 +62,14 @@ private:
     std::vector<txthread*> Threads;
     std::vector<txthread*> ToFree;
     int m_registrations = 0;
-    std::atomic<bool> m_killAll{false};
+    std::atomic<bool> m_killAll {false};
 
-    std::atomic<int> m_threadCount{0};
-    std::atomic<int> m_threadsFinished{0};
-    std::atomic<int> m_threadsCanFree{0};
-    std::atomic<int> m_threadsTerminated{0};
-    std::atomic<int> m_threadsDOA{0};
-    std::atomic<int> m_lastKill{0};
+    std::atomic<int> m_threadCount {0};
+    std::atomic<int> m_threadsFinished {0};
+    std::atomic<int> m_threadsCanFree {0};
+    std::atomic<int> m_threadsTerminated {0};
+    std::atomic<int> m_threadsDOA {0};
+    std::atomic<int> m_lastKill {0};
 };
 
 // The process-wide manager; nullptr before createThreadManager() and after stopThreadManager().

@@ -50,10 +50,10 @@ public:
     QString getLoopRunTime() const;
 
     // Written by other threads, read by the loop.
-    std::atomic<bool> RequestPause{false};
-    std::atomic<bool> RequestUnPause{false};
+    std::atomic<bool> RequestPause {false};
+    std::atomic<bool> RequestUnPause {false};
     // While set, a pass logs a line of E's instead of calling Work.
-    std::atomic<bool> Working{false};
+    std::atomic<bool> Working {false};
 
     TNotifyEvent onFinish;
     // The loop thread's own name, apart from the name the thread manager gives (txthread::name).
@@ -71,10 +71,10 @@ protected:
 private:
     bool stopRequested() const { return Terminated() || getkill(); }
 
-    std::atomic<int> m_waitMS{0};
-    std::atomic<bool> m_waiting{false};
-    std::atomic<bool> m_paused{false};
-    std::atomic<qint64> m_loopCount{0};
+    std::atomic<int> m_waitMS {0};
+    std::atomic<bool> m_waiting {false};
+    std::atomic<bool> m_paused {false};
+    std::atomic<qint64> m_loopCount {0};
 
     mutable std::mutex m_statsLock; // the date-times and the run time below
     QDateTime m_waitStarted;

@@ -33,7 +33,7 @@ public:
 
 private:
     friend class TTM;
-    std::atomic<bool> m_canfree{false};
-    std::atomic<bool> m_kill{false};
-    std::atomic<TTM*> m_manager{nullptr}; // the manager that lists this thread, if any
+    std::atomic<bool> m_canfree {false};
+    std::atomic<bool> m_kill {false};
+    std::atomic<TTM*> m_manager {nullptr}; // the manager that lists this thread, if any
 };

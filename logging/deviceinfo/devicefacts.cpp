@@ -30,7 +30,7 @@
 #include <unistd.h>
 
 namespace {
-std::atomic<TLogInfoSource*> g_logInfo{nullptr};
+std::atomic<TLogInfoSource*> g_logInfo {nullptr};
 
 // Route flags of the kernel's route tables (linux/route.h, linux/ipv6_route.h).
 constexpr unsigned RouteUp = 0x0001;
@@ -46,7 +46,7 @@ QString userOfThisProcess()
     // getpwuid_r: any thread may ask.
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buf(size > 0 ? size_t(size) : 16384);
-    passwd pw{};
+    passwd pw {};
     passwd* result = nullptr;
     if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_name)
         return QString::fromLocal8Bit(result->pw_name);
@@ -69,7 +69,7 @@ QString ipv4FromRouteHex(const QString& hex)
     const quint32 v = hex.toUInt(&ok, 16);
     if (!ok)
         return QString();
-    in_addr a{};
+    in_addr a {};
     std::memcpy(&a, &v, sizeof v);
     return addressText(AF_INET, &a);
 }
@@ -80,7 +80,7 @@ QString ipv6FromHex(const QString& hex)
     const QByteArray bytes = QByteArray::fromHex(hex.toLatin1());
     if (hex.size() != 32 || bytes.size() != 16)
         return QString();
-    in6_addr a{};
+    in6_addr a {};
     std::memcpy(&a, bytes.constData(), 16);
     return addressText(AF_INET6, &a);
 }
@@ -109,7 +109,7 @@ QList<ScreenFacts> screensOfThisThread()
     QList<ScreenFacts> out;
     const QScreen* primary = QGuiApplication::primaryScreen();
     for (const QScreen* s : QGuiApplication::screens())
-        out << ScreenFacts{QRectF(s->geometry()), s->devicePixelRatio(), s == primary};
+        out << ScreenFacts {QRectF(s->geometry()), s->devicePixelRatio(), s == primary};
     return out;
 }
 
@@ -222,7 +222,7 @@ DeviceFactsReader& systemDeviceFacts()
 
 SystemName DeviceFactsReader::systemName() const
 {
-    utsname u{};
+    utsname u {};
     if (::uname(&u) != 0)
         return {};
     return {QString::fromLocal8Bit(u.sysname), QString::fromLocal8Bit(u.nodename), QString::fromLocal8Bit(u.release),
@@ -277,7 +277,8 @@ QList<ScreenFacts> DeviceFactsReader::screens() const
         std::lock_guard lock(hopLock());
         pendingHops().push_back(hop);
     }
-    QMetaObject::invokeMethod(app, [] { answerScreenHops(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [] { answerScreenHops(); }, Qt::QueuedConnection);
     std::unique_lock lock(hopLock());
     hopAnswered().wait_for(lock, ScreenHopWait, [&] { return hop->answered; });
     if (!hop->answered) {
@@ -395,8 +396,8 @@ QList<NetInterface> DeviceFactsReader::interfaces() const
         if (f.size() < 8)
             continue;
         const unsigned flags = f[3].trimmed().toUInt(nullptr, 16);
-        if (!(flags & RouteUp) || !(flags & RouteGateway) || f[1] != QLatin1String("00000000")
-            || f[7] != QLatin1String("00000000"))
+        if (!(flags & RouteUp) || !(flags & RouteGateway) || f[1] != QLatin1String("00000000") ||
+            f[7] != QLatin1String("00000000"))
             continue;
         const QString iface = f[0].trimmed();
         const qint64 metric = f[6].toLongLong();
@@ -410,8 +411,8 @@ QList<NetInterface> DeviceFactsReader::interfaces() const
         if (f.size() < 10)
             continue;
         const unsigned flags = f[8].toUInt(nullptr, 16);
-        if (f[0] != QString(32, u'0') || f[1] != QLatin1String("00") || !(flags & RouteUp) || (flags & RouteReject)
-            || !(flags & RouteGateway))
+        if (f[0] != QString(32, u'0') || f[1] != QLatin1String("00") || !(flags & RouteUp) || (flags & RouteReject) ||
+            !(flags & RouteGateway))
             continue;
         const qint64 metric = f[5].toLongLong(nullptr, 16);
         if (!routes6.contains(f[9]) || metric < routes6[f[9]].metric)

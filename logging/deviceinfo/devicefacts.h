@@ -25,8 +25,8 @@ QString deviceSummaryText();
 class TLogInfoSource {
 public:
     virtual ~TLogInfoSource();
-    virtual void GetInfoIf() = 0;       // gathers the data once
-    virtual QStringList SL() = 0;       // the key=value lines
+    virtual void GetInfoIf() = 0; // gathers the data once
+    virtual QStringList SL() = 0; // the key=value lines
     virtual QString DeviceIP() = 0;
 };
 
@@ -67,12 +67,12 @@ struct OsRelease {
 struct NetInterface {
     QString name;
     QString alias;
-    QString mac;          // as the kernel writes it; empty when the interface has none
-    int index = 0;        // 0 when unknown
-    unsigned flags = 0;   // IFF_*
-    QString operState;    // "up", "down", "unknown", ... (empty when unknown)
+    QString mac; // as the kernel writes it; empty when the interface has none
+    int index = 0; // 0 when unknown
+    unsigned flags = 0; // IFF_*
+    QString operState; // "up", "down", "unknown", ... (empty when unknown)
     bool hardware = false; // backed by a device (not a bridge, tunnel or other virtual one)
-    qint64 mtu = -1;      // -1 when unknown
+    qint64 mtu = -1; // -1 when unknown
     qint64 speedMbps = -1; // -1 when unknown (down, virtual, loopback)
     QStringList ipv4, ipv4Masks, ipv6;
     QString gateway4, gateway6;

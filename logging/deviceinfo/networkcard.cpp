@@ -80,8 +80,8 @@ int netCardOperStatus(const NetInterface& n)
     // Loopback and tunnel devices report "unknown" while they carry traffic.
     if (s == QLatin1String("up") || (s == QLatin1String("unknown") && n.isUp() && n.isRunning()))
         return 5;
-    if (s == QLatin1String("down") || s == QLatin1String("lowerlayerdown") || s == QLatin1String("notpresent")
-        || (s.isEmpty() && !n.isUp()))
+    if (s == QLatin1String("down") || s == QLatin1String("lowerlayerdown") || s == QLatin1String("notpresent") ||
+        (s.isEmpty() && !n.isUp()))
         return 0;
     if (s == QLatin1String("dormant"))
         return 3;
@@ -110,7 +110,9 @@ void tLogNetCard::assign(const NetInterface& n, bool isBest)
     AdminStatus = n.isUp() ? QStringLiteral("1") : QStringLiteral("2");
     const int oper = netCardOperStatus(n);
     OperStatus = QString::number(oper);
-    Status = oper == 0 ? QStringLiteral("Not connected") : oper == 5 ? QStringLiteral("Connected") : QStringLiteral("Unknown");
+    Status = oper == 0 ? QStringLiteral("Not connected")
+        : oper == 5    ? QStringLiteral("Connected")
+                       : QStringLiteral("Unknown");
     IPv4Enabled = !n.ipv4.isEmpty();
     IPv6Enabled = !n.ipv6.isEmpty();
     IPAddress = delimitedText(n.ipv4);

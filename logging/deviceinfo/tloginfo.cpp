@@ -69,8 +69,10 @@ bool isLoopbackAddress(const QString& a)
 
 bool isLinkLocal(const QString& a)
 {
-    return a.startsWith(QLatin1String("fe8"), Qt::CaseInsensitive) || a.startsWith(QLatin1String("fe9"), Qt::CaseInsensitive)
-           || a.startsWith(QLatin1String("fea"), Qt::CaseInsensitive) || a.startsWith(QLatin1String("feb"), Qt::CaseInsensitive);
+    return a.startsWith(QLatin1String("fe8"), Qt::CaseInsensitive) ||
+        a.startsWith(QLatin1String("fe9"), Qt::CaseInsensitive) ||
+        a.startsWith(QLatin1String("fea"), Qt::CaseInsensitive) ||
+        a.startsWith(QLatin1String("feb"), Qt::CaseInsensitive);
 }
 } // namespace
 

@@ -62,7 +62,11 @@ public:
     // valid as long as this object lives; when nothing changed, the previous one comes back.
     tLogNetCards* GetNetCards() const;
 
-#define TLOGINFO_SETTER(Type, Name) void set##Name(const Type& v) { store(m_##Name, v); }
+#define TLOGINFO_SETTER(Type, Name)                                                                                    \
+    void set##Name(const Type& v)                                                                                      \
+    {                                                                                                                  \
+        store(m_##Name, v);                                                                                            \
+    }
     TLOGINFO_SETTER(QString, DeviceID)
     TLOGINFO_SETTER(QString, DeviceCPU)
     TLOGINFO_SETTER(qint64, DeviceMemory)
@@ -92,19 +96,34 @@ public:
     TLOGINFO_SETTER(qint64, AppMemory)
     TLOGINFO_SETTER(QString, AppMemoryS)
 #undef TLOGINFO_SETTER
-    QString getCustom1() const { return load(m_Custom1); }
-    QString getCustom2() const { return load(m_Custom2); }
+    QString getCustom1() const
+    {
+        return load(m_Custom1);
+    }
+    QString getCustom2() const
+    {
+        return load(m_Custom2);
+    }
 
     // Reads every property once (so a live instance refreshes every field), keeps the JSON
     // and rebuilds the key=value lines. A failure is kept in ParseError.
     void GetInfo();
     void GetInfoIf() override; // GetInfo, once: concurrent callers wait for the first
-    QString DeviceIP() override { return getDeviceIP(); }
+    QString DeviceIP() override
+    {
+        return getDeviceIP();
+    }
     QStringList SL() override; // "name=value", no double quotes, no card list
     QString json() const;
     QString ParseError() const;
-    bool ReadMode() const { return m_readMode; }
-    bool gotinfo() const { return m_gotinfo.load(); }
+    bool ReadMode() const
+    {
+        return m_readMode;
+    }
+    bool gotinfo() const
+    {
+        return m_gotinfo.load();
+    }
 
     // Every IP address of this computer, the same list DeviceIPs shows.
     QStringList IPsAsList() const;
@@ -112,21 +131,18 @@ public:
     std::optional<ScreenFacts> GetPrimaryDisplay() const;
 
 private:
-    template<class T>
-    void store(T& field, const T& v) const
+    template<class T> void store(T& field, const T& v) const
     {
         std::lock_guard lock(m_lock);
         field = v;
     }
-    template<class T>
-    T load(const T& field) const
+    template<class T> T load(const T& field) const
     {
         std::lock_guard lock(m_lock);
         return field;
     }
     // Live: keeps the computed value; read mode: the stored one.
-    template<class T, class F>
-    T live(T& field, F compute) const
+    template<class T, class F> T live(T& field, F compute) const
     {
         if (m_readMode)
             return load(field);
@@ -140,7 +156,7 @@ private:
 
     const DeviceFactsReader* m_facts = nullptr;
     bool m_readMode = true;
-    std::atomic<bool> m_gotinfo{false};
+    std::atomic<bool> m_gotinfo {false};
     std::mutex m_gather; // one GetInfo at a time
 
     // The fields below; live reads keep what they computed, so they change under const.

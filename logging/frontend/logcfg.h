@@ -52,7 +52,7 @@ public:
 
     QString OwnerClass; // the key the entry is filed under; set before the entry is shared
     int MaxMessages = 0;
-    std::atomic<tlogtest*> Logger{nullptr};
+    std::atomic<tlogtest*> Logger {nullptr};
     // Owned; guarded by listLock (records are kept from any sending thread).
     QList<tLogMsg*> Messages;
     QList<tLogMsg*> Errors;
@@ -61,8 +61,8 @@ public:
     TObject* UIObject = nullptr;
 
 private:
-    std::atomic<bool> m_enable{false};
-    std::atomic<int> m_maxErrors{0};
+    std::atomic<bool> m_enable {false};
+    std::atomic<int> m_maxErrors {0};
     bool m_autoCreated = false;
     TDateTime m_lastReset;
 };
@@ -99,7 +99,7 @@ public:
     void setEnabled(bool v); // also DISABLEVYRN := !v
     void REset();
 
-    QString getserver() const;  // the master logger's LogURI
+    QString getserver() const; // the master logger's LogURI
     QString getprofile() const; // the transport's service
     bool getWatchesEnabled() const;
     int getport() const { return 0; }
@@ -124,17 +124,17 @@ public:
     TNotifyEvent onAfterSend;
     QString folder;
     QString fn;
-    std::atomic<tlogtest*> Master{nullptr};
+    std::atomic<tlogtest*> Master {nullptr};
     // Class key (case-sensitive) -> entry; entries are never freed. Guarded by dicLock.
     QHash<QString, tLogClassCFG*> dic;
     mutable std::mutex dicLock;
 
 private:
-    std::atomic<bool> m_enabled{false};
-    std::atomic<bool> m_loaded{false};
-    std::atomic<bool> m_keepErrors{false};
-    std::atomic<int> m_maxErrors{0};
-    std::atomic<int> m_errorCount{0};
+    std::atomic<bool> m_enabled {false};
+    std::atomic<bool> m_loaded {false};
+    std::atomic<bool> m_keepErrors {false};
+    std::atomic<int> m_maxErrors {0};
+    std::atomic<int> m_errorCount {0};
     mutable std::mutex m_timeLock;
     TDateTime m_lastError;
     TDateTime m_lastReset;

@@ -3,7 +3,6 @@
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 
-
 ZR_REGISTER(TMsgWatch, "vyrn.watch")
 {
     c.prop("connected", &TMsgWatch::getconnected, &TMsgWatch::setconnected).attr(QStringLiteral("TW"));

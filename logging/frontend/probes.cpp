@@ -19,9 +19,9 @@ bool getisdev(const QStringList& dev)
 
 bool IsAdmin(const QString& machine)
 {
-    static const QStringList local = {QStringLiteral("."), QStringLiteral("localhost"),
-                                      QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
-    const bool thisComputer = machine.isEmpty() || local.contains(machine, Qt::CaseInsensitive)
-                              || machine.compare(deviceFacts().computerName, Qt::CaseInsensitive) == 0;
+    static const QStringList local = {QStringLiteral("."), QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                      QStringLiteral("::1")};
+    const bool thisComputer = machine.isEmpty() || local.contains(machine, Qt::CaseInsensitive) ||
+        machine.compare(deviceFacts().computerName, Qt::CaseInsensitive) == 0;
     return thisComputer && geteuid() == 0;
 }

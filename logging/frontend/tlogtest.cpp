@@ -78,7 +78,8 @@ void requestApplicationQuit()
     // Queued: the command arrives on the transport's thread, and the application must leave
     // its event loop on its own thread.
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
 }
 
 QString levelText(int level)
@@ -190,8 +191,7 @@ void tlogtest::setmyCFG(tLogClassCFG* c)
 
 // ---- records ------------------------------------------------------------------------------
 
-template<class Make>
-bool tlogtest::record(TxLogLevel level, Make make)
+template<class Make> bool tlogtest::record(TxLogLevel level, Make make)
 {
     if (!isEnabled())
         return false;
@@ -396,9 +396,9 @@ QString tlogtest::getInfoStr() const
             device->GetInfoIf();
         const DeviceFacts f = deviceFacts();
         const QString crlf = QStringLiteral("\r\n");
-        s = QStringLiteral("!n=") + f.computerName + QStringLiteral(" (") + f.userName + u')' + crlf
-            + QStringLiteral("cpu=") + f.computerName + crlf + QStringLiteral("user=") + f.userName + crlf
-            + QStringLiteral("exe=") + executablePath() + crlf;
+        s = QStringLiteral("!n=") + f.computerName + QStringLiteral(" (") + f.userName + u')' + crlf +
+            QStringLiteral("cpu=") + f.computerName + crlf + QStringLiteral("user=") + f.userName + crlf +
+            QStringLiteral("exe=") + executablePath() + crlf;
         if (device)
             for (const QString& line : device->SL())
                 s += line + crlf;
@@ -517,8 +517,7 @@ void tlogtest::zq9CmdIn(TObject*, const QString& acmd, QString&)
     }
 }
 
-void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, int ADataFormat,
-                     const QByteArray& AData)
+void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, int ADataFormat, const QByteArray& AData)
 {
     if (t_inSentListeners)
         return;
@@ -804,9 +803,9 @@ void tlogtest::EndTimer(const QString& aname)
     }
     // Whole units, as the viewer has always shown them ("%.2f" of a whole number).
     const qint64 ms = start.isValid() ? qMax<qint64>(0, start.msecsTo(QDateTime::currentDateTime())) : 0;
-    Send(QStringLiteral("TIMER ENDED [") + aname + QStringLiteral("] ms: ") + fixedNumberText(double(ms), 2)
-             + QStringLiteral(" s: ") + fixedNumberText(double(ms / 1000), 2) + QStringLiteral(" m: ")
-             + fixedNumberText(double(ms / 60000), 2),
+    Send(QStringLiteral("TIMER ENDED [") + aname + QStringLiteral("] ms: ") + fixedNumberText(double(ms), 2) +
+             QStringLiteral(" s: ") + fixedNumberText(double(ms / 1000), 2) + QStringLiteral(" m: ") +
+             fixedNumberText(double(ms / 60000), 2),
          xNormal);
 }
 

@@ -117,7 +117,7 @@ public:
     tAppLogEvent onAppLog() const;
     void SetOnAppLog(const tAppLogEvent& h); // on the master: on every per-class logger too
     tEHEvent onEH() const;
-    void setonEH(const tEHEvent& h);          // on the master: on every per-class logger too
+    void setonEH(const tEHEvent& h); // on the master: on every per-class logger too
     tWatchEvent onWatches() const;
     void setOnWatches(const tWatchEvent& h);
     bool EnableWatches() const { return m_enableWatches.load(); }
@@ -173,8 +173,7 @@ public:
     void setEnableFullSTSend(bool v) { m_enableFullSTSend.store(v); }
 
     // The name of an enumeration value.
-    template<class T>
-    static QString Enum(T value)
+    template<class T> static QString Enum(T value)
     {
         return zrEnumInfo(static_cast<T*>(nullptr)).nameOf(qint64(value));
     }
@@ -190,22 +189,21 @@ public:
     QStringList LC;
 
 private:
-    template<class Make>
-    bool record(TxLogLevel level, Make make);
+    template<class Make> bool record(TxLogLevel level, Make make);
 
     const bool m_initialEnabled;
-    std::atomic<bool> m_enabled{false};
-    std::atomic<tLogClassCFG*> m_myCFG{nullptr};
-    std::atomic<TObject*> m_ownerObject{nullptr};
-    std::atomic<qint64> m_msgcount{0};
-    std::atomic<bool> m_keepMessages{false};
-    std::atomic<bool> m_noInfo{false};
-    std::atomic<bool> m_enableWatches{false};
-    std::atomic<bool> m_logtoserver{false};
-    std::atomic<bool> m_loglocal{false};
-    std::atomic<bool> m_logtodebug{false};
-    std::atomic<bool> m_enableST{false};
-    std::atomic<bool> m_enableFullSTSend{false};
+    std::atomic<bool> m_enabled {false};
+    std::atomic<tLogClassCFG*> m_myCFG {nullptr};
+    std::atomic<TObject*> m_ownerObject {nullptr};
+    std::atomic<qint64> m_msgcount {0};
+    std::atomic<bool> m_keepMessages {false};
+    std::atomic<bool> m_noInfo {false};
+    std::atomic<bool> m_enableWatches {false};
+    std::atomic<bool> m_logtoserver {false};
+    std::atomic<bool> m_loglocal {false};
+    std::atomic<bool> m_logtodebug {false};
+    std::atomic<bool> m_enableST {false};
+    std::atomic<bool> m_enableFullSTSend {false};
 
     // Guards everything below.
     mutable std::mutex m_lock;

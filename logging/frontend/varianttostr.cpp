@@ -74,8 +74,8 @@ QString logDateText(const QDateTime& dt, bool withMs)
     const QChar ds = separatorIn(loc.dateFormat(QLocale::ShortFormat), u'/');
     const QDate d = dt.date();
     const QTime t = dt.time();
-    QString s = QString::number(d.month()) + ds + QString::number(d.day()) + ds
-                + QStringLiteral("%1").arg(d.year(), 4, 10, QChar(u'0')) + u' ' + logTimeText(t);
+    QString s = QString::number(d.month()) + ds + QString::number(d.day()) + ds +
+        QStringLiteral("%1").arg(d.year(), 4, 10, QChar(u'0')) + u' ' + logTimeText(t);
     if (withMs)
         s += u'.' + QStringLiteral("%1").arg(t.msec(), 3, 10, QChar(u'0'));
     return s;
@@ -88,9 +88,8 @@ QString logTimeText(const QTime& t)
     int h12 = t.hour() % 12;
     if (h12 == 0)
         h12 = 12;
-    return QString::number(h12) + ts + QStringLiteral("%1").arg(t.minute(), 2, 10, QChar(u'0')) + ts
-           + QStringLiteral("%1").arg(t.second(), 2, 10, QChar(u'0')) + u' '
-           + (t.hour() < 12 ? loc.amText() : loc.pmText());
+    return QString::number(h12) + ts + QStringLiteral("%1").arg(t.minute(), 2, 10, QChar(u'0')) + ts +
+        QStringLiteral("%1").arg(t.second(), 2, 10, QChar(u'0')) + u' ' + (t.hour() < 12 ? loc.amText() : loc.pmText());
 }
 
 QString shortestNumberText(double v)

@@ -15,17 +15,37 @@
 
 // Value type codes, as the log viewer names them.
 enum : int {
-    varEmpty = 0, varNull = 1, varSmallint = 2, varInteger = 3, varSingle = 4, varDouble = 5,
-    varCurrency = 6, varDate = 7, varOleStr = 8, varDispatch = 9, varError = 10, varBoolean = 11,
-    varVariant = 12, varUnknown = 13, varDecimal = 14, varShortInt = 16, varByte = 17,
-    varWord = 18, varLongWord = 19, varInt64 = 20, varUInt64 = 21, varString = 256,
-    varUString = 258, varArray = 0x2000, varByRef = 0x4000,
+    varEmpty = 0,
+    varNull = 1,
+    varSmallint = 2,
+    varInteger = 3,
+    varSingle = 4,
+    varDouble = 5,
+    varCurrency = 6,
+    varDate = 7,
+    varOleStr = 8,
+    varDispatch = 9,
+    varError = 10,
+    varBoolean = 11,
+    varVariant = 12,
+    varUnknown = 13,
+    varDecimal = 14,
+    varShortInt = 16,
+    varByte = 17,
+    varWord = 18,
+    varLongWord = 19,
+    varInt64 = 20,
+    varUInt64 = 21,
+    varString = 256,
+    varUString = 258,
+    varArray = 0x2000,
+    varByRef = 0x4000,
 };
 
 inline constexpr std::array<const char*, 22> SPsVarDataTypes = {
-    "Default", "Null", "Smallint", "Integer", "Single", "Double", "Currency", "Date",
-    "OleStr", "Dispatch", "Error", "Boolean", "Variant", "Unknown", "Decimal", "Undefined",
-    "Shortint", "Byte", "Word", "LongWord", "Int64", "Unsupported"};
+    "Default",  "Null",     "Smallint", "Integer",  "Single",  "Double",     "Currency", "Date",
+    "OleStr",   "Dispatch", "Error",    "Boolean",  "Variant", "Unknown",    "Decimal",  "Undefined",
+    "Shortint", "Byte",     "Word",     "LongWord", "Int64",   "Unsupported"};
 
 // The display text: "#EMPTY", "#NULL", "[1,2]", dates with milliseconds; withType appends the
 // type name in braces ("5{Integer}").
@@ -55,7 +75,6 @@ QString shortestNumberText(double v);
 QString fixedNumberText(double v, int decimals);
 
 // The name of an enumeration value through the reflection registry.
-template<class T>
-struct txC {
+template<class T> struct txC {
     static QString EnumerationToString(T value) { return zrEnumInfo(static_cast<T*>(nullptr)).nameOf(qint64(value)); }
 };

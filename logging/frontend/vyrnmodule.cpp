@@ -16,8 +16,8 @@
 #include <exception>
 #include <mutex>
 
-std::atomic<bool> DISABLEVYRN{false};
-std::atomic<qint64> VyrnGlobalMsgCount{0};
+std::atomic<bool> DISABLEVYRN {false};
+std::atomic<qint64> VyrnGlobalMsgCount {0};
 
 namespace {
 // Recursive: making a logger binds it to its class entry and may show a notice, and a
@@ -32,9 +32,9 @@ std::recursive_mutex& tablesLock()
 QHash<QString, tlogtest*>* g_lol = nullptr;
 QStringList* g_loo = nullptr; // sorted, without duplicates (compared without regard to case)
 QHash<const TObject*, tlogtest*>* g_olo = nullptr;
-std::atomic<tLogCFG*> g_oLog{nullptr};
-std::atomic<TWatch*> g_wm{nullptr};
-std::atomic<tlogtest*> g_flog{nullptr};
+std::atomic<tLogCFG*> g_oLog {nullptr};
+std::atomic<TWatch*> g_wm {nullptr};
+std::atomic<tlogtest*> g_flog {nullptr};
 QString* g_initError = nullptr;
 
 bool looLess(const QString& a, const QString& b)

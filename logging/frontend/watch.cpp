@@ -64,7 +64,7 @@ void setWatchLine(QList<TWatchLine>& lines, const QString& name, const QString& 
             return;
         }
     }
-    lines.append(TWatchLine{line, o});
+    lines.append(TWatchLine {line, o});
 }
 
 bool isTextKind(TypeKind k)
@@ -121,7 +121,7 @@ void TWatch::create()
     inherited::create();
     {
         std::lock_guard lock(m_lock);
-        m_ex = QStringList{QStringLiteral("tIPCHecker")};
+        m_ex = QStringList {QStringLiteral("tIPCHecker")};
     }
     vyrn().Send(QStringLiteral("Watches created"));
 }
@@ -249,9 +249,9 @@ void TWatch::AddObject(TObject* aobject)
                 return;
             // A new object at the address of one that is gone takes its place afresh.
             if (i >= 0)
-                m_objects[i] = Entry{aobject, {}, false};
+                m_objects[i] = Entry {aobject, {}, false};
             else
-                m_objects.append(Entry{aobject, {}, false});
+                m_objects.append(Entry {aobject, {}, false});
         }
         followObject(aobject, this);
     } catch (const std::exception& e) {
@@ -520,7 +520,8 @@ void TWatch::pass()
                     if (!p)
                         throw std::runtime_error("no property " + name.toStdString());
                     // A secret is never shown, not even to the viewer.
-                    s.values << qMakePair(name, p->isSecret() ? QStringLiteral("***") : Valstr(p->get(o), watchTypeName(*p)));
+                    s.values << qMakePair(name,
+                                          p->isSecret() ? QStringLiteral("***") : Valstr(p->get(o), watchTypeName(*p)));
                 }
             } catch (const std::exception& e) {
                 s.failure = currentExceptionText();

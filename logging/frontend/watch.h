@@ -70,8 +70,8 @@ public:
     TMsgWatch* getmsgwatch() const { return msgwatch; }
 
     // Copies, taken under the watch's lock.
-    QList<const TObject*> objectList() const;                 // in the order they were added
-    QStringList objectValues(const TObject* o) const;         // its "property=value" lines
+    QList<const TObject*> objectList() const; // in the order they were added
+    QStringList objectValues(const TObject* o) const; // its "property=value" lines
     QHash<QString, QStringList> classes() const;
     QStringList allvalues() const;
     QList<TWatchLine> allvalueLines() const;
@@ -110,13 +110,13 @@ private:
     bool stopping() const;
     int indexOf(const TObject* o) const; // under m_lock
 
-    std::atomic<bool> m_enabled{false};
-    std::atomic<bool> m_kill{false};
-    std::atomic<bool> m_working{false};
-    std::atomic<int> m_interval{kDefaultInterval};
-    std::atomic<int> m_nilcount{0};
-    std::atomic<bool> m_enableTV{false};
-    std::atomic<bool> m_catTV{false};
+    std::atomic<bool> m_enabled {false};
+    std::atomic<bool> m_kill {false};
+    std::atomic<bool> m_working {false};
+    std::atomic<int> m_interval {kDefaultInterval};
+    std::atomic<int> m_nilcount {0};
+    std::atomic<bool> m_enableTV {false};
+    std::atomic<bool> m_catTV {false};
 
     mutable std::mutex m_lock; // everything below
     QList<Entry> m_objects;

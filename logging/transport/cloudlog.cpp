@@ -20,7 +20,7 @@ ZR_REGISTER(tLogHostCFG, "vyrn.transport")
     c.prop("service", &tLogHostCFG::service);
 }
 
-std::atomic<bool> vyrnLogMem{false};
+std::atomic<bool> vyrnLogMem {false};
 
 namespace {
 
@@ -33,21 +33,21 @@ class ObjectJsonWriter {
 public:
     ObjectJsonWriter(XJSONWriter& w, TMemberVisibility minVisibility, int maxNesting)
         : m_w(w), m_minVisibility(minVisibility), m_maxNesting(maxNesting)
-    {
-    }
+    {}
 
     void write(const TObject* o, int nesting)
     {
         if (m_written.contains(o)) {
-            m_w.WriteString(QStringLiteral("(%1 @ %2)")
-                                .arg(o->ClassName(), QString::number(quintptr(o), 16).toUpper().rightJustified(16, u'0')));
+            m_w.WriteString(
+                QStringLiteral("(%1 @ %2)")
+                    .arg(o->ClassName(), QString::number(quintptr(o), 16).toUpper().rightJustified(16, u'0')));
             return;
         }
         m_w.WriteBeginObject();
         m_w.WriteName(QStringLiteral("@Class"));
         m_w.WriteString(o->ClassName());
         m_written.insert(o);
-        QSet<QString> names{QStringLiteral("@class")};
+        QSet<QString> names {QStringLiteral("@class")};
         const ClassInfo& ci = o->classInfo();
         // The registry knows no private or protected fields: below published, the listed
         // public members are what an object has besides its published properties.

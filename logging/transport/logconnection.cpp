@@ -12,10 +12,8 @@ ZR_REGISTER(TLogConnection, "vyrn.transport")
     c.prop("Broker", &TLogConnection::Broker, nullptr);
 }
 
-TLogConnection::TLogConnection()
-    : m_clientID(nowTDateTime().value + double(QCoreApplication::applicationPid()))
-{
-}
+TLogConnection::TLogConnection() : m_clientID(nowTDateTime().value + double(QCoreApplication::applicationPid()))
+{}
 
 QString TLogConnection::Broker() const
 {

@@ -4,9 +4,8 @@
 #include "core/reflection/reflect.h"
 #include "logging/transport/logconnection.h"
 
-
 namespace {
-std::atomic<TLogTransport*> g_transport{nullptr};
+std::atomic<TLogTransport*> g_transport {nullptr};
 
 TLogTransport& localTransport()
 {
@@ -28,10 +27,8 @@ QString& infoText()
 }
 } // namespace
 
-TLogTransport::TLogTransport()
-    : m_broker(QStringLiteral("tcp://127.0.0.1:7337")), m_service(QStringLiteral("Default"))
-{
-}
+TLogTransport::TLogTransport() : m_broker(QStringLiteral("tcp://127.0.0.1:7337")), m_service(QStringLiteral("Default"))
+{}
 
 TLogTransport::~TLogTransport() = default;
 
@@ -88,9 +85,8 @@ TLogRecord TLogTransport::Send(const QString& msg, int level, const QString& ser
     return r;
 }
 
-TLogRecord TLogTransport::Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility,
-                               int maxNesting, int level, const QString& service, const QString& logClass,
-                               const QByteArray& msgData)
+TLogRecord TLogTransport::Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting,
+                               int level, const QString& service, const QString& logClass, const QByteArray& msgData)
 {
     if (!obj || level < m_level.load())
         return TLogRecord();

@@ -26,8 +26,8 @@ enum class TMemberVisibility { mvPrivate, mvProtected, mvPublic, mvPublished };
 
 // Data formats of a record.
 enum : int {
-    dfNone = 0,       // the text is everything
-    dfCommaText = 1,  // comma text of a string list, UTF-8
+    dfNone = 0, // the text is everything
+    dfCommaText = 1, // comma text of a string list, UTF-8
     dfBytes = 2,
     dfObjectJson = 3, // an object's JSON, UTF-8, zlib stream
     dfConnected = -1, // the record "connected"
@@ -66,12 +66,12 @@ public:
     TLogTransport& operator=(const TLogTransport&) = delete;
 
     // The core send; no level test. An empty service means the transport's own.
-    TLogRecord Send(const QString& msg, int level, const QString& service, int dataFormat,
-                    const QByteArray& data, const QString& logClass, const QByteArray& msgData);
+    TLogRecord Send(const QString& msg, int level, const QString& service, int dataFormat, const QByteArray& data,
+                    const QString& logClass, const QByteArray& msgData);
     // An object's published members (or more, by visibility) as data format 3. Nothing is
     // made below the minimum level or without an object.
-    TLogRecord Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting,
-                    int level, const QString& service, const QString& logClass, const QByteArray& msgData);
+    TLogRecord Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting, int level,
+                    const QString& service, const QString& logClass, const QByteArray& msgData);
 
     // The typed forms. Each makes nothing below the minimum level; the text is everything
     // (data format 0) unless told. An empty service means the transport's own.
@@ -128,7 +128,7 @@ public:
     virtual void Disconnect();
     double GetClientID() const; // 0 without a connection object
     bool hasConnection() const;
-    QString StateText() const;  // empty without a connection object
+    QString StateText() const; // empty without a connection object
     QString broker() const;
     QString service() const;
 
@@ -149,7 +149,7 @@ private:
     std::shared_ptr<TLogConnection> connection(bool* made);
 
     mutable std::mutex m_lock;
-    std::atomic<int> m_level{int(TxLogLevel::Warning)};
+    std::atomic<int> m_level {int(TxLogLevel::Warning)};
     QString m_broker;
     QString m_service;
     std::shared_ptr<TLogConnection> m_connection;
@@ -167,8 +167,9 @@ void setLogTransport(TLogTransport* t);
 // Called after every record a connection sent, with the record's service, text, level, data
 // format, data, log class and message data, on the sending thread. The log configuration keeps
 // error records there; an empty function (the default) does nothing.
-using TLogRecordKeeper = std::function<void(const QString& service, const QString& message, int level, int dataFormat,
-                                            const QByteArray& data, const QString& logClass, const QByteArray& messageData)>;
+using TLogRecordKeeper =
+    std::function<void(const QString& service, const QString& message, int level, int dataFormat,
+                       const QByteArray& data, const QString& logClass, const QByteArray& messageData)>;
 void setLogRecordKeeper(TLogRecordKeeper keeper);
 void keepLogRecord(const QString& service, const QString& message, int level, int dataFormat, const QByteArray& data,
                    const QString& logClass, const QByteArray& messageData);

@@ -27,9 +27,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-ZR_REGISTER(TxCloudLogger, "vyrn.transport") {}
+ZR_REGISTER(TxCloudLogger, "vyrn.transport")
+{}
 
-std::atomic<bool> vyrnDebugMode{false};
+std::atomic<bool> vyrnDebugMode {false};
 
 namespace {
 
@@ -61,11 +62,11 @@ double localDayCount()
 {
     constexpr qint64 msPerDay = 86400000;
     constexpr double unixEpochDay = 25569; // 1 January 1970 in the day count
-    static std::atomic<qint64> offsetSecond{std::numeric_limits<qint64>::min()};
-    static std::atomic<qint64> offsetMs{0};
-    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    static std::atomic<qint64> offsetSecond {std::numeric_limits<qint64>::min()};
+    static std::atomic<qint64> offsetMs {0};
+    const qint64 ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const qint64 second = ms / 1000;
     if (offsetSecond.load(std::memory_order_acquire) != second) {
         const double local = toTDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)).value;
@@ -271,8 +272,8 @@ void TxCloudLogger::setQueueLimit(int records, qint64 bytes)
 
 void TxCloudLogger::trimQueue()
 {
-    while (m_queue.size() - m_queueFront > 1
-           && (qsizetype(m_queue.size() - m_queueFront) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
+    while (m_queue.size() - m_queueFront > 1 &&
+           (qsizetype(m_queue.size() - m_queueFront) > m_queueLimit || m_queuedBytes > m_queueByteLimit)) {
         Pending& oldest = m_queue[m_queueFront++];
         m_queuedBytes -= qint64(oldest.record.size());
         oldest = Pending();
@@ -303,8 +304,7 @@ void TxCloudLogger::SetBroker(const QString& value)
     // logger that never started has nobody to wait for.
     if (!m_thread.joinable() || m_threadId == std::this_thread::get_id())
         return;
-    m_changed.wait_for(g, std::chrono::milliseconds(kConnectWaitMs),
-                       [&] { return m_stop || m_brokerDone >= request; });
+    m_changed.wait_for(g, std::chrono::milliseconds(kConnectWaitMs), [&] { return m_stop || m_brokerDone >= request; });
 }
 
 txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TxRecordFields& f)
@@ -327,8 +327,8 @@ txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TxRecordFields& f)
 }
 
 txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QString& message, int level,
-                                                int dataFormat, const QByteArray& data,
-                                                const QString& logClass, const QByteArray& messageData)
+                                                int dataFormat, const QByteArray& data, const QString& logClass,
+                                                const QByteArray& messageData)
 {
     TxRecordFields f;
     f.message = message;
@@ -368,7 +368,7 @@ void TxCloudLogger::enqueue(std::string service, zmq::message_t record)
     {
         std::lock_guard g(m_lock);
         m_queuedBytes += qint64(record.size());
-        m_queue.push_back(Pending{std::move(service), std::move(record)});
+        m_queue.push_back(Pending {std::move(service), std::move(record)});
         trimQueue();
         wake = m_waiting && !m_woken;
         m_woken = m_woken || wake;
@@ -502,7 +502,8 @@ void TxCloudLogger::connectSocket(const QString& address)
         watchSocket(*socket); // before connecting, so that no event of the session is missed
         socket->connect(address.toStdString());
     } catch (const zmq::error_t& e) {
-        qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address), qPrintable(currentExceptionText()));
+        qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address),
+                  qPrintable(currentExceptionText()));
         if (m_monitor) {
             m_monitor->close();
             m_monitor.reset();
@@ -517,11 +518,11 @@ void TxCloudLogger::connectSocket(const QString& address)
 
 void TxCloudLogger::watchSocket(zmq::socket_t& socket)
 {
-    const std::string endpoint = "inproc://vyrn-monitor-" + std::to_string(reinterpret_cast<quintptr>(this)) + "-"
-                                 + std::to_string(++m_monitors);
-    constexpr int events = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED
-                           | ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL
-                           | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+    const std::string endpoint = "inproc://vyrn-monitor-" + std::to_string(reinterpret_cast<quintptr>(this)) + "-" +
+        std::to_string(++m_monitors);
+    constexpr int events = ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED |
+        ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL |
+        ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
     if (zmq_socket_monitor(socket.handle(), endpoint.c_str(), events) != 0)
         throw zmq::error_t();
     auto monitor = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::pair);
@@ -558,9 +559,11 @@ void TxCloudLogger::readMonitor()
         case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
             m_lostAt = std::chrono::steady_clock::now();
             m_lostWhy = QStringLiteral("the handshake failed: %1")
-                            .arg(event == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL ? QStringLiteral("protocol error %1").arg(value, 0, 16)
-                                 : event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH   ? QStringLiteral("refused")
-                                                                              : QString::fromLocal8Bit(zmq_strerror(int(value))));
+                            .arg(event == ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL
+                                     ? QStringLiteral("protocol error %1").arg(value, 0, 16)
+                                     : event == ZMQ_EVENT_HANDSHAKE_FAILED_AUTH
+                                     ? QStringLiteral("refused")
+                                     : QString::fromLocal8Bit(zmq_strerror(int(value))));
             m_state.store(TZMQState::Disconnected);
             break;
         case ZMQ_EVENT_CONNECT_RETRIED:

@@ -26,7 +26,6 @@
 
 class ClassInfo;
 
-
 // The connection states, as the front end shows them.
 enum class TZMQState { Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown };
 ZR_ENUM(TZMQState, Idle, Bind, Connect, Connected, Disconnect, Disconnected, Shutdown)
@@ -98,7 +97,7 @@ class TxCloudLogger : public TLogConnection {
     ZR_OBJECT(TxCloudLogger, TLogConnection)
 public:
     // Limits on what the broker and the viewer can make the connection hold.
-    static constexpr qsizetype kMaxCommandText = 64 * 1024;     // a -4 text, inflated
+    static constexpr qsizetype kMaxCommandText = 64 * 1024; // a -4 text, inflated
     static constexpr qint64 kMaxIncomingMessage = 4 * 1024 * 1024; // one incoming frame
     static constexpr int kConnectWaitMs = 5000;
     static constexpr int kReconnectDelayMs = 500;
@@ -120,9 +119,9 @@ public:
     void shutdown();
 
     // Builds, encodes and queues one record; returns it. Never waits for the network.
-    txlog::TxLogMessageProtocol Send(const QString& service, const QString& message, int level,
-                                     int dataFormat, const QByteArray& data = {},
-                                     const QString& logClass = {}, const QByteArray& messageData = {});
+    txlog::TxLogMessageProtocol Send(const QString& service, const QString& message, int level, int dataFormat,
+                                     const QByteArray& data = {}, const QString& logClass = {},
+                                     const QByteArray& messageData = {});
 
     // Connects to `value` when it differs from the current address and waits until the
     // connection's thread has connected the socket (at most 5000 ms). ZeroMQ connects in the
@@ -201,16 +200,16 @@ private:
     qsizetype m_inFlight = 0; // taken from the queue by the thread and not yet accounted for
     QString m_broker;
     quint64 m_brokerWanted = 0; // bumped by SetBroker
-    quint64 m_brokerDone = 0;   // the last request the thread has acted on
+    quint64 m_brokerDone = 0; // the last request the thread has acted on
     QString m_identity;
     bool m_stop = false;
-    std::atomic<bool> m_stopFlag{false}; // m_stop, for waits that do not hold m_lock
+    std::atomic<bool> m_stopFlag {false}; // m_stop, for waits that do not hold m_lock
 
-    std::atomic<TZMQState> m_state{TZMQState::Idle};
-    std::atomic<qint64> m_heartbeats{0};
-    std::atomic<qint64> m_reconnects{0};
-    std::atomic<qint64> m_sent{0};
-    std::atomic<qint64> m_dropped{0};
+    std::atomic<TZMQState> m_state {TZMQState::Idle};
+    std::atomic<qint64> m_heartbeats {0};
+    std::atomic<qint64> m_reconnects {0};
+    std::atomic<qint64> m_sent {0};
+    std::atomic<qint64> m_dropped {0};
 
     // Owned by the connection's thread.
     std::unique_ptr<zmq::context_t> m_context;

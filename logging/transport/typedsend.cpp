@@ -174,7 +174,8 @@ TLogRecord TLogTransport::Send(const QString& fmt, const QVariantList& args, TxL
         return TLogRecord();
     QString why;
     const std::optional<QString> text = formatWith(fmt, args, &why);
-    return Send(text ? *text : fmt + QStringLiteral(" (format error: ") + why + u')', level, service, logClass, msgData);
+    return Send(text ? *text : fmt + QStringLiteral(" (format error: ") + why + u')', level, service, logClass,
+                msgData);
 }
 
 TLogRecord TLogTransport::Send(const QString& msg, const QString& value, TxLogLevel level, const QString& service,

@@ -164,20 +164,30 @@ TEST_F(LinkTest, SendsEachCommandAsItsExactBytes)
         {"volume 40", [](tZV& z) { return z.SetVolume(40); }, "-v.40\r", true},
         {"volume 0", [](tZV& z) { return z.SetVolume(0); }, "-v.0\r", true},
         {"a negative volume keeps its minus", [](tZV& z) { return z.SetVolume(-5); }, "-v.-5\r", true},
-        {"volume as text goes out unchecked", [](tZV& z) { return z.SetVolume(QStringLiteral("07")); }, "-v.07\r", true},
-        {"volume text the amplifier refuses", [](tZV& z) { return z.SetVolume(QStringLiteral("loud")); }, "-v.loud\r", false},
-        {"text beyond ASCII goes out as UTF-8", [](tZV& z) { return z.SetVolume(QStringLiteral("\u00e4")); }, "-v.\xc3\xa4\r", false},
+        {"volume as text goes out unchecked", [](tZV& z) { return z.SetVolume(QStringLiteral("07")); }, "-v.07\r",
+         true},
+        {"volume text the amplifier refuses", [](tZV& z) { return z.SetVolume(QStringLiteral("loud")); }, "-v.loud\r",
+         false},
+        {"text beyond ASCII goes out as UTF-8", [](tZV& z) { return z.SetVolume(QStringLiteral("\u00e4")); },
+         "-v.\xc3\xa4\r", false},
         {"power on", [](tZV& z) { return z.SetPower(true); }, "-p.1\r", true},
         {"power off", [](tZV& z) { return z.SetPower(false); }, "-p.0\r", true},
         {"mute on", [](tZV& z) { return z.SetMute(true); }, "-m.1\r", true},
         {"mute off", [](tZV& z) { return z.SetMute(false); }, "-m.0\r", true},
-        {"an input by name in lower case sends its table index", [](tZV& z) { return z.SetInput(QStringLiteral("analog 1")); }, "-i.2\r", true},
+        {"an input by name in lower case sends its table index",
+         [](tZV& z) { return z.SetInput(QStringLiteral("analog 1")); }, "-i.2\r", true},
         {"the first input", [](tZV& z) { return z.SetInput(QStringLiteral("XLR 1")); }, "-i.0\r", true},
         {"the last input in upper case", [](tZV& z) { return z.SetInput(QStringLiteral("NETWORK")); }, "-i.10\r", true},
         {"an unknown input sends nothing", [](tZV& z) { return z.SetInput(QStringLiteral("Phono")); }, "", false},
         {"an empty input name sends nothing", [](tZV& z) { return z.SetInput(QString()); }, "", false},
-        {"a command the amplifier does not know", [](tZV& z) { QString r; return z.doCmd(QStringLiteral("-x.1"), r); }, "-x.1\r", false},
-        {"volume steps send nothing", [](tZV& z) { return z.VolUp() || z.VolDown() || !z.GetVolume().isEmpty(); }, "", false},
+        {"a command the amplifier does not know",
+         [](tZV& z) {
+             QString r;
+             return z.doCmd(QStringLiteral("-x.1"), r);
+         },
+         "-x.1\r", false},
+        {"volume steps send nothing", [](tZV& z) { return z.VolUp() || z.VolDown() || !z.GetVolume().isEmpty(); }, "",
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,8 +220,11 @@ TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
         {"a plus sign", "-v.+3", "+3", true, {}},
         {"nine digits", "-v.123456789", "123456789", true, {}},
         {"a refusal", "e.1", "e.1", false, {}},
-        {"a NUL, 0xFF and 0xFE inside the number", QByteArray("-v.3\0\xff\xfe" "5", 8), "", false,
-         "the reply to -v.? is malformed: \"-v.3\\x00\\xff\\xfe5\""},
+        {"a NUL, 0xFF and 0xFE inside the number",
+         QByteArray("-v.3\0\xff\xfe"
+                    "5",
+                    8),
+         "", false, "the reply to -v.? is malformed: \"-v.3\\x00\\xff\\xfe5\""},
         {"letters", "-v.abc", "", false, "the reply to -v.? is malformed: \"-v.abc\""},
         {"no digits", "-v.", "", false, "the reply to -v.? is malformed: \"-v.\""},
         {"a blank before the number", "-v. 35", "", false, "the reply to -v.? is malformed: \"-v. 35\""},
@@ -257,7 +270,7 @@ TEST_F(LinkTest, StateQuerySendsFiveQueriesAndFillsTheRecord)
     const TDateTime latest = localNow();
 
     EXPECT_EQ(sim.recorded().mid(before).toHex(' '), kStateQueryWire.toHex(' '));
-    const Fields expected{42, QStringLiteral("42"), 5, QStringLiteral("Analog 2"), true, true};
+    const Fields expected {42, QStringLiteral("42"), 5, QStringLiteral("Analog 2"), true, true};
     EXPECT_EQ(Fields::of(*link->LastState), expected);
     EXPECT_GE(link->LastState->updated.value, earliest.value);
     EXPECT_LE(link->LastState->updated.value, latest.value);
@@ -287,10 +300,16 @@ TEST_F(LinkTest, StateQueryReadsWhatTheAmplifierReports)
     };
     const std::vector<Row> rows = {
         {"prefixes in upper case", {"-V.35", "-I.2", "-M.1", "-P.1"}, {35, "35", 2, "XLR 1", true, true}},
-        {"the amplifier counts inputs from two", {"-v.0", "-i.4", "-m.0", "-p.0"}, {0, "0", 4, "Analog 1", false, false}},
+        {"the amplifier counts inputs from two",
+         {"-v.0", "-i.4", "-m.0", "-p.0"},
+         {0, "0", 4, "Analog 1", false, false}},
         {"the last input", {"-v.98", "-i.12", "-m.1", "-p.0"}, {98, "98", 12, "Network", true, false}},
-        {"an input number below the table shows as the number", {"-v.1", "-i.0", "-m.0", "-p.1"}, {1, "1", 0, "0", false, true}},
-        {"an input number above the table shows as the number", {"-v.1", "-i.13", "-m.0", "-p.1"}, {1, "1", 13, "13", false, true}},
+        {"an input number below the table shows as the number",
+         {"-v.1", "-i.0", "-m.0", "-p.1"},
+         {1, "1", 0, "0", false, true}},
+        {"an input number above the table shows as the number",
+         {"-v.1", "-i.13", "-m.0", "-p.1"},
+         {1, "1", 13, "13", false, true}},
         {"a negative volume", {"-v.-3", "-i.3", "-m.0", "-p.1"}, {-3, "-3", 3, "XLR 2", false, true}},
         {"only 1 means on", {"-v.5", "-i.3", "-m.01", "-p.2"}, {5, "5", 3, "XLR 2", false, false}},
     };
@@ -308,7 +327,7 @@ TEST_F(LinkTest, RefusedQueryLeavesItsFieldAsItWas)
 {
     connectLink();
     // The simulator's own state, which each row's first query reads back.
-    const Fields baseline{30, "30", 2, "XLR 1", false, false};
+    const Fields baseline {30, "30", 2, "XLR 1", false, false};
     struct Row {
         const char* name;
         std::vector<QByteArray> replies;
@@ -337,7 +356,7 @@ TEST_F(LinkTest, MalformedReplyFailsItsQueryAndTheOthersStillCount)
     connectLink();
     link->status();
     ASSERT_EQ(listener.calls, 1);
-    const Fields baseline{30, "30", 2, "XLR 1", false, false};
+    const Fields baseline {30, "30", 2, "XLR 1", false, false};
     ASSERT_EQ(Fields::of(*link->LastState), baseline);
 
     struct Row {
@@ -346,13 +365,21 @@ TEST_F(LinkTest, MalformedReplyFailsItsQueryAndTheOthersStillCount)
         Fields expected;
         unsigned answered;
     };
-    const QByteArray nulInVolume("-v.3\0\xff\xfe" "5", 8);
+    const QByteArray nulInVolume("-v.3\0\xff\xfe"
+                                 "5",
+                                 8);
     const std::vector<Row> rows = {
-        {"a NUL inside the volume", {nulInVolume, "-i.4", "-m.1", "-p.1"}, {30, "30", 4, "Analog 1", true, true},
+        {"a NUL inside the volume",
+         {nulInVolume, "-i.4", "-m.1", "-p.1"},
+         {30, "30", 4, "Analog 1", true, true},
          tZVStatus::InputField | tZVStatus::MuteField | tZVStatus::PowerField},
-        {"letters for the input", {"-v.31", "-i.x", "-m.0", "-p.0"}, {31, "31", 4, "Analog 1", false, false},
+        {"letters for the input",
+         {"-v.31", "-i.x", "-m.0", "-p.0"},
+         {31, "31", 4, "Analog 1", false, false},
          tZVStatus::VolumeField | tZVStatus::MuteField | tZVStatus::PowerField},
-        {"0xFF for power", {"-v.32", "-i.5", "-m.1", "-p.\xff"}, {32, "32", 5, "Analog 2", true, false},
+        {"0xFF for power",
+         {"-v.32", "-i.5", "-m.1", "-p.\xff"},
+         {32, "32", 5, "Analog 2", true, false},
          tZVStatus::VolumeField | tZVStatus::InputField | tZVStatus::MuteField},
     };
     int calls = listener.calls;
@@ -380,9 +407,7 @@ TEST_F(LinkTest, StateQueryWithNoAnswerIsNoState)
 
     for (const QByteArray r : {"-v.abc", "-i.", "-m.1x", "-p.on"})
         ASSERT_TRUE(sim.queueReply(r)) << sim.errorString().toStdString();
-    const QByteArray wire = wireDuring([&] {
-        EXPECT_THROW(link->status(), EZVNotAnswering);
-    });
+    const QByteArray wire = wireDuring([&] { EXPECT_THROW(link->status(), EZVNotAnswering); });
     EXPECT_EQ(wire.toHex(' '), kStateQueryWire.left(20).toHex(' ')) << "no last power query after no state";
     EXPECT_EQ(listener.calls, 1);
     EXPECT_EQ(Fields::of(*link->LastState), before);
@@ -423,13 +448,14 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
     ASSERT_TRUE(link->SetMute(true));
     link->status();
     const Fields before = Fields::of(*link->LastState);
-    ASSERT_EQ(before, (Fields{30, "30", 2, "XLR 1", true, true}));
+    ASSERT_EQ(before, (Fields {30, "30", 2, "XLR 1", true, true}));
 
     ASSERT_TRUE(sim.setSilent(true));
     // A silent amplifier is not one that is muted off and powered off.
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(wireDuring([&] { EXPECT_THROW(link->status(), EZVNotAnswering); }).toHex(' '), kStateQueryWire.left(20).toHex(' '));
+    EXPECT_EQ(wireDuring([&] { EXPECT_THROW(link->status(), EZVNotAnswering); }).toHex(' '),
+              kStateQueryWire.left(20).toHex(' '));
     EXPECT_LT(clock.elapsed(), 2000) << "four queries of 100 ms each";
     EXPECT_EQ(Fields::of(*link->LastState), before);
     EXPECT_EQ(link->error, "no reply to -p.? within 100 ms");
@@ -449,9 +475,9 @@ struct MisbehaviourCase {
     const char* name;
     QStringList simArgs;
     std::vector<QByteArray> injections; // sent unasked before the replies to the first commands
-    std::vector<QByteArray> replies;    // scripted replies to the first commands
-    int waitBeforeMs;                   // after connecting, before the first query
-    unsigned answered;                  // NoField: the query raises; kEither: may go either way
+    std::vector<QByteArray> replies; // scripted replies to the first commands
+    int waitBeforeMs; // after connecting, before the first query
+    unsigned answered; // NoField: the query raises; kEither: may go either way
 };
 
 // Replies just inside the limit: some may make it, some not.
@@ -463,7 +489,8 @@ protected:
     {
         ThreadFixture::SetUp();
         const MisbehaviourCase& c = GetParam();
-        ASSERT_TRUE(sim.start(QStringList{"--power", "1", "--volume", "57", "--input", "6", "--mute", "1"} + c.simArgs))
+        ASSERT_TRUE(
+            sim.start(QStringList {"--power", "1", "--volume", "57", "--input", "6", "--mute", "1"} + c.simArgs))
             << sim.errorString().toStdString();
         tZVCFG& settings = createCfg();
         settings.host = QStringLiteral("127.0.0.1");
@@ -481,7 +508,7 @@ TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
     connectLink();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.waitBeforeMs));
 
-    const Fields truth{57, "57", 8, "Optical 1", true, true};
+    const Fields truth {57, "57", 8, "Optical 1", true, true};
     QElapsedTimer clock;
     clock.start();
     bool raised = false;
@@ -499,7 +526,7 @@ TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
         EXPECT_EQ(listener.calls, raised ? 0 : 1);
     } else if (c.answered == tZVStatus::NoField) {
         EXPECT_TRUE(raised);
-        EXPECT_EQ(got, Fields{});
+        EXPECT_EQ(got, Fields {});
         EXPECT_EQ(listener.calls, 0) << "no zeros are announced";
     } else {
         EXPECT_FALSE(raised);
@@ -524,21 +551,21 @@ INSTANTIATE_TEST_SUITE_P(
     Link, LinkMisbehaviourTest,
     ::testing::Values(
         // Every reply comes 50 ms after its limit, during the next query's wait.
-        MisbehaviourCase{"RepliesLate", {"--delay-ms", "150"}, {}, {}, 0, tZVStatus::NoField},
-        MisbehaviourCase{"RepliesJustInTime", {"--delay-ms", "99"}, {}, {}, 0, kEither},
-        MisbehaviourCase{"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase {"RepliesLate", {"--delay-ms", "150"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase {"RepliesJustInTime", {"--delay-ms", "99"}, {}, {}, 0, kEither},
+        MisbehaviourCase {"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField},
         // One byte every 90 ms: no line is whole within its limit.
-        MisbehaviourCase{"TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField},
-        MisbehaviourCase{"TrickledQuickly", {"--trickle-ms", "2"}, {}, {}, 0, kAll},
+        MisbehaviourCase {"TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase {"TrickledQuickly", {"--trickle-ms", "2"}, {}, {}, 0, kAll},
         // Lines that would read as power off or volume 1, sent as the connection opens.
-        MisbehaviourCase{"BurstOfOtherLinesAtConnect", {"--burst", "1500", "--burst-line", "-p.0"}, {}, {}, 0, kAll},
-        MisbehaviourCase{"BurstOfOwnPrefixAtConnect", {"--burst", "1500", "--burst-line", "-v.1"}, {}, {}, 300, kAll},
+        MisbehaviourCase {"BurstOfOtherLinesAtConnect", {"--burst", "1500", "--burst-line", "-p.0"}, {}, {}, 0, kAll},
+        MisbehaviourCase {"BurstOfOwnPrefixAtConnect", {"--burst", "1500", "--burst-line", "-v.1"}, {}, {}, 300, kAll},
         // Unasked lines crossing the first two queries.
-        MisbehaviourCase{"UnaskedLinesDuringTheQuery", {}, {"-p.0", "-v.1"}, {}, 0, kAll},
+        MisbehaviourCase {"UnaskedLinesDuringTheQuery", {}, {"-p.0", "-v.1"}, {}, 0, kAll},
         // The volume query answered with the power's reply: the volume is not read.
-        MisbehaviourCase{"ReplyForAnotherCommand", {}, {}, {"-P.0"}, 0, kAll & ~tZVStatus::VolumeField},
+        MisbehaviourCase {"ReplyForAnotherCommand", {}, {}, {"-P.0"}, 0, kAll & ~tZVStatus::VolumeField},
         // Closed after every second command: made again each time, nothing lost.
-        MisbehaviourCase{"DropsAfterTwoCommands", {"--drop-after", "2"}, {}, {}, 0, kAll}),
+        MisbehaviourCase {"DropsAfterTwoCommands", {"--drop-after", "2"}, {}, {}, 0, kAll}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
 
 // The amplifier closes the connection while the link is idle: the next command makes it again
@@ -588,7 +615,8 @@ TEST_F(LinkTest, RefusedConnectionRaisesAndLeavesNoThreadListed)
         createZV();
         ADD_FAILURE() << "no exception";
     } catch (const EZVError& e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("cannot connect to 127.0.0.1:%1: Connection refused").arg(refusing.port()));
+        EXPECT_EQ(QString::fromUtf8(e.what()),
+                  QStringLiteral("cannot connect to 127.0.0.1:%1: Connection refused").arg(refusing.port()));
     }
     EXPECT_EQ(ZV(), nullptr);
     ASSERT_EQ(added.threads.size(), 1u) << "the link had registered before it tried to connect";
@@ -601,7 +629,7 @@ TEST_F(LinkTest, RefusedConnectionRaisesAndLeavesNoThreadListed)
     cfg()->port = sim.port();
     tZV& zv = createZV();
     EXPECT_EQ(ZV(), &zv);
-    EXPECT_EQ(added.names, (QStringList{"tZV - 1", "tZV - 2"}));
+    EXPECT_EQ(added.names, (QStringList {"tZV - 1", "tZV - 2"}));
     const auto listed = TM()->getThreads();
     EXPECT_NE(std::find(listed.begin(), listed.end(), static_cast<txthread*>(&zv)), listed.end());
     EXPECT_FALSE(zv.Started()) << "the link works on its caller's thread";
@@ -637,7 +665,7 @@ TEST_F(LinkTest, ConnectGivesUpAfterItsTimeLimit)
 {
     // A listener that never accepts, its queue filled: further connection requests get no answer.
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
@@ -711,7 +739,7 @@ void silentResolverChild()
 {
     // The namespace's loopback starts down.
     const int ctl = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ifreq lo{};
+    ifreq lo {};
     std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
     ASSERT_EQ(::ioctl(ctl, SIOCGIFFLAGS, &lo), 0);
     lo.ifr_flags |= IFF_UP;
@@ -725,10 +753,11 @@ void silentResolverChild()
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
     }
-    ASSERT_EQ(::mount(conf.toLocal8Bit().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(conf.toLocal8Bit().constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
 
     const int resolver = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(53);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -760,8 +789,9 @@ TEST(LinkResolver, ASilentResolverIsGivenUpOnWithinTheConnectLimit)
     env.insert(QString::fromLatin1(kSilentResolverChild), QStringLiteral("1"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("unshare"), {QStringLiteral("-rmn"), QCoreApplication::applicationFilePath(),
-                                            QStringLiteral("--gtest_filter=LinkResolver.ASilentResolverIsGivenUpOnWithinTheConnectLimit")});
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("-rmn"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=LinkResolver.ASilentResolverIsGivenUpOnWithinTheConnectLimit")});
     if (!child.waitForStarted(5000))
         GTEST_SKIP() << "unshare cannot be run";
     // Bounded: the resolver's own time-outs would take minutes.

@@ -55,8 +55,9 @@ TEST_F(ZvCfgTest, FreshSettingsSaveTheDefaultsAsThisText)
 
 TEST_F(ZvCfgTest, CreateCfgLoadsTheFileButNeverTheInputTable)
 {
-    ASSERT_TRUE(writeBytes(cfgFile(), "{\"host\":\"127.0.0.1\",\"port\":4321,\"name\":\"Studio\",\"EnablePolling\":true,"
-                                      "\"PollMS\":500,\"inputs\":\"Phono\\r\\nTape\\r\\n\"}"));
+    ASSERT_TRUE(writeBytes(cfgFile(),
+                           "{\"host\":\"127.0.0.1\",\"port\":4321,\"name\":\"Studio\",\"EnablePolling\":true,"
+                           "\"PollMS\":500,\"inputs\":\"Phono\\r\\nTape\\r\\n\"}"));
     EXPECT_EQ(cfg(), nullptr);
     tZVCFG& c = createCfg();
     EXPECT_EQ(cfg(), &c);

@@ -40,8 +40,7 @@ public:
         const QDeadlineTimer deadline(timeoutMs);
         while (!m_buffer.contains('\r')) {
             m_buffer += m_socket.readAll();
-            if (m_buffer.contains('\r') || deadline.hasExpired()
-                || m_socket.state() != QAbstractSocket::ConnectedState)
+            if (m_buffer.contains('\r') || deadline.hasExpired() || m_socket.state() != QAbstractSocket::ConnectedState)
                 break;
             m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
         }
@@ -118,33 +117,51 @@ struct ConversationCase {
 TEST(ZvSimCommands, AnswersEveryCommandAsTheAmplifierDoes)
 {
     const std::vector<ConversationCase> cases = {
-        {"queries report the default state", {},
+        {"queries report the default state",
+         {},
          {{"-p.?", "-p.0\r"}, {"-m.?", "-m.0\r"}, {"-v.?", "-v.30\r"}, {"-i.?", "-i.2\r"}},
          "power=0 mute=0 volume=30 input=0"},
         {"queries report the state given on the command line",
          {"--power", "1", "--mute", "1", "--volume", "42", "--input", "3"},
          {{"-p.?", "-p.1\r"}, {"-m.?", "-m.1\r"}, {"-v.?", "-v.42\r"}, {"-i.?", "-i.5\r"}},
          "power=1 mute=1 volume=42 input=3"},
-        {"power on and off", {},
+        {"power on and off",
+         {},
          {{"-p.1", "-p.1\r"}, {"-p.?", "-p.1\r"}, {"-p.0", "-p.0\r"}, {"-p.?", "-p.0\r"}, {"-p.1", "-p.1\r"}},
          "power=1 mute=0 volume=30 input=0"},
-        {"mute on and off", {},
+        {"mute on and off",
+         {},
          {{"-m.1", "-m.1\r"}, {"-m.?", "-m.1\r"}, {"-m.0", "-m.0\r"}, {"-m.?", "-m.0\r"}},
          "power=0 mute=0 volume=30 input=0"},
-        {"volume is set and read back without leading zeros", {},
+        {"volume is set and read back without leading zeros",
+         {},
          {{"-v.35", "-v.35\r"}, {"-v.?", "-v.35\r"}, {"-v.07", "-v.7\r"}, {"-v.0", "-v.0\r"}, {"-v.98", "-v.98\r"}},
          "power=0 mute=0 volume=98 input=0"},
-        {"volume is clamped to the knob's range", {},
+        {"volume is clamped to the knob's range",
+         {},
          {{"-v.120", "-v.98\r"}, {"-v.-5", "-v.0\r"}, {"-v.?", "-v.0\r"}},
          "power=0 mute=0 volume=0 input=0"},
-        {"inputs are selected by index and reported two higher", {},
+        {"inputs are selected by index and reported two higher",
+         {},
          {{"-i.2", "-i.4\r"}, {"-i.?", "-i.4\r"}, {"-i.0", "-i.2\r"}, {"-i.10", "-i.12\r"}, {"-i.?", "-i.12\r"}},
          "power=0 mute=0 volume=30 input=10"},
-        {"malformed commands are refused and change nothing", {"--volume", "20", "--input", "1"},
-         {{"-i.11", "e.1\r"}, {"-i.-1", "e.1\r"}, {"-v.abc", "e.1\r"}, {"-v.", "e.1\r"}, {"-v.+5", "e.1\r"},
-          {"-v.1234567890", "e.1\r"}, {"-v. 5", "e.1\r"}, {"-p.2", "e.1\r"}, {"-m.on", "e.1\r"},
-          {"-V.?", "e.1\r"}, {"-x.1", "e.1\r"}, {" -v.?", "e.1\r"}, {"hello", "e.1\r"},
-          {"-v.?", "-v.20\r"}, {"-i.?", "-i.3\r"}},
+        {"malformed commands are refused and change nothing",
+         {"--volume", "20", "--input", "1"},
+         {{"-i.11", "e.1\r"},
+          {"-i.-1", "e.1\r"},
+          {"-v.abc", "e.1\r"},
+          {"-v.", "e.1\r"},
+          {"-v.+5", "e.1\r"},
+          {"-v.1234567890", "e.1\r"},
+          {"-v. 5", "e.1\r"},
+          {"-p.2", "e.1\r"},
+          {"-m.on", "e.1\r"},
+          {"-V.?", "e.1\r"},
+          {"-x.1", "e.1\r"},
+          {" -v.?", "e.1\r"},
+          {"hello", "e.1\r"},
+          {"-v.?", "-v.20\r"},
+          {"-i.?", "-i.3\r"}},
          "power=0 mute=0 volume=20 input=1"},
     };
     for (const auto& row : cases) {
@@ -243,8 +260,7 @@ void switchOn(ZvSimProcess& sim, const Route& route)
 
 // The checks once per route, each time against a fresh simulator with the misbehaviour on and a
 // client connected to it; the simulator must stop cleanly afterwards.
-template<class Checks>
-void onEachRoute(const std::vector<Route>& routes, Checks checks)
+template<class Checks> void onEachRoute(const std::vector<Route>& routes, Checks checks)
 {
     for (const auto& route : routes) {
         SCOPED_TRACE(route.name);
@@ -357,7 +373,8 @@ TEST(ZvSimSwitches, TricklesRepliesWhenTold)
 TEST(ZvSimSwitches, SendsABurstOfUnaskedLinesAtConnectWhenTold)
 {
     ZvSimProcess sim;
-    ASSERT_TRUE(sim.start({"--burst", "1500", "--burst-line", "-v.1", "--volume", "35"})) << sim.errorString().toStdString();
+    ASSERT_TRUE(sim.start({"--burst", "1500", "--burst-line", "-v.1", "--volume", "35"}))
+        << sim.errorString().toStdString();
     Client client;
     ASSERT_TRUE(client.connectTo(sim.port()));
     for (int i = 0; i < 1500; ++i)
@@ -389,7 +406,9 @@ TEST_F(ZvSimTest, SendsInjectedLinesBeforeTheNextReply)
 TEST_F(ZvSimTest, AnswersWithScriptedRawBytes)
 {
     startSim();
-    const QByteArray bytes("-v.3\0\xff\xfe" "5", 8);
+    const QByteArray bytes("-v.3\0\xff\xfe"
+                           "5",
+                           8);
     ASSERT_TRUE(m_sim.queueRawReply(bytes)) << m_sim.errorString().toStdString();
     EXPECT_EQ(m_client.exchange("-v.?").toHex(' '), (bytes + '\r').toHex(' '));
     EXPECT_EQ(m_sim.control("replyhex 2d7"), "ERROR replyhex needs pairs of hexadecimal digits, at most 256 bytes");

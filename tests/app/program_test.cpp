@@ -76,8 +76,9 @@ TEST(Program, StartsAgainstThePeersShowsThePanelAndTheCardAndQuitsOnTheViewersWo
     ASSERT_TRUE(writeTable(dir, QStringLiteral("CUSTOMERS"), kCustomerCols,
                            oneRow({10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"})));
     ASSERT_TRUE(writeTable(dir, QStringLiteral("LINKUsersDevices"), kLinkCols, oneRow({1, "9201", 1, 101})));
-    ASSERT_TRUE(writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols,
-                           oneRow({101, "9301", 10, 1, 0, "", "", "Living room", 0, "127.0.0.1", QJsonValue(), "127.0.0.1"})));
+    ASSERT_TRUE(
+        writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols,
+                   oneRow({101, "9301", 10, 1, 0, "", "", "Living room", 0, "127.0.0.1", QJsonValue(), "127.0.0.1"})));
     ASSERT_TRUE(tables.load(dir));
 
     const QString ca = home.file(QStringLiteral("peers/both-ca.pem"));
@@ -85,10 +86,12 @@ TEST(Program, StartsAgainstThePeersShowsThePanelAndTheCardAndQuitsOnTheViewersWo
     ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
                                   QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
     ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
-    const QJsonObject services{{QStringLiteral("fileService"), files.base()},   {QStringLiteral("iconBase"), files.iconBase()},
-                               {QStringLiteral("iconRoot"), files.iconRoot()},  {QStringLiteral("tableService"), tables.httpsBase()},
-                               {QStringLiteral("dnsService"), tables.httpsBase()}, {QStringLiteral("caFile"), ca}};
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+    const QJsonObject services {
+        {QStringLiteral("fileService"), files.base()},      {QStringLiteral("iconBase"), files.iconBase()},
+        {QStringLiteral("iconRoot"), files.iconRoot()},     {QStringLiteral("tableService"), tables.httpsBase()},
+        {QStringLiteral("dnsService"), tables.httpsBase()}, {QStringLiteral("caFile"), ca}};
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"),
+                                  QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
     // Kept where a reviewer finds it: beside the test program.
     const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("program-window.png"));

@@ -149,7 +149,8 @@ TEST_F(Registry, EachPropertyNameIsListedOnceAndTheMostDerivedWins)
                     continue;
                 const QString key = own.name.toLower();
                 if (!nearer.contains(key)) {
-                    EXPECT_EQ(c.property(own.name), &own) << own.name.toStdString() << " of " << a->name().toStdString();
+                    EXPECT_EQ(c.property(own.name), &own)
+                        << own.name.toStdString() << " of " << a->name().toStdString();
                 }
                 nearer.insert(key);
             }

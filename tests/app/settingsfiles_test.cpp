@@ -36,7 +36,9 @@ QStringList listing(const QString& root)
         const QFileInfo fi(it.next());
         out << QStringLiteral("%1 %2 %3")
                    .arg(fi.filePath().mid(root.size()))
-                   .arg(fi.isSymLink() ? QStringLiteral("link") : fi.isDir() ? QStringLiteral("dir") : QStringLiteral("file"))
+                   .arg(fi.isSymLink()   ? QStringLiteral("link")
+                            : fi.isDir() ? QStringLiteral("dir")
+                                         : QStringLiteral("file"))
                    .arg(fi.isSymLink() ? 0 : fi.size());
     }
     out.sort();
@@ -53,9 +55,9 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
 struct SettingsKind {
     const char* name;
     QString file;
-    QByteArray good;            // a file with values other than the built-in ones
-    QStringList defaults;       // the values without any file
-    QStringList goodValues;     // the values of `good`
+    QByteArray good; // a file with values other than the built-in ones
+    QStringList defaults; // the values without any file
+    QStringList goodValues; // the values of `good`
     std::function<QStringList()> load; // start-up's load; returns the values in force after it
     std::function<void()> reset;
 };
@@ -81,16 +83,27 @@ std::vector<SettingsKind> kinds()
     std::unique_ptr<tServicesCFG> services(newObject<tServicesCFG>());
     std::unique_ptr<tLogHostCFG> logHost(newObject<tLogHostCFG>());
     return {
-        {"amplifier", QStringLiteral("(tZVCFG).json"), "{\"host\":\"127.0.0.1\",\"port\":4000}", zvValues(*zv),
-         {QStringLiteral("127.0.0.1"), QStringLiteral("4000")}, [] { return zvValues(createCfg()); },
+        {"amplifier",
+         QStringLiteral("(tZVCFG).json"),
+         "{\"host\":\"127.0.0.1\",\"port\":4000}",
+         zvValues(*zv),
+         {QStringLiteral("127.0.0.1"), QStringLiteral("4000")},
+         [] { return zvValues(createCfg()); },
          [] { destroyCfg(); }},
-        {"services", QStringLiteral("(tServicesCFG).json"),
+        {"services",
+         QStringLiteral("(tServicesCFG).json"),
          "{\"fileService\":\"https://127.0.0.1:9/api\",\"iconBase\":\"https://127.0.0.1:9/icons/\"}",
-         servicesValues(*services), {QStringLiteral("https://127.0.0.1:9/api"), QStringLiteral("https://127.0.0.1:9/icons/")},
-         [] { return servicesValues(applyServicesCfg()); }, [] { destroyServicesCfg(); }},
-        {"log host", QStringLiteral("(tLogHostCFG).json"), "{\"host\":\"127.0.0.1\",\"port\":9,\"service\":\"t\"}",
-         logHostValues(*logHost), {QStringLiteral("127.0.0.1"), QStringLiteral("9"), QStringLiteral("t")},
-         [] { return logHostValues(*loadLogHostCfg()); }, [] {}},
+         servicesValues(*services),
+         {QStringLiteral("https://127.0.0.1:9/api"), QStringLiteral("https://127.0.0.1:9/icons/")},
+         [] { return servicesValues(applyServicesCfg()); },
+         [] { destroyServicesCfg(); }},
+        {"log host",
+         QStringLiteral("(tLogHostCFG).json"),
+         "{\"host\":\"127.0.0.1\",\"port\":9,\"service\":\"t\"}",
+         logHostValues(*logHost),
+         {QStringLiteral("127.0.0.1"), QStringLiteral("9"), QStringLiteral("t")},
+         [] { return logHostValues(*loadLogHostCfg()); },
+         [] {}},
     };
 }
 
@@ -104,7 +117,9 @@ std::vector<Hostile> hostileFiles(const QString& home)
     const auto link = [](const char* to) {
         return [to](const QString& p) { return QFile::link(QString::fromLatin1(to), p); };
     };
-    const auto text = [](const QByteArray& bytes) { return [bytes](const QString& p) { return writeBytes(p, bytes); }; };
+    const auto text = [](const QByteArray& bytes) {
+        return [bytes](const QString& p) { return writeBytes(p, bytes); };
+    };
     return {
         {"a link to /dev/zero", link("/dev/zero")},
         {"a link to /dev/urandom", link("/dev/urandom")},
@@ -152,7 +167,8 @@ TEST_F(SettingsFiles, HostileFilesLeaveTheBuiltInValuesAndAreLogged)
             EXPECT_EQ(listing(home.path()), before) << "nothing is written";
             EXPECT_TRUE(log.lines().join(u'\n').contains(path)) << "the reason names the file:\n"
                                                                 << log.lines().join(u'\n').toStdString();
-            QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively() : QFile::remove(path);
+            QFileInfo(path).isDir() && !QFileInfo(path).isSymLink() ? QDir(path).removeRecursively()
+                                                                    : QFile::remove(path);
         }
     }
 }
@@ -167,7 +183,7 @@ TEST_F(SettingsFiles, AFailedReloadKeepsTheEarlierValues)
     ASSERT_TRUE(home.writeSetting(kind.file, kind.good));
     ASSERT_EQ(kind.load(), kind.goodValues);
     for (const QByteArray& bad : {QByteArray("{\"fileService\":\"https://x/"),
-                                 QByteArray("{\"fileService\":\"https://x/\",\"iconBase\":\"y\"}garbage")}) {
+                                  QByteArray("{\"fileService\":\"https://x/\",\"iconBase\":\"y\"}garbage")}) {
         SCOPED_TRACE(bad.toStdString());
         ASSERT_TRUE(writeBytes(path, bad));
         CaptureLog log;

@@ -49,22 +49,21 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     QByteArray err;
     qint64 pauseDoneAt = -1;
     QDeadlineTimer deadline(15000);
-    while (!err.contains("start-up: main window shown") && !deadline.hasExpired()
-           && p.state() == QProcess::Running) {
+    while (!err.contains("start-up: main window shown") && !deadline.hasExpired() && p.state() == QProcess::Running) {
         p.waitForReadyRead(100);
         err += p.readAllStandardError();
         if (pauseDoneAt < 0 && err.contains("start-up: pause done"))
             pauseDoneAt = sinceStart.elapsed();
     }
     EXPECT_TRUE(err.contains("start-up: command \"sleep\"")) << err.toStdString();
-    EXPECT_TRUE(err.contains("start-up: service contracts \"IDBService IDNSService ILoginService\"")) << err.toStdString();
+    EXPECT_TRUE(err.contains("start-up: service contracts \"IDBService IDNSService ILoginService\""))
+        << err.toStdString();
     ASSERT_TRUE(err.contains("start-up: main window shown")) << err.toStdString();
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
     EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
-    const auto sleeping = peer.waitRecord([](const PeerRecord& r) {
-        return r.textString() == QStringLiteral("Sleeping for 300");
-    });
+    const auto sleeping =
+        peer.waitRecord([](const PeerRecord& r) { return r.textString() == QStringLiteral("Sleeping for 300"); });
     EXPECT_TRUE(sleeping.has_value()) << "the pause is logged to the log host";
 
     p.kill();

@@ -52,7 +52,8 @@ TEST_F(ServicesCfgTest, TableAndDnsEndpointsAndTheTableClientsLimits)
          R"({"tableService":"https://127.0.0.1:4443/api","dnsService":"https://127.0.0.1:4444/api","tableInactivityLimit":1500})",
          "https://127.0.0.1:4443/api", "https://127.0.0.1:4444/api", 1500},
         {"a limit of 0 falls back to the built-in one", R"({"tableInactivityLimit":0})", table, dns, 10000},
-        {"the Plexo managers' retry of an empty table", R"({"plexoRetryMs":100,"plexoEmptyWaitMs":1000})", table, dns, 10000, 100, 1000},
+        {"the Plexo managers' retry of an empty table", R"({"plexoRetryMs":100,"plexoEmptyWaitMs":1000})", table, dns,
+         10000, 100, 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

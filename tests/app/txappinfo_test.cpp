@@ -22,8 +22,7 @@ TEST(AppInfo, EntersTheRegistryAndReadsTheProcess)
     EXPECT_EQ(info.Process(), exe);
     EXPECT_EQ(info.Folder(), QFileInfo(exe).absolutePath() + u'/');
     EXPECT_EQ(info.RunningAsAdmin(), geteuid() == 0);
-    EXPECT_TRUE(info.Params().startsWith(QCoreApplication::arguments().first()))
-        << info.Params().toStdString();
+    EXPECT_TRUE(info.Params().startsWith(QCoreApplication::arguments().first())) << info.Params().toStdString();
 
     // Published and read-only, read through the registry like any object.
     const ClassInfo& c = txAppInfo::staticClass();

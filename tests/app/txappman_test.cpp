@@ -66,7 +66,8 @@ public:
     QString path() const { return m_dir.path(); }
     QString entry() const
     {
-        return m_dir.path() + QStringLiteral("/autostart/") + QFileInfo(executablePath()).fileName() + QStringLiteral(".desktop");
+        return m_dir.path() + QStringLiteral("/autostart/") + QFileInfo(executablePath()).fileName() +
+            QStringLiteral(".desktop");
     }
 
 private:
@@ -94,7 +95,7 @@ TEST(AppMan, ProblemCallsItsHandler)
     app->onProblem = TProblemEvent(&sink, &Sink::onProblem);
     EXPECT_TRUE(txAppMan::staticClass().property(u"problem")->set(app.get(), TValue(QStringLiteral("disk full"))));
     EXPECT_EQ(app->problem(), QStringLiteral("disk full"));
-    EXPECT_EQ(sink.got, QStringList{QStringLiteral("disk full")});
+    EXPECT_EQ(sink.got, QStringList {QStringLiteral("disk full")});
 }
 
 TEST(AppMan, RunAtLogIn)
@@ -111,8 +112,9 @@ TEST(AppMan, RunAtLogIn)
     ASSERT_TRUE(app->SetStartup(1));
     QFile f(home.entry());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QByteArray expected = "[Desktop Entry]\nType=Application\nName=" + QFileInfo(executablePath()).fileName().toUtf8()
-                                + "\nExec=\"" + executablePath().toUtf8() + "\"\n";
+    const QByteArray expected =
+        "[Desktop Entry]\nType=Application\nName=" + QFileInfo(executablePath()).fileName().toUtf8() + "\nExec=\"" +
+        executablePath().toUtf8() + "\"\n";
     EXPECT_EQ(f.readAll(), expected);
     f.close();
     EXPECT_TRUE(app->SetStartup(-1));
@@ -204,9 +206,7 @@ TEST(AppMan, AppRestartStartsItselfAndEnds)
     const QString report = dir.filePath(QStringLiteral("child.json"));
     auto app = newAppMan();
     const int rc = runLoop(
-        [&] {
-            app->AppRestart(QStringLiteral("--gtest_filter=NoSuchSuite.None --gtest_output=json:") + report);
-        },
+        [&] { app->AppRestart(QStringLiteral("--gtest_filter=NoSuchSuite.None --gtest_output=json:") + report); },
         5000);
     EXPECT_EQ(rc, 0) << "the loop ended by the restart, not by the guard";
     EXPECT_TRUE(log.has(QStringLiteral("restarting ")));

@@ -33,35 +33,53 @@ TEST(CommandLine, Cases)
     struct Row {
         const char* name;
         QStringList args;
-        QString expected;      // the properties it changed
-        bool sleeps;           // CheckSleep's result
-        QString sleepLine;     // the "Sleeping for" line, when one is due
-        int warnings;          // ignored words and values, each logged once
+        QString expected; // the properties it changed
+        bool sleeps; // CheckSleep's result
+        QString sleepLine; // the "Sleeping for" line, when one is due
+        int warnings; // ignored words and values, each logged once
     };
     const std::vector<Row> rows = {
         {"no parameters", {}, "", false, "", 0},
         {"sleep with sleepms", {"sleep", "--sleepms=1000"}, "Command=sleep sleepms=1000", true, "Sleeping for 1000", 0},
-        {"command in another case does not pause", {"Sleep", "--sleepms=1000"}, "Command=Sleep sleepms=1000", false, "", 0},
+        {"command in another case does not pause",
+         {"Sleep", "--sleepms=1000"},
+         "Command=Sleep sleepms=1000",
+         false,
+         "",
+         0},
         {"sleep without sleepms pauses 0 ms", {"sleep"}, "Command=sleep", true, "Sleeping for 0", 0},
         {"negative sleepms does not pause", {"sleep", "--sleepms=-5"}, "Command=sleep sleepms=-5", false, "", 1},
         {"unknown switches are skipped",
          {"sleep", "--bogus=1", "--sleepms=20", "-x", "--Silent", "--"},
          "Command=sleep sleepms=20 Silent=True",
-         true, "Sleeping for 20", 3},
+         true,
+         "Sleeping for 20",
+         3},
         {"restart switches without hyphens",
          {"sleep", "--sleepms=10", "nosplash=1", "noHide=1"},
          "Command=sleep sleepms=10 noSplash=True noHide=True",
-         true, "Sleeping for 10", 0},
+         true,
+         "Sleeping for 10",
+         0},
         {"names without regard to case, flag values",
          {"--SLEEPMS=7", "--silent=0", "--Show=TRUE", "--NOSPLASH", "--folder=/opt/z v", "--noHide=1"},
          "sleepms=7 folder=/opt/z v noSplash=True noHide=True show=True",
-         false, "", 0},
+         false,
+         "",
+         0},
         {"values that do not fit are skipped",
          {"--sleepms=abc", "--Silent=maybe", "--folder", "--sleepms="},
          "",
-         false, "", 4},
+         false,
+         "",
+         4},
         {"only the first word is the command", {"run", "sleep"}, "Command=run", false, "", 1},
-        {"a switch may name the command", {"--command=sleep", "--sleepms=1"}, "Command=sleep sleepms=1", true, "Sleeping for 1", 0},
+        {"a switch may name the command",
+         {"--command=sleep", "--sleepms=1"},
+         "Command=sleep sleepms=1",
+         true,
+         "Sleeping for 1",
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -79,7 +97,8 @@ TEST(CommandLine, Cases)
         }
         EXPECT_EQ(app->Params(), row.args.join(u' '));
         EXPECT_TRUE(log.has(QStringLiteral("Paramcount = %1").arg(row.args.size())));
-        EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: ")), row.warnings) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: ")), row.warnings)
+            << log.lines().join(u'\n').toStdString();
     }
 }
 

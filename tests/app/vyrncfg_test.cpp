@@ -66,15 +66,16 @@ TEST(VyrnConfigFile, ProgramStartsAndHonoursTheSwitches)
         ASSERT_TRUE(p.waitForStarted(5000));
         QByteArray err;
         QDeadlineTimer deadline(15000);
-        while (!err.contains("start-up: main window shown") && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        while (!err.contains("start-up: main window shown") && !deadline.hasExpired() &&
+               p.state() == QProcess::Running) {
             p.waitForReadyRead(100);
             err += p.readAllStandardError();
         }
         EXPECT_TRUE(err.contains("start-up: main window shown")) << err.toStdString();
         EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
-        const auto sleeping = peer.waitRecord(
-            [](const PeerRecord& r) { return r.textString() == QStringLiteral("Sleeping for 10"); },
-            row.sleepingLogged ? 5000 : 2000);
+        const auto sleeping =
+            peer.waitRecord([](const PeerRecord& r) { return r.textString() == QStringLiteral("Sleeping for 10"); },
+                            row.sleepingLogged ? 5000 : 2000);
         EXPECT_EQ(sleeping.has_value(), row.sleepingLogged);
         p.kill();
         EXPECT_TRUE(p.waitForFinished(5000));

@@ -28,8 +28,8 @@ TEST(ZelvoApplication, ExceptionsStayOutOfTheEventLoop)
     bool noticeShown = false;
     QTimer::singleShot(100, [&] {
         QMessageBox* notice = app->notice();
-        noticeShown = notice && notice->isVisible() && !notice->isModal()
-                      && notice->text() == QStringLiteral("unknown exception");
+        noticeShown = notice && notice->isVisible() && !notice->isModal() &&
+            notice->text() == QStringLiteral("unknown exception");
         QCoreApplication::exit(7);
     });
     QTimer guard;
@@ -38,8 +38,9 @@ TEST(ZelvoApplication, ExceptionsStayOutOfTheEventLoop)
 
     EXPECT_EQ(QCoreApplication::exec(), 7);
     EXPECT_TRUE(noticeShown);
-    EXPECT_EQ(log.lines(), (QStringList{"error: Unhandled exception = first failure",
-                                        "error: Unhandled exception = unknown exception"}));
+    EXPECT_EQ(
+        log.lines(),
+        (QStringList {"error: Unhandled exception = first failure", "error: Unhandled exception = unknown exception"}));
     const auto notices = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(notices.begin(), notices.end(),
                             [](QWidget* w) { return qobject_cast<QMessageBox*>(w) && w->isVisible(); }),

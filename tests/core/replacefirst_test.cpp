@@ -21,13 +21,15 @@ TEST(ReplaceFirst, Cases)
         {"absent leaves the text", "abc", "x", "y", "abc"},
         {"an empty search leaves the text", "abc", "", "y", "abc"},
         {"an empty text", "", "a", "b", ""},
-        {"letters beyond ASCII fold too", QString::fromUtf8("Gr\u00dcn.txt"), QString::fromUtf8("gr\u00fcn"), "blau", "blau.txt"},
+        {"letters beyond ASCII fold too", QString::fromUtf8("Gr\u00dcn.txt"), QString::fromUtf8("gr\u00fcn"), "blau",
+         "blau.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(replaceFirst(c.s, c.what, c.with), c.expected);
     }
-    EXPECT_EQ(replaceFirst(QStringLiteral("a.TXT.txt"), QStringLiteral(".txt")), QStringLiteral("a.txt")) << "the default removes";
+    EXPECT_EQ(replaceFirst(QStringLiteral("a.TXT.txt"), QStringLiteral(".txt")), QStringLiteral("a.txt"))
+        << "the default removes";
 }
 
 } // namespace

@@ -27,8 +27,7 @@ inline void mustParse(const QString& written, const char* what)
     }
 }
 
-template<class T>
-void readWriteRead(const QString& text, unsigned options)
+template<class T> void readWriteRead(const QString& text, unsigned options)
 {
     std::unique_ptr<T> o(newObject<T>());
     TJsonSerializer s(options & 1 ? TSerializeLevel::slPublicProperty : TSerializeLevel::slPublishedProperty,
@@ -36,8 +35,7 @@ void readWriteRead(const QString& text, unsigned options)
     s.setUseJsonCaseSense(options & 4);
     try {
         s.JsonToObject(o.get(), text);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         const QString escaped = s.ObjectToJson(o.get(), options & 16);
         mustParse(escaped, "the escaped form");
@@ -47,13 +45,11 @@ void readWriteRead(const QString& text, unsigned options)
         mustParse(plain, "the plain form");
         std::unique_ptr<T> again(newObject<T>());
         TJsonSerializer().JsonToObject(again.get(), escaped);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     for (const QString& name : aRTTI().GetProps(o.get())) {
         try {
             aRTTI().GetPropVal(o.get(), name);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
 }
 } // namespace propertyfuzz
@@ -76,8 +72,7 @@ inline void propertyEngineInput(const uint8_t* data, size_t size)
     try {
         TJsonSerializer s;
         delete s.JsonToObject(tSzChild::staticClass(), text);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 
     bool ok = false;
     XPersistence::HTMLToColorEx(raw, &ok);

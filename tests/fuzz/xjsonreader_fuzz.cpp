@@ -111,16 +111,28 @@ void walk(XJSONReader& r, unsigned style)
             walk(r, (style >> 1) | (style << 7));
         r.ReadEndArray();
         break;
-    case jstoBoolean: r.ReadBoolean(); break;
-    case jstoNull: r.ReadNull(); break;
+    case jstoBoolean:
+        r.ReadBoolean();
+        break;
+    case jstoNull:
+        r.ReadNull();
+        break;
     default: {
         // A failed conversion leaves the value buffered; the next attempt or a skip drops it.
         try {
             switch (style % 4) {
-            case 0: r.ReadInteger(); break;
-            case 1: r.ReadInt64(); break;
-            case 2: r.ReadDouble(); break;
-            default: r.ReadString(); break;
+            case 0:
+                r.ReadInteger();
+                break;
+            case 1:
+                r.ReadInt64();
+                break;
+            case 2:
+                r.ReadDouble();
+                break;
+            default:
+                r.ReadString();
+                break;
             }
         } catch (const EXJSONError&) {
             if (r.malformed())
@@ -144,8 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         XJSONReader r(text);
         walk(r, options);
         r.Eof();
-    } catch (const EXJSONError&) {
-    }
+    } catch (const EXJSONError&) {}
 
     tFzRoot root;
     try {
@@ -165,15 +176,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.selection().onlog = [&log](const QString& l) { log << l; };
         reader.Read(&root);
         reader.reader().Eof();
-    } catch (const EXJSONError&) {
-    }
+    } catch (const EXJSONError&) {}
 
     try {
         XReader reader(text);
         reader.ClassTypeVariable = (options & 1) ? QStringLiteral("$type") : QString();
         reader.CreateFromClassType = options & 4;
         delete reader.Read(tFzItem::staticClass());
-    } catch (const EXJSONError&) {
-    }
+    } catch (const EXJSONError&) {}
     return 0;
 }

@@ -31,8 +31,8 @@ inline void expectGoldenFile(const QString& rel, const QByteArray& actual)
         qsizetype at = 0;
         while (at < el.size() && at < al.size() && el[at] == al[at])
             ++at;
-        diff += "line " + std::to_string(i + 1) + ", byte " + std::to_string(at) + ":\n- " + el.toStdString()
-              + "\n+ " + al.toStdString() + "\n";
+        diff += "line " + std::to_string(i + 1) + ", byte " + std::to_string(at) + ":\n- " + el.toStdString() + "\n+ " +
+            al.toStdString() + "\n";
     }
     ADD_FAILURE() << rel.toStdString() << " differs:\n" << diff;
 }

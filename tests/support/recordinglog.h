@@ -18,11 +18,11 @@
 #include <vector>
 
 struct LogCall {
-    QString logger;       // the class name asked for
-    QString call;         // "Send", "SendBig", "error", "warn" or "info"
-    QString name;         // the name given with the value
-    bool named = false;   // a name was given (maybe an empty one)
-    QVariant value;       // as given; the list itself for Send(name, strings)
+    QString logger; // the class name asked for
+    QString call; // "Send", "SendBig", "error", "warn" or "info"
+    QString name; // the name given with the value
+    bool named = false; // a name was given (maybe an empty one)
+    QVariant value; // as given; the list itself for Send(name, strings)
     bool strings = false; // made through Send(name, strings)
     TLevel level = xinfo; // as given; xinfo for the calls that take none
     const TObject* object = nullptr;
@@ -88,16 +88,28 @@ private:
             m_log.m_switches << m_name + (v ? QStringLiteral("=on") : QStringLiteral("=off"));
         }
         void Send(const QVariant& v, TLevel l) override { add({"Send", {}, false, v, false, l, nullptr}); }
-        void Send(const QString& n, const QVariant& v, TLevel l) override { add({"Send", n, true, v, false, l, nullptr}); }
+        void Send(const QString& n, const QVariant& v, TLevel l) override
+        {
+            add({"Send", n, true, v, false, l, nullptr});
+        }
         void Send(const QVariant& v, const TObject* o, TLevel l) override { add({"Send", {}, false, v, false, l, o}); }
         void Send(const QString& n, const QStringList& s) override { add({"Send", n, true, s, true, xinfo, nullptr}); }
         void SendBig(const QVariant& v, const TObject* o) override { add({"SendBig", {}, false, v, false, xinfo, o}); }
         void error(const QVariant& v, TLevel l) override { add({"error", {}, false, v, false, l, nullptr}); }
-        void error(const QVariant& v, const TObject* o, TLevel l) override { add({"error", {}, false, v, false, l, o}); }
-        void error(const QString& n, const QVariant& v, TLevel l) override { add({"error", n, true, v, false, l, nullptr}); }
+        void error(const QVariant& v, const TObject* o, TLevel l) override
+        {
+            add({"error", {}, false, v, false, l, o});
+        }
+        void error(const QString& n, const QVariant& v, TLevel l) override
+        {
+            add({"error", n, true, v, false, l, nullptr});
+        }
         void warn(const QVariant& v, TLevel l) override { add({"warn", {}, false, v, false, l, nullptr}); }
         void warn(const QVariant& v, const TObject* o, TLevel l) override { add({"warn", {}, false, v, false, l, o}); }
-        void warn(const QString& n, const QVariant& v, TLevel l) override { add({"warn", n, true, v, false, l, nullptr}); }
+        void warn(const QString& n, const QVariant& v, TLevel l) override
+        {
+            add({"warn", n, true, v, false, l, nullptr});
+        }
         void info(const QVariant& v) override { add({"info", {}, false, v, false, xinfo, nullptr}); }
 
     private:
@@ -115,7 +127,8 @@ private:
         {
             if (!m_on)
                 return;
-            const LogCall call{m_name, QString::fromLatin1(m.call), m.name, m.named, m.value, m.strings, m.level, m.object};
+            const LogCall call {m_name,  QString::fromLatin1(m.call), m.name, m.named, m.value, m.strings, m.level,
+                                m.object};
             {
                 std::lock_guard g(m_log.m_lock);
                 m_log.m_calls.push_back(call);
@@ -126,7 +139,7 @@ private:
 
         RecordingLog& m_log;
         QString m_name;
-        std::atomic<bool> m_on{true};
+        std::atomic<bool> m_on {true};
     };
 
     const bool m_obeySwitches;

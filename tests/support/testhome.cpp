@@ -36,9 +36,10 @@ bool TestHome::writeSetting(const QString& fileName, const QByteArray& json) con
 
 bool TestHome::writeLoopbackLogHost(int port) const
 {
-    return writeSetting(QStringLiteral("(tLogHostCFG).json"),
-                        QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1,\"service\":\"test\"}").arg(port).toUtf8())
-        && writeSetting(QStringLiteral("(tLocalHttpCFG).json"), "{\"address\":\"127.0.0.1\",\"port\":0}");
+    return writeSetting(
+               QStringLiteral("(tLogHostCFG).json"),
+               QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1,\"service\":\"test\"}").arg(port).toUtf8()) &&
+        writeSetting(QStringLiteral("(tLocalHttpCFG).json"), "{\"address\":\"127.0.0.1\",\"port\":0}");
 }
 
 bool TestHome::writeLoopbackServices(int port) const

@@ -59,8 +59,14 @@ bool FsServer::listen(QString* error)
     return true;
 }
 
-quint16 FsServer::port() const { return m_tls->serverPort(); }
-quint16 FsServer::silentPort() const { return m_silent->serverPort(); }
+quint16 FsServer::port() const
+{
+    return m_tls->serverPort();
+}
+quint16 FsServer::silentPort() const
+{
+    return m_silent->serverPort();
+}
 
 FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& target, const QByteArray& body)
 {
@@ -108,7 +114,9 @@ FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& tar
         args = doc.object();
         for (const ServiceParam& p : op->params) {
             const QJsonValue v = args.value(p.name);
-            const bool fits = p.type == WireType::Boolean ? v.isBool() : p.type == WireType::Text ? v.isString() : !v.isUndefined();
+            const bool fits = p.type == WireType::Boolean ? v.isBool()
+                : p.type == WireType::Text                ? v.isString()
+                                                          : !v.isUndefined();
             if (!fits)
                 return {400, {}, {}};
         }
@@ -129,10 +137,10 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
     if (!QFileInfo(f.fileName()).isFile() || !f.open(QIODevice::ReadOnly))
         return {404, {}, {}};
     const QString suffix = QFileInfo(rel).suffix().toLower();
-    const QByteArray type = suffix == QLatin1String("svg")    ? "image/svg+xml"
-                            : suffix == QLatin1String("png")  ? "image/png"
-                            : suffix == QLatin1String("json") ? "application/json"
-                                                              : "application/octet-stream";
+    const QByteArray type = suffix == QLatin1String("svg") ? "image/svg+xml"
+        : suffix == QLatin1String("png")                   ? "image/png"
+        : suffix == QLatin1String("json")                  ? "application/json"
+                                                           : "application/octet-stream";
     return {200, f.readAll(), type};
 }
 

@@ -17,9 +17,9 @@ class QTcpSocket;
 
 // Ways to misbehave, for the tests of clients that must stay bounded.
 struct FsMisbehaviour {
-    int iconDripMs = 0;      // icon answers' bodies go out one byte per that many ms
-    int apiDripMs = 0;       // file-service answers' bodies the same
-    bool iconStall = false;  // icon answers announce 5,000,000 bytes, send 111, then stall
+    int iconDripMs = 0; // icon answers' bodies go out one byte per that many ms
+    int apiDripMs = 0; // file-service answers' bodies the same
+    bool iconStall = false; // icon answers announce 5,000,000 bytes, send 111, then stall
 };
 
 struct FsRequest {

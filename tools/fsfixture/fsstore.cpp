@@ -20,7 +20,7 @@
 FsAnswer FsAnswer::value(const QJsonValue& v)
 {
     FsAnswer a;
-    a.body = QJsonDocument(QJsonObject{{QStringLiteral("value"), v}}).toJson(QJsonDocument::Compact);
+    a.body = QJsonDocument(QJsonObject {{QStringLiteral("value"), v}}).toJson(QJsonDocument::Compact);
     return a;
 }
 
@@ -28,8 +28,9 @@ FsAnswer FsAnswer::error(int status, const QString& code, const QString& message
 {
     FsAnswer a;
     a.status = status;
-    a.body = QJsonDocument(QJsonObject{{QStringLiteral("error"),
-                                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}})
+    a.body = QJsonDocument(
+                 QJsonObject {{QStringLiteral("error"),
+                               QJsonObject {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}})
                  .toJson(QJsonDocument::Compact);
     return a;
 }
@@ -50,7 +51,8 @@ FsAnswer FsAnswer::object(tbsFileList* l)
     return a;
 }
 
-FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot)) {}
+FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot))
+{}
 
 QByteArray FsStore::withGenerated(const QByteArray& listingJson, const QString& folder) const
 {
@@ -94,8 +96,8 @@ QByteArray FsStore::generatedIcon(const QString& rel) const
 
 QString FsStore::pathMap() const
 {
-    return m_base + QStringLiteral("/files=") + filesServerRoot() + QStringLiteral("\r\n") + m_base
-        + QStringLiteral("/icons=") + iconsServerRoot() + QStringLiteral("\r\n");
+    return m_base + QStringLiteral("/files=") + filesServerRoot() + QStringLiteral("\r\n") + m_base +
+        QStringLiteral("/icons=") + iconsServerRoot() + QStringLiteral("\r\n");
 }
 
 bool FsStore::resolve(const QString& serverPath, Resolved* out, QString* error) const
@@ -122,8 +124,8 @@ bool FsStore::resolve(const QString& serverPath, Resolved* out, QString* error) 
         if (!rest.isEmpty()) {
             parts = rest.split(u'\\');
             for (const QString& part : parts) {
-                if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") || part.contains(u':')
-                    || part.contains(QChar(0))) {
+                if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..") ||
+                    part.contains(u':') || part.contains(QChar(0))) {
                     *error = QStringLiteral("Invalid path");
                     return false;
                 }
@@ -141,7 +143,8 @@ bool FsStore::resolve(const QString& serverPath, Resolved* out, QString* error) 
 
 QString FsStore::toURL(const QString& serverPath) const
 {
-    for (const auto& [root, name] : {std::pair{filesServerRoot(), QStringLiteral("files")}, std::pair{iconsServerRoot(), QStringLiteral("icons")}}) {
+    for (const auto& [root, name] : {std::pair {filesServerRoot(), QStringLiteral("files")},
+                                     std::pair {iconsServerRoot(), QStringLiteral("icons")}}) {
         if (serverPath.startsWith(root, Qt::CaseInsensitive)) {
             QString rest = serverPath.mid(root.size());
             rest.replace(u'\\', u'/');
@@ -153,7 +156,8 @@ QString FsStore::toURL(const QString& serverPath) const
 
 QString FsStore::toPath(const QString& url) const
 {
-    for (const auto& [root, name] : {std::pair{filesServerRoot(), QStringLiteral("files")}, std::pair{iconsServerRoot(), QStringLiteral("icons")}}) {
+    for (const auto& [root, name] : {std::pair {filesServerRoot(), QStringLiteral("files")},
+                                     std::pair {iconsServerRoot(), QStringLiteral("icons")}}) {
         const QString prefix = m_base + u'/' + name;
         if (url.startsWith(prefix, Qt::CaseInsensitive)) {
             QString rest = url.mid(prefix.size());
@@ -205,14 +209,16 @@ tbsFileList* FsStore::listing(const Resolved& r, const QString& mask, bool dirs,
     if (!list->Exists)
         return list;
     const bool all = mask.isEmpty() || mask == QLatin1String("*") || mask == QLatin1String("*.*");
-    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(mask.isEmpty() ? QStringLiteral("*") : mask),
-                                QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression re(
+        QRegularExpression::wildcardToRegularExpression(mask.isEmpty() ? QStringLiteral("*") : mask),
+        QRegularExpression::CaseInsensitiveOption);
     list->getfiles()->Add(entry(r, true));
     std::function<void(const Resolved&)> walk = [&](const Resolved& dir) {
-        const QFileInfoList items = QDir(dir.local).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                                                   QDir::Name | QDir::DirsFirst);
+        const QFileInfoList items = QDir(dir.local).entryInfoList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name | QDir::DirsFirst);
         for (const QFileInfo& item : items) {
-            Resolved child{dir.local + u'/' + item.fileName(), dir.server + u'\\' + item.fileName(), dir.writable, false};
+            Resolved child {dir.local + u'/' + item.fileName(), dir.server + u'\\' + item.fileName(), dir.writable,
+                            false};
             const bool match = all || re.match(item.fileName()).hasMatch();
             if (item.isDir()) {
                 if (dirs && match)
@@ -237,21 +243,24 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
     Resolved r;
 
     // Operations on addresses are the path operations on the address's server path.
-    static const QHash<QString, QString> urlOps{{QStringLiteral("UploadURLText"), QStringLiteral("UploadFileText")},
-                                                {QStringLiteral("UploadURL"), QStringLiteral("Uploadfile")},
-                                                {QStringLiteral("DownloadURL"), QStringLiteral("DownloadFile")},
-                                                {QStringLiteral("DownloadURLText"), QStringLiteral("DownloadFileText")},
-                                                {QStringLiteral("DeleteURL"), QStringLiteral("DeleteFile")},
-                                                {QStringLiteral("GetURL"), QStringLiteral("GetFile")},
-                                                {QStringLiteral("getURLDir"), QStringLiteral("getFileDir")},
-                                                {QStringLiteral("Createurl"), QStringLiteral("CreateDir")}};
+    static const QHash<QString, QString> urlOps {
+        {QStringLiteral("UploadURLText"), QStringLiteral("UploadFileText")},
+        {QStringLiteral("UploadURL"), QStringLiteral("Uploadfile")},
+        {QStringLiteral("DownloadURL"), QStringLiteral("DownloadFile")},
+        {QStringLiteral("DownloadURLText"), QStringLiteral("DownloadFileText")},
+        {QStringLiteral("DeleteURL"), QStringLiteral("DeleteFile")},
+        {QStringLiteral("GetURL"), QStringLiteral("GetFile")},
+        {QStringLiteral("getURLDir"), QStringLiteral("getFileDir")},
+        {QStringLiteral("Createurl"), QStringLiteral("CreateDir")}};
     if (urlOps.contains(op)) {
         QJsonObject a = args;
         const QString path = toPath(args.value(QLatin1String("aURL")).toString());
         if (path.isEmpty())
             return refused(QStringLiteral("Address is not published"));
         a.remove(QStringLiteral("aURL"));
-        a.insert(op == QLatin1String("Uploadfile") || op == QLatin1String("UploadURL") ? QStringLiteral("afile") : QStringLiteral("apath"), path);
+        a.insert(op == QLatin1String("Uploadfile") || op == QLatin1String("UploadURL") ? QStringLiteral("afile")
+                                                                                       : QStringLiteral("apath"),
+                 path);
         return call(urlOps.value(op), a, stream);
     }
 
@@ -274,8 +283,8 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
     if (op == QLatin1String("MyIP"))
         return FsAnswer::value(QStringLiteral("127.0.0.1"));
 
-    if (op == QLatin1String("GetItems") || op == QLatin1String("GetFiles") || op == QLatin1String("GetFolders")
-        || op == QLatin1String("getFileDir") || op == QLatin1String("GetAll") || op == QLatin1String("GetNames")) {
+    if (op == QLatin1String("GetItems") || op == QLatin1String("GetFiles") || op == QLatin1String("GetFolders") ||
+        op == QLatin1String("getFileDir") || op == QLatin1String("GetAll") || op == QLatin1String("GetNames")) {
         const QString path = op == QLatin1String("GetAll") ? text("aPath") : text("apath");
         if (!resolve(path, &r, &why))
             return refused(why);
@@ -340,10 +349,11 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
             ext.prepend(u'.');
         if (!QRegularExpression(QStringLiteral("^(\\.[A-Za-z0-9]{1,8})?$")).match(ext).hasMatch())
             return FsAnswer::error(400, QStringLiteral("BadArgument"), QStringLiteral("Invalid extension"));
-        target = filesServerRoot() + QStringLiteral("\\uploads\\upload%1-%2%3")
-                     .arg(QDateTime::currentMSecsSinceEpoch())
-                     .arg(++m_autoName)
-                     .arg(ext);
+        target = filesServerRoot() +
+            QStringLiteral("\\uploads\\upload%1-%2%3")
+                .arg(QDateTime::currentMSecsSinceEpoch())
+                .arg(++m_autoName)
+                .arg(ext);
     }
     if (!resolve(target, &r, &why))
         return refused(why);
@@ -393,7 +403,8 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
             return refused(QStringLiteral("Path is read-only"));
         QDir().mkpath(QFileInfo(to.local).path());
         if (!QFile::rename(r.local, to.local))
-            return FsAnswer::error(500, QStringLiteral("RenameFailed"), QStringLiteral("The file could not be renamed"));
+            return FsAnswer::error(500, QStringLiteral("RenameFailed"),
+                                   QStringLiteral("The file could not be renamed"));
         return FsAnswer::object(entry(to, false));
     }
     return FsAnswer::error(500, QStringLiteral("NotSupported"), QStringLiteral("%1 is not supported").arg(op));

@@ -18,7 +18,7 @@ struct FsAnswer {
 
     static FsAnswer value(const QJsonValue& v);
     static FsAnswer error(int status, const QString& code, const QString& message);
-    static FsAnswer object(tbsFile* f);     // takes it
+    static FsAnswer object(tbsFile* f); // takes it
     static FsAnswer object(tbsFileList* l); // takes it
 };
 

@@ -5,9 +5,9 @@
 //             [--icon-drip-ms <ms>] [--api-drip-ms <ms>] [--icon-stall] [--generated-icons <n>]
 //
 // Misbehaviours: --icon-drip-ms and --api-drip-ms send the icon host's or the file service's
-// answers with their head at once and their body one byte per that many ms; --icon-stall makes icon answers announce 5,000,000 bytes,
-// send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's
-// listing (served by the icon host).
+// answers with their head at once and their body one byte per that many ms; --icon-stall makes icon answers announce
+// 5,000,000 bytes, send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's listing
+// (served by the icon host).
 // --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
 // icon store (S:\zelvo\icons and https://127.0.0.1:<port>/icons/, read only; default: the
 // project's assets/icons/store), --dir where ca.pem goes (default: a new temporary folder).
@@ -36,15 +36,21 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("File and icon service peer for tests and the demo, on loopback."));
     parser.addHelpOption();
-    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("The files area."), QStringLiteral("folder"));
-    const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("The icon store."), QStringLiteral("folder"),
-                                         QStringLiteral(ZELVO_ICON_STORE));
-    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."), QStringLiteral("folder"));
+    const QCommandLineOption rootOption(QStringLiteral("root"), QStringLiteral("The files area."),
+                                        QStringLiteral("folder"));
+    const QCommandLineOption iconsOption(QStringLiteral("icons"), QStringLiteral("The icon store."),
+                                         QStringLiteral("folder"), QStringLiteral(ZELVO_ICON_STORE));
+    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."),
+                                       QStringLiteral("folder"));
     const QCommandLineOption quitOnEof = quitOnEofOption();
-    const QCommandLineOption iconDrip(QStringLiteral("icon-drip-ms"), QStringLiteral("Icon answers one byte per ms."), QStringLiteral("ms"));
-    const QCommandLineOption apiDrip(QStringLiteral("api-drip-ms"), QStringLiteral("Service answers one byte per ms."), QStringLiteral("ms"));
-    const QCommandLineOption iconStall(QStringLiteral("icon-stall"), QStringLiteral("Icon answers announce 5 MB, send 111 bytes, stall."));
-    const QCommandLineOption generated(QStringLiteral("generated-icons"), QStringLiteral("Generated SVGs per icon folder."), QStringLiteral("n"));
+    const QCommandLineOption iconDrip(QStringLiteral("icon-drip-ms"), QStringLiteral("Icon answers one byte per ms."),
+                                      QStringLiteral("ms"));
+    const QCommandLineOption apiDrip(QStringLiteral("api-drip-ms"), QStringLiteral("Service answers one byte per ms."),
+                                     QStringLiteral("ms"));
+    const QCommandLineOption iconStall(QStringLiteral("icon-stall"),
+                                       QStringLiteral("Icon answers announce 5 MB, send 111 bytes, stall."));
+    const QCommandLineOption generated(QStringLiteral("generated-icons"),
+                                       QStringLiteral("Generated SVGs per icon folder."), QStringLiteral("n"));
     parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof, iconDrip, apiDrip, iconStall, generated});
     parser.process(app);
 
@@ -125,7 +131,8 @@ int main(int argc, char** argv)
         } else if (line == "requests") {
             say("REQUESTS " + QByteArray::number(server.requests().size()));
             for (const FsRequest& r : server.requests())
-                say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) + ' ' + r.target);
+                say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) +
+                    ' ' + r.target);
         } else {
             say("ERROR unknown command: " + line);
         }

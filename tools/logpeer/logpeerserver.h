@@ -26,13 +26,13 @@ class socket_t;
 
 // One message a client sent, decoded as far as it goes.
 struct LogPeerMessage {
-    QByteArray client;     // routing id
+    QByteArray client; // routing id
     bool newClient = false; // the first message from this routing id
-    QByteArray service;    // the service frame (UTF-8)
-    bool decoded = false;  // a well-formed record
-    QString error;         // why not
+    QByteArray service; // the service frame (UTF-8)
+    bool decoded = false; // a well-formed record
+    QString error; // why not
     QList<QByteArray> frames; // every frame after the routing id, as received
-    QByteArray raw;        // the record frame
+    QByteArray raw; // the record frame
     txlog::TxLogMessageProtocol record;
     // The data inflated, for the formats that carry a zlib stream (3 and -4); nullopt when
     // the record has none or it does not inflate (inflateError says why).

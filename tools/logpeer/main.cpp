@@ -160,8 +160,8 @@ public:
             const qint64 n = rest.toLongLong(&ok);
             if (!ok || n < 0 || n > (qint64(1) << 30))
                 return "ERROR oversize needs a byte count up to 1 GiB";
-            const QList<QByteArray> frames{QByteArray(), QByteArray(1, '\x05'), service.toUtf8(),
-                                           QByteArray(qsizetype(n), 'x')};
+            const QList<QByteArray> frames {QByteArray(), QByteArray(1, '\x05'), service.toUtf8(),
+                                            QByteArray(qsizetype(n), 'x')};
             return result(m_server.sendRaw(m_target, frames), "oversize " + QByteArray::number(n));
         }
         if (verb == "restart") {
@@ -208,12 +208,14 @@ public:
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int one = 1;
         ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
+        sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_fd, 16) != 0) {
-            *error = QStringLiteral("cannot listen on 127.0.0.1 port %1: %2").arg(port).arg(QString::fromLocal8Bit(strerror(errno)));
+            *error = QStringLiteral("cannot listen on 127.0.0.1 port %1: %2")
+                         .arg(port)
+                         .arg(QString::fromLocal8Bit(strerror(errno)));
             return false;
         }
         socklen_t len = sizeof a;
@@ -232,7 +234,7 @@ public:
         greeting[10] = '\x03';
         greeting.replace(12, 8, "NONSENSE");
         while (std::chrono::steady_clock::now() < until) {
-            pollfd p{m_fd, POLLIN, 0};
+            pollfd p {m_fd, POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
             const int c = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -267,15 +269,15 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("logpeer"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The log broker's stand-in on loopback: takes the log records of the program's log\n"
-        "connection (ZeroMQ), prints them, and sends the log viewer's commands back.\n"
-        "Once listening, prints \"PORT <n>\" on stdout.\n"
-        "\n"
-        "Control lines on stdin (each answers one line on stdout):\n"
-        "  clients | target <id> | service <name> | identity <text> | heartbeat | disconnect |\n"
-        "  autoid on|off | allgood | info | watches | memory [handle ...] | text <command> |\n"
-        "  command <code> [hex] | raw <hex|-> ... | exit"));
+    parser.setApplicationDescription(
+        QStringLiteral("The log broker's stand-in on loopback: takes the log records of the program's log\n"
+                       "connection (ZeroMQ), prints them, and sends the log viewer's commands back.\n"
+                       "Once listening, prints \"PORT <n>\" on stdout.\n"
+                       "\n"
+                       "Control lines on stdin (each answers one line on stdout):\n"
+                       "  clients | target <id> | service <name> | identity <text> | heartbeat | disconnect |\n"
+                       "  autoid on|off | allgood | info | watches | memory [handle ...] | text <command> |\n"
+                       "  command <code> [hex] | raw <hex|-> ... | exit"));
     parser.addHelpOption();
     const QCommandLineOption port = portOption();
     const QCommandLineOption bind = bindOption();

@@ -17,7 +17,7 @@ HttpFixture::HttpFixture(const QSslConfiguration& tls, QObject* parent) : QObjec
     m_connections = new HttpConnections(
         MaxHeaderBytes, MaxBodyBytes,
         [this](QTcpSocket* socket, const HttpRequest& h) {
-            const RecordedRequest r{h.method, h.target, h.headers, h.body};
+            const RecordedRequest r {h.method, h.target, h.headers, h.body};
             m_requests.append(r);
             respond(socket, r);
         },
@@ -48,8 +48,14 @@ bool HttpFixture::listen(QString* error)
     return true;
 }
 
-quint16 HttpFixture::tlsPort() const { return m_tls->serverPort(); }
-quint16 HttpFixture::plainPort() const { return m_plain->serverPort(); }
+quint16 HttpFixture::tlsPort() const
+{
+    return m_tls->serverPort();
+}
+quint16 HttpFixture::plainPort() const
+{
+    return m_plain->serverPort();
+}
 
 void HttpFixture::setRoute(const QByteArray& method, const QByteArray& path, const FixtureRoute& route)
 {
@@ -95,8 +101,12 @@ void HttpFixture::respond(QTcpSocket* socket, const RecordedRequest& request)
     }
     const QByteArray reason = route.reason.isEmpty() ? httpReason(route.status) : route.reason;
     switch (route.mode) {
-    case FixtureRoute::Mode::Answer: writeAnswer(socket, route.status, reason, route.body); return;
-    case FixtureRoute::Mode::Drop: socket->disconnectFromHost(); return;
+    case FixtureRoute::Mode::Answer:
+        writeAnswer(socket, route.status, reason, route.body);
+        return;
+    case FixtureRoute::Mode::Drop:
+        socket->disconnectFromHost();
+        return;
     case FixtureRoute::Mode::Stall: {
         if (route.stallAfterBytes < 0)
             return; // the connection stays open and nothing comes
@@ -132,7 +142,8 @@ void HttpFixture::writeAnswer(QTcpSocket* socket, int status, const QByteArray& 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     if (status != 204 && status >= 200) {
         const bool json = body.startsWith('{') || body.startsWith('[');
-        head += "Content-Type: " + QByteArray(json ? "application/json; charset=utf-8" : "application/octet-stream") + "\r\n";
+        head += "Content-Type: " + QByteArray(json ? "application/json; charset=utf-8" : "application/octet-stream") +
+            "\r\n";
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";

@@ -21,11 +21,11 @@ struct FixtureRoute {
     enum class Mode { Answer, Stall, Slow, Drop }; // Drop: closed without an answer
     Mode mode = Mode::Answer;
     int status = 200;
-    QByteArray reason;      // empty: the usual phrase of the status
+    QByteArray reason; // empty: the usual phrase of the status
     QByteArray body;
     int stallAfterBytes = -1; // Stall: body bytes sent before falling silent (-1: not even the status line)
-    int intervalMs = 0;       // Slow: one body byte per interval
-    int times = -1;           // served that many times, then forgotten (-1: for good)
+    int intervalMs = 0; // Slow: one body byte per interval
+    int times = -1; // served that many times, then forgotten (-1: for good)
 };
 
 struct RecordedRequest {

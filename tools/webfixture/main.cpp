@@ -62,8 +62,7 @@ class Control {
 public:
     Control(HttpFixture& http, WsPeer& ws, TableStore& tables, ZoneStore& zones)
         : m_http(http), m_ws(ws), m_tables(tables), m_zones(zones)
-    {
-    }
+    {}
 
     // Runs one line; returns the answer lines.
     QByteArrayList execute(const QByteArray& line)
@@ -117,9 +116,9 @@ public:
             return {"OK load"};
         }
         if (verb == "wsinfo" && w.size() == 2 && (w[1] == "off" || w[1] == "ws" || w[1] == "wss")) {
-            m_tables.setWsMode(w[1] == "off" ? TableStore::WsMode::Off
-                               : w[1] == "ws" ? TableStore::WsMode::Plain
-                                              : TableStore::WsMode::Tls);
+            m_tables.setWsMode(w[1] == "off"      ? TableStore::WsMode::Off
+                                   : w[1] == "ws" ? TableStore::WsMode::Plain
+                                                  : TableStore::WsMode::Tls);
             return {"OK " + line.simplified()};
         }
         if (verb == "hot" && w.size() == 2) {
@@ -134,21 +133,21 @@ public:
             return {"OK clear"};
         }
         if (verb == "requests") {
-            QByteArrayList out{"REQUESTS " + QByteArray::number(m_http.requests().size())};
+            QByteArrayList out {"REQUESTS " + QByteArray::number(m_http.requests().size())};
             for (const RecordedRequest& r : m_http.requests()) {
                 QJsonArray headers;
                 for (const auto& h : r.headers)
-                    headers.append(QJsonArray{QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
-                const QJsonObject o{{QStringLiteral("method"), QString::fromLatin1(r.method)},
-                                    {QStringLiteral("target"), QString::fromUtf8(r.target)},
-                                    {QStringLiteral("headers"), headers},
-                                    {QStringLiteral("body"), QString::fromLatin1(r.body.toBase64())}};
+                    headers.append(QJsonArray {QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
+                const QJsonObject o {{QStringLiteral("method"), QString::fromLatin1(r.method)},
+                                     {QStringLiteral("target"), QString::fromUtf8(r.target)},
+                                     {QStringLiteral("headers"), headers},
+                                     {QStringLiteral("body"), QString::fromLatin1(r.body.toBase64())}};
                 out << "REQ " + QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64();
             }
             return out;
         }
         if (verb == "frames") {
-            QByteArrayList out{"FRAMES " + QByteArray::number(m_ws.frames().size())};
+            QByteArrayList out {"FRAMES " + QByteArray::number(m_ws.frames().size())};
             for (const WsPeer::Frame& f : m_ws.frames())
                 out << "FRAME " + QByteArray::number(f.connection) + ' ' + f.text.toUtf8().toBase64();
             return out;

@@ -18,9 +18,9 @@
 
 struct ServiceResult {
     int status = 200;
-    QJsonValue value;  // scalar and variant results
+    QJsonValue value; // scalar and variant results
     QByteArray object; // object and list results as JSON; empty: 204
-    QString failure;   // status 500: the error's message
+    QString failure; // status 500: the error's message
 };
 
 class ServiceDispatch {

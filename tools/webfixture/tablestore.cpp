@@ -26,8 +26,10 @@ bool isWhole(TableColumnType t)
     case TableColumnType::Word:
     case TableColumnType::Integer:
     case TableColumnType::AutoInc:
-    case TableColumnType::LargeInt: return true;
-    default: return false;
+    case TableColumnType::LargeInt:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -37,18 +39,24 @@ QVariant columnValue(TableColumnType t, const QJsonValue& v)
     if (v.isNull() || v.isUndefined())
         return QVariant();
     switch (t) {
-    case TableColumnType::Boolean: return v.isBool() ? QVariant(v.toBool()) : QVariant(v.toVariant().toString());
+    case TableColumnType::Boolean:
+        return v.isBool() ? QVariant(v.toBool()) : QVariant(v.toVariant().toString());
     case TableColumnType::Float:
-    case TableColumnType::Single: return v.isDouble() ? QVariant(v.toDouble()) : QVariant(v.toString());
-    case TableColumnType::Date: return v.isString() ? QVariant(QDate::fromString(v.toString(), Qt::ISODate)) : v.toVariant();
-    case TableColumnType::Time: return v.isString() ? QVariant(QTime::fromString(v.toString(), Qt::ISODateWithMs)) : v.toVariant();
+    case TableColumnType::Single:
+        return v.isDouble() ? QVariant(v.toDouble()) : QVariant(v.toString());
+    case TableColumnType::Date:
+        return v.isString() ? QVariant(QDate::fromString(v.toString(), Qt::ISODate)) : v.toVariant();
+    case TableColumnType::Time:
+        return v.isString() ? QVariant(QTime::fromString(v.toString(), Qt::ISODateWithMs)) : v.toVariant();
     case TableColumnType::DateTime:
     case TableColumnType::TimeStamp:
         if (v.isString())
             return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
         return v.isDouble() ? QVariant(v.toDouble()) : QVariant();
-    case TableColumnType::Blob: return v.toString().toUtf8();
-    default: break;
+    case TableColumnType::Blob:
+        return v.toString().toUtf8();
+    default:
+        break;
     }
     if (isWhole(t)) {
         if (v.isDouble())
@@ -103,7 +111,8 @@ bool TableStore::load(const QString& dir, QString* error)
     for (const QString& fileName : tables.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
         QFile f(tables.filePath(fileName));
         QJsonParseError pe;
-        const QJsonDocument doc = f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &pe) : QJsonDocument();
+        const QJsonDocument doc =
+            f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll(), &pe) : QJsonDocument();
         if (!doc.isObject()) {
             *error = QStringLiteral("%1 is no table file").arg(f.fileName());
             return false;
@@ -197,7 +206,8 @@ QHash<QString, ServiceDispatch::Handler> TableStore::handlers()
     h.insert(QStringLiteral("UpdateTableRF"), [this, text](const QJsonObject& a) {
         return updateTable(text(a, "atable"), text(a, "aKF"), text(a, "aRF"), text(a, "aJO"));
     });
-    h.insert(QStringLiteral("GetTable"), [this, text](const QJsonObject& a) { return getTable(text(a, "atable"), text(a, "asql")); });
+    h.insert(QStringLiteral("GetTable"),
+             [this, text](const QJsonObject& a) { return getTable(text(a, "atable"), text(a, "asql")); });
     h.insert(QStringLiteral("EchoString"), [text](const QJsonObject& a) { return value(text(a, "Value")); });
     h.insert(QStringLiteral("GetTableInfo"), [this, text](const QJsonObject& a) {
         const FixtureTable* t = table(text(a, "atable"));
@@ -266,7 +276,8 @@ ServiceResult TableStore::getTable(const QString& atable, const QString& asql) c
     qsizetype n = t->rows.size();
     if (!asql.isEmpty()) {
         // The fixture understands one comparison: <column> = 'text' or <column> = number.
-        static const QRegularExpression filter(QStringLiteral(R"(^\s*(\w+)\s*=\s*(?:'([^']*)'|(-?\d+(?:\.\d+)?))\s*$)"));
+        static const QRegularExpression filter(
+            QStringLiteral(R"(^\s*(\w+)\s*=\s*(?:'([^']*)'|(-?\d+(?:\.\d+)?))\s*$)"));
         const QRegularExpressionMatch m = filter.match(asql);
         const int c = m.hasMatch() ? columnIndex(*t, m.captured(1)) : -1;
         if (c < 0)

@@ -52,7 +52,7 @@ private:
     ServiceResult getTable(const QString& atable, const QString& asql) const;
 
     QString m_dir;
-    QHash<QString, FixtureTable> m_files;  // as read, by upper-case name
+    QHash<QString, FixtureTable> m_files; // as read, by upper-case name
     QHash<QString, FixtureTable> m_tables; // as served
     WsMode m_wsMode = WsMode::Off;
     quint16 m_wsPort = 0;

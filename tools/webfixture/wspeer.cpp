@@ -36,9 +36,18 @@ bool WsPeer::listen(QString* error)
     return true;
 }
 
-quint16 WsPeer::tlsPort() const { return m_tls->serverPort(); }
-quint16 WsPeer::plainPort() const { return m_plain->serverPort(); }
-quint16 WsPeer::silentPort() const { return m_silent->serverPort(); }
+quint16 WsPeer::tlsPort() const
+{
+    return m_tls->serverPort();
+}
+quint16 WsPeer::plainPort() const
+{
+    return m_plain->serverPort();
+}
+quint16 WsPeer::silentPort() const
+{
+    return m_silent->serverPort();
+}
 
 void WsPeer::accept(QWebSocketServer* server)
 {
@@ -47,7 +56,9 @@ void WsPeer::accept(QWebSocketServer* server)
         ws->setParent(this);
         m_open << ws;
         m_paths << ws->requestUrl().path();
-        connect(ws, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) { m_frames.append({id, text}); });
+        connect(ws, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) {
+            m_frames.append({id, text});
+        });
         connect(ws, &QWebSocket::disconnected, this, [this, ws] {
             if (m_open.removeAll(ws) > 0)
                 ++m_closed;

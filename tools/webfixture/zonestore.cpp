@@ -25,8 +25,7 @@ ServiceResult object(TObject* o)
 }
 
 // An object argument as a new object of T; nullptr for null.
-template<class T>
-std::unique_ptr<T> argument(const QJsonObject& args, const char* name)
+template<class T> std::unique_ptr<T> argument(const QJsonObject& args, const char* name)
 {
     const QJsonValue v = args.value(QLatin1String(name));
     if (!v.isObject())
@@ -37,7 +36,8 @@ std::unique_ptr<T> argument(const QJsonObject& args, const char* name)
 }
 } // namespace
 
-ZoneStore::ZoneStore() : m_zones(newObject<tAllZones>()) {}
+ZoneStore::ZoneStore() : m_zones(newObject<tAllZones>())
+{}
 ZoneStore::~ZoneStore() = default;
 
 bool ZoneStore::load(const QString& dir, QString* error)
@@ -110,7 +110,8 @@ QHash<QString, ServiceDispatch::Handler> ZoneStore::handlers()
         const tZone* z = zoneOf(text(a, "aLocalIP"));
         return value(z ? z->getHostIP() : QString());
     });
-    h.insert(QStringLiteral("GetPublicZone"), [this, text](const QJsonObject& a) { return object(zoneOf(text(a, "aLocalIP"))); });
+    h.insert(QStringLiteral("GetPublicZone"),
+             [this, text](const QJsonObject& a) { return object(zoneOf(text(a, "aLocalIP"))); });
     h.insert(QStringLiteral("GetLinkedHosts"), [this, text](const QJsonObject& a) {
         const tZone* z = zoneOf(text(a, "aLocalIP"));
         if (!z) {
@@ -176,6 +177,7 @@ QHash<QString, ServiceDispatch::Handler> ZoneStore::handlers()
         m_lastUpdated += 1;
         return value(true);
     });
-    h.insert(QStringLiteral("GetZone"), [this, text](const QJsonObject& a) { return object(zoneNamed(text(a, "aZone"))); });
+    h.insert(QStringLiteral("GetZone"),
+             [this, text](const QJsonObject& a) { return object(zoneNamed(text(a, "aZone"))); });
     return h;
 }

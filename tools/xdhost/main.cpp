@@ -50,7 +50,8 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tTryService, "x.tools") {}
+ZR_REGISTER(tTryService, "x.tools")
+{}
 
 int main(int argc, char** argv)
 {
@@ -59,11 +60,12 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A service host with the project's services on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: a free one)."), QStringLiteral("n"),
-                                        QStringLiteral("2002"));
-    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Base path segment."), QStringLiteral("name"),
-                                        QStringLiteral("xdata"));
-    const QCommandLineOption webuiOption(QStringLiteral("webui"), QStringLiteral("Folder holding swagger-ui-dist and redoc."),
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("TCP port (0: a free one)."),
+                                        QStringLiteral("n"), QStringLiteral("2002"));
+    const QCommandLineOption nameOption(QStringLiteral("name"), QStringLiteral("Base path segment."),
+                                        QStringLiteral("name"), QStringLiteral("xdata"));
+    const QCommandLineOption webuiOption(QStringLiteral("webui"),
+                                         QStringLiteral("Folder holding swagger-ui-dist and redoc."),
                                          QStringLiteral("dir"), QStringLiteral(ZELVO_WEBUI_DIR));
     const QCommandLineOption eofOption(QStringLiteral("quit-on-eof"), QStringLiteral("End when standard input ends."));
     parser.addOptions({portOption, nameOption, webuiOption, eofOption});
@@ -94,16 +96,18 @@ int main(int argc, char** argv)
     if (dbcfg)
         addTableService(*host);
     if (!host->start()) {
-        std::fprintf(stderr, "xdhost: the host did not start: %s\n", qPrintable(host->getErrors().join(QStringLiteral("; "))));
+        std::fprintf(stderr, "xdhost: the host did not start: %s\n",
+                     qPrintable(host->getErrors().join(QStringLiteral("; "))));
         return 1;
     }
     if (!QFile::exists(host->webUIDir + QStringLiteral("/swagger-ui-dist/package.json")))
-        std::fprintf(stderr, "xdhost: no API page files in %s (scripts/webui.sh installs them)\n", qPrintable(host->webUIDir));
+        std::fprintf(stderr, "xdhost: no API page files in %s (scripts/webui.sh installs them)\n",
+                     qPrintable(host->webUIDir));
 
     host->port = host->listeningPort();
     std::printf("PORT %u\n", unsigned(host->listeningPort()));
-    std::printf("OPENAPI %s/openapi.json\nSWAGGER %s\nREDOC %s\n", qPrintable(host->LiveURL()), qPrintable(host->LiveSwaggerURL()),
-                qPrintable(host->RedocURL()));
+    std::printf("OPENAPI %s/openapi.json\nSWAGGER %s\nREDOC %s\n", qPrintable(host->LiveURL()),
+                qPrintable(host->LiveSwaggerURL()), qPrintable(host->RedocURL()));
     for (const ServiceContract* c : host->services())
         std::printf("SERVICE %s/%s\n", qPrintable(host->LiveURL()), qPrintable(c->serviceName()));
     std::printf("READY\n");

@@ -79,7 +79,8 @@ public:
             const QByteArray hex = line.mid(9).trimmed();
             const QByteArray text = QByteArray::fromHex(hex);
             if (text.toHex() != hex.toLower() || text.size() > kMaxReply) {
-                say("ERROR replyhex needs pairs of hexadecimal digits, at most " + QByteArray::number(kMaxReply) + " bytes");
+                say("ERROR replyhex needs pairs of hexadecimal digits, at most " + QByteArray::number(kMaxReply) +
+                    " bytes");
                 return;
             }
             m_server.queueReply(text);
@@ -128,8 +129,8 @@ public:
             say("OK drop " + QByteArray::number(m_server.dropConnections()));
         } else if (verb == "state") {
             const ZvSimState s = m_server.state();
-            say("STATE power=" + QByteArray::number(int(s.power)) + " mute=" + QByteArray::number(int(s.mute))
-                + " volume=" + QByteArray::number(s.volume) + " input=" + QByteArray::number(s.input));
+            say("STATE power=" + QByteArray::number(int(s.power)) + " mute=" + QByteArray::number(int(s.mute)) +
+                " volume=" + QByteArray::number(s.volume) + " input=" + QByteArray::number(s.input));
         } else if (verb == "recorded") {
             say(("RECORDED " + m_server.received().toHex()).trimmed());
         } else if (verb == "quit") {
@@ -152,30 +153,29 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("zvsim"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Simulated Zelvo amplifier on loopback TCP, for tests and the demo.\n"
-        "\n"
-        "Commands, one per CR-terminated line (try: nc -C 127.0.0.1 <port>):\n"
-        "  -p.1 -p.0 -p.?   power on, off, query        reply -p.1 / -p.0\n"
-        "  -m.1 -m.0 -m.?   mute on, off, query         reply -m.1 / -m.0\n"
-        "  -v.N -v.?        volume (clamped to 0..98)   reply -v.N\n"
-        "  -i.N -i.?        input index N (0..10)       reply -i.<N+2>\n"
-        "Anything else answers e.1. Once listening, prints \"PORT <n>\" on stdout.\n"
-        "\n"
-        "Control lines on stdin (each answers one line on stdout):\n"
-        "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-        "  dropafter <n> | trickle <ms> | burst <n> | drop | reply <text> | replyhex <hex> |\n"
-        "  inject <text> | state | recorded | quit\n"
-        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
-        "  inject <text> sends <text> unasked before the next command's reply."));
+    parser.setApplicationDescription(
+        QStringLiteral("Simulated Zelvo amplifier on loopback TCP, for tests and the demo.\n"
+                       "\n"
+                       "Commands, one per CR-terminated line (try: nc -C 127.0.0.1 <port>):\n"
+                       "  -p.1 -p.0 -p.?   power on, off, query        reply -p.1 / -p.0\n"
+                       "  -m.1 -m.0 -m.?   mute on, off, query         reply -m.1 / -m.0\n"
+                       "  -v.N -v.?        volume (clamped to 0..98)   reply -v.N\n"
+                       "  -i.N -i.?        input index N (0..10)       reply -i.<N+2>\n"
+                       "Anything else answers e.1. Once listening, prints \"PORT <n>\" on stdout.\n"
+                       "\n"
+                       "Control lines on stdin (each answers one line on stdout):\n"
+                       "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
+                       "  dropafter <n> | trickle <ms> | burst <n> | drop | reply <text> | replyhex <hex> |\n"
+                       "  inject <text> | state | recorded | quit\n"
+                       "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
+                       "  inject <text> sends <text> unasked before the next command's reply."));
     parser.addHelpOption();
     const QCommandLineOption portSwitch = portOption();
     const QCommandLineOption bindSwitch = bindOption();
     const QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                            QStringLiteral("Print every command and reply on stderr."));
-    const QCommandLineOption recordOption(QStringLiteral("record"),
-                                          QStringLiteral("Append every received byte to this file."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption recordOption(
+        QStringLiteral("record"), QStringLiteral("Append every received byte to this file."), QStringLiteral("file"));
     const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."),
                                          QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption errorOption(QStringLiteral("error"),
@@ -205,9 +205,9 @@ int main(int argc, char** argv)
     const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
                                          QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
-    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption,
-                       nonNumericOption, silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, powerOption, muteOption, volumeOption,
-                       inputOption, quitOnEofSwitch});
+    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption, nonNumericOption,
+                       silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, powerOption,
+                       muteOption, volumeOption, inputOption, quitOnEofSwitch});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
@@ -243,7 +243,8 @@ int main(int argc, char** argv)
     if (!power || !mute)
         return fail(QStringLiteral("--power and --mute must be 0 or 1"));
     if (!volume)
-        return fail(QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume));
+        return fail(
+            QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume));
     if (!input)
         return fail(QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1));
     behaviour.delayMs = *delay;
@@ -264,7 +265,8 @@ int main(int argc, char** argv)
     if (parser.isSet(recordOption) && !server.setRecordFile(parser.value(recordOption)))
         return fail(QStringLiteral("cannot open %1: %2").arg(parser.value(recordOption), server.errorString()));
     if (!server.listen(bind, quint16(*port)))
-        return fail(QStringLiteral("cannot listen on %1:%2: %3").arg(bind.toString()).arg(*port).arg(server.errorString()));
+        return fail(
+            QStringLiteral("cannot listen on %1:%2: %3").arg(bind.toString()).arg(*port).arg(server.errorString()));
     say("PORT " + QByteArray::number(server.port()));
     if (parser.isSet(verboseOption))
         std::fprintf(stderr, "zvsim: listening on %s:%u\n", qPrintable(bind.toString()), unsigned(server.port()));

@@ -45,8 +45,7 @@ std::optional<bool> parseFlag(const QByteArray& text)
 
 bool ZvSimDevice::isValid(const ZvSimState& state)
 {
-    return state.volume >= kMinVolume && state.volume <= kMaxVolume && state.input >= 0
-           && state.input < kInputCount;
+    return state.volume >= kMinVolume && state.volume <= kMaxVolume && state.input >= 0 && state.input < kInputCount;
 }
 
 QByteArray ZvSimDevice::reply(char kind, bool nonNumeric) const

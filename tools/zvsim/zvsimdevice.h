@@ -13,13 +13,13 @@ struct ZvSimState {
 
 // The ways the simulator can be told to misbehave; all off by default.
 struct ZvSimBehaviour {
-    int delayMs = 0;         // every reply waits this long after its command arrived
-    bool error = false;      // every command is rejected with "e.1" and changes nothing
+    int delayMs = 0; // every reply waits this long after its command arrived
+    bool error = false; // every command is rejected with "e.1" and changes nothing
     bool nonNumeric = false; // queries answer "-v.abc" and the like; set commands still work
-    bool silent = false;     // commands are carried out but never answered
-    int dropAfter = 0;       // a connection is closed after this many commands (0: never)
-    int trickleMs = 0;       // replies go out one byte at a time, this long apart (0: at once)
-    int burst = 0;           // lines sent unasked as each connection opens
+    bool silent = false; // commands are carried out but never answered
+    int dropAfter = 0; // a connection is closed after this many commands (0: never)
+    int trickleMs = 0; // replies go out one byte at a time, this long apart (0: at once)
+    int burst = 0; // lines sent unasked as each connection opens
     QByteArray burstLine = "-p.0"; // the text of each of those lines
 };
 

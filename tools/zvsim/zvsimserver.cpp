@@ -103,7 +103,10 @@ void ZvSimServer::acceptAll()
             for (int i = 0; i < m_behaviour.burst; ++i)
                 burst += m_behaviour.burstLine + '\r';
             socket->write(burst);
-            trace(QStringLiteral("[%1] -> %2 x %3 unasked").arg(c.id).arg(m_behaviour.burst).arg(QString::fromLatin1(m_behaviour.burstLine)));
+            trace(QStringLiteral("[%1] -> %2 x %3 unasked")
+                      .arg(c.id)
+                      .arg(m_behaviour.burst)
+                      .arg(QString::fromLatin1(m_behaviour.burstLine)));
         }
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {

@@ -58,7 +58,11 @@ public:
     void setDropAfter(int commands) { m_behaviour.dropAfter = qMax(0, commands); }
     void setTrickleMs(int ms) { m_behaviour.trickleMs = qMax(0, ms); }
     // Lines sent unasked as each later connection opens.
-    void setBurst(int lines, const QByteArray& text) { m_behaviour.burst = qMax(0, lines); m_behaviour.burstLine = text; }
+    void setBurst(int lines, const QByteArray& text)
+    {
+        m_behaviour.burst = qMax(0, lines);
+        m_behaviour.burstLine = text;
+    }
 
     // Scripted raw replies, for replies the amplifier model never gives (upper-case prefixes,
     // input numbers outside the table, empty lines): each command read from now on is still
@@ -79,8 +83,8 @@ public:
 
 private:
     struct PendingReply {
-        qint64 due = 0;    // on m_clock
-        QByteArray reply;  // without CR
+        qint64 due = 0; // on m_clock
+        QByteArray reply; // without CR
         bool silent = false;
         bool closeAfter = false;
     };
@@ -91,8 +95,8 @@ private:
         int commands = 0;
         bool closing = false; // the command that ends the connection has been taken
         QList<PendingReply> pending;
-        QByteArray out;           // due, not yet written (a reply trickling out)
-        qint64 nextByte = 0;      // on m_clock: when a trickle writes its next byte
+        QByteArray out; // due, not yet written (a reply trickling out)
+        qint64 nextByte = 0; // on m_clock: when a trickle writes its next byte
         bool closeWhenSent = false;
         QTimer* timer = nullptr;
     };

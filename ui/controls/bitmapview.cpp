@@ -6,8 +6,7 @@
 #include <QPainter>
 
 BitmapView::BitmapView(QWidget* parent) : QWidget(parent)
-{
-}
+{}
 
 void BitmapView::setBitmaps(BitmapCollection* container)
 {
@@ -18,7 +17,7 @@ void BitmapView::setBitmapName(const QString& name)
 {
     m_name = name;
     const BitmapItem* item = m_bitmaps && !name.isEmpty() ? m_bitmaps->find(name) : nullptr;
-    m_item = item ? *item : BitmapItem{};
+    m_item = item ? *item : BitmapItem {};
     m_natural = m_item.isSvg() ? svgNaturalSize(m_item.data) : QSizeF(m_item.image.size());
     m_drawable = !m_natural.isEmpty() && !bitmapPicture(&m_item, QSize(1, 1)).isNull();
     update();

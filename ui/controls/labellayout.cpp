@@ -129,7 +129,8 @@ Qt::Alignment qtAlignment(TextAlignment a)
 
 // Lays the text out in lines of `width` (unbounded when wrap is off and width < 0) and
 // returns the height used.
-std::unique_ptr<QTextLayout> buildLayout(const QString& text, const txTextSettings& s, double width, bool wrap, double* height)
+std::unique_ptr<QTextLayout> buildLayout(const QString& text, const txTextSettings& s, double width, bool wrap,
+                                         double* height)
 {
     auto layout = std::make_unique<QTextLayout>(layoutText(text), fontOf(s));
     QTextOption option(qtAlignment(s.hAlign));
@@ -141,7 +142,7 @@ std::unique_ptr<QTextLayout> buildLayout(const QString& text, const txTextSettin
         format.setFontUnderline(true);
         format.setUnderlineStyle(s.wavy ? QTextCharFormat::WaveUnderline : QTextCharFormat::SingleUnderline);
     }
-    layout->setFormats({QTextLayout::FormatRange{0, int(layout->text().size()), format}});
+    layout->setFormats({QTextLayout::FormatRange {0, int(layout->text().size()), format}});
     double y = 0;
     layout->beginLayout();
     for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {

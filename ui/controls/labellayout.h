@@ -17,8 +17,22 @@ class QPainter;
 enum class txTextAlign { xtLeading, xtCenter, xtTrailing, xtJustify };
 ZR_ENUM(txTextAlign, xtLeading, xtCenter, xtTrailing, xtJustify)
 
-enum class txFontWeight { Thin, UltraLight, Light, SemiLight, Regular, Medium, Semibold, Bold, UltraBold, Black, UltraBlack, notset };
-ZR_ENUM(txFontWeight, Thin, UltraLight, Light, SemiLight, Regular, Medium, Semibold, Bold, UltraBold, Black, UltraBlack, notset)
+enum class txFontWeight {
+    Thin,
+    UltraLight,
+    Light,
+    SemiLight,
+    Regular,
+    Medium,
+    Semibold,
+    Bold,
+    UltraBold,
+    Black,
+    UltraBlack,
+    notset
+};
+ZR_ENUM(txFontWeight, Thin, UltraLight, Light, SemiLight, Regular, Medium, Semibold, Bold, UltraBold, Black, UltraBlack,
+        notset)
 
 enum class txFontSlant { sRegular, sItalic, sOblique, snotset };
 ZR_ENUM(txFontSlant, sRegular, sItalic, sOblique, snotset)

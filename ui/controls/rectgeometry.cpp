@@ -104,7 +104,7 @@ struct Frame {
 Frame frameOf(const QRectF& r, double xr, double yr)
 {
     const double l = r.left(), t = r.top(), rt = r.right(), b = r.bottom();
-    Frame f{
+    Frame f {
         {{{l, t}, {l, t + yr}, {l + xr, t}},
          {{rt, t}, {rt - xr, t}, {rt, t + yr}},
          {{rt, b}, {rt, b - yr}, {rt - xr, b}},
@@ -144,7 +144,8 @@ QPainterPath cornerPath(const QRectF& r, double xRadius, double yRadius, txCorne
     return p;
 }
 
-QPainterPath sidesPath(const QRectF& r, double xRadius, double yRadius, txCorners corners, TCornerType type, TxSides sides)
+QPainterPath sidesPath(const QRectF& r, double xRadius, double yRadius, txCorners corners, TCornerType type,
+                       TxSides sides)
 {
     cutRadii(r, xRadius, yRadius);
     const bool shaped = xRadius > 0 && yRadius > 0;

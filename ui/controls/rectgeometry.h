@@ -8,11 +8,11 @@
 #include <QRectF>
 
 struct RectPaintPlan {
-    bool fill = false;    // the fill is painted
+    bool fill = false; // the fill is painted
     bool outline = false; // an outline is drawn
     bool allSides = true; // the whole outline (else only the chosen sides of outlineRect)
-    QRectF fillRect;      // where the fill goes (the outline's centre line when allSides)
-    QRectF outlineRect;   // the centre line of the outline
+    QRectF fillRect; // where the fill goes (the outline's centre line when allSides)
+    QRectF outlineRect; // the centre line of the outline
     double thickness = 0; // the pen width to draw with
 };
 
@@ -20,8 +20,7 @@ struct RectPaintPlan {
 // the stroke thickness (the outline's place when only some sides are drawn). A stroke wider
 // than the rectangle collapses it to a sliver through its middle, drawn at the width of the
 // rectangle and without fill.
-RectPaintPlan planRectPaint(const QRectF& local, bool fillWanted, bool outlineWanted, double thickness,
-                            TxSides sides);
+RectPaintPlan planRectPaint(const QRectF& local, bool fillWanted, bool outlineWanted, double thickness, TxSides sides);
 
 // `r` shrunk by half the thickness on every side.
 QRectF shapeRectOf(const QRectF& r, bool outlineWanted, double thickness);

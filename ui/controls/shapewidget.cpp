@@ -4,8 +4,7 @@
 #include <QPainter>
 
 ShapeWidget::ShapeWidget(Kind kind, QWidget* parent) : QWidget(parent), m_kind(kind)
-{
-}
+{}
 
 void ShapeWidget::setFill(const QColor& c)
 {

@@ -55,7 +55,8 @@ void SvgSymbol::paintEvent(QPaintEvent*)
         QRectF target(QPointF(0, 0), QSizeF(pixels));
         if (!box.isEmpty() && !m_stretch) {
             const QSizeF fitted = box.scaled(target.size(), Qt::KeepAspectRatio);
-            target = QRectF(QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2), fitted);
+            target =
+                QRectF(QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2), fitted);
         }
         m_renderer.render(&art, target);
         if (m_color.isValid()) {

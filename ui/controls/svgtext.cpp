@@ -40,7 +40,8 @@ QSizeF svgNaturalSize(const QByteArray& svg)
         const double h = plainLength(a.value(QLatin1String("height")));
         if (w > 0 && h > 0)
             return QSizeF(w, h);
-        const QStringList box = a.value(QLatin1String("viewBox")).toString().replace(u',', u' ').split(u' ', Qt::SkipEmptyParts);
+        const QStringList box =
+            a.value(QLatin1String("viewBox")).toString().replace(u',', u' ').split(u' ', Qt::SkipEmptyParts);
         if (box.size() == 4) {
             const double bw = box[2].toDouble();
             const double bh = box[3].toDouble();

@@ -44,8 +44,7 @@ void setButtonStyleSource(txButtonStyleSource source)
 }
 
 txButton::txButton(QWidget* parent) : txRectangle(parent)
-{
-}
+{}
 
 txButton::~txButton() = default;
 

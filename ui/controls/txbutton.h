@@ -61,8 +61,8 @@ public:
     void IntResize() override;
     void lblClick(TObject* sender);
 
-    txlabel* lbl = nullptr;     // owned, a child
-    tximage* Image = nullptr;   // made with the first icon, a child
+    txlabel* lbl = nullptr; // owned, a child
+    tximage* Image = nullptr; // made with the first icon, a child
     bool fResizing = false;
     // A click: fired with the button as sender.
     TNotifyEvent OnClick;

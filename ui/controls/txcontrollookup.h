@@ -17,8 +17,8 @@ public:
     QString GuidS() const { return QString::number(Guid); }
 
     qint64 Guid = 0;
-    QString xName;               // lower case
-    QPointer<QWidget> Control;   // empty once the control is freed
+    QString xName; // lower case
+    QPointer<QWidget> Control; // empty once the control is freed
 };
 
 class txControlLookup : public TObject {

@@ -24,7 +24,8 @@ void tximage::setIcon(txIcon* v)
         return;
     vyrn().Send(QStringLiteral("SVGtext"), QVariant(v->SVG), xNormal);
     if (!setSvg(v->SVG.toUtf8()))
-        vyrn().error(QStringLiteral("setIcon"), QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(kMaxSvgBytes).arg(v->name));
+        vyrn().error(QStringLiteral("setIcon"),
+                     QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(kMaxSvgBytes).arg(v->name));
     setStretch(true);
 }
 

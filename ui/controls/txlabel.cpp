@@ -26,8 +26,7 @@ ZR_REGISTER(txlabel, "ui")
 }
 
 txlabel::txlabel(QWidget* parent) : QWidget(parent)
-{
-}
+{}
 
 txlabel::~txlabel() = default;
 
@@ -65,7 +64,7 @@ QString txlabel::getxText() const
 
 void txlabel::setxText(const QString& v)
 {
-    m_words = QStringList{v};
+    m_words = QStringList {v};
     m_autoSize = true;
     textChanged();
 }

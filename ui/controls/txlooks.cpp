@@ -104,19 +104,28 @@ void txBrush::StateChanged(TObject* sender)
         onChanged(sender);
 }
 
-TAlphaColor txBrush::getcolor() const { return m_normal ? m_normal->color : TAlphaColor(); }
+TAlphaColor txBrush::getcolor() const
+{
+    return m_normal ? m_normal->color : TAlphaColor();
+}
 void txBrush::SetColor(TAlphaColor v)
 {
     if (m_normal)
         m_normal->SetColor(v);
 }
-TBrushKind txBrush::getKind() const { return m_normal ? m_normal->Kind : TBrushKind::None; }
+TBrushKind txBrush::getKind() const
+{
+    return m_normal ? m_normal->Kind : TBrushKind::None;
+}
 void txBrush::SetKind(TBrushKind v)
 {
     if (m_normal)
         m_normal->SetKind(v);
 }
-QString txBrush::gethtmlColor() const { return m_normal ? m_normal->htmlColor : QString(); }
+QString txBrush::gethtmlColor() const
+{
+    return m_normal ? m_normal->htmlColor : QString();
+}
 void txBrush::SetHTMLColor(const QString& v)
 {
     if (m_normal)
@@ -181,25 +190,37 @@ void txStroke::StateChanged(TObject* sender)
         onChanged(sender);
 }
 
-float txStroke::getThickness() const { return m_normal ? m_normal->Thickness : 0.f; }
+float txStroke::getThickness() const
+{
+    return m_normal ? m_normal->Thickness : 0.f;
+}
 void txStroke::SetThickness(float v)
 {
     if (m_normal)
         m_normal->SetThickness(v);
 }
-TBrushKind txStroke::getKind() const { return m_normal ? m_normal->Kind : TBrushKind::None; }
+TBrushKind txStroke::getKind() const
+{
+    return m_normal ? m_normal->Kind : TBrushKind::None;
+}
 void txStroke::SetKind(TBrushKind v)
 {
     if (m_normal)
         m_normal->SetKind(v);
 }
-TAlphaColor txStroke::getcolor() const { return m_normal ? m_normal->color : TAlphaColor(); }
+TAlphaColor txStroke::getcolor() const
+{
+    return m_normal ? m_normal->color : TAlphaColor();
+}
 void txStroke::SetColor(TAlphaColor v)
 {
     if (m_normal)
         m_normal->SetColor(v);
 }
-QString txStroke::gethtmlColor() const { return m_normal ? m_normal->htmlColor : QString(); }
+QString txStroke::gethtmlColor() const
+{
+    return m_normal ? m_normal->htmlColor : QString();
+}
 
 void txBorder::SetRadius(int v)
 {

@@ -24,7 +24,10 @@ using txCorners = TSet<txCorner>;
 enum class TCornerType { Round, Bevel, InnerRound, InnerLine };
 ZR_ENUM(TCornerType, Round, Bevel, InnerRound, InnerLine)
 
-inline TxSides allSides() { return {TxSide::Top, TxSide::Left, TxSide::Bottom, TxSide::Right}; }
+inline TxSides allSides()
+{
+    return {TxSide::Top, TxSide::Left, TxSide::Bottom, TxSide::Right};
+}
 inline txCorners allCorners()
 {
     return {txCorner::TopLeft, txCorner::TopRight, txCorner::BottomLeft, txCorner::BottomRight};

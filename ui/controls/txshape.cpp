@@ -74,8 +74,7 @@ QRectF shapeUpdateArea(const QRectF& area, const TxStrokeBrush& stroke)
 }
 
 TXShape::TXShape(QWidget* parent) : QWidget(parent)
-{
-}
+{}
 
 void TXShape::setFMXFill(const TxFillBrush& b)
 {
@@ -142,8 +141,7 @@ void TXShape::repaintShape()
 }
 
 txRectangleBase::txRectangleBase(QWidget* parent) : TXShape(parent)
-{
-}
+{}
 
 void txRectangleBase::SetXRadius(float v)
 {
@@ -207,8 +205,7 @@ void txRectangleBase::paintEvent(QPaintEvent*)
 }
 
 txRectangle::txRectangle(QWidget* parent) : txRectangleBase(parent)
-{
-}
+{}
 
 txRectangle::~txRectangle() = default;
 

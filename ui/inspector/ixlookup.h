@@ -11,11 +11,11 @@ struct txixLookup {
     bool enabled = false;
     int column = 0;
     bool caseSensitive = false;
-    bool visibleOnly = true;  // rows the view hides, and rows below them, are passed over
-    bool autoSelect = true;   // the row found becomes the current, selected row
-    bool rootOnly = false;    // only top-level rows are looked at
+    bool visibleOnly = true; // rows the view hides, and rows below them, are passed over
+    bool autoSelect = true; // the row found becomes the current, selected row
+    bool rootOnly = false; // only top-level rows are looked at
     bool incremental = false; // keys typed in quick succession add up to one text
-    bool autoExpand = true;   // a row below collapsed rows is found and its rows opened
+    bool autoExpand = true; // a row below collapsed rows is found and its rows opened
 };
 
 struct txixLookupQuery {

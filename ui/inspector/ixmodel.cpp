@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <exception>
 
-ZR_REGISTER(txixModel, "ui") {}
+ZR_REGISTER(txixModel, "ui")
+{}
 
 int txixNode::row() const
 {

@@ -141,7 +141,7 @@ private:
     TObject* m_object = nullptr;
     std::vector<std::unique_ptr<txColData>> m_cols;
     std::vector<int> m_widths;
-    txixNode m_root{this, nullptr}; // after the columns: its side data reads their count
+    txixNode m_root {this, nullptr}; // after the columns: its side data reads their count
     txixNode* m_active = nullptr;
     txixModelListener* m_listener = nullptr;
 };

@@ -14,14 +14,14 @@ struct txixNode {
     txixModel* tree = nullptr;
     txixNode* parent = nullptr; // the tree's hidden root for a top-level row
     std::vector<std::unique_ptr<txixNode>> children;
-    QStringList text;           // column texts as read, before the display rules
+    QStringList text; // column texts as read, before the display rules
     const PropInfo* prop = nullptr;
     TObject* owner = nullptr;
     bool extended = false;
     bool expanded = false;
     txNodeData data;
 
-    int row() const;            // position among its parent's children
+    int row() const; // position among its parent's children
     bool isRoot() const { return parent == nullptr; }
     QString textAt(int col) const { return col < text.size() ? text[col] : QString(); }
     void setText(int col, const QString& t);

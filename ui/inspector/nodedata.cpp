@@ -9,8 +9,10 @@
 #include <cmath>
 #include <stdexcept>
 
-ZR_REGISTER(txTreeItemData, "ui") {}
-ZR_REGISTER(txNodeData, "ui") {}
+ZR_REGISTER(txTreeItemData, "ui")
+{}
+ZR_REGISTER(txNodeData, "ui")
+{}
 ZR_REGISTER(txColData, "ui")
 {
     c.prop("col", &txColData::col).readOnly();

@@ -112,7 +112,8 @@ void layOut(QTextDocument& d, const QFont& f, const QString& raw, const QColor& 
 {
     d.setDefaultFont(f);
     d.setDocumentMargin(0);
-    d.setHtml(QStringLiteral("<span style=\"color:%1\">").arg(colour.name(QColor::HexArgb)) + toRichText(raw) + QStringLiteral("</span>"));
+    d.setHtml(QStringLiteral("<span style=\"color:%1\">").arg(colour.name(QColor::HexArgb)) + toRichText(raw) +
+              QStringLiteral("</span>"));
 }
 
 QPointF textOrigin(const QTextDocument& d, const QRect& rect)
@@ -139,7 +140,8 @@ bool drawCentred(QPainter* p, const BitmapItem& item, const QRectF& area)
     QPixmap picture = bitmapPicture(&item, (size * dpr).toSize());
     if (picture.isNull())
         return false;
-    p->drawPixmap(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), picture, QRectF(picture.rect()));
+    p->drawPixmap(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), picture,
+                  QRectF(picture.rect()));
     return true;
 }
 
@@ -152,7 +154,8 @@ bool isDateTimeProp(const PropInfo& p)
 bool isMultiLine(const PropInfo& p, const TObject* owner)
 {
     const TypeKind k = p.kind();
-    const bool text = k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
+    const bool text =
+        k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
     return text && !p.isSecret() && owner && p.get(owner).toString().contains(u'\n');
 }
 
@@ -164,7 +167,8 @@ bool isBooleanProp(const PropInfo& p)
 
 // ---- item model ----------------------------------------------------------------------------
 
-txixItemModel::txixItemModel(txix& ix) : m_ix(ix) {}
+txixItemModel::txixItemModel(txix& ix) : m_ix(ix)
+{}
 
 txixNode* txixItemModel::node(const QModelIndex& i) const
 {
@@ -255,7 +259,8 @@ void txixItemModel::activeNodeChanged(txixNode* n)
 
 // ---- delegate ------------------------------------------------------------------------------
 
-txixDelegate::txixDelegate(txix& ix) : QStyledItemDelegate(&ix), m_ix(ix) {}
+txixDelegate::txixDelegate(txix& ix) : QStyledItemDelegate(&ix), m_ix(ix)
+{}
 
 void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -388,7 +393,8 @@ QRectF headerIconRect(const QRectF& header, int hMargin, int vMargin)
     return QRectF(header.left() + hMargin, header.top() + vMargin, s, vMargin + s);
 }
 
-txixHeader::txixHeader(txix& ix) : QHeaderView(Qt::Horizontal, &ix), m_ix(ix) {}
+txixHeader::txixHeader(txix& ix) : QHeaderView(Qt::Horizontal, &ix), m_ix(ix)
+{}
 
 void txixHeader::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const
 {
@@ -521,7 +527,7 @@ void txix::init()
 
         // Typing over the tree finds rows by their names.
         m_columns[0].filtering = true;
-        Lookup = txixLookup{};
+        Lookup = txixLookup {};
         Lookup.enabled = true;
         SetColumnAutoSizeOnDblClick(false);
 
@@ -640,8 +646,8 @@ void txix::applyColumnAppearance()
     }
     h->setStretchLastSection(m_ca.stretch() && !m_ca.stretchAll());
     h->setSectionResizeMode(m_ca.stretch() && m_ca.stretchAll() ? QHeaderView::Stretch
-                            : m_userColumnSizing                 ? QHeaderView::Interactive
-                                                                 : QHeaderView::Fixed);
+                                : m_userColumnSizing            ? QHeaderView::Interactive
+                                                                : QHeaderView::Fixed);
     h->viewport()->update();
 }
 
@@ -667,7 +673,8 @@ void txix::keyboardSearch(const QString& search)
     if (!Lookup.enabled || search.isEmpty())
         return;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const bool adding = Lookup.incremental && !m_lookupText.isEmpty() && now - m_lookupAt < QApplication::keyboardInputInterval();
+    const bool adding =
+        Lookup.incremental && !m_lookupText.isEmpty() && now - m_lookupAt < QApplication::keyboardInputInterval();
     m_lookupText = adding ? m_lookupText + search : search;
     m_lookupAt = now;
 
@@ -678,8 +685,12 @@ void txix::keyboardSearch(const QString& search)
     // A growing text may still fit the row it found; a new key moves on from it.
     q.fromInclusive = adding;
     // The text as shown; rows are addressed by their position, which the lookup knows.
-    auto at = [this](txixNode* n, int row, int c) { return n->parent->isRoot() ? m_items.index(row, c) : m_items.index(row, c, m_items.indexOf(n->parent)); };
-    q.textOf = [this, at, column](txixNode* n, int row) { return m_items.data(at(n, row, column), Qt::DisplayRole).toString(); };
+    auto at = [this](txixNode* n, int row, int c) {
+        return n->parent->isRoot() ? m_items.index(row, c) : m_items.index(row, c, m_items.indexOf(n->parent));
+    };
+    q.textOf = [this, at, column](txixNode* n, int row) {
+        return m_items.data(at(n, row, column), Qt::DisplayRole).toString();
+    };
     q.hidden = [this, at](txixNode* n, int row) { return isRowHidden(row, at(n, row, 0).parent()); };
     q.collapsed = [this, at](txixNode* n, int row) { return !isExpanded(at(n, row, 0)); };
     txixNode* found = lookupRow(m_tree.root(), Lookup, q);
@@ -735,9 +746,9 @@ void txix::setaObject(TObject* o)
 
 void txix::applyEditTriggers()
 {
-    setEditTriggers(m_ixType == txixType::ixEdit
-                        ? QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
-                        : QAbstractItemView::NoEditTriggers);
+    setEditTriggers(m_ixType == txixType::ixEdit ? QAbstractItemView::CurrentChanged |
+                            QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+                                                 : QAbstractItemView::NoEditTriggers);
 }
 
 void txix::SetIXType(txixType t)
@@ -1219,12 +1230,14 @@ void txix::editAccepted(txixNode* n, int column, const QString& text, const TVal
     else if (!textToValue(*n->prop, text, &v)) {
         vyrn().error(QStringLiteral("edit refused ") + n->prop->name,
                      n->prop->isSecret() ? QStringLiteral("the typed text is not a value of its type")
-                                         : QStringLiteral("\"") + text + QStringLiteral("\" is not a value of type ") + n->prop->typeName());
+                                         : QStringLiteral("\"") + text + QStringLiteral("\" is not a value of type ") +
+                             n->prop->typeName());
         return;
     }
     try {
         if (!n->prop->set(n->owner, v))
-            vyrn().error(QStringLiteral("edit refused ") + n->prop->name, QStringLiteral("the setter refused the value"));
+            vyrn().error(QStringLiteral("edit refused ") + n->prop->name,
+                         QStringLiteral("the setter refused the value"));
     } catch (...) {
         vyrn().error(QStringLiteral("edit refused ") + n->prop->name, currentExceptionText());
     }
@@ -1320,4 +1333,3 @@ void txix::wheelEvent(QWheelEvent* e)
     }
     QTreeView::wheelEvent(e);
 }
-

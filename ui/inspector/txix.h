@@ -152,8 +152,16 @@ public:
     void setBGColor(TAlphaColor c);
     void SetLineColor(TAlphaColor c);
     void SetBorderColor(TAlphaColor c);
-    void SetLineStyle(txIXLineStyle s) { LineStyle = s; viewport()->update(); }
-    void SetNoSelectStyle(bool v) { NoSelectStyle = v; viewport()->update(); }
+    void SetLineStyle(txIXLineStyle s)
+    {
+        LineStyle = s;
+        viewport()->update();
+    }
+    void SetNoSelectStyle(bool v)
+    {
+        NoSelectStyle = v;
+        viewport()->update();
+    }
     void SetNoLHS(bool v);
     void SetColTextLeft(const QString& t);
     void SetColTextRight(const QString& t);

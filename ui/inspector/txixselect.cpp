@@ -95,8 +95,8 @@ txixNode* txix::SelectFirstObject(const ClassInfo& c)
 {
     txixNode* found = nullptr;
     m_tree.forEach([&](txixNode* n) {
-        if (!found && (n->data.isListObject || n->data.isListItem) && n->data.ObjectData
-            && &n->data.ObjectData->classInfo() == &c)
+        if (!found && (n->data.isListObject || n->data.isListItem) && n->data.ObjectData &&
+            &n->data.ObjectData->classInfo() == &c)
             found = n;
     });
     if (!found) {

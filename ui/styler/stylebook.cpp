@@ -67,18 +67,24 @@ bool StyleBook::loadFromData(const QByteArray& json, QString* error)
                 const QJsonObject fill = parts.value(QLatin1String("fill")).toObject();
                 for (ButtonLook l : kLooks)
                     if (fill.contains(QLatin1String(lookName(l))))
-                        m_buttonFill.insert(int(l), readColor(fill.value(QLatin1String(lookName(l))), QStringLiteral("buttonstyle.fill")));
+                        m_buttonFill.insert(
+                            int(l),
+                            readColor(fill.value(QLatin1String(lookName(l))), QStringLiteral("buttonstyle.fill")));
                 if (parts.contains(QLatin1String("stroke")))
-                    m_buttonStroke = readColor(parts.value(QLatin1String("stroke")), QStringLiteral("buttonstyle.stroke"));
+                    m_buttonStroke =
+                        readColor(parts.value(QLatin1String("stroke")), QStringLiteral("buttonstyle.stroke"));
                 if (parts.contains(QLatin1String("text"))) {
                     const QJsonObject t = parts.value(QLatin1String("text")).toObject();
                     ButtonText bt;
                     bt.kind = t.value(QLatin1String("class")).toString();
                     if (t.contains(QLatin1String("fontColor")))
-                        bt.fontColor = readColor(t.value(QLatin1String("fontColor")), QStringLiteral("buttonstyle.text"));
+                        bt.fontColor =
+                            readColor(t.value(QLatin1String("fontColor")), QStringLiteral("buttonstyle.text"));
                     for (ButtonLook l : kLooks)
                         if (t.contains(QLatin1String(lookName(l))))
-                            bt.states.insert(int(l), readColor(t.value(QLatin1String(lookName(l))), QStringLiteral("buttonstyle.text")));
+                            bt.states.insert(
+                                int(l),
+                                readColor(t.value(QLatin1String(lookName(l))), QStringLiteral("buttonstyle.text")));
                     m_buttonText = bt;
                 }
                 continue;

@@ -48,7 +48,7 @@ public:
     struct ButtonText {
         QString kind;
         std::optional<quint32> fontColor; // a text shape's normal colour
-        QHash<int, quint32> states;       // by ButtonLook
+        QHash<int, quint32> states; // by ButtonLook
     };
     std::optional<ButtonText> buttonText() const;
 

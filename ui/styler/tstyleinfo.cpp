@@ -21,8 +21,7 @@ ZR_REGISTER(tStyleInfo, "ui")
 }
 
 namespace {
-template<class K>
-txStyleDetail* detailOf(std::map<K, std::unique_ptr<txStyleDetail>>& m, K kind)
+template<class K> txStyleDetail* detailOf(std::map<K, std::unique_ptr<txStyleDetail>>& m, K kind)
 {
     auto& d = m[kind];
     if (!d)
@@ -43,9 +42,18 @@ tStyleInfo::~tStyleInfo()
         StyleManager::setActiveStyle(StyleManager::platformStyle());
 }
 
-txStyleDetail* tStyleInfo::Info(TxStyleFont kind) { return detailOf(m_fontInfo, kind); }
-txStyleDetail* tStyleInfo::Info(TXStyleColor kind) { return detailOf(m_colorInfo, kind); }
-txStyleDetail* tStyleInfo::Info(txColor kind) { return detailOf(m_roleInfo, kind); }
+txStyleDetail* tStyleInfo::Info(TxStyleFont kind)
+{
+    return detailOf(m_fontInfo, kind);
+}
+txStyleDetail* tStyleInfo::Info(TXStyleColor kind)
+{
+    return detailOf(m_colorInfo, kind);
+}
+txStyleDetail* tStyleInfo::Info(txColor kind)
+{
+    return detailOf(m_roleInfo, kind);
+}
 
 StyleBook* tStyleInfo::GetStyle() const
 {
@@ -102,10 +110,12 @@ bool tStyleInfo::getStylerButton()
         QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
         QCoreApplication::sendEvent(probe, &enter);
         bmpHot = shot(*probe);
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
         QCoreApplication::sendEvent(probe, &press);
         bmpDown = shot(*probe);
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
         QCoreApplication::sendEvent(probe, &release);
         probe->setStaysDown(true);
         probe->SetDown(true);

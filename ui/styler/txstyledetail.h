@@ -12,6 +12,6 @@ public:
     txStyleStatus Status = txStyleStatus::NotChecked;
     QString Source;
     bool Color2 = false; // read the second colour of a gradient fill
-    QString Info;        // nothing sets these two
+    QString Info; // nothing sets these two
     QString Error;
 };

@@ -264,23 +264,68 @@ bool txStyler::roleColor(const StyleBook* so, const char* element, const char* p
     return c != 0;
 }
 
-bool txStyler::xGetStyleBackgroundFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "background", "fill", false, c); }
-bool txStyler::xGetStyleBackgroundFillColor2(quint32& c, const StyleBook* so) { return roleColor(so, "background", "fill", true, c); }
-bool txStyler::xGetStyleAltBackgroundFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "altbackground", "fill", false, c); }
-bool txStyler::xGetStyleAltBackgroundFillColor2(quint32& c, const StyleBook* so) { return roleColor(so, "altbackground", "fill", true, c); }
-bool txStyler::xGetStyleDefaultButtonStrokeColor(quint32& c, const StyleBook* so) { return roleColor(so, "defaultbutton", "stroke", false, c); }
-bool txStyler::xGetStyleHeaderFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "header", "fill", false, c); }
-bool txStyler::xGetStyleHeaderFillColor2(quint32& c, const StyleBook* so) { return roleColor(so, "header", "fill", true, c); }
-bool txStyler::xGetStyleHeaderStrokeColor(quint32& c, const StyleBook* so) { return roleColor(so, "header", "stroke", false, c); }
-bool txStyler::xGetStyleLineFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "line", "fill", false, c); }
-bool txStyler::xGetStyleSelectionFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "selection", "fill", false, c); }
-bool txStyler::xGetStyleSelectionFillColor2(quint32& c, const StyleBook* so) { return roleColor(so, "selection", "fill", true, c); }
-bool txStyler::xGetStyleTextColor(quint32& c, const StyleBook* so) { return roleColor(so, "text", "color", false, c); }
+bool txStyler::xGetStyleBackgroundFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "background", "fill", false, c);
+}
+bool txStyler::xGetStyleBackgroundFillColor2(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "background", "fill", true, c);
+}
+bool txStyler::xGetStyleAltBackgroundFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "altbackground", "fill", false, c);
+}
+bool txStyler::xGetStyleAltBackgroundFillColor2(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "altbackground", "fill", true, c);
+}
+bool txStyler::xGetStyleDefaultButtonStrokeColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "defaultbutton", "stroke", false, c);
+}
+bool txStyler::xGetStyleHeaderFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "header", "fill", false, c);
+}
+bool txStyler::xGetStyleHeaderFillColor2(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "header", "fill", true, c);
+}
+bool txStyler::xGetStyleHeaderStrokeColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "header", "stroke", false, c);
+}
+bool txStyler::xGetStyleLineFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "line", "fill", false, c);
+}
+bool txStyler::xGetStyleSelectionFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "selection", "fill", false, c);
+}
+bool txStyler::xGetStyleSelectionFillColor2(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "selection", "fill", true, c);
+}
+bool txStyler::xGetStyleTextColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "text", "color", false, c);
+}
 // The alternative text and the hot text are both the style's edit text.
-bool txStyler::xGetStyleAltTextColor(quint32& c, const StyleBook* so) { return roleColor(so, "edit", "color", false, c); }
-bool txStyler::xGetStyleHotTextColor(quint32& c, const StyleBook* so) { return roleColor(so, "edit", "color", false, c); }
+bool txStyler::xGetStyleAltTextColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "edit", "color", false, c);
+}
+bool txStyler::xGetStyleHotTextColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "edit", "color", false, c);
+}
 // The hot fill is the style's alternative selection.
-bool txStyler::xGetStyleHotFillColor(quint32& c, const StyleBook* so) { return roleColor(so, "altselection", "fill", false, c); }
+bool txStyler::xGetStyleHotFillColor(quint32& c, const StyleBook* so)
+{
+    return roleColor(so, "altselection", "fill", false, c);
+}
 
 quint32 txStyler::elementColor(const StyleBook* so, const char* element, const char* part, txStyleDetail* d)
 {
@@ -294,22 +339,70 @@ quint32 txStyler::elementColor(const StyleBook* so, const char* element, const c
     return *v;
 }
 
-quint32 txStyler::GetBackgroundFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "background", "fill", d); }
-quint32 txStyler::GetBackgroundStroke(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "background", "stroke", d); }
-quint32 txStyler::GetDefaultButtonFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "defaultbutton", "fill", d); }
-quint32 txStyler::GetDefaultButtonStroke(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "defaultbutton", "stroke", d); }
-quint32 txStyler::GetEditTextColor(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "edit", "color", d); }
-quint32 txStyler::GetEditFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "edit", "fill", d); }
-quint32 txStyler::GetEditStroke(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "edit", "stroke", d); }
-quint32 txStyler::GetHeaderFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "header", "fill", d); }
-quint32 txStyler::GetHeaderStroke(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "header", "stroke", d); }
-quint32 txStyler::GetSelectionFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "selection", "fill", d); }
-quint32 txStyler::GetAltSelectionFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "altselection", "fill", d); }
-quint32 txStyler::GetAltBackgroundFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "altbackground", "fill", d); }
-quint32 txStyler::GetAltBackgroundStroke(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "altbackground", "stroke", d); }
-quint32 txStyler::GetFocusFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "focus", "fill", d); }
-quint32 txStyler::GetLineFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "line", "fill", d); }
-quint32 txStyler::GetAlternateBackgroundFill(const StyleBook* so, txStyleDetail* d) { return elementColor(so, "alternatebackground", "fill", d); }
+quint32 txStyler::GetBackgroundFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "background", "fill", d);
+}
+quint32 txStyler::GetBackgroundStroke(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "background", "stroke", d);
+}
+quint32 txStyler::GetDefaultButtonFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "defaultbutton", "fill", d);
+}
+quint32 txStyler::GetDefaultButtonStroke(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "defaultbutton", "stroke", d);
+}
+quint32 txStyler::GetEditTextColor(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "edit", "color", d);
+}
+quint32 txStyler::GetEditFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "edit", "fill", d);
+}
+quint32 txStyler::GetEditStroke(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "edit", "stroke", d);
+}
+quint32 txStyler::GetHeaderFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "header", "fill", d);
+}
+quint32 txStyler::GetHeaderStroke(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "header", "stroke", d);
+}
+quint32 txStyler::GetSelectionFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "selection", "fill", d);
+}
+quint32 txStyler::GetAltSelectionFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "altselection", "fill", d);
+}
+quint32 txStyler::GetAltBackgroundFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "altbackground", "fill", d);
+}
+quint32 txStyler::GetAltBackgroundStroke(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "altbackground", "stroke", d);
+}
+quint32 txStyler::GetFocusFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "focus", "fill", d);
+}
+quint32 txStyler::GetLineFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "line", "fill", d);
+}
+quint32 txStyler::GetAlternateBackgroundFill(const StyleBook* so, txStyleDetail* d)
+{
+    return elementColor(so, "alternatebackground", "fill", d);
+}
 
 quint32 txStyler::GetTextColor(const StyleBook* so, txStyleDetail* d)
 {

@@ -4,9 +4,11 @@
 
 #include "core/reflection/reflect.h"
 
-ZR_REGISTER(txStylerButton, "ui") {}
+ZR_REGISTER(txStylerButton, "ui")
+{}
 
-txStylerButton::txStylerButton(QWidget* parent) : txButton(parent) {}
+txStylerButton::txStylerButton(QWidget* parent) : txButton(parent)
+{}
 
 void txStylerButton::takeLooks(const StyleBook& book)
 {

@@ -106,9 +106,8 @@ QByteArray zlibDeflate(QByteArrayView data)
 {
     uLongf size = compressBound(uLong(data.size()));
     QByteArray out(qsizetype(size), Qt::Uninitialized);
-    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                             reinterpret_cast<const Bytef*>(data.data()), uLong(data.size()),
-                             Z_DEFAULT_COMPRESSION);
+    const int rc = compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                             uLong(data.size()), Z_DEFAULT_COMPRESSION);
     if (rc != Z_OK)
         return {}; // only possible when memory runs out
     out.resize(qsizetype(size));
@@ -122,7 +121,7 @@ std::optional<QByteArray> zlibInflate(QByteArrayView data, qsizetype maxBytes, Q
             *error = why;
         return std::nullopt;
     };
-    z_stream zs{};
+    z_stream zs {};
     if (inflateInit(&zs) != Z_OK)
         return fail(QStringLiteral("zlib could not start"));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));

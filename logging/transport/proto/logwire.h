@@ -29,11 +29,11 @@ enum DataFormat : int {
     kNoData = 0,
     kCommaText = 1,
     kRawBytes = 2,
-    kObjectJson = 3,        // the object's JSON, UTF-8, as a zlib stream
-    kConnected = -1,        // the record "connected"
+    kObjectJson = 3, // the object's JSON, UTF-8, as a zlib stream
+    kConnected = -1, // the record "connected"
     kCmdAllGood = -6,
     kCmdInfo = -5,
-    kCmdText = -4,          // Args: a zlib stream of UTF-8 text; answer likewise
+    kCmdText = -4, // Args: a zlib stream of UTF-8 text; answer likewise
     kCmdLiveWatches = -3,
     kCmdMemory = -2,
 };

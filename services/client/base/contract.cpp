@@ -5,15 +5,24 @@
 QString wireTypeName(WireType t)
 {
     switch (t) {
-    case WireType::None: return QStringLiteral("none");
-    case WireType::Boolean: return QStringLiteral("boolean");
-    case WireType::Integer: return QStringLiteral("integer");
-    case WireType::Int64: return QStringLiteral("int64");
-    case WireType::Float: return QStringLiteral("float");
-    case WireType::Text: return QStringLiteral("text");
-    case WireType::Object: return QStringLiteral("object");
-    case WireType::Variant: return QStringLiteral("variant");
-    case WireType::List: return QStringLiteral("list");
+    case WireType::None:
+        return QStringLiteral("none");
+    case WireType::Boolean:
+        return QStringLiteral("boolean");
+    case WireType::Integer:
+        return QStringLiteral("integer");
+    case WireType::Int64:
+        return QStringLiteral("int64");
+    case WireType::Float:
+        return QStringLiteral("float");
+    case WireType::Text:
+        return QStringLiteral("text");
+    case WireType::Object:
+        return QStringLiteral("object");
+    case WireType::Variant:
+        return QStringLiteral("variant");
+    case WireType::List:
+        return QStringLiteral("list");
     }
     return QString();
 }
@@ -56,7 +65,7 @@ QString ServiceContract::route(const ServiceOperation& op) const
 
 const ServiceContract& iXServiceContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("iXService"),
         QStringLiteral("{35E43FDF-7A17-47A5-8440-8A2513F61CD9}"),
         nullptr,

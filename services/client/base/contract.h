@@ -21,15 +21,15 @@ enum class HttpVerb { Get, Post };
 
 // The kinds a parameter or a result can have on the wire.
 enum class WireType {
-    None,    // no result
+    None, // no result
     Boolean, // true / false
     Integer, // 32 bits
     Int64,
-    Float,   // "." as decimal separator
+    Float, // "." as decimal separator
     Text,
-    Object,  // a reflected object as its JSON (class given by className)
+    Object, // a reflected object as its JSON (class given by className)
     Variant, // a result only: a number, a text, a Boolean or null
-    List,    // a result only: a JSON array of objects of the class given by className
+    List, // a result only: a JSON array of objects of the class given by className
 };
 
 // "boolean", "integer", "int64", "float", "text", "object", "variant", "list", "none"
@@ -51,7 +51,7 @@ struct ServiceOperation {
 };
 
 struct ServiceContract {
-    QString name;        // "iXService"
+    QString name; // "iXService"
     QString interfaceId; // "{35E43FDF-7A17-47A5-8440-8A2513F61CD9}"
     const ServiceContract* base = nullptr; // operations inherited from a base contract
     std::vector<ServiceOperation> operations; // own operations, in declaration order

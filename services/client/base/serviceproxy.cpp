@@ -24,9 +24,13 @@ ServiceReply refused(const QString& why)
 bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray* out, QString* why)
 {
     switch (p.type) {
-    case WireType::Boolean: *out = v.toBool() ? "true" : "false"; return true;
+    case WireType::Boolean:
+        *out = v.toBool() ? "true" : "false";
+        return true;
     case WireType::Integer:
-    case WireType::Int64: *out = QByteArray::number(v.toInt64()); return true;
+    case WireType::Int64:
+        *out = QByteArray::number(v.toInt64());
+        return true;
     case WireType::Float: {
         const double d = v.toFloat();
         if (!std::isfinite(d)) {
@@ -54,7 +58,8 @@ bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray*
     }
     case WireType::Variant:
     case WireType::List:
-    case WireType::None: break;
+    case WireType::None:
+        break;
     }
     *why = QStringLiteral("Argument %1 has no wire type").arg(p.name);
     return false;
@@ -63,23 +68,29 @@ bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray*
 bool valueFits(const QJsonValue& v, WireType t)
 {
     switch (t) {
-    case WireType::Boolean: return v.isBool();
+    case WireType::Boolean:
+        return v.isBool();
     case WireType::Integer:
-    case WireType::Int64: return v.isDouble() && std::floor(v.toDouble()) == v.toDouble();
-    case WireType::Float: return v.isDouble();
-    case WireType::Text: return v.isString();
-    case WireType::Variant: return v.isBool() || v.isDouble() || v.isString() || v.isNull();
-    default: return true;
+    case WireType::Int64:
+        return v.isDouble() && std::floor(v.toDouble()) == v.toDouble();
+    case WireType::Float:
+        return v.isDouble();
+    case WireType::Text:
+        return v.isString();
+    case WireType::Variant:
+        return v.isBool() || v.isDouble() || v.isString() || v.isNull();
+    default:
+        return true;
     }
 }
 } // namespace
 
-EServiceCall::EServiceCall(const ServiceReply& r) : std::runtime_error(r.error.toStdString()), reply(r) {}
+EServiceCall::EServiceCall(const ServiceReply& r) : std::runtime_error(r.error.toStdString()), reply(r)
+{}
 
 ServiceProxy::ServiceProxy(txDataConnection* connection, const ServiceContract& contract)
     : m_connection(connection), m_contract(contract)
-{
-}
+{}
 
 ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& args) const
 {
@@ -99,7 +110,8 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     if (!m_connection || m_connection->baseAddress().isEmpty())
         return refused(QStringLiteral("No service address for %1").arg(operation));
     if (args.size() != qsizetype(op->params.size()))
-        return refused(QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(op->params.size()).arg(args.size()));
+        return refused(
+            QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(op->params.size()).arg(args.size()));
 
     const auto isRaw = [raw](WireType t, const QString& className) {
         return raw && t == WireType::Object && className == raw->className;
@@ -125,7 +137,8 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
         if (!argumentText(p, args[i], !inQuery, &text, &why))
             return refused(why);
         if (inQuery) {
-            query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' + QUrl::toPercentEncoding(QString::fromUtf8(text));
+            query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' +
+                QUrl::toPercentEncoding(QString::fromUtf8(text));
         } else {
             body += (body.isEmpty() ? "{" : ",") + ('"' + XJSONWriter::EscapeString(p.name) + "\":") + text;
         }
@@ -140,7 +153,8 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     }
     if (!rawResult)
         request.headers.append(HttpHeader("Accept", "application/json"));
-    request.url = m_connection->baseAddress() + m_contract.route(*op) + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
+    request.url = m_connection->baseAddress() + m_contract.route(*op) +
+        (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
 
     const HttpResponse response = m_connection->Execute(request);
     ServiceReply reply;
@@ -165,9 +179,12 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
         return reply;
     }
     switch (op->result) {
-    case WireType::None: break;
+    case WireType::None:
+        break;
     case WireType::Object:
-    case WireType::List: reply.body = response.body; break;
+    case WireType::List:
+        reply.body = response.body;
+        break;
     default: {
         QJsonParseError pe;
         const QJsonDocument doc = QJsonDocument::fromJson(response.body, &pe);
@@ -191,7 +208,8 @@ ServiceReply ServiceProxy::checked(const QString& operation, const QList<TValue>
 {
     const ServiceOperation* op = m_contract.operation(operation);
     if (op && op->result != want)
-        throw EServiceCall(refused(QStringLiteral("%1 gives %2, not %3").arg(operation, wireTypeName(op->result), wireTypeName(want))));
+        throw EServiceCall(refused(
+            QStringLiteral("%1 gives %2, not %3").arg(operation, wireTypeName(op->result), wireTypeName(want))));
     ServiceReply r = call(operation, args);
     if (!r.ok)
         throw EServiceCall(r);
@@ -271,8 +289,7 @@ bool ServiceProxy::callList(const QString& operation, TObject* into, const QList
 
 iXServiceProxy::iXServiceProxy(txDataConnection* connection, const ServiceContract& contract)
     : ServiceProxy(connection, contract)
-{
-}
+{}
 
 bool iXServiceProxy::HasWS() const
 {

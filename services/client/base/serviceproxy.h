@@ -19,12 +19,12 @@ class txWSConnectInfo;
 
 struct ServiceReply {
     bool ok = false;
-    int status = 0;        // 0: no response (refused, timed out, not sent)
-    QString error;         // "404:Not Found", the transport's message, or why it was not sent
-    QString serviceCode;   // from a 500 answer's {"error":{"code":...,"message":...}}
+    int status = 0; // 0: no response (refused, timed out, not sent)
+    QString error; // "404:Not Found", the transport's message, or why it was not sent
+    QString serviceCode; // from a 500 answer's {"error":{"code":...,"message":...}}
     QString serviceMessage;
-    QJsonValue value;      // a scalar result
-    QByteArray body;       // an object result's JSON; empty for 204
+    QJsonValue value; // a scalar result
+    QByteArray body; // an object result's JSON; empty for 204
     bool noObject = false; // 204: the service has no object to give
 };
 

@@ -10,7 +10,10 @@
 #include <optional>
 
 namespace {
-bool whole(double d) { return std::isfinite(d) && std::floor(d) == d; }
+bool whole(double d)
+{
+    return std::isfinite(d) && std::floor(d) == d;
+}
 
 // A query text as the parameter's kind; nullopt when it is not one.
 std::optional<QJsonValue> fromQuery(const ServiceParam& p, const QString& text)
@@ -29,21 +32,29 @@ std::optional<QJsonValue> fromQuery(const ServiceParam& p, const QString& text)
             return std::nullopt;
         return QJsonValue(d);
     }
-    case WireType::Text: return QJsonValue(text);
-    default: return std::nullopt; // objects never travel in a query
+    case WireType::Text:
+        return QJsonValue(text);
+    default:
+        return std::nullopt; // objects never travel in a query
     }
 }
 
 bool fits(const ServiceParam& p, const QJsonValue& v)
 {
     switch (p.type) {
-    case WireType::Boolean: return v.isBool();
+    case WireType::Boolean:
+        return v.isBool();
     case WireType::Integer:
-    case WireType::Int64: return v.isDouble() && whole(v.toDouble());
-    case WireType::Float: return v.isDouble();
-    case WireType::Text: return v.isString();
-    case WireType::Object: return v.isObject() || v.isNull();
-    default: return false;
+    case WireType::Int64:
+        return v.isDouble() && whole(v.toDouble());
+    case WireType::Float:
+        return v.isDouble();
+    case WireType::Text:
+        return v.isString();
+    case WireType::Object:
+        return v.isObject() || v.isNull();
+    default:
+        return false;
     }
 }
 } // namespace
@@ -51,8 +62,8 @@ bool fits(const ServiceParam& p, const QJsonValue& v)
 const ServiceOperation* wireOperation(const ServiceContract& contract, const QByteArray& path, bool* serviceMatches)
 {
     const QList<QByteArray> segments = path.split('/');
-    const bool matches = segments.size() >= 3
-                         && contract.serviceName().compare(QString::fromUtf8(segments[segments.size() - 2]), Qt::CaseInsensitive) == 0;
+    const bool matches = segments.size() >= 3 &&
+        contract.serviceName().compare(QString::fromUtf8(segments[segments.size() - 2]), Qt::CaseInsensitive) == 0;
     if (serviceMatches)
         *serviceMatches = matches;
     if (!matches)
@@ -94,7 +105,8 @@ std::optional<QString> plainQueryItem(QByteArrayView query, QStringView key)
 }
 } // namespace
 
-WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method, const QByteArray& query, const QByteArray& body)
+WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method, const QByteArray& query,
+                            const QByteArray& body)
 {
     WireArguments r;
     if (httpVerbName(op.verb) != QLatin1StringView(method)) {
@@ -151,19 +163,23 @@ WireAnswer wireValue(const QJsonValue& value)
         QByteArray body;
         body.reserve(10 + v.size());
         body.append("{\"value\":").append(v).append('}');
-        return WireAnswer{200, body};
+        return WireAnswer {200, body};
     };
     switch (value.type()) {
-    case QJsonValue::Null: return wrap("null");
-    case QJsonValue::Bool: return wrap(value.toBool() ? "true" : "false");
+    case QJsonValue::Null:
+        return wrap("null");
+    case QJsonValue::Bool:
+        return wrap(value.toBool() ? "true" : "false");
     case QJsonValue::Double: {
         const QCborValue c = QCborValue::fromJsonValue(value);
         if (c.isInteger())
             return wrap(QByteArray::number(c.toInteger()));
         const double d = c.toDouble();
-        return wrap(std::isfinite(d) ? QByteArray::number(d, 'g', QLocale::FloatingPointShortest) : QByteArrayLiteral("null"));
+        return wrap(std::isfinite(d) ? QByteArray::number(d, 'g', QLocale::FloatingPointShortest)
+                                     : QByteArrayLiteral("null"));
     }
-    default: return {200, QJsonDocument(QJsonObject{{QStringLiteral("value"), value}}).toJson(QJsonDocument::Compact)};
+    default:
+        return {200, QJsonDocument(QJsonObject {{QStringLiteral("value"), value}}).toJson(QJsonDocument::Compact)};
     }
 }
 
@@ -176,6 +192,6 @@ WireAnswer wireObject(const QByteArray& json)
 
 WireAnswer wireFailure(int code, const QString& message)
 {
-    const QJsonObject e{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
-    return {500, QJsonDocument(QJsonObject{{QStringLiteral("error"), e}}).toJson(QJsonDocument::Compact)};
+    const QJsonObject e {{QStringLiteral("code"), code}, {QStringLiteral("message"), message}};
+    return {500, QJsonDocument(QJsonObject {{QStringLiteral("error"), e}}).toJson(QJsonDocument::Compact)};
 }

@@ -18,7 +18,8 @@ struct WireAnswer {
 // The operation named by a path that ends in "/<Service>/<Operation>" (any base before it),
 // compared without regard to case; nullptr when the path names another service or an operation
 // the contract lacks. `serviceMatches` tells the two apart.
-const ServiceOperation* wireOperation(const ServiceContract& contract, const QByteArray& path, bool* serviceMatches = nullptr);
+const ServiceOperation* wireOperation(const ServiceContract& contract, const QByteArray& path,
+                                      bool* serviceMatches = nullptr);
 
 // The arguments by parameter name: Booleans as JSON Booleans, numbers as numbers, texts as
 // strings, objects as JSON objects (or null). GET operations read the query string, POST ones
@@ -28,7 +29,8 @@ struct WireArguments {
     int status = 0;
     QJsonObject args;
 };
-WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method, const QByteArray& query, const QByteArray& body);
+WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method, const QByteArray& query,
+                            const QByteArray& body);
 
 // 200 {"value":...}: a scalar, text or variant result (null for "no result").
 WireAnswer wireValue(const QJsonValue& value);

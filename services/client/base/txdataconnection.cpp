@@ -26,7 +26,7 @@ ZR_REGISTER(txDataConnection, "x.data.service")
 
 namespace {
 GuardedValue<QString> g_token;
-std::atomic<int> g_connectLimitMs{2000};
+std::atomic<int> g_connectLimitMs {2000};
 
 QString baseOf(const QString& uri)
 {

@@ -48,9 +48,9 @@ public:
     bool UseWS = false;
     TNotifyEvent onConnected; // nothing fires it
     txDataEvent onError;
-    int timeout = 0;          // ms, the response's inactivity limit; 0 keeps the default
-    QDeadlineTimer deadline{QDeadlineTimer::Forever};
-    QString Error;            // "404:Not Found"; cleared by a successful response
+    int timeout = 0; // ms, the response's inactivity limit; 0 keeps the default
+    QDeadlineTimer deadline {QDeadlineTimer::Forever};
+    QString Error; // "404:Not Found"; cleared by a successful response
     bool ReInitAfterError = false;
     TDateTime LastRecon;
     bool NoAutoInit = false;

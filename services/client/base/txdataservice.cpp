@@ -62,7 +62,8 @@ void txDataService::SetURI(const QString& Value)
     Connection->SetURI(uri);
 }
 
-void txDataService::CheckURI(QString&) {}
+void txDataService::CheckURI(QString&)
+{}
 
 void txDataService::ParseURI(const QString& aURI)
 {

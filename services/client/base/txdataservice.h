@@ -41,11 +41,7 @@ public:
     void InternalError(int acode, QString aMsg, TObject* aobject);
 
     // The typed proxy of a contract over this service's connection.
-    template<class P>
-    P GetService() const
-    {
-        return P(Connection);
-    }
+    template<class P> P GetService() const { return P(Connection); }
 
     txDataConnection* Connection = nullptr; // owned
     QString getURI() const { return m_uri; }
@@ -86,8 +82,7 @@ private:
 // A service client of class T with both construction phases: connected to aURI when it is not
 // empty (T's init runs inside). The NoInit form sets noAutoInit first, so connecting neither
 // runs init nor fires onReady.
-template<class T>
-T* newService(const QString& aURI = QString())
+template<class T> T* newService(const QString& aURI = QString())
 {
     std::unique_ptr<T> s(new T());
     s->create(aURI);
@@ -95,8 +90,7 @@ T* newService(const QString& aURI = QString())
     return s.release();
 }
 
-template<class T>
-T* newServiceNoInit(const QString& aURI = QString())
+template<class T> T* newServiceNoInit(const QString& aURI = QString())
 {
     std::unique_ptr<T> s(new T());
     s->noAutoInit = true;

@@ -32,10 +32,14 @@ void txDataStatus::setServiceStatus(const QString& v)
 QString txDataStatus::GetStateString() const
 {
     switch (m_state) {
-    case txDataState::xdsIdle: return QStringLiteral("Idle");
-    case txDataState::xdsConnecting: return QStringLiteral("Connecting");
-    case txDataState::xdsLive: return QStringLiteral("Connected");
-    case txDataState::xdsError: return QStringLiteral("Error");
+    case txDataState::xdsIdle:
+        return QStringLiteral("Idle");
+    case txDataState::xdsConnecting:
+        return QStringLiteral("Connecting");
+    case txDataState::xdsLive:
+        return QStringLiteral("Connected");
+    case txDataState::xdsError:
+        return QStringLiteral("Error");
     }
     return QString();
 }

@@ -10,7 +10,8 @@ ZR_REGISTER(txInfo, "xinfo")
     c.prop("DataObjectUI", &txInfo::DataObjectUI).isPublic();
 }
 
-ZR_REGISTER(txInfoMan, "xinfo") {}
+ZR_REGISTER(txInfoMan, "xinfo")
+{}
 
 namespace {
 struct IconSeams {

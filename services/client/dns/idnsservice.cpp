@@ -3,9 +3,18 @@
 #include "core/reflection/registry.h"
 
 namespace {
-ServiceParam text(const char* n) { return {QString::fromLatin1(n), WireType::Text, {}}; }
-ServiceParam number(const char* n) { return {QString::fromLatin1(n), WireType::Float, {}}; }
-ServiceParam object(const char* n, const char* cls) { return {QString::fromLatin1(n), WireType::Object, QString::fromLatin1(cls)}; }
+ServiceParam text(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Text, {}};
+}
+ServiceParam number(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Float, {}};
+}
+ServiceParam object(const char* n, const char* cls)
+{
+    return {QString::fromLatin1(n), WireType::Object, QString::fromLatin1(cls)};
+}
 ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
                     const char* resultClass = "")
 {
@@ -16,7 +25,7 @@ ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> p
 const ServiceContract& IDNSServiceContract()
 {
     constexpr HttpVerb Post = HttpVerb::Post;
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IDNSService"),
         QStringLiteral("{557A98A7-6D88-4BEA-BBBB-F28DB2FAD6D0}"),
         nullptr,
@@ -49,10 +58,10 @@ void registerDnsService()
     registerClass(tHostIP::staticClass());
 }
 
-IDNSServiceProxy::IDNSServiceProxy(txDataConnection* connection) : ServiceProxy(connection, IDNSServiceContract()) {}
+IDNSServiceProxy::IDNSServiceProxy(txDataConnection* connection) : ServiceProxy(connection, IDNSServiceContract())
+{}
 
-template<class T>
-std::unique_ptr<T> IDNSServiceProxy::object(const QString& operation, const QList<TValue>& args) const
+template<class T> std::unique_ptr<T> IDNSServiceProxy::object(const QString& operation, const QList<TValue>& args) const
 {
     std::unique_ptr<T> o(newObject<T>());
     if (!callObject(operation, o.get(), args))
@@ -60,9 +69,18 @@ std::unique_ptr<T> IDNSServiceProxy::object(const QString& operation, const QLis
     return o;
 }
 
-double IDNSServiceProxy::Sum(double A, double B) const { return callFloat(QStringLiteral("Sum"), {A, B}); }
-QString IDNSServiceProxy::EchoString(const QString& Value) const { return callText(QStringLiteral("EchoString"), {Value}); }
-bool IDNSServiceProxy::UpdateAll() const { return callBool(QStringLiteral("UpdateAll")); }
+double IDNSServiceProxy::Sum(double A, double B) const
+{
+    return callFloat(QStringLiteral("Sum"), {A, B});
+}
+QString IDNSServiceProxy::EchoString(const QString& Value) const
+{
+    return callText(QStringLiteral("EchoString"), {Value});
+}
+bool IDNSServiceProxy::UpdateAll() const
+{
+    return callBool(QStringLiteral("UpdateAll"));
+}
 
 QString IDNSServiceProxy::GetPublicIP(const QString& aLocalIP) const
 {
@@ -82,7 +100,10 @@ std::unique_ptr<tHostIPList> IDNSServiceProxy::GetLinkedHosts(const QString& aLo
     return list;
 }
 
-std::unique_ptr<tAllZones> IDNSServiceProxy::Getall() const { return object<tAllZones>(QStringLiteral("Getall"), {}); }
+std::unique_ptr<tAllZones> IDNSServiceProxy::Getall() const
+{
+    return object<tAllZones>(QStringLiteral("Getall"), {});
+}
 
 std::unique_ptr<tRecord> IDNSServiceProxy::EditRecord(tRecord* aRecord) const
 {
@@ -99,16 +120,25 @@ std::unique_ptr<tRecord> IDNSServiceProxy::AddRecord(tRecord* arecord) const
     return object<tRecord>(QStringLiteral("AddRecord"), {TValue(arecord)});
 }
 
-QString IDNSServiceProxy::GetNSInfo() const { return callText(QStringLiteral("GetNSInfo")); }
+QString IDNSServiceProxy::GetNSInfo() const
+{
+    return callText(QStringLiteral("GetNSInfo"));
+}
 
-TDateTime IDNSServiceProxy::GetLastUpdated() const { return TDateTime(callFloat(QStringLiteral("GetLastUpdated"))); }
+TDateTime IDNSServiceProxy::GetLastUpdated() const
+{
+    return TDateTime(callFloat(QStringLiteral("GetLastUpdated")));
+}
 
 std::unique_ptr<tZone> IDNSServiceProxy::AddZone(const QString& aZone) const
 {
     return object<tZone>(QStringLiteral("AddZone"), {aZone});
 }
 
-bool IDNSServiceProxy::DeleteZone(tZone* aZone) const { return callBool(QStringLiteral("DeleteZone"), {TValue(aZone)}); }
+bool IDNSServiceProxy::DeleteZone(tZone* aZone) const
+{
+    return callBool(QStringLiteral("DeleteZone"), {TValue(aZone)});
+}
 
 std::unique_ptr<tZone> IDNSServiceProxy::GetZone(const QString& aZone) const
 {

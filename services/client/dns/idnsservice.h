@@ -60,6 +60,5 @@ public:
     std::unique_ptr<tZone> GetZone(const QString& aZone) const;
 
 private:
-    template<class T>
-    std::unique_ptr<T> object(const QString& operation, const QList<TValue>& args) const;
+    template<class T> std::unique_ptr<T> object(const QString& operation, const QList<TValue>& args) const;
 };

@@ -7,7 +7,8 @@ ZR_REGISTER(tAllZones, "dns.types")
     c.prop("zones", &tAllZones::getzones);
 }
 
-tAllZones::tAllZones() : m_zones(new tZones()) {}
+tAllZones::tAllZones() : m_zones(new tZones())
+{}
 
 tAllZones::~tAllZones() = default;
 

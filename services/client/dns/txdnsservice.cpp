@@ -6,7 +6,8 @@
 
 #include <stdexcept>
 
-ZR_REGISTER(txDNSService, "x.data.service") {}
+ZR_REGISTER(txDNSService, "x.data.service")
+{}
 
 void txDNSService::init()
 {
@@ -28,15 +29,51 @@ const IDNSServiceProxy& txDNSService::proxy() const
     return *m_svc;
 }
 
-bool txDNSService::UpdateAll() { return proxy().UpdateAll(); }
-std::unique_ptr<tZone> txDNSService::GetPublicZone(const QString& aLocalIP) { return proxy().GetPublicZone(aLocalIP); }
-std::unique_ptr<tHostIPList> txDNSService::GetLinkedHosts(const QString& aLocalIP) { return proxy().GetLinkedHosts(aLocalIP); }
-std::unique_ptr<tAllZones> txDNSService::Getall() { return proxy().Getall(); }
-std::unique_ptr<tRecord> txDNSService::EditRecord(tRecord* aRecord) { return proxy().EditRecord(aRecord); }
-bool txDNSService::DeleteRecord(tRecord* arecord) { return proxy().DeleteRecord(arecord); }
-std::unique_ptr<tRecord> txDNSService::AddRecord(tRecord* arecord) { return proxy().AddRecord(arecord); }
-QString txDNSService::GetNSInfo() { return proxy().GetNSInfo(); }
-TDateTime txDNSService::GetLastUpdated() { return proxy().GetLastUpdated(); }
-std::unique_ptr<tZone> txDNSService::AddZone(const QString& aZone) { return proxy().AddZone(aZone); }
-bool txDNSService::DeleteZone(tZone* aZone) { return proxy().DeleteZone(aZone); }
-std::unique_ptr<tZone> txDNSService::GetZone(const QString& aZone) { return proxy().GetZone(aZone); }
+bool txDNSService::UpdateAll()
+{
+    return proxy().UpdateAll();
+}
+std::unique_ptr<tZone> txDNSService::GetPublicZone(const QString& aLocalIP)
+{
+    return proxy().GetPublicZone(aLocalIP);
+}
+std::unique_ptr<tHostIPList> txDNSService::GetLinkedHosts(const QString& aLocalIP)
+{
+    return proxy().GetLinkedHosts(aLocalIP);
+}
+std::unique_ptr<tAllZones> txDNSService::Getall()
+{
+    return proxy().Getall();
+}
+std::unique_ptr<tRecord> txDNSService::EditRecord(tRecord* aRecord)
+{
+    return proxy().EditRecord(aRecord);
+}
+bool txDNSService::DeleteRecord(tRecord* arecord)
+{
+    return proxy().DeleteRecord(arecord);
+}
+std::unique_ptr<tRecord> txDNSService::AddRecord(tRecord* arecord)
+{
+    return proxy().AddRecord(arecord);
+}
+QString txDNSService::GetNSInfo()
+{
+    return proxy().GetNSInfo();
+}
+TDateTime txDNSService::GetLastUpdated()
+{
+    return proxy().GetLastUpdated();
+}
+std::unique_ptr<tZone> txDNSService::AddZone(const QString& aZone)
+{
+    return proxy().AddZone(aZone);
+}
+bool txDNSService::DeleteZone(tZone* aZone)
+{
+    return proxy().DeleteZone(aZone);
+}
+std::unique_ptr<tZone> txDNSService::GetZone(const QString& aZone)
+{
+    return proxy().GetZone(aZone);
+}

@@ -17,7 +17,8 @@ ZR_REGISTER(tZone, "dns.types")
     c.prop("HostIP", &tZone::getHostIP, &tZone::setHostIP);
 }
 
-tZone::tZone() : m_records(new tRecords()) {}
+tZone::tZone() : m_records(new tRecords())
+{}
 
 tZone::~tZone() = default;
 

@@ -23,7 +23,8 @@ bool isSafePart(const QString& part, QString* error)
     bool onlyDots = true;
     for (const QChar ch : part) {
         if (!ch.isLetterOrNumber() && !extra.contains(ch))
-            return refuse(error, QStringLiteral("\"%1\" holds a character that is not allowed in a file name").arg(part));
+            return refuse(error,
+                          QStringLiteral("\"%1\" holds a character that is not allowed in a file name").arg(part));
         if (ch != u'.')
             onlyDots = false;
     }

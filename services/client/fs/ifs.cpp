@@ -11,9 +11,18 @@ QString FileServiceDataDir = QStringLiteral("S:/zelvo/images");
 QString FileServiceURL = QStringLiteral("https://files.zelvo.example/images");
 
 namespace {
-ServiceParam text(const char* n) { return {QString::fromLatin1(n), WireType::Text, {}}; }
-ServiceParam boolean(const char* n) { return {QString::fromLatin1(n), WireType::Boolean, {}}; }
-ServiceParam stream(const char* n) { return {QString::fromLatin1(n), WireType::Object, StreamClassName}; }
+ServiceParam text(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Text, {}};
+}
+ServiceParam boolean(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Boolean, {}};
+}
+ServiceParam stream(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Object, StreamClassName};
+}
 
 ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
                     const QString& resultClass = {})
@@ -30,7 +39,7 @@ const ServiceContract& iFSContract()
 {
     // Operations without a verb of their own take the framework's default, POST.
     constexpr HttpVerb Post = HttpVerb::Post;
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("iFS"),
         QStringLiteral("{22C97C55-A79D-444B-9DC0-4A7C349EC5B8}"),
         nullptr,
@@ -69,17 +78,18 @@ const ServiceContract& iFSContract()
                 "tbsFileList"),
             obj("GetAll", {text("aPath"), boolean("aNoInfo")}, "tbsFileList"),
             op("GetNames", Post,
-               {text("apath"), text("aMask"), boolean("doDirs"), boolean("doFiles"), boolean("doRecurse")}, WireType::Text),
+               {text("apath"), text("aMask"), boolean("doDirs"), boolean("doFiles"), boolean("doRecurse")},
+               WireType::Text),
             op("MyIP", Post, {}, WireType::Text),
         },
     };
     return c;
 }
 
-iFSProxy::iFSProxy(txDataConnection* connection) : ServiceProxy(connection, iFSContract()) {}
+iFSProxy::iFSProxy(txDataConnection* connection) : ServiceProxy(connection, iFSContract())
+{}
 
-template<class T>
-T* iFSProxy::object(const QString& operation, const QList<TValue>& args) const
+template<class T> T* iFSProxy::object(const QString& operation, const QList<TValue>& args) const
 {
     std::unique_ptr<T> o(newObject<T>());
     if (!callObject(operation, o.get(), args)) {
@@ -90,11 +100,21 @@ T* iFSProxy::object(const QString& operation, const QList<TValue>& args) const
     return o.release();
 }
 
-QString iFSProxy::GetServerDir() const { return callText(QStringLiteral("GetServerDir")); }
-QString iFSProxy::GetPathMap() const { return callText(QStringLiteral("GetPathMap")); }
-QString iFSProxy::GetDelim() const { return callText(QStringLiteral("GetDelim")); }
+QString iFSProxy::GetServerDir() const
+{
+    return callText(QStringLiteral("GetServerDir"));
+}
+QString iFSProxy::GetPathMap() const
+{
+    return callText(QStringLiteral("GetPathMap"));
+}
+QString iFSProxy::GetDelim() const
+{
+    return callText(QStringLiteral("GetDelim"));
+}
 
-tbsFileList* iFSProxy::GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse) const
+tbsFileList* iFSProxy::GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles,
+                                bool doRecurse) const
 {
     return object<tbsFileList>(QStringLiteral("GetItems"), {apath, amask, doDirs, doFiles, doRecurse});
 }
@@ -119,7 +139,10 @@ tbsFile* iFSProxy::renameFile(const QString& apath, const QString& aNewPath) con
     return object<tbsFile>(QStringLiteral("renameFile"), {apath, aNewPath});
 }
 
-bool iFSProxy::DeleteFile(const QString& apath) const { return callBool(QStringLiteral("DeleteFile"), {apath}); }
+bool iFSProxy::DeleteFile(const QString& apath) const
+{
+    return callBool(QStringLiteral("DeleteFile"), {apath});
+}
 
 bool iFSProxy::UploadFileText(const QString& apath, const QString& acontent) const
 {
@@ -164,5 +187,5 @@ QString iFSProxy::DownloadFileText(const QString& apath) const
 
 ServiceReply iFSProxy::callStream(const QString& operation, const QList<TValue>& args, const QByteArray& body) const
 {
-    return call(operation, args, RawBody{StreamClassName, body, maxStreamBytes});
+    return call(operation, args, RawBody {StreamClassName, body, maxStreamBytes});
 }

@@ -17,7 +17,10 @@ class tbsFileList;
 class TBsFilePath;
 
 inline const QString StreamClassName = QStringLiteral("TStream");
-inline bool isStream(const ServiceParam& p) { return p.type == WireType::Object && p.className == StreamClassName; }
+inline bool isStream(const ServiceParam& p)
+{
+    return p.type == WireType::Object && p.className == StreamClassName;
+}
 inline bool isStreamResult(const ServiceOperation& op)
 {
     return op.result == WireType::Object && op.resultClass == StreamClassName;
@@ -59,6 +62,5 @@ public:
     ServiceReply callStream(const QString& operation, const QList<TValue>& args, const QByteArray& stream = {}) const;
 
 private:
-    template<class T>
-    T* object(const QString& operation, const QList<TValue>& args) const;
+    template<class T> T* object(const QString& operation, const QList<TValue>& args) const;
 };

@@ -181,10 +181,22 @@ tbsLocalFile* tbsFile::getLocal()
     return m_local.get();
 }
 
-TDateTime tbsFile::getWriteTime() const { return fstime::fromText(WriteTimeS); }
-TDateTime tbsFile::getAccessTime() const { return fstime::fromText(AccessTimeS); }
-TDateTime tbsFile::getCreateTime() const { return fstime::fromText(CreateTimeS); }
-TDateTime tbsFile::getChecktime() const { return fstime::fromText(CheckTimeS); }
+TDateTime tbsFile::getWriteTime() const
+{
+    return fstime::fromText(WriteTimeS);
+}
+TDateTime tbsFile::getAccessTime() const
+{
+    return fstime::fromText(AccessTimeS);
+}
+TDateTime tbsFile::getCreateTime() const
+{
+    return fstime::fromText(CreateTimeS);
+}
+TDateTime tbsFile::getChecktime() const
+{
+    return fstime::fromText(CheckTimeS);
+}
 
 tbsFile* tbsFile::getparentItem() const
 {

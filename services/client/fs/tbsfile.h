@@ -93,9 +93,9 @@ public:
     tbsFileList* getowner() const { return m_owner; }
     const QList<tbsFile*>& children() const { return m_children; }
 
-    TObject* UIObject = nullptr;     // free for a user interface
+    TObject* UIObject = nullptr; // free for a user interface
     TObject* ThreadObject = nullptr; // free for a thread
-    txFS* fsx = nullptr;             // the client that listed it
+    txFS* fsx = nullptr; // the client that listed it
 
     // Through the client that listed it (txFS::Download); nullptr without one.
     tbsFile* download(bool ifNewer);

@@ -171,8 +171,14 @@ void txFS::GetPathMap()
     m_pathMap->setPathMapS(lines);
 }
 
-QString txFS::GetServerDir() { return proxy().GetServerDir(); }
-QString txFS::GetDelim() { return proxy().GetDelim(); }
+QString txFS::GetServerDir()
+{
+    return proxy().GetServerDir();
+}
+QString txFS::GetDelim()
+{
+    return proxy().GetDelim();
+}
 
 void txFS::mark(tbsFile* afile)
 {
@@ -188,7 +194,8 @@ void txFS::mark(tbsFileList* alist)
         f->fsx = this;
 }
 
-tbsFileList* txFS::GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse, bool fromRoot)
+tbsFileList* txFS::GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse,
+                            bool fromRoot)
 {
     const QString path = fromRoot ? doroot(apath) : apath;
     tbsFileList* list = proxy().GetItems(path, amask, doDirs, doFiles, doRecurse);
@@ -220,7 +227,8 @@ tbsFileList* txFS::getall(const QString& apath, bool FromRoot, bool aNoInfo)
     return list;
 }
 
-QString txFS::GetNames(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse, bool fromRoot)
+QString txFS::GetNames(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse,
+                       bool fromRoot)
 {
     return proxy().GetNames(fromRoot ? doroot(apath) : apath, amask, doDirs, doFiles, doRecurse);
 }
@@ -285,8 +293,8 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
             aServerFile->Error = QStringLiteral("ServerFile is marked as does not exist");
             return aServerFile;
         }
-        if (ifnewer && QFileInfo(alocalfile).isFile()
-            && fstime::wallMs(fstime::fileWriteTime(alocalfile)) >= fstime::wallMs(aServerFile->svWriteTime)) {
+        if (ifnewer && QFileInfo(alocalfile).isFile() &&
+            fstime::wallMs(fstime::fileWriteTime(alocalfile)) >= fstime::wallMs(aServerFile->svWriteTime)) {
             local->FullFN = alocalfile;
             local->CheckTime = fstime::now();
             local->Skipped = true;
@@ -311,7 +319,8 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         if (!TextFile::writeAtomic(alocalfile, data, &why))
             throw std::runtime_error(why.toStdString());
         if (!fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))
-            throw std::runtime_error(QStringLiteral("Cannot set the time of \"%1\": %2").arg(alocalfile, why).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("Cannot set the time of \"%1\": %2").arg(alocalfile, why).toStdString());
         aServerFile->dlskipped = false;
         aServerFile->downloaded = true;
         aServerFile->Error.clear();
@@ -393,7 +402,8 @@ bool txFS::Upload(const QString& alocalfile, const QString& aserverfile, bool Fr
 bool txFS::Upload(const QByteArray& alocalfile, const QString& aserverfile, bool FromRoot)
 {
     if (alocalfile.size() > maxTransferBytes)
-        throw std::runtime_error(QStringLiteral("The upload is larger than %1 bytes").arg(maxTransferBytes).toStdString());
+        throw std::runtime_error(
+            QStringLiteral("The upload is larger than %1 bytes").arg(maxTransferBytes).toStdString());
     return proxy().Uploadfile(alocalfile, FromRoot ? doroot(aserverfile) : aserverfile);
 }
 

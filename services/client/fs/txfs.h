@@ -48,7 +48,7 @@ public:
     txFSOPtions* Options = nullptr; // owned
     tbsPathMap* getPathMap() const { return m_pathMap.get(); }
     QString ServerURI; // nothing sets it
-    QString RootDir;   // nothing sets it
+    QString RootDir; // nothing sets it
     // A copy of the path map's first entry, kept when a later connect fails.
     tbsPathMapItem* getActiveRoot() const { return m_activeRoot.get(); }
     bool Ready = false;
@@ -77,12 +77,14 @@ public:
     QString GetDelim();
 
     // Listings: new lists the caller owns, each entry marked with this client.
-    tbsFileList* GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse, bool fromRoot);
+    tbsFileList* GetItems(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse,
+                          bool fromRoot);
     tbsFileList* GetFiles(const QString& apath, bool recurse, bool fromRoot);
     tbsFileList* GetFiles();
     tbsFileList* GetFolders(const QString& apath, bool recurse, bool fromRoot);
     tbsFileList* getall(const QString& apath, bool FromRoot, bool aNoInfo);
-    QString GetNames(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse, bool fromRoot);
+    QString GetNames(const QString& apath, const QString& amask, bool doDirs, bool doFiles, bool doRecurse,
+                     bool fromRoot);
     QString GetAllNames(const QString& apath, bool fromroot);
     tbsFile* GetFile(const QString& afile, bool fromRoot);
     tbsFile* GetLocal(const QString& afile);

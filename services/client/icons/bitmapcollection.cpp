@@ -8,8 +8,10 @@
 
 #include <stdexcept>
 
-ZR_REGISTER(BitmapCollection, "x.icons") {}
-ZR_REGISTER(ImageList, "x.icons") {}
+ZR_REGISTER(BitmapCollection, "x.icons")
+{}
+ZR_REGISTER(ImageList, "x.icons")
+{}
 
 BitmapItem* BitmapCollection::find(const QString& name) const
 {
@@ -40,7 +42,8 @@ BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, c
         QImageReader reader(&buffer, item->format.isEmpty() ? QByteArray() : item->format);
         item->image = reader.read();
         if (item->image.isNull())
-            throw std::runtime_error(QStringLiteral("\"%1\" is not a picture: %2").arg(fileName, reader.errorString()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("\"%1\" is not a picture: %2").arg(fileName, reader.errorString()).toStdString());
     }
     m_items.push_back(std::move(item));
     return m_items.back().get();

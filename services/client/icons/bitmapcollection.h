@@ -16,9 +16,9 @@
 
 struct BitmapItem {
     QString name;
-    QByteArray data;   // the file's bytes
+    QByteArray data; // the file's bytes
     QByteArray format; // "png", "svg", ...
-    QImage image;      // null for an SVG no plug-in could draw
+    QImage image; // null for an SVG no plug-in could draw
     bool isSvg() const { return format == "svg"; }
 };
 
@@ -40,7 +40,7 @@ private:
 struct ImageListEntry {
     QString name;
     QImage source; // scale 1, the file at its own size
-    QRect layer;   // the part of the source the entry shows
+    QRect layer; // the part of the source the entry shows
 };
 
 class ImageList : public TObject {

@@ -65,7 +65,8 @@ bool isBitmap(const QString& afn)
 
 bool isURL(const QString& s)
 {
-    return s.contains(QLatin1String("http://"), Qt::CaseInsensitive) || s.contains(QLatin1String("https://"), Qt::CaseInsensitive);
+    return s.contains(QLatin1String("http://"), Qt::CaseInsensitive) ||
+        s.contains(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
 QString withoutScheme(const QString& s)

@@ -72,8 +72,8 @@ ZR_REGISTER(txIcons, "x.icons")
 bool xIconsDisableDL = false;
 
 namespace {
-GuardedValue<QString> g_frameworkUri{QStringLiteral("https://files.zelvo.example:90/api")};
-GuardedValue<QString> g_iconRoot{QStringLiteral("S:\\zelvo\\icons")};
+GuardedValue<QString> g_frameworkUri {QStringLiteral("https://files.zelvo.example:90/api")};
+GuardedValue<QString> g_iconRoot {QStringLiteral("S:\\zelvo\\icons")};
 GuardedValue<IconPassLimits> g_passLimits;
 
 } // namespace
@@ -528,7 +528,8 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
             return false;
         }
         aIcon->DidDownload = true;
-        vyrn().Send(r->dlskipped ? QStringLiteral("Skipped file FS") : QStringLiteral("Downloaded file FS"), aIcon->fn, xNormal);
+        vyrn().Send(r->dlskipped ? QStringLiteral("Skipped file FS") : QStringLiteral("Downloaded file FS"), aIcon->fn,
+                    xNormal);
         return true;
     } catch (const std::exception& e) {
         m_failedUrl = aIcon->url;
@@ -582,7 +583,8 @@ void txIcons::doBC(txIcon* aIcon)
         }
         noteTransferred(response.body.size());
         if (response.status != 200)
-            throw std::runtime_error(QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
         data = response.body;
     }
     bc->add(aIcon->name, data, aIcon->fn);

@@ -43,7 +43,7 @@ public:
     bool getisLottie() const;
     QString SVG;
     int width = 0, height = 0;
-    QString fn;       // the local cache file
+    QString fn; // the local cache file
     QString ServerFN; // the server file
     bool getisSVG() const;
 };
@@ -135,9 +135,9 @@ public:
 
 private:
     struct Pass {
-        bool open = false;     // beginPass was called
+        bool open = false; // beginPass was called
         bool counting = false; // count and bytes are bounded: open, or inside GetAllIcons
-        QDeadlineTimer deadline{QDeadlineTimer::Forever};
+        QDeadlineTimer deadline {QDeadlineTimer::Forever};
         int maxCount = 0;
         qint64 maxBytes = 0;
         int taken = 0;
@@ -173,8 +173,8 @@ QString iconServerRoot();
 void setIconServerRoot(const QString& path);
 // Bounds of a pass over an icon set, settings of the deployment.
 struct IconPassLimits {
-    int budgetMs = 3000;                // the time of a pass on the UI thread
-    int maxCount = 200;                 // icons taken per pass
+    int budgetMs = 3000; // the time of a pass on the UI thread
+    int maxCount = 200; // icons taken per pass
     qint64 maxBytes = 8LL * 1024 * 1024; // bytes fetched per pass
 };
 IconPassLimits iconPassLimits();

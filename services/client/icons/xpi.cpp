@@ -6,7 +6,7 @@
 namespace {
 GuardedValue<QString>& base()
 {
-    static GuardedValue<QString> b{QStringLiteral("https://icons.zelvo.example/icons/")};
+    static GuardedValue<QString> b {QStringLiteral("https://icons.zelvo.example/icons/")};
     return b;
 }
 } // namespace

@@ -4,7 +4,10 @@
 #include "services/client/login/txuser.h"
 
 namespace {
-ServiceParam text(const char* n) { return {QString::fromLatin1(n), WireType::Text, {}}; }
+ServiceParam text(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Text, {}};
+}
 ServiceOperation op(const char* name, std::vector<ServiceParam> params, WireType result, const char* resultClass = "")
 {
     return {QString::fromLatin1(name), HttpVerb::Post, std::move(params), result, QString::fromLatin1(resultClass)};
@@ -13,7 +16,7 @@ ServiceOperation op(const char* name, std::vector<ServiceParam> params, WireType
 
 const ServiceContract& ILoginServiceContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("ILoginService"),
         QStringLiteral("{3ABD086F-A755-41B2-BC6B-136E47CB5383}"),
         nullptr,

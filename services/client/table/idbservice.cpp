@@ -1,8 +1,14 @@
 #include "services/client/table/idbservice.h"
 
 namespace {
-ServiceParam text(const char* n) { return {QString::fromLatin1(n), WireType::Text, {}}; }
-ServiceParam typed(const char* n, WireType t) { return {QString::fromLatin1(n), t, {}}; }
+ServiceParam text(const char* n)
+{
+    return {QString::fromLatin1(n), WireType::Text, {}};
+}
+ServiceParam typed(const char* n, WireType t)
+{
+    return {QString::fromLatin1(n), t, {}};
+}
 ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result)
 {
     return {QString::fromLatin1(name), verb, std::move(params), result, {}};
@@ -13,7 +19,7 @@ const ServiceContract& IDBServiceContract()
 {
     constexpr HttpVerb Get = HttpVerb::Get;
     constexpr HttpVerb Post = HttpVerb::Post;
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IDBService"),
         QStringLiteral("{6868155C-D46E-444F-AE72-37AE0ADB74B7}"),
         &iXServiceContract(),
@@ -41,16 +47,23 @@ void registerTableServiceContract()
     registerServiceContract(IDBServiceContract());
 }
 
-IDBServiceProxy::IDBServiceProxy(txDataConnection* connection) : iXServiceProxy(connection, IDBServiceContract()) {}
+IDBServiceProxy::IDBServiceProxy(txDataConnection* connection) : iXServiceProxy(connection, IDBServiceContract())
+{}
 
-double IDBServiceProxy::Sum(double A, double B) const { return callFloat(QStringLiteral("Sum"), {A, B}); }
+double IDBServiceProxy::Sum(double A, double B) const
+{
+    return callFloat(QStringLiteral("Sum"), {A, B});
+}
 
 QString IDBServiceProxy::GetHotTable(const QString& atable) const
 {
     return callText(QStringLiteral("GetHotTable"), {atable});
 }
 
-QString IDBServiceProxy::GetHotRow(const QString& atable) const { return callText(QStringLiteral("GetHotRow"), {atable}); }
+QString IDBServiceProxy::GetHotRow(const QString& atable) const
+{
+    return callText(QStringLiteral("GetHotRow"), {atable});
+}
 
 int IDBServiceProxy::GetHotTableCount(const QString& atable) const
 {
@@ -62,7 +75,8 @@ QVariant IDBServiceProxy::UpdateTable(const QString& atable, const QString& aKF,
     return callVariant(QStringLiteral("UpdateTable"), {atable, aKF, aJO});
 }
 
-QVariant IDBServiceProxy::UpdateTableRF(const QString& atable, const QString& aKF, const QString& aRF, const QString& aJO) const
+QVariant IDBServiceProxy::UpdateTableRF(const QString& atable, const QString& aKF, const QString& aRF,
+                                        const QString& aJO) const
 {
     return callVariant(QStringLiteral("UpdateTableRF"), {atable, aKF, aRF, aJO});
 }
@@ -72,7 +86,10 @@ QString IDBServiceProxy::GetTable(const QString& atable, const QString& asql) co
     return callText(QStringLiteral("GetTable"), {atable, asql});
 }
 
-QString IDBServiceProxy::EchoString(const QString& Value) const { return callText(QStringLiteral("EchoString"), {Value}); }
+QString IDBServiceProxy::EchoString(const QString& Value) const
+{
+    return callText(QStringLiteral("EchoString"), {Value});
+}
 
 QString IDBServiceProxy::GetTableInfo(const QString& atable) const
 {

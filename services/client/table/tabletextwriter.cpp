@@ -16,7 +16,7 @@ struct TypeName {
     TableColumnType type;
     const char* name;
 };
-constexpr std::array<TypeName, 22> kTypeNames{{
+constexpr std::array<TypeName, 22> kTypeNames {{
     {TableColumnType::String, "string"},       {TableColumnType::WideString, "widestring"},
     {TableColumnType::FixedChar, "fixedchar"}, {TableColumnType::FixedWideChar, "fixedwidechar"},
     {TableColumnType::Memo, "memo"},           {TableColumnType::WideMemo, "widememo"},
@@ -30,9 +30,15 @@ constexpr std::array<TypeName, 22> kTypeNames{{
     {TableColumnType::TimeStamp, "timestamp"}, {TableColumnType::Other, "other"},
 }};
 
-bool isMetaType(const QVariant& v, QMetaType::Type t) { return v.metaType().id() == int(t); }
+bool isMetaType(const QVariant& v, QMetaType::Type t)
+{
+    return v.metaType().id() == int(t);
+}
 
-bool isWholeNumberType(const QVariant& v) { return ::isWholeNumberType(v.metaType()); }
+bool isWholeNumberType(const QVariant& v)
+{
+    return ::isWholeNumberType(v.metaType());
+}
 
 QString timeText(const QTime& t)
 {
@@ -115,8 +121,7 @@ std::optional<TableColumnType> tableColumnTypeFromName(QStringView name)
 
 TableTextWriter::TableTextWriter(QList<TableColumn> columns, bool datesAsStrings)
     : m_columns(std::move(columns)), m_datesAsStrings(datesAsStrings)
-{
-}
+{}
 
 QStringList TableTextWriter::leftOut() const
 {
@@ -132,12 +137,17 @@ QString TableTextWriter::valueText(const QVariant& v)
     if (isNullValue(v))
         return QString();
     switch (v.metaType().id()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Bool: return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case QMetaType::Double:
-    case QMetaType::Float: return QString::fromLatin1(XJSONWriter::FloatToText(v.toDouble()));
-    case QMetaType::QDate: return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
-    case QMetaType::QTime: return timeText(v.toTime());
+    case QMetaType::Float:
+        return QString::fromLatin1(XJSONWriter::FloatToText(v.toDouble()));
+    case QMetaType::QDate:
+        return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+    case QMetaType::QTime:
+        return timeText(v.toTime());
     case QMetaType::QDateTime: {
         const QDateTime dt = v.toDateTime();
         return dt.date().toString(QStringLiteral("yyyy-MM-dd")) + u' ' + timeText(dt.time());
@@ -148,7 +158,8 @@ QString TableTextWriter::valueText(const QVariant& v)
         const QString text = utf8(bytes);
         return utf8.hasError() ? QString::fromLatin1(bytes) : text;
     }
-    default: break;
+    default:
+        break;
     }
     if (isWholeNumberType(v))
         return isMetaType(v, QMetaType::ULongLong) ? QString::number(v.toULongLong()) : QString::number(v.toLongLong());
@@ -166,7 +177,8 @@ QByteArray TableTextWriter::rowText(const QList<QVariant>& values) const
             const QVariant v = values.value(i);
             const bool null = isNullValue(v);
             switch (c.type) {
-            case TableColumnType::Other: break;
+            case TableColumnType::Other:
+                break;
             case TableColumnType::Boolean:
             case TableColumnType::ShortInt: {
                 if (null)
@@ -200,7 +212,9 @@ QByteArray TableTextWriter::rowText(const QList<QVariant>& values) const
                 }
                 break;
             }
-            default: w.WriteName(c.name).WriteString(null ? QString() : valueText(v)); break;
+            default:
+                w.WriteName(c.name).WriteString(null ? QString() : valueText(v));
+                break;
             }
         }
         w.WriteEndObject();
@@ -236,7 +250,9 @@ bool isWholeNumberType(QMetaType t)
     case QMetaType::SChar:
     case QMetaType::UChar:
     case QMetaType::Long:
-    case QMetaType::ULong: return true;
-    default: return false;
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
     }
 }

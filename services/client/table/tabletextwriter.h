@@ -36,8 +36,8 @@ enum class TableColumnType {
     Boolean,
     ShortInt, // 8 bits
     SmallInt, // 16 bits
-    Word,     // unsigned 16 bits
-    Integer,  // 32 bits
+    Word, // unsigned 16 bits
+    Integer, // 32 bits
     AutoInc,
     LargeInt, // 64 bits
     Float,

@@ -15,10 +15,13 @@ ZR_REGISTER(txDBService, "x.data.service")
 }
 
 namespace {
-std::atomic<int> g_inactivityLimitMs{DefaultTableInactivityLimitMs};
+std::atomic<int> g_inactivityLimitMs {DefaultTableInactivityLimitMs};
 } // namespace
 
-int tableServiceInactivityLimitMs() { return g_inactivityLimitMs; }
+int tableServiceInactivityLimitMs()
+{
+    return g_inactivityLimitMs;
+}
 
 void setTableServiceInactivityLimitMs(int ms)
 {
@@ -59,7 +62,8 @@ QString txDBService::GetHotTable(const QString& atable, TObject* alist)
         const QString text = proxy().GetHotTable(atable);
         result = text;
         if (alist && !text.isEmpty() && !xjtoObject(text, alist, true))
-            throw std::runtime_error(QStringLiteral("The table %1 could not be read into %2").arg(atable, alist->ClassName()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("The table %1 could not be read into %2").arg(atable, alist->ClassName()).toStdString());
     } catch (...) {
         vyrn().error(QStringLiteral("txDBService.GetHotTable"), currentExceptionText());
         result.clear();
@@ -74,7 +78,9 @@ QString txDBService::GetTable(const QString& atable, TObject* aObject, const QSt
         const QString text = proxy().GetTable(atable, asql);
         result = text;
         if (aObject && !text.isEmpty() && !xjtoObject(text, aObject, true))
-            throw std::runtime_error(QStringLiteral("The table %1 could not be read into %2").arg(atable, aObject->ClassName()).toStdString());
+            throw std::runtime_error(QStringLiteral("The table %1 could not be read into %2")
+                                         .arg(atable, aObject->ClassName())
+                                         .toStdString());
     } catch (...) {
         vyrn().error(QStringLiteral("txDBService.GetTable"), currentExceptionText());
         result.clear();
@@ -82,11 +88,26 @@ QString txDBService::GetTable(const QString& atable, TObject* aObject, const QSt
     return result;
 }
 
-QString txDBService::GetTable(const QString& atable, const QString& asql) { return proxy().GetTable(atable, asql); }
-QString txDBService::GetHotRow(const QString& atable) { return proxy().GetHotRow(atable); }
-int txDBService::GetHotTableCount(const QString& atable) { return proxy().GetHotTableCount(atable); }
-QString txDBService::GetTableInfo(const QString& atable) { return proxy().GetTableInfo(atable); }
-QString txDBService::EchoString(const QString& Value) { return proxy().EchoString(Value); }
+QString txDBService::GetTable(const QString& atable, const QString& asql)
+{
+    return proxy().GetTable(atable, asql);
+}
+QString txDBService::GetHotRow(const QString& atable)
+{
+    return proxy().GetHotRow(atable);
+}
+int txDBService::GetHotTableCount(const QString& atable)
+{
+    return proxy().GetHotTableCount(atable);
+}
+QString txDBService::GetTableInfo(const QString& atable)
+{
+    return proxy().GetTableInfo(atable);
+}
+QString txDBService::EchoString(const QString& Value)
+{
+    return proxy().EchoString(Value);
+}
 
 bool txDBService::StartHotTable(const QString& atable, int aWaitMS, bool aDoJson, bool adoKill)
 {

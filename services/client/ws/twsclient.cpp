@@ -26,8 +26,7 @@ ZR_REGISTER(tWSClient, "x.ws")
 
 namespace {
 // Keeps an exception from a handler inside the slot it ran in.
-template<class F>
-void guarded(TObject& o, const char* where, F&& f)
+template<class F> void guarded(TObject& o, const char* where, F&& f)
 {
     try {
         f();
@@ -121,18 +120,20 @@ void tWSClient::connect()
         loop.quit();
     });
     const auto done = QObject::connect(m_socket, &QWebSocket::connected, &loop, &QEventLoop::quit);
-    const auto failed = QObject::connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &loop, [&](QAbstractSocket::SocketError) {
-        if (failure.isEmpty())
-            failure = m_socket->errorString();
-        loop.quit();
-    });
-    const auto tlsFailed = QObject::connect(m_socket, &QWebSocket::sslErrors, &loop, [&](const QList<QSslError>& errors) {
-        QStringList texts;
-        for (const QSslError& e : errors)
-            texts << e.errorString();
-        failure = QStringLiteral("TLS: ") + texts.join(QStringLiteral("; "));
-        loop.quit();
-    });
+    const auto failed = QObject::connect(m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error),
+                                         &loop, [&](QAbstractSocket::SocketError) {
+                                             if (failure.isEmpty())
+                                                 failure = m_socket->errorString();
+                                             loop.quit();
+                                         });
+    const auto tlsFailed =
+        QObject::connect(m_socket, &QWebSocket::sslErrors, &loop, [&](const QList<QSslError>& errors) {
+            QStringList texts;
+            for (const QSslError& e : errors)
+                texts << e.errorString();
+            failure = QStringLiteral("TLS: ") + texts.join(QStringLiteral("; "));
+            loop.quit();
+        });
     limit.start(m_connectTimeoutMs);
     m_socket->open(request);
     if (m_socket->state() != QAbstractSocket::ConnectedState && failure.isEmpty())

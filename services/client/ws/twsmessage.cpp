@@ -68,7 +68,8 @@ std::unique_ptr<twsMessage> twsMessage::fromJson(const QString& aFromJson, QStri
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(aFromJson.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return refuse(QStringLiteral("Frame is not JSON: %1 at %2").arg(parseError.errorString()).arg(parseError.offset));
+        return refuse(
+            QStringLiteral("Frame is not JSON: %1 at %2").arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())
         return refuse(QStringLiteral("Frame is not a JSON object"));
     const QJsonObject o = doc.object();

@@ -10,7 +10,7 @@ public:
     unsigned getport() const { return port; }
     void setport(unsigned v) { port = quint16(qMin(v, 65535u)); }
     QString PathName; // without a leading "/"
-    QString svc;      // the service's name
+    QString svc; // the service's name
     bool useSSL = false;
 
     quint16 port = 0;

@@ -25,7 +25,7 @@ constexpr PageFile RedocFiles[] = {
 // A text as a JavaScript string literal (quotes included).
 QString jsString(const QString& s)
 {
-    const QByteArray array = QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact);
+    const QByteArray array = QJsonDocument(QJsonArray {s}).toJson(QJsonDocument::Compact);
     // Neither "</script>" nor an HTML comment may end the script early.
     return QString::fromUtf8(array.mid(1, array.size() - 2)).replace(QLatin1String("<"), QLatin1String("\\u003c"));
 }
@@ -49,11 +49,12 @@ QByteArray apiPageHtml(ApiPage page, const QString& basePath, const QString& tit
                    .arg(t, dir, jsString(spec));
     } else {
         const QString dir = (basePath + QStringLiteral("/redoc/")).toHtmlEscaped();
-        html = QStringLiteral(
-                   "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%1</title>"
-                   "<style>body{margin:0;padding:0}</style></head>\n"
-                   "<body><redoc spec-url=\"%2\"></redoc>\n<script src=\"%3redoc.standalone.js\"></script>\n</body></html>\n")
-                   .arg(t, spec.toHtmlEscaped(), dir);
+        html =
+            QStringLiteral(
+                "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>%1</title>"
+                "<style>body{margin:0;padding:0}</style></head>\n"
+                "<body><redoc spec-url=\"%2\"></redoc>\n<script src=\"%3redoc.standalone.js\"></script>\n</body></html>\n")
+                .arg(t, spec.toHtmlEscaped(), dir);
     }
     return html.toUtf8();
 }
@@ -69,7 +70,7 @@ std::optional<ApiPageFile> apiPageFile(ApiPage page, const QString& webUIDir, co
                 *why = file.fileName() + QStringLiteral(": ") + file.errorString();
             return std::nullopt;
         }
-        return ApiPageFile{QByteArray(f.contentType), file.readAll()};
+        return ApiPageFile {QByteArray(f.contentType), file.readAll()};
     };
     if (swagger) {
         for (const PageFile& f : SwaggerFiles)

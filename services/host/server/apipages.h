@@ -18,4 +18,5 @@ struct ApiPageFile {
 };
 // One of the few files a page loads, by its name below the page's path; nullopt for any other
 // name, and for a file that cannot be read (the reason goes to `why`).
-std::optional<ApiPageFile> apiPageFile(ApiPage page, const QString& webUIDir, const QString& name, QString* why = nullptr);
+std::optional<ApiPageFile> apiPageFile(ApiPage page, const QString& webUIDir, const QString& name,
+                                       QString* why = nullptr);

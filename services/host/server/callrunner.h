@@ -26,6 +26,6 @@ private:
 
     QThreadPool m_pool;
     // Empty, or the awake thread's mark while it waits, or the call handed to it.
-    std::atomic<Call*> m_awake{nullptr};
-    std::atomic<int> m_calls{0};
+    std::atomic<Call*> m_awake {nullptr};
+    std::atomic<int> m_calls {0};
 };

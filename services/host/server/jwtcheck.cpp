@@ -29,7 +29,8 @@ bool sameBytes(const QByteArray& a, const QByteArray& b)
 
 bool decodePart(const QByteArray& part, QByteArray* out)
 {
-    const auto r = QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto r =
+        QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!r)
         return false;
     *out = *r;
@@ -50,8 +51,9 @@ bool jsonObject(const QByteArray& text, QJsonObject* out)
 QString ServerJWTSecret()
 {
     // An EC P-256 key text of our own, cut inside "y" as the host's secret has always been.
-    return QStringLiteral("{\"kty\":\"EC\",\"d\":\"AJof82pSWsSpl-5QJ_RXKY_r2jqUP5RH4FjzmrQz_YM\",\"crv\":\"P-256\","
-                          "\"x\":\"wKdDkBj8lj-h-_onNIEq-8i9ulJZmdxzcDVVYoZpbfo\",\"y\":\"n3zwyGFirJXaSI5cNNoCmgqlJtqgBVaOxNZZwJfkt6");
+    return QStringLiteral(
+        "{\"kty\":\"EC\",\"d\":\"AJof82pSWsSpl-5QJ_RXKY_r2jqUP5RH4FjzmrQz_YM\",\"crv\":\"P-256\","
+        "\"x\":\"wKdDkBj8lj-h-_onNIEq-8i9ulJZmdxzcDVVYoZpbfo\",\"y\":\"n3zwyGFirJXaSI5cNNoCmgqlJtqgBVaOxNZZwJfkt6");
 }
 
 QString secretFingerprint(const QString& secret)
@@ -72,8 +74,8 @@ TokenVerdict checkBearer(const QByteArray& authorization, const TokenRules& rule
         return TokenVerdict::Malformed;
     QByteArray headerText, claimsText, signature;
     QJsonObject header, claims;
-    if (!decodePart(parts[0], &headerText) || !decodePart(parts[1], &claimsText) || !decodePart(parts[2], &signature)
-        || !jsonObject(headerText, &header) || !jsonObject(claimsText, &claims))
+    if (!decodePart(parts[0], &headerText) || !decodePart(parts[1], &claimsText) || !decodePart(parts[2], &signature) ||
+        !jsonObject(headerText, &header) || !jsonObject(claimsText, &claims))
         return TokenVerdict::Malformed;
     // Only the algorithm the host signs with: "none" and the public-key ones would let a caller
     // choose how its own token is checked.
@@ -93,6 +95,7 @@ TokenVerdict checkBearer(const QByteArray& authorization, const TokenRules& rule
 
 QByteArray signHS256(const QByteArray& claimsJson, const QString& secret)
 {
-    const QByteArray input = QByteArray("{\"alg\":\"HS256\",\"typ\":\"JWT\"}").toBase64(B64) + '.' + claimsJson.toBase64(B64);
+    const QByteArray input =
+        QByteArray("{\"alg\":\"HS256\",\"typ\":\"JWT\"}").toBase64(B64) + '.' + claimsJson.toBase64(B64);
     return input + '.' + mac(input, secret).toBase64(B64);
 }

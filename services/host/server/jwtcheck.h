@@ -14,12 +14,12 @@ QString ServerJWTSecret();
 QString secretFingerprint(const QString& secret);
 
 enum class TokenVerdict {
-    Accepted,  // a good token, or no token where that is allowed
-    Missing,   // no token and anonymous requests are refused
+    Accepted, // a good token, or no token where that is allowed
+    Missing, // no token and anonymous requests are refused
     Malformed, // not three base64url parts of JSON
     Algorithm, // a header whose "alg" is not "HS256"
     Signature, // the signature does not match
-    Expired,   // "exp" has passed and expired tokens are refused
+    Expired, // "exp" has passed and expired tokens are refused
 };
 
 struct TokenRules {

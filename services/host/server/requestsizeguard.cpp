@@ -89,7 +89,8 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
     qint64 i = 0;
     while (i < size) {
         switch (m_state) {
-        case State::Upgraded: return Verdict::Go;
+        case State::Upgraded:
+            return Verdict::Go;
         case State::Headers: {
             // Blank lines before a request are skipped.
             if (m_line.isEmpty() || m_line == "\r") {
@@ -143,7 +144,8 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
                 return Verdict::Malformed;
             if (m_line.endsWith('\n')) {
                 bool ok = false;
-                const QByteArray hex = m_line.left(m_line.indexOf(';') < 0 ? m_line.size() : m_line.indexOf(';')).trimmed();
+                const QByteArray hex =
+                    m_line.left(m_line.indexOf(';') < 0 ? m_line.size() : m_line.indexOf(';')).trimmed();
                 const qint64 chunk = hex.toLongLong(&ok, 16);
                 m_line.clear();
                 if (!ok || chunk < 0)
@@ -182,10 +184,10 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
     return Verdict::Go;
 }
 
-RequestSizeGuardServer::RequestSizeGuardServer(qint64 maxBody, std::function<void(const QString&)> refused, QObject* parent)
+RequestSizeGuardServer::RequestSizeGuardServer(qint64 maxBody, std::function<void(const QString&)> refused,
+                                               QObject* parent)
     : QTcpServer(parent), m_maxBody(maxBody), m_refused(std::move(refused))
-{
-}
+{}
 
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
@@ -216,10 +218,13 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
         if (m_refused)
             m_refused(tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
                                      .arg(framer->lastDeclared())
-                                     .arg(socket->peerAddress().toString(), QString::fromLatin1(framer->requestLine().left(200)))
+                                     .arg(socket->peerAddress().toString(),
+                                          QString::fromLatin1(framer->requestLine().left(200)))
                                : QStringLiteral("a malformed request from %1").arg(socket->peerAddress().toString()));
-        socket->write(tooLarge ? QByteArrayLiteral("HTTP/1.1 413 Payload Too Large\r\n") : QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"));
-        socket->write(QByteArrayLiteral("Access-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+        socket->write(tooLarge ? QByteArrayLiteral("HTTP/1.1 413 Payload Too Large\r\n")
+                               : QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"));
+        socket->write(
+            QByteArrayLiteral("Access-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
         socket->disconnectFromHost();
     });
     addPendingConnection(socket);

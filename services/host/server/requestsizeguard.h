@@ -37,8 +37,8 @@ private:
     qint64 m_maxBody;
     State m_state = State::Headers;
     QByteArray m_line; // the headers, or the chunk-size or trailer line, so far
-    qint64 m_left = 0;  // of the body or the chunk
-    qint64 m_body = 0;  // the chunked body so far
+    qint64 m_left = 0; // of the body or the chunk
+    qint64 m_body = 0; // the chunked body so far
     qint64 m_declared = 0;
     QByteArray m_requestLine;
 };

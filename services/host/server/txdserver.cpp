@@ -82,16 +82,26 @@ const QByteArray AllowOrigin = "Access-Control-Allow-Origin";
 QByteArray methodName(QHttpServerRequest::Method m)
 {
     switch (m) {
-    case QHttpServerRequest::Method::Get: return QByteArrayLiteral("GET");
-    case QHttpServerRequest::Method::Put: return QByteArrayLiteral("PUT");
-    case QHttpServerRequest::Method::Delete: return QByteArrayLiteral("DELETE");
-    case QHttpServerRequest::Method::Post: return QByteArrayLiteral("POST");
-    case QHttpServerRequest::Method::Head: return QByteArrayLiteral("HEAD");
-    case QHttpServerRequest::Method::Options: return QByteArrayLiteral("OPTIONS");
-    case QHttpServerRequest::Method::Patch: return QByteArrayLiteral("PATCH");
-    case QHttpServerRequest::Method::Connect: return QByteArrayLiteral("CONNECT");
-    case QHttpServerRequest::Method::Trace: return QByteArrayLiteral("TRACE");
-    default: return QByteArrayLiteral("UNKNOWN");
+    case QHttpServerRequest::Method::Get:
+        return QByteArrayLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QByteArrayLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QByteArrayLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QByteArrayLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QByteArrayLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QByteArrayLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QByteArrayLiteral("PATCH");
+    case QHttpServerRequest::Method::Connect:
+        return QByteArrayLiteral("CONNECT");
+    case QHttpServerRequest::Method::Trace:
+        return QByteArrayLiteral("TRACE");
+    default:
+        return QByteArrayLiteral("UNKNOWN");
     }
 }
 
@@ -225,7 +235,7 @@ public:
 
 private:
     enum { Running, Done, Abandoned };
-    std::atomic<int> m_state{Running};
+    std::atomic<int> m_state {Running};
     QHttpServerResponder m_responder;
     const QPointer<QTcpSocket> m_socket;
 };
@@ -255,7 +265,10 @@ QString tXDServer::getServerURL() const
         return m_serverURL;
     if (port == 443)
         useSSL = true;
-    return QStringLiteral("%1+:%2/%3").arg(useSSL ? QStringLiteral("https://") : QStringLiteral("http://")).arg(port).arg(Name);
+    return QStringLiteral("%1+:%2/%3")
+        .arg(useSSL ? QStringLiteral("https://") : QStringLiteral("http://"))
+        .arg(port)
+        .arg(Name);
 }
 
 QString tXDServer::LiveURL() const
@@ -275,7 +288,7 @@ void tXDServer::addService(const ServiceContract& contract, ServiceFactory facto
     const QString key = contract.serviceName().toLower();
     if (const auto it = m_services.find(key); it != m_services.end())
         std::erase(m_order, it->second.contract);
-    m_services[key] = Hosted{&contract, std::move(factory), contract.serviceName()};
+    m_services[key] = Hosted {&contract, std::move(factory), contract.serviceName()};
     m_order.push_back(&contract);
 }
 
@@ -307,8 +320,9 @@ const tXDServer::Hosted* tXDServer::hosted(const QString& serviceName) const
     }
     const auto lowered = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
     for (const auto& [key, h] : m_services)
-        if (key.size() == serviceName.size()
-            && std::equal(key.begin(), key.end(), serviceName.begin(), [&](QChar k, QChar c) { return k.unicode() == lowered(c.unicode()); }))
+        if (key.size() == serviceName.size() &&
+            std::equal(key.begin(), key.end(), serviceName.begin(),
+                       [&](QChar k, QChar c) { return k.unicode() == lowered(c.unicode()); }))
             return &h;
     return nullptr;
 }
@@ -434,8 +448,7 @@ bool tXDServer::listen()
     QHttpServer* made = nullptr;
     quint16 bound = 0;
     QMetaObject::invokeMethod(
-        m_context,
-        handOff([&] {
+        m_context, handOff([&] {
             made = new QHttpServer;
             if (tls)
                 made->sslSetup(*tls);
@@ -443,7 +456,8 @@ bool tXDServer::listen()
             if (!tls && maxRequestBytes > 0) {
                 // Over plain HTTP the body cap holds before a body is read.
                 auto* guard = new RequestSizeGuardServer(
-                    maxRequestBytes, [this](const QString& what) { vyrn().Send(QStringLiteral("Request too large"), what); }, made);
+                    maxRequestBytes,
+                    [this](const QString& what) { vyrn().Send(QStringLiteral("Request too large"), what); }, made);
                 if (guard->listen(address, static_cast<quint16>(port))) {
                     made->bind(guard);
                     bound = guard->serverPort();
@@ -518,82 +532,87 @@ void tXDServer::installRoutes(QHttpServer* http)
     const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
-    http->route(base + serviceRoute, [this](const QString& service, const QString& operation,
-                                           const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-        const QHttpServerRequest::Method verb = req.method();
-        if (verb == QHttpServerRequest::Method::Options)
-            return preflight(req).write(std::move(responder));
-        if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
-            vyrn().Send(QStringLiteral("Request too large"),
-                        QStringLiteral("%1 bytes from %2 to %3").arg(req.body().size()).arg(req.remoteAddress().toString(), req.url().path()));
-            return answer(413).write(std::move(responder));
-        }
-        const Hosted* h = hosted(service);
-        const ServiceOperation* op = h ? findOperation(*h->contract, operation) : nullptr;
-        if (!op)
-            return answer(404).write(std::move(responder));
-        // A service switched off by its settings is not made at all.
-        if (const txDataServiceCFG* cfg = FindServiceCFG(h->serviceName); cfg && !cfg->enabled)
-            return answer(503).write(std::move(responder));
-        CallInput in{req.remoteAddress(), req.headers(), methodName(verb), req.url(), req.body(), std::nullopt};
-        if (EnableJWT) {
-            // The arguments before the token, as always; both here, so that a caller refused
-            // never takes a pool thread.
-            WireArguments wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-            if (wa.status != 0)
-                return answer(wa.status).write(std::move(responder));
-            const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
-                                               TokenRules{JWTSecret, JWTAllowAnon, JWTAllowExpired}, QDateTime::currentSecsSinceEpoch());
-            if (v != TokenVerdict::Accepted) {
-                vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
-                return answer(401).write(std::move(responder));
+    http->route(
+        base + serviceRoute,
+        [this](const QString& service, const QString& operation, const QHttpServerRequest& req,
+               QHttpServerResponder&& responder) {
+            const QHttpServerRequest::Method verb = req.method();
+            if (verb == QHttpServerRequest::Method::Options)
+                return preflight(req).write(std::move(responder));
+            if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
+                vyrn().Send(QStringLiteral("Request too large"),
+                            QStringLiteral("%1 bytes from %2 to %3")
+                                .arg(req.body().size())
+                                .arg(req.remoteAddress().toString(), req.url().path()));
+                return answer(413).write(std::move(responder));
             }
-            in.args = std::move(wa.args);
-        }
-
-        // The answer is written on this thread once the call is done, and only while the
-        // caller's connection still exists (the request object the responder reads goes with it).
-        auto pending = std::make_shared<PendingCall>(std::move(responder));
-        const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
-            WireAnswer a;
-            // Without token checks the arguments are read here, on the pool thread: a request
-            // they refuse is answered with their status and no call is made.
-            WireArguments wa;
-            if (in.args)
-                wa.args = *in.args;
-            else
-                wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-            if (wa.status != 0) {
-                a.status = wa.status;
-            } else {
-                const QString wsg = wsgHeader(in.headers);
-                const ServingScope scope(this, wsg);
-                try {
-                    std::unique_ptr<txInterfacedObject> svc = h->factory();
-                    svc->remoteIP = in.remote.toString();
-                    svc->Headers = headerLines(in.headers);
-                    svc->WSG = wsg;
-                    svc->OnStart();
-                    a = svc->Call(*op, wa.args);
-                    svc->onFinish();
-                } catch (...) {
-                    // The caller learns that the service failed, never why: the exception's
-                    // text is for the log only.
-                    const QString why = currentExceptionText();
-                    vyrn().error(h->contract->route(*op), why);
-                    setError(h->contract->route(*op) + QStringLiteral(": ") + why);
-                    a = wireFailure(500, QStringLiteral("Service failure"));
+            const Hosted* h = hosted(service);
+            const ServiceOperation* op = h ? findOperation(*h->contract, operation) : nullptr;
+            if (!op)
+                return answer(404).write(std::move(responder));
+            // A service switched off by its settings is not made at all.
+            if (const txDataServiceCFG* cfg = FindServiceCFG(h->serviceName); cfg && !cfg->enabled)
+                return answer(503).write(std::move(responder));
+            CallInput in {req.remoteAddress(), req.headers(), methodName(verb), req.url(), req.body(), std::nullopt};
+            if (EnableJWT) {
+                // The arguments before the token, as always; both here, so that a caller refused
+                // never takes a pool thread.
+                WireArguments wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+                if (wa.status != 0)
+                    return answer(wa.status).write(std::move(responder));
+                const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
+                                                   TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
+                                                   QDateTime::currentSecsSinceEpoch());
+                if (v != TokenVerdict::Accepted) {
+                    vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
+                    return answer(401).write(std::move(responder));
                 }
+                in.args = std::move(wa.args);
             }
-            pending->answer = std::move(a);
-            if (pending->finish())
-                return; // the host thread is still waiting and writes it
-            QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
+
+            // The answer is written on this thread once the call is done, and only while the
+            // caller's connection still exists (the request object the responder reads goes with it).
+            auto pending = std::make_shared<PendingCall>(std::move(responder));
+            const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
+                WireAnswer a;
+                // Without token checks the arguments are read here, on the pool thread: a request
+                // they refuse is answered with their status and no call is made.
+                WireArguments wa;
+                if (in.args)
+                    wa.args = *in.args;
+                else
+                    wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+                if (wa.status != 0) {
+                    a.status = wa.status;
+                } else {
+                    const QString wsg = wsgHeader(in.headers);
+                    const ServingScope scope(this, wsg);
+                    try {
+                        std::unique_ptr<txInterfacedObject> svc = h->factory();
+                        svc->remoteIP = in.remote.toString();
+                        svc->Headers = headerLines(in.headers);
+                        svc->WSG = wsg;
+                        svc->OnStart();
+                        a = svc->Call(*op, wa.args);
+                        svc->onFinish();
+                    } catch (...) {
+                        // The caller learns that the service failed, never why: the exception's
+                        // text is for the log only.
+                        const QString why = currentExceptionText();
+                        vyrn().error(h->contract->route(*op), why);
+                        setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+                        a = wireFailure(500, QStringLiteral("Service failure"));
+                    }
+                }
+                pending->answer = std::move(a);
+                if (pending->finish())
+                    return; // the host thread is still waiting and writes it
+                QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
+            });
+            // With no other call running, this thread has nothing better to do than wait a moment
+            // for a quick call's answer, which saves posting it back and the wake-up that takes.
+            pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
         });
-        // With no other call running, this thread has nothing better to do than wait a moment
-        // for a quick call's answer, which saves posting it back and the wake-up that takes.
-        pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
-    });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.
     const auto readOnly = [](const QHttpServerRequest& req, QHttpServerResponder& responder) {
@@ -608,10 +627,11 @@ void tXDServer::installRoutes(QHttpServer* http)
         return true;
     };
     const QByteArray doc = m_openApi;
-    http->route(base + QStringLiteral("/openapi\\.json"), [readOnly, doc](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-        if (readOnly(req, responder))
-            answer(200, doc).write(std::move(responder));
-    });
+    http->route(base + QStringLiteral("/openapi\\.json"),
+                [readOnly, doc](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                    if (readOnly(req, responder))
+                        answer(200, doc).write(std::move(responder));
+                });
     const QString title = Name.isEmpty() ? QStringLiteral("Services") : Name;
     const QString dir = pagesDir();
     for (const ApiPage page : {ApiPage::SwaggerUI, ApiPage::ReDoc}) {
@@ -622,7 +642,8 @@ void tXDServer::installRoutes(QHttpServer* http)
                 answer(200, html, QByteArrayLiteral("text/html; charset=utf-8")).write(std::move(responder));
         });
         http->route(base + segment + QStringLiteral("/<arg>"),
-                    [this, readOnly, page, dir](const QString& name, const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                    [this, readOnly, page, dir](const QString& name, const QHttpServerRequest& req,
+                                                QHttpServerResponder&& responder) {
                         if (!readOnly(req, responder))
                             return;
                         QString why;
@@ -642,7 +663,7 @@ void tXDServer::installRoutes(QHttpServer* http)
             preflight(req).write(std::move(responder));
             return;
         }
-        responder.write(QHttpServerResponder::HeaderList{{AllowOrigin, QByteArrayLiteral("*")}}, Status::NotFound);
+        responder.write(QHttpServerResponder::HeaderList {{AllowOrigin, QByteArrayLiteral("*")}}, Status::NotFound);
     });
 }
 

@@ -21,7 +21,7 @@ QStringList deviceInfoIPs()
     if (const auto* full = dynamic_cast<const tLogInfo*>(info))
         return full->IPsAsList();
     const QString ip = info->DeviceIP();
-    return ip.isEmpty() ? QStringList() : QStringList{ip};
+    return ip.isEmpty() ? QStringList() : QStringList {ip};
 }
 
 // The URL without its port when the port is exactly `port`: ":8080" is not ":80".

@@ -35,11 +35,11 @@ QByteArray txInterfacedObject::WSConnectInfo()
         return {};
     vyrn().Send(QStringLiteral("Getting mycfg.wss"), QVariant());
     const std::unique_ptr<txWSConnectInfo> info = wss->GetConnectInfo();
-    return QJsonDocument(QJsonObject{{QStringLiteral("Host"), info->Host},
-                                     {QStringLiteral("port"), int(info->port)},
-                                     {QStringLiteral("PathName"), info->PathName},
-                                     {QStringLiteral("svc"), info->svc},
-                                     {QStringLiteral("useSSL"), info->useSSL}})
+    return QJsonDocument(QJsonObject {{QStringLiteral("Host"), info->Host},
+                                      {QStringLiteral("port"), int(info->port)},
+                                      {QStringLiteral("PathName"), info->PathName},
+                                      {QStringLiteral("svc"), info->svc},
+                                      {QStringLiteral("useSSL"), info->useSSL}})
         .toJson(QJsonDocument::Compact);
 }
 

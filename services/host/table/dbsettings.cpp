@@ -18,7 +18,8 @@ DBSettings& current()
 
 QStringList DBSettings::defaultTables()
 {
-    return {QStringLiteral("USERS"), QStringLiteral("CUSTOMERS"), QStringLiteral("DEVICES"), QStringLiteral("LINKUsersDevices")};
+    return {QStringLiteral("USERS"), QStringLiteral("CUSTOMERS"), QStringLiteral("DEVICES"),
+            QStringLiteral("LINKUsersDevices")};
 }
 
 QString DBSettings::host() const
@@ -65,7 +66,8 @@ QString dbPassword(const DBSettings& s, QString* why)
     }
     if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
         if (why)
-            *why = QStringLiteral("the password file %1 may be read by others than its owner; it is not used").arg(s.xdbPasswordFile);
+            *why = QStringLiteral("the password file %1 may be read by others than its owner; it is not used")
+                       .arg(s.xdbPasswordFile);
         return QString();
     }
     QFile f(s.xdbPasswordFile);

@@ -25,8 +25,14 @@ struct Refused : std::runtime_error {
     throw Refused(QStringLiteral("%1 at %2").arg(why).arg(pos).toStdString());
 }
 
-bool nameStart(QChar c) { return c.isLetter() || c == u'_'; }
-bool namePart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+bool nameStart(QChar c)
+{
+    return c.isLetter() || c == u'_';
+}
+bool namePart(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_';
+}
 
 std::vector<Token> tokenize(const QString& s)
 {
@@ -111,7 +117,7 @@ std::vector<Token> tokenize(const QString& s)
         } else if (c == u')') {
             ++i;
             out.push_back({Tok::RParen, QStringLiteral(")"), start});
-        } else if (c == u'=' ) {
+        } else if (c == u'=') {
             ++i;
             out.push_back({Tok::Op, QStringLiteral("="), start});
         } else if (c == u'<' || c == u'>' || c == u'!') {
@@ -246,8 +252,8 @@ private:
             return false;
         }
         case Tok::Name:
-            if (t.text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0
-                || t.text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) {
+            if (t.text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
+                t.text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) {
                 where += u'?';
                 binds << (t.text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ? 1 : 0);
                 return false;

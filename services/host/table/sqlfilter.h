@@ -23,9 +23,9 @@
 
 struct SqlFilter {
     bool ok = false;
-    QString where;      // the condition with "?" for every literal
+    QString where; // the condition with "?" for every literal
     QVariantList binds; // in the order of the "?"
-    QString error;      // why it was refused, for the log
+    QString error; // why it was refused, for the log
 };
 
 // `columns` are the table's real columns. Texts longer than 4096 characters or nested deeper

@@ -7,8 +7,7 @@
 #include <vector>
 
 ZR_REGISTER(tTableReaders, "x.db.table")
-{
-}
+{}
 
 tTableReaders& TableReaders()
 {
@@ -84,7 +83,8 @@ std::shared_ptr<tTableReader> tTableReaders::makeReader(const QString& tn, int w
     return r;
 }
 
-std::shared_ptr<tTableReader> tTableReaders::findOrStart(const QString& tn, const TNotifyEvent& onChanged, bool* started)
+std::shared_ptr<tTableReader> tTableReaders::findOrStart(const QString& tn, const TNotifyEvent& onChanged,
+                                                         bool* started)
 {
     if (started)
         *started = false;

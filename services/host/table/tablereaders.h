@@ -37,7 +37,8 @@ public:
     // second, every column, table text, change notices to onChanged). nullptr for a table that
     // is not allowed, or when the readers are at their limit. `started` tells whether this call
     // made it.
-    std::shared_ptr<tTableReader> findOrStart(const QString& tn, const TNotifyEvent& onChanged, bool* started = nullptr);
+    std::shared_ptr<tTableReader> findOrStart(const QString& tn, const TNotifyEvent& onChanged,
+                                              bool* started = nullptr);
     // Sets the pause (clamped) and the JSON switch of the table's reader and reads every column;
     // with adoKill, or without a reader, a new one is made and started (the old one is stopped
     // and joined first). False for a table that is not allowed or at the limit.

@@ -16,7 +16,6 @@
 #include <QMetaType>
 #include <QSqlField>
 
-
 ZR_REGISTER(TDBService, "x.data.table")
 {
     c.prop("RemoteIP", &TDBService::RemoteIP);
@@ -249,7 +248,8 @@ WireAnswer TDBService::Call(const ServiceOperation& op, const QJsonObject& args)
         return wireValue(GetTableInfo(text("atable")));
     if (n == QLatin1String("StartHotTable"))
         return wireValue(StartHotTable(text("atable"), args.value(QLatin1String("aWaitMS")).toInt(),
-                                       args.value(QLatin1String("aDoJson")).toBool(), args.value(QLatin1String("adoKill")).toBool()));
+                                       args.value(QLatin1String("aDoJson")).toBool(),
+                                       args.value(QLatin1String("adoKill")).toBool()));
     return txInterfacedObject::Call(op, args);
 }
 

@@ -28,7 +28,7 @@ ZR_REGISTER(tTableReader, "x.db.table")
 }
 
 namespace {
-std::atomic<quint64> g_connections{0};
+std::atomic<quint64> g_connections {0};
 
 QString quoted(const QString& identifier)
 {
@@ -138,7 +138,8 @@ bool tTableReader::connect()
     if (q)
         return true;
     if (!connector) {
-        vyrn().error(QStringLiteral("ttablereader.connect"), QStringLiteral("No database connection for ") + tn, xError);
+        vyrn().error(QStringLiteral("ttablereader.connect"), QStringLiteral("No database connection for ") + tn,
+                     xError);
         return false;
     }
     m_connectionName = QStringLiteral("ttablereader-%1").arg(g_connections.fetch_add(1));
@@ -197,13 +198,15 @@ bool tTableReader::readRows(bool doJson, bool* changed)
 
     const QSqlRecord record = q->record();
     auto columns = std::make_shared<const QList<TableColumn>>(sqlTableColumns(record));
-    if (!(m_lastColumns.size() == columns->size()
-          && std::equal(m_lastColumns.begin(), m_lastColumns.end(), columns->begin(),
-                        [](const TableColumn& a, const TableColumn& b) { return a.name == b.name && a.type == b.type; }))) {
+    if (!(m_lastColumns.size() == columns->size() &&
+          std::equal(
+              m_lastColumns.begin(), m_lastColumns.end(), columns->begin(),
+              [](const TableColumn& a, const TableColumn& b) { return a.name == b.name && a.type == b.type; }))) {
         m_lastColumns = *columns;
         for (const TableColumn& c : *columns)
             if (c.type == TableColumnType::Other)
-                vyrn().error(tn + QStringLiteral(" Cannot read field ") + c.name, record.field(c.name).typeID(), xError);
+                vyrn().error(tn + QStringLiteral(" Cannot read field ") + c.name, record.field(c.name).typeID(),
+                             xError);
     }
     const int n = columns->size();
     const int keyColumn = kf.isEmpty() ? -1 : record.indexOf(kf);
@@ -248,7 +251,7 @@ bool tTableReader::readRows(bool doJson, bool* changed)
 
     std::shared_ptr<const THotArray> array;
     if (doJson)
-        array = std::make_shared<const THotArray>(THotArray{std::move(text), position, std::move(firstRow)});
+        array = std::make_shared<const THotArray>(THotArray {std::move(text), position, std::move(firstRow)});
     {
         std::lock_guard g(m_lock);
         // The first table is no change; an empty table after rows is one.

@@ -94,10 +94,10 @@ private:
     std::shared_ptr<const THotArray> m_array;
     QHash<QString, std::shared_ptr<const TDBRow>> m_rows;
 
-    std::atomic<bool> m_doJson{false};
-    std::atomic<bool> m_notifyChanged{false};
-    std::atomic<bool> m_working{false};
-    std::atomic<int> m_lastCount{0};
+    std::atomic<bool> m_doJson {false};
+    std::atomic<bool> m_notifyChanged {false};
+    std::atomic<bool> m_working {false};
+    std::atomic<int> m_lastCount {0};
 
     // The reader's own thread only.
     QString m_connectionName;
@@ -106,4 +106,4 @@ private:
 };
 
 // Date-time and time-stamp columns as text in row objects; off unless the program sets it.
-inline std::atomic<bool> DatesAsStrings{false};
+inline std::atomic<bool> DatesAsStrings {false};

@@ -28,7 +28,10 @@ ZR_REGISTER(TTableWriter, "x.data.table")
 }
 
 namespace {
-QVariant nullResult() { return QVariant::fromValue(nullptr); }
+QVariant nullResult()
+{
+    return QVariant::fromValue(nullptr);
+}
 
 // The member of that name, exactly, else without regard to case.
 QJsonValue memberValue(const QJsonObject& o, const QString& name)
@@ -42,8 +45,10 @@ QJsonValue memberValue(const QJsonObject& o, const QString& name)
     return QJsonValue(QJsonValue::Undefined);
 }
 
-
-bool isFloatType(QMetaType t) { return t.id() == QMetaType::Double || t.id() == QMetaType::Float; }
+bool isFloatType(QMetaType t)
+{
+    return t.id() == QMetaType::Double || t.id() == QMetaType::Float;
+}
 
 bool isDateType(QMetaType t)
 {
@@ -63,8 +68,8 @@ public:
             h.addData(QByteArrayView("\0", 1));
         }
         m_name = QStringLiteral("zelvo.tw.") + QString::fromLatin1(h.result().toHex());
-        m_held = m_db.kq(QStringLiteral("SELECT GET_LOCK(?, 10)"), {m_name}) > 0 && m_db.kept()->next()
-                 && m_db.kept()->value(0).toInt() == 1;
+        m_held = m_db.kq(QStringLiteral("SELECT GET_LOCK(?, 10)"), {m_name}) > 0 && m_db.kept()->next() &&
+            m_db.kept()->value(0).toInt() == 1;
         if (m_db.kept())
             m_db.kept()->finish();
     }
@@ -310,10 +315,12 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
         // refuses the whole row, so a name never reaches a statement unchecked.
         for (auto it = aJO.begin(); it != aJO.end(); ++it) {
             const QString name = it.key();
-            if (name.startsWith(QLatin1Char('$')) || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+            if (name.startsWith(QLatin1Char('$')) ||
+                (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
                 continue;
             if (!realColumn(name)) {
-                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL ") + name, QStringLiteral("not a column"));
+                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL ") + name,
+                             QStringLiteral("not a column"));
                 return result;
             }
         }
@@ -419,9 +426,9 @@ void TTableWriter::collectValues(const QJsonObject& aJO, int mode)
 {
     for (auto it = aJO.begin(); it != aJO.end(); ++it) {
         const QString name = it.key();
-        if ((mode == 1 && AOGOnlyOnNew && name.compare(QLatin1String("aog"), Qt::CaseInsensitive) == 0)
-            || name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0)
-            || (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+        if ((mode == 1 && AOGOnlyOnNew && name.compare(QLatin1String("aog"), Qt::CaseInsensitive) == 0) ||
+            name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0) ||
+            (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
             continue;
         const QString column = *realColumn(name);
         const QSqlField field = m_columns.field(column);
@@ -448,8 +455,9 @@ int TTableWriter::insertRow(int unlogged)
         marks << QStringLiteral("?");
         binds << v;
     }
-    const QString sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(txdb::quoteName(allowedTable(tn)), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    const QString sql =
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(txdb::quoteName(allowedTable(tn)), names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
     return m_db->kq(sql, binds, unlogged);
 }
 
@@ -509,8 +517,9 @@ void TTableWriter::RemoveRecords(const QList<int>& ids)
         const std::optional<QString> idColumn = realColumn(QStringLiteral("id"));
         if (!idColumn)
             throw std::runtime_error("the table has no id column");
-        const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
-                                .arg(txdb::quoteName(allowedTable(tn)), txdb::quoteName(*idColumn), marks.join(QLatin1Char(',')));
+        const QString sql =
+            QStringLiteral("DELETE FROM %1 WHERE %2 IN (%3)")
+                .arg(txdb::quoteName(allowedTable(tn)), txdb::quoteName(*idColumn), marks.join(QLatin1Char(',')));
         const int n = m_db->nq(sql, keep);
         if (n < 0)
             throw std::runtime_error("delete failed");

@@ -77,8 +77,8 @@ QByteArray settingsKey(const DBSettings& s, const QString& password)
 
 QString qtDriverFor(const QString& xdbDriver)
 {
-    if (xdbDriver.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0
-        || xdbDriver.compare(QLatin1String("MariaDB"), Qt::CaseInsensitive) == 0)
+    if (xdbDriver.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0 ||
+        xdbDriver.compare(QLatin1String("MariaDB"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("QMYSQL");
     return QString();
 }
@@ -104,7 +104,8 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
         vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb"), why);
     const QString driver = qtDriverFor(s.xdbDriver);
     if (driver.isEmpty()) {
-        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb"), QStringLiteral("unknown database driver ") + s.xdbDriver);
+        vyrnFor(QStringLiteral("txdb"))
+            .error(QStringLiteral("txdb"), QStringLiteral("unknown database driver ") + s.xdbDriver);
         return QSqlDatabase();
     }
     QSqlDatabase d = QSqlDatabase::contains(connectionName) ? QSqlDatabase::database(connectionName, false)
@@ -114,7 +115,8 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
     d.setDatabaseName(s.xdbDatabase);
     d.setUserName(s.xdbUsername);
     d.setPassword(password);
-    d.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60;MYSQL_OPT_RECONNECT=1"));
+    d.setConnectOptions(QStringLiteral(
+        "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60;MYSQL_OPT_RECONNECT=1"));
     if (!d.open())
         vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), d.lastError().text());
     return d;
@@ -266,13 +268,13 @@ std::optional<txdb::TableShape> txdb::shape(const QString& table)
     const std::optional<QSqlRecord> cols = columns(table);
     if (!cols)
         return std::nullopt;
-    TableShape s{*cols, QString(), {}};
+    TableShape s {*cols, QString(), {}};
     // Every index of the table, a column a row: the primary key and the unique indexes of a
     // single whole column (not of its first characters) are kept.
-    if (nq(QStringLiteral("SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART IS NULL FROM information_schema.STATISTICS "
-                          "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX"),
-           {table})
-        < 0)
+    if (nq(QStringLiteral(
+               "SELECT INDEX_NAME, COLUMN_NAME, NON_UNIQUE, SUB_PART IS NULL FROM information_schema.STATISTICS "
+               "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = ? ORDER BY INDEX_NAME, SEQ_IN_INDEX"),
+           {table}) < 0)
         return std::nullopt;
     struct Index {
         QStringList columns;

@@ -8,7 +8,8 @@
 #include "core/serializer/tjserial.h"
 #include "services/client/table/txdbservice.h"
 
-ZR_REGISTER(tXDDB, "x.data.table") {}
+ZR_REGISTER(tXDDB, "x.data.table")
+{}
 
 tXDDB* xddb = nullptr;
 

@@ -86,7 +86,7 @@ bool tWSS::Start()
                                     .arg(path);
             {
                 std::lock_guard g(m_lock);
-                m_urls = QStringList{url};
+                m_urls = QStringList {url};
             }
             m_active.store(true);
             vyrn().Send(QStringLiteral("WSS STARTED"), this);
@@ -159,14 +159,12 @@ void tWSS::stopThread()
     // Connections on other threads (the host's) end there; those of the own listener go with it.
     for (const auto& c : open)
         c->close();
-    QMetaObject::invokeMethod(
-        context,
-        handOff([this, context] {
-            delete m_server;
-            m_server = nullptr;
-            context->deleteLater(); // run when the thread finishes, with nothing posted after it
-        }),
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(context, handOff([this, context] {
+                                  delete m_server;
+                                  m_server = nullptr;
+                                  context->deleteLater(); // run when the thread finishes, with nothing posted after it
+                              }),
+                              Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     m_thread.reset();
@@ -192,9 +190,9 @@ bool tWSS::listenOwn()
     QString failure;
     quint16 bound = 0;
     QMetaObject::invokeMethod(
-        m_context,
-        handOff([&] {
-            auto* server = new QWebSocketServer(QStringLiteral("zelvo"), useSSL ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
+        m_context, handOff([&] {
+            auto* server = new QWebSocketServer(
+                QStringLiteral("zelvo"), useSSL ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
             if (useSSL)
                 server->setSslConfiguration(tls);
             server->setMaxPendingConnections(64);
@@ -219,12 +217,16 @@ bool tWSS::listenOwn()
         }),
         Qt::BlockingQueuedConnection);
     if (bound == 0) {
-        vyrn().error(QStringLiteral("Twss.Start"), QStringLiteral("could not listen on %1:%2: %3").arg(address.toString()).arg(m_serverPort).arg(failure));
+        vyrn().error(
+            QStringLiteral("Twss.Start"),
+            QStringLiteral("could not listen on %1:%2: %3").arg(address.toString()).arg(m_serverPort).arg(failure));
         return false;
     }
     m_listening.store(bound);
     std::lock_guard g(m_lock);
-    m_urls = QStringList{QStringLiteral("%1://%2:%3/").arg(useSSL ? QStringLiteral("wss") : QStringLiteral("ws"), address.toString()).arg(bound)};
+    m_urls = QStringList {QStringLiteral("%1://%2:%3/")
+                              .arg(useSSL ? QStringLiteral("wss") : QStringLiteral("ws"), address.toString())
+                              .arg(bound)};
     return true;
 }
 
@@ -312,7 +314,8 @@ void tWSS::DoEvent(twsEventType aEvent, tWSSClient* ac, int acode, twsMessage* a
             return;
         try {
             // A server being stopped by the main thread stops waiting for it.
-            TThread::SynchronizeWithin([&] { w(aEvent, ac, acode, aMsg); }, INT_MAX, [this] { return m_stopping.load(); });
+            TThread::SynchronizeWithin([&] { w(aEvent, ac, acode, aMsg); }, INT_MAX,
+                                       [this] { return m_stopping.load(); });
         } catch (...) {
             vyrn().error(QStringLiteral("DoEvent"), currentExceptionText());
         }
@@ -343,7 +346,8 @@ void tWSS::attach(QWebSocket* socket)
         socket->deleteLater();
     });
     // These run on the server's thread, in the order the socket raised them.
-    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context, handOff([this, conn](const QString& text) { onText(conn, text); }));
+    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context,
+                     handOff([this, conn](const QString& text) { onText(conn, text); }));
     QObject::connect(socket, &QWebSocket::disconnected, m_context, handOff([this, conn] { onGone(conn); }));
     QObject::connect(socket, &QObject::destroyed, m_context, handOff([this, conn] { onGone(conn); }));
     QMetaObject::invokeMethod(m_context, handOff([this, conn] { onConnect(conn); }), Qt::QueuedConnection);

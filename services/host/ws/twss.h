@@ -113,11 +113,11 @@ private:
 
     int m_port = 0;
     int m_serverPort = 5420;
-    std::atomic<bool> m_active{false};
-    std::atomic<bool> m_stopping{false};
-    std::atomic<quint16> m_listening{0};
+    std::atomic<bool> m_active {false};
+    std::atomic<bool> m_stopping {false};
+    std::atomic<quint16> m_listening {0};
     std::unique_ptr<QThread> m_thread;
-    QObject* m_context = nullptr;         // lives on m_thread
+    QObject* m_context = nullptr; // lives on m_thread
     QWebSocketServer* m_server = nullptr; // lives on m_thread; the own listener
 
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere

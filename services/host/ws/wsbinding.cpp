@@ -57,6 +57,6 @@ void handOverWebSocket(QWebSocket* socket)
 
 bool WebSocketUpgradeRule::matches(const QHttpServerRequest& request, QRegularExpressionMatch*) const
 {
-    return request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0
-           && isWebSocketPathBound(request.url().path());
+    return request.value(QByteArrayLiteral("upgrade")).compare("websocket", Qt::CaseInsensitive) == 0 &&
+        isWebSocketPathBound(request.url().path());
 }

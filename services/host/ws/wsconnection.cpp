@@ -7,13 +7,13 @@
 #include <QWebSocket>
 
 WSConnection::WSConnection(QWebSocket* socket)
-    : m_id(QUuid::createUuid().toString(QUuid::WithBraces).toUpper())
-    , m_socket(socket)
+    : m_id(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()), m_socket(socket)
 {
     m_remote = socket->peerAddress().toString();
     const QNetworkRequest request = socket->request();
     m_path = request.url().path();
-    m_handshake << QStringLiteral("GET ") + request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority) + QStringLiteral(" HTTP/1.1");
+    m_handshake << QStringLiteral("GET ") + request.url().toString(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+            QStringLiteral(" HTTP/1.1");
     for (const QByteArray& name : request.rawHeaderList()) {
         if (name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0)
             continue;
@@ -29,15 +29,13 @@ bool WSConnection::sendText(const QString& frame)
     // Posted while the socket is known to exist; if it goes before the frame is written, Qt
     // drops the posted call with it.
     QWebSocket* s = m_socket;
-    QMetaObject::invokeMethod(
-        s,
-        handOff([s, frame] {
-            if (s->state() == QAbstractSocket::ConnectedState) {
-                s->sendTextMessage(frame);
-                s->flush();
-            }
-        }),
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(s, handOff([s, frame] {
+                                  if (s->state() == QAbstractSocket::ConnectedState) {
+                                      s->sendTextMessage(frame);
+                                      s->flush();
+                                  }
+                              }),
+                              Qt::QueuedConnection);
     return true;
 }
 
@@ -47,7 +45,8 @@ void WSConnection::close()
     if (!m_socket)
         return;
     QWebSocket* s = m_socket;
-    QMetaObject::invokeMethod(s, handOff([s] { s->close(QWebSocketProtocol::CloseCodeGoingAway); }), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(s, handOff([s] { s->close(QWebSocketProtocol::CloseCodeGoingAway); }),
+                              Qt::QueuedConnection);
 }
 
 void WSConnection::detach()

@@ -36,7 +36,7 @@ private:
     QString m_remote;
     QStringList m_handshake;
     QString m_path;
-    std::atomic<int> m_closeCode{0};
+    std::atomic<int> m_closeCode {0};
     std::mutex m_lock; // m_socket: cleared by its own thread while others queue frames on it
     QWebSocket* m_socket = nullptr;
 };

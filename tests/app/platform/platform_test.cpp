@@ -12,7 +12,11 @@ QString decodeExecArgument(const QString& value)
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (value[i] == u'\\' && i + 1 < value.size()) {
             const QChar n = value[++i];
-            unescaped += n == u's' ? QChar(u' ') : n == u'n' ? QChar(u'\n') : n == u't' ? QChar(u'\t') : n == u'r' ? QChar(u'\r') : n;
+            unescaped += n == u's' ? QChar(u' ')
+                : n == u'n'        ? QChar(u'\n')
+                : n == u't'        ? QChar(u'\t')
+                : n == u'r'        ? QChar(u'\r')
+                                   : n;
         } else {
             unescaped += value[i];
         }

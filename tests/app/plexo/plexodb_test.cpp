@@ -37,15 +37,17 @@ TEST_F(PlexoOverDatabaseTest, ANewDeviceBecomesANewRowNeverRowMinusOne)
 {
     const auto kai = UserMan->GetUser(3);
     ASSERT_TRUE(kai);
-    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"), QStringLiteral("Den amp"),
-                                          QStringLiteral("127.0.0.4"), kai.get()));
-    EXPECT_EQ(db->value(QStringLiteral("SELECT CONCAT(ID, '/', name, '/', CUSER) FROM DEVICES WHERE mac = '02:00:00:00:00:42'")),
+    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"),
+                                          QStringLiteral("Den amp"), QStringLiteral("127.0.0.4"), kai.get()));
+    EXPECT_EQ(db->value(QStringLiteral(
+                  "SELECT CONCAT(ID, '/', name, '/', CUSER) FROM DEVICES WHERE mac = '02:00:00:00:00:42'")),
               QStringLiteral("4/Den amp/3"));
     EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM DEVICES WHERE ID < 1")), QStringLiteral("0"));
     // Registered again: the same row is updated.
-    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"), QStringLiteral("Den amp 2"),
-                                          QStringLiteral("127.0.0.4"), kai.get()));
-    EXPECT_EQ(db->column(QStringLiteral("SELECT name FROM DEVICES WHERE mac = '02:00:00:00:00:42'")), QStringList{QStringLiteral("Den amp 2")});
+    ASSERT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("02:00:00:00:00:42"), QStringLiteral("Zelvo A3"),
+                                          QStringLiteral("Den amp 2"), QStringLiteral("127.0.0.4"), kai.get()));
+    EXPECT_EQ(db->column(QStringLiteral("SELECT name FROM DEVICES WHERE mac = '02:00:00:00:00:42'")),
+              QStringList {QStringLiteral("Den amp 2")});
 }
 
 } // namespace

@@ -31,8 +31,7 @@ namespace {
 
 const QStringList kPins = {QStringLiteral("pin7Rq4x"), QStringLiteral("pin2Mv8k"), QStringLiteral("pin5Tz1w")};
 
-template<class T>
-std::unique_ptr<T> manager(const QString& uri)
+template<class T> std::unique_ptr<T> manager(const QString& uri)
 {
     std::unique_ptr<T> m(newService<T>());
     m->GetAllOnConnect = true;
@@ -58,7 +57,8 @@ protected:
         };
         db = std::make_unique<ScratchDatabase>(QStringLiteral("plexo"));
         ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db->tableServiceSettings()).toJson()));
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"),
+                                      QJsonDocument(db->tableServiceSettings()).toJson()));
         cfg.reset(newObject<tDBserviceCFG>());
         host.reset(newObject<tXDServer>());
         host->port = 0;

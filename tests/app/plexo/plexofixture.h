@@ -33,7 +33,7 @@ const QString kAnnaPin = QStringLiteral("pin8Q2z");
 const QString kBertPin = QStringLiteral("pin3Xw9");
 const QString kCleoPin = QStringLiteral("pinCC44");
 const QString kAnna2Pin = QStringLiteral("other9Z");
-const QStringList kPins{kAnnaPin, kBertPin, kCleoPin, kAnna2Pin};
+const QStringList kPins {kAnnaPin, kBertPin, kCleoPin, kAnna2Pin};
 
 // This computer as the device information sees it: the made-up desktop of the device-facts
 // fixtures.
@@ -42,12 +42,15 @@ public:
     DesktopFacts() { setRoot(testDataPath(QStringLiteral("devicefacts/desktop"))); }
     SystemName systemName() const override
     {
-        return {QStringLiteral("Linux"), QStringLiteral("bench-01"), QStringLiteral("6.1.0-test"), QString(), QStringLiteral("x86_64")};
+        return {QStringLiteral("Linux"), QStringLiteral("bench-01"), QStringLiteral("6.1.0-test"), QString(),
+                QStringLiteral("x86_64")};
     }
     QList<InterfaceAddress> interfaceAddresses() const override
     {
-        return {{QStringLiteral("lo"), 4, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), IFF_UP | IFF_LOOPBACK | IFF_RUNNING},
-                {QStringLiteral("eth0"), 0, QString(), QString(), IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST}};
+        return {
+            {QStringLiteral("lo"), 4, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"),
+             IFF_UP | IFF_LOOPBACK | IFF_RUNNING},
+            {QStringLiteral("eth0"), 0, QString(), QString(), IFF_UP | IFF_BROADCAST | IFF_RUNNING | IFF_MULTICAST}};
     }
     QString userName() const override { return QStringLiteral("tester"); }
     QList<ScreenFacts> screens() const override { return {}; }
@@ -60,51 +63,76 @@ QJsonArray cols(std::initializer_list<std::pair<const char*, const char*>> c)
 {
     QJsonArray a;
     for (const auto& [name, type] : c)
-        a.append(QJsonArray{QString::fromLatin1(name), QString::fromLatin1(type)});
+        a.append(QJsonArray {QString::fromLatin1(name), QString::fromLatin1(type)});
     return a;
 }
 
 bool writeTable(const QString& dir, const QString& name, const QJsonArray& columns, const QJsonArray& rows)
 {
-    return writeFile(dir + QStringLiteral("/tables/") + name + QStringLiteral(".json"),
-                     QJsonDocument(QJsonObject{{QStringLiteral("columns"), columns}, {QStringLiteral("rows"), rows}}).toJson());
+    return writeFile(
+        dir + QStringLiteral("/tables/") + name + QStringLiteral(".json"),
+        QJsonDocument(QJsonObject {{QStringLiteral("columns"), columns}, {QStringLiteral("rows"), rows}}).toJson());
 }
 
-const QJsonArray kUserCols = cols({{"ID", "autoinc"}, {"AOG", "string"}, {"CUSTOMER", "integer"}, {"email", "string"}, {"pw", "string"},
-                                   {"avatarurl", "string"}, {"firstname", "string"}, {"lastname", "string"}, {"isadmin", "integer"}});
-const QJsonArray kCustomerCols =
-    cols({{"ID", "autoinc"}, {"AOG", "string"}, {"isOrg", "integer"}, {"OWNER", "integer"}, {"orgname", "string"}, {"orgcontact", "string"},
-          {"orgaddress", "string"}, {"orgcountry", "string"}, {"orgpostcode", "string"}, {"orgdomain", "string"}});
+const QJsonArray kUserCols = cols({{"ID", "autoinc"},
+                                   {"AOG", "string"},
+                                   {"CUSTOMER", "integer"},
+                                   {"email", "string"},
+                                   {"pw", "string"},
+                                   {"avatarurl", "string"},
+                                   {"firstname", "string"},
+                                   {"lastname", "string"},
+                                   {"isadmin", "integer"}});
+const QJsonArray kCustomerCols = cols({{"ID", "autoinc"},
+                                       {"AOG", "string"},
+                                       {"isOrg", "integer"},
+                                       {"OWNER", "integer"},
+                                       {"orgname", "string"},
+                                       {"orgcontact", "string"},
+                                       {"orgaddress", "string"},
+                                       {"orgcountry", "string"},
+                                       {"orgpostcode", "string"},
+                                       {"orgdomain", "string"}});
 const QJsonArray kLinkCols = cols({{"ID", "autoinc"}, {"AOG", "string"}, {"ID1", "integer"}, {"ID2", "integer"}});
-const QJsonArray kDeviceCols =
-    cols({{"ID", "autoinc"}, {"AOG", "string"}, {"CUSTOMER", "integer"}, {"CUSER", "integer"}, {"deviceid", "integer"}, {"notes", "string"},
-          {"info", "string"}, {"name", "string"}, {"kind", "integer"}, {"ip", "string"}, {"updated", "datetime"}, {"mac", "string"}});
+const QJsonArray kDeviceCols = cols({{"ID", "autoinc"},
+                                     {"AOG", "string"},
+                                     {"CUSTOMER", "integer"},
+                                     {"CUSER", "integer"},
+                                     {"deviceid", "integer"},
+                                     {"notes", "string"},
+                                     {"info", "string"},
+                                     {"name", "string"},
+                                     {"kind", "integer"},
+                                     {"ip", "string"},
+                                     {"updated", "datetime"},
+                                     {"mac", "string"}});
 
 QJsonArray kUsers()
 {
-    return {QJsonArray{1, "9001", 10, "Anna@Acme.test", kAnnaPin, "", "Anna", "Adler", 1},
-            QJsonArray{2, "9002", 11, "bert@solo.test", kBertPin, "", "Bert", "Berg", 0},
-            QJsonArray{3, "9003", 99, "cleo@none.test", kCleoPin, "https://avatars.example/c.png", "Cleo", "Cole", 0},
-            QJsonArray{4, "9004", 10, "anna@acme.test", kAnna2Pin, "", "Anna", "Zwei", 0}};
+    return {QJsonArray {1, "9001", 10, "Anna@Acme.test", kAnnaPin, "", "Anna", "Adler", 1},
+            QJsonArray {2, "9002", 11, "bert@solo.test", kBertPin, "", "Bert", "Berg", 0},
+            QJsonArray {3, "9003", 99, "cleo@none.test", kCleoPin, "https://avatars.example/c.png", "Cleo", "Cole", 0},
+            QJsonArray {4, "9004", 10, "anna@acme.test", kAnna2Pin, "", "Anna", "Zwei", 0}};
 }
 QJsonArray kCustomers(bool withAcme = true)
 {
     QJsonArray a;
     if (withAcme)
-        a.append(QJsonArray{10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"});
-    a.append(QJsonArray{11, "9111", 2, 2, "Solo", "", "", "", "", ""});
+        a.append(QJsonArray {10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"});
+    a.append(QJsonArray {11, "9111", 2, 2, "Solo", "", "", "", "", ""});
     return a;
 }
-const QJsonArray kLinks{QJsonArray{1, "9201", 1, 101}, QJsonArray{2, "9202", 2, 102}, QJsonArray{3, "9203", 2, 102},
-                        QJsonArray{4, "9204", 77, 101}, QJsonArray{5, "9205", 1, 999}, QJsonArray{6, "9206", 1, -1}};
+const QJsonArray kLinks {QJsonArray {1, "9201", 1, 101}, QJsonArray {2, "9202", 2, 102},
+                         QJsonArray {3, "9203", 2, 102}, QJsonArray {4, "9204", 77, 101},
+                         QJsonArray {5, "9205", 1, 999}, QJsonArray {6, "9206", 1, -1}};
 
 QJsonArray devices(const QString& thisMac)
 {
-    return {QJsonArray{106, "9306", -1, -1, 0, "", "", "No address", 0, "", QJsonValue(), ""},
-            QJsonArray{101, "9301", 10, 1, 0, "", "", "This PC", 0, "127.0.0.1", "2024-05-01T10:30:00", thisMac},
-            QJsonArray{102, "9302", 11, 2, 0, "", "", "Amp two", 0, "", QJsonValue(), "AA:BB:CC:00:00:02"},
-            QJsonArray{104, "9304", -1, 3, 0, "", "", "Amp four", 0, "", QJsonValue(), "aa:bb:cc:00:00:04"},
-            QJsonArray{-1, "9305", -1, -1, 0, "", "", "Unstored", 0, "", QJsonValue(), "AA:BB:CC:00:00:05"}};
+    return {QJsonArray {106, "9306", -1, -1, 0, "", "", "No address", 0, "", QJsonValue(), ""},
+            QJsonArray {101, "9301", 10, 1, 0, "", "", "This PC", 0, "127.0.0.1", "2024-05-01T10:30:00", thisMac},
+            QJsonArray {102, "9302", 11, 2, 0, "", "", "Amp two", 0, "", QJsonValue(), "AA:BB:CC:00:00:02"},
+            QJsonArray {104, "9304", -1, 3, 0, "", "", "Amp four", 0, "", QJsonValue(), "aa:bb:cc:00:00:04"},
+            QJsonArray {-1, "9305", -1, -1, 0, "", "", "Unstored", 0, "", QJsonValue(), "AA:BB:CC:00:00:05"}};
 }
 
 QByteArray jpeg(QRgb colour)
@@ -120,16 +148,17 @@ QByteArray jpeg(QRgb colour)
 
 QByteArray svg(const char* fill)
 {
-    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" height=\"16\" fill=\"")
-           + fill + "\"/></svg>\n";
+    return QByteArray(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect width=\"16\" height=\"16\" fill=\"") +
+        fill + "\"/></svg>\n";
 }
 
 // The Plexo icon set's own icons, each in a colour of its own so that a picture tells which it is.
-constexpr std::pair<const char*, const char*> kFallbackFills[] = {
-    {"org", "#2060a0"}, {"person", "#20a060"}, {"nouser", "#808080"}, {"noorg", "#a06020"}, {"edit", "#6020a0"}, {"admin", "#c0a000"}};
+constexpr std::pair<const char*, const char*> kFallbackFills[] = {{"org", "#2060a0"},    {"person", "#20a060"},
+                                                                  {"nouser", "#808080"}, {"noorg", "#a06020"},
+                                                                  {"edit", "#6020a0"},   {"admin", "#c0a000"}};
 
-template<class T>
-std::unique_ptr<T> manager(const QString& uri, bool getAll = true)
+template<class T> std::unique_ptr<T> manager(const QString& uri, bool getAll = true)
 {
     std::unique_ptr<T> m(newService<T>());
     m->GetAllOnConnect = getAll;
@@ -145,12 +174,14 @@ protected:
         s_icons = std::make_unique<QTemporaryDir>();
         const QString root = s_icons->filePath(QStringLiteral("store/PlexoSystem"));
         for (const auto& [n, fill] : kFallbackFills)
-            ASSERT_TRUE(writeFile(root + QStringLiteral("/ui/") + QLatin1String(n) + QStringLiteral(".svg"), svg(fill)));
+            ASSERT_TRUE(
+                writeFile(root + QStringLiteral("/ui/") + QLatin1String(n) + QStringLiteral(".svg"), svg(fill)));
         const QByteArray picture = jpeg(qRgb(200, 40, 40));
         ASSERT_FALSE(picture.isEmpty()) << "no JPEG writer";
         ASSERT_TRUE(writeFile(root + QStringLiteral("/users/1.jpg"), picture));
         s_fs = std::make_unique<FsFixtureProcess>();
-        ASSERT_TRUE(s_fs->start(s_icons->filePath(QStringLiteral("files")), s_icons->filePath(QStringLiteral("ca")), s_icons->filePath(QStringLiteral("store"))))
+        ASSERT_TRUE(s_fs->start(s_icons->filePath(QStringLiteral("files")), s_icons->filePath(QStringLiteral("ca")),
+                                s_icons->filePath(QStringLiteral("store"))))
             << s_fs->errorString().toStdString();
         // Both fixtures' CAs, trusted together.
         s_ca = s_icons->filePath(QStringLiteral("both-ca.pem"));
@@ -217,10 +248,10 @@ protected:
     }
     bool writeTables(const QString& dir, bool withAcme = true)
     {
-        return writeTable(dir, QStringLiteral("USERS"), kUserCols, kUsers())
-               && writeTable(dir, QStringLiteral("CUSTOMERS"), kCustomerCols, kCustomers(withAcme))
-               && writeTable(dir, QStringLiteral("LINKUsersDevices"), kLinkCols, kLinks)
-               && writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols, devices(thisMac));
+        return writeTable(dir, QStringLiteral("USERS"), kUserCols, kUsers()) &&
+            writeTable(dir, QStringLiteral("CUSTOMERS"), kCustomerCols, kCustomers(withAcme)) &&
+            writeTable(dir, QStringLiteral("LINKUsersDevices"), kLinkCols, kLinks) &&
+            writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols, devices(thisMac));
     }
     // Both managers as the main window makes them: users first, then devices.
     void makeBoth()

@@ -52,7 +52,7 @@ TEST_F(PlexoTest, UsersAreLinkedToCustomersAndDevicesToUsers)
         std::shared_ptr<tcuser> registrar;
         std::shared_ptr<tcCustomer> customer;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"a linked owner: owned", 101, tcOwned, 1, anna, acme},
         {"the same user linked twice: listed twice", 102, tcOwned, 2, bert, solo},
         {"a registering user only: registered", 104, tcReg, 0, cleo, nullptr},
@@ -79,11 +79,12 @@ TEST_F(PlexoTest, SignInComparesTheAddressWithoutCaseAndThePinExactly)
         QString email, pin;
         bool ok;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"address in other case, right PIN", QStringLiteral("ANNA@acme.TEST"), kAnnaPin, true},
         {"right address, PIN in other case", QStringLiteral("anna@acme.test"), kAnnaPin.toUpper(), false},
         {"wrong PIN", QStringLiteral("anna@acme.test"), kBertPin, false},
-        {"the PIN of a second user with the same address is never compared", QStringLiteral("anna@acme.test"), kAnna2Pin, false},
+        {"the PIN of a second user with the same address is never compared", QStringLiteral("anna@acme.test"),
+         kAnna2Pin, false},
         {"PIN with a trailing space", QStringLiteral("anna@acme.test"), kAnnaPin + u' ', false},
         {"PIN cut short", QStringLiteral("anna@acme.test"), kAnnaPin.left(6), false},
         {"empty PIN", QStringLiteral("anna@acme.test"), QString(), false},
@@ -106,7 +107,7 @@ TEST_F(PlexoTest, GetDeviceIsExactAndAnEmptyTextMeansThisComputer)
         QString mac;
         int id; // 0: none
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"exact", QStringLiteral("AA:BB:CC:00:00:02"), 102},
         {"other case is another address", QStringLiteral("aa:bb:cc:00:00:02"), 0},
         {"stored in lower case, asked in lower case", QStringLiteral("aa:bb:cc:00:00:04"), 104},
@@ -148,14 +149,16 @@ TEST_F(PlexoTest, WritesSendTheRowWithItsKeyAndReturnField)
     EXPECT_EQ(row.value("CUSER").toInt(), 1);
     EXPECT_EQ(row.value("name").toString(), QStringLiteral("bench-01"));
     EXPECT_EQ(row.value("ID").toInt(), 101);
-    EXPECT_TRUE(row.value("info").toString().contains(QStringLiteral("bench-01"))) << row.value("info").toString().toStdString();
+    EXPECT_TRUE(row.value("info").toString().contains(QStringLiteral("bench-01")))
+        << row.value("info").toString().toStdString();
     EXPECT_TRUE(log.has(QStringLiteral("REgisterDevive = 101")));
 
     // A new address: a new row, whose new ID comes back.
     ASSERT_TRUE(fixture().clear());
-    EXPECT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("AA:BB:CC:00:00:09"), QStringLiteral("amp"), QStringLiteral("Amp nine"),
-                                          QStringLiteral("127.0.0.9"), nullptr));
-    EXPECT_TRUE(log.has(QStringLiteral("REgisterDevive = 107"))) << log.lines().filter(QStringLiteral("REgister")).join(u'\n').toStdString();
+    EXPECT_TRUE(DeviceMan->RegisterDevice(QStringLiteral("AA:BB:CC:00:00:09"), QStringLiteral("amp"),
+                                          QStringLiteral("Amp nine"), QStringLiteral("127.0.0.9"), nullptr));
+    EXPECT_TRUE(log.has(QStringLiteral("REgisterDevive = 107")))
+        << log.lines().filter(QStringLiteral("REgister")).join(u'\n').toStdString();
     EXPECT_FALSE(DeviceMan->GetDevice(QStringLiteral("AA:BB:CC:00:00:09"))) << "the list is not read again";
 
     // Owner and update: keyed by ID.
@@ -222,8 +225,9 @@ TEST_F(PlexoTest, AServiceThatNeverAnswersRowsLeavesTheListsEmptyWithinTheLimits
         std::function<bool()> arrange;
         QString uri;
     };
-    const std::vector<Row> rows{
-        {"always empty", [] { return fixture().answer("GET", "/DBService/GetHotTable", 200, R"({"value":""})"); }, fixture().httpsBase()},
+    const std::vector<Row> rows {
+        {"always empty", [] { return fixture().answer("GET", "/DBService/GetHotTable", 200, R"({"value":""})"); },
+         fixture().httpsBase()},
         {"silent", [] { return fixture().stall("*", "/DBService/GetHotTable"); }, fixture().httpsBase()},
         {"refusing", [] { return true; }, QStringLiteral("https://127.0.0.1:%1").arg(refusing.port())},
     };
@@ -241,7 +245,8 @@ TEST_F(PlexoTest, AServiceThatNeverAnswersRowsLeavesTheListsEmptyWithinTheLimits
         EXPECT_FALSE(users->checkPW(QStringLiteral("anna@acme.test"), kAnnaPin));
         bool noted = false;
         for (const QString& line : log.lines())
-            noted = noted || line.startsWith(QStringLiteral("init = USERS")) || line.startsWith(QStringLiteral("GetAll = USERS"));
+            noted = noted || line.startsWith(QStringLiteral("init = USERS")) ||
+                line.startsWith(QStringLiteral("GetAll = USERS"));
         EXPECT_TRUE(noted) << log.lines().join(u'\n').toStdString();
     }
 }
@@ -283,8 +288,8 @@ TEST_F(PlexoTest, PicturesComeFromTheIconSetWithFallbacks)
 {
     makeBoth();
     const auto anna = UserMan->GetUser(1), bert = UserMan->GetUser(2), cleo = UserMan->GetUser(3);
-    ASSERT_TRUE(UserMan->icBlankUser && UserMan->icBlankCustomer && UserMan->icOrg && UserMan->icNotOrg && UserMan->icEdit
-                && UserMan->icAdmin);
+    ASSERT_TRUE(UserMan->icBlankUser && UserMan->icBlankCustomer && UserMan->icOrg && UserMan->icNotOrg &&
+                UserMan->icEdit && UserMan->icAdmin);
     ASSERT_TRUE(anna->icon);
     EXPECT_EQ(anna->icIconName, QStringLiteral("users-1-jpg"));
     EXPECT_EQ(anna->icServerFN, QStringLiteral("users\\1.jpg"));
@@ -302,7 +307,8 @@ TEST_F(PlexoTest, ASilentIconHostCostsOneTimeOut)
     // inactivity limit.
     FsFixtureProcess stalling;
     stalling.setMisbehaviour({QStringLiteral("--icon-drip-ms"), QStringLiteral("5000")});
-    ASSERT_TRUE(stalling.start(s_icons->filePath(QStringLiteral("files-stall")), s_icons->filePath(QStringLiteral("ca-stall")),
+    ASSERT_TRUE(stalling.start(s_icons->filePath(QStringLiteral("files-stall")),
+                               s_icons->filePath(QStringLiteral("ca-stall")),
                                s_icons->filePath(QStringLiteral("store"))))
         << stalling.errorString().toStdString();
     QTemporaryDir caDir;
@@ -333,7 +339,7 @@ TEST_F(PlexoTest, TheRefreshThreadReadsWhileTheUiThreadReads)
     thread->AfterConstruction();
     thread->setWaitMS(1);
     thread->Start();
-    std::atomic<int> checks{0};
+    std::atomic<int> checks {0};
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 1500) {
@@ -356,8 +362,10 @@ TEST_F(PlexoTest, TheFallbackPicturesAreTheBlankUserAndBlankOrganisationIcons)
 {
     makeBoth();
     ASSERT_TRUE(UserMan->icBlankUser && UserMan->icBlankCustomer && UserMan->icNotOrg && UserMan->icOrg);
-    EXPECT_TRUE(UserMan->icBlankUser->fn.endsWith(QStringLiteral("/PlexoSystem/ui/nouser.svg"))) << UserMan->icBlankUser->fn.toStdString();
-    EXPECT_TRUE(UserMan->icBlankCustomer->fn.endsWith(QStringLiteral("/PlexoSystem/ui/noorg.svg"))) << UserMan->icBlankCustomer->fn.toStdString();
+    EXPECT_TRUE(UserMan->icBlankUser->fn.endsWith(QStringLiteral("/PlexoSystem/ui/nouser.svg")))
+        << UserMan->icBlankUser->fn.toStdString();
+    EXPECT_TRUE(UserMan->icBlankCustomer->fn.endsWith(QStringLiteral("/PlexoSystem/ui/noorg.svg")))
+        << UserMan->icBlankCustomer->fn.toStdString();
     // Not the person and organisation icons, which mark the kind of a user that has a picture.
     const auto bert = UserMan->GetUser(2);
     EXPECT_EQ(bert->icon, UserMan->icBlankUser);
@@ -376,14 +384,17 @@ TEST_F(PlexoTest, PathsOfTheApplicationFiles)
         const char* name;
         QString path, expected;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"the application's", UserMan->ffn(false, true, "a.json"), "AppFiles\\" + app + "\\a.json"},
-        {"the application's on this computer", UserMan->ffn(true, true, "a.json"), "deviceFiles\\101\\" + app + "\\a.json"},
+        {"the application's on this computer", UserMan->ffn(true, true, "a.json"),
+         "deviceFiles\\101\\" + app + "\\a.json"},
         {"shared by applications", UserMan->ffn(false, false, "a.json"), "AppFiles\\a.json"},
         {"this computer's", UserMan->ffn(true, false, "a.json"), "deviceFiles\\101\\a.json"},
         {"the user's", UserMan->ffn(anna.get(), false, false, "a.json"), "userFiles\\Anna@Acme.test\\a.json"},
-        {"the user's for the application", UserMan->ffn(anna.get(), false, true, "a.json"), "userFiles\\Anna@Acme.test\\" + app + "\\a.json"},
-        {"the user's on this computer", UserMan->ffn(anna.get(), true, false, "a.json"), "userFiles\\Anna@Acme.test\\101\\a.json"},
+        {"the user's for the application", UserMan->ffn(anna.get(), false, true, "a.json"),
+         "userFiles\\Anna@Acme.test\\" + app + "\\a.json"},
+        {"the user's on this computer", UserMan->ffn(anna.get(), true, false, "a.json"),
+         "userFiles\\Anna@Acme.test\\101\\a.json"},
         {"the user's for the application on this computer", UserMan->ffn(anna.get(), true, true, "a.json"),
          "userFiles\\Anna@Acme.test\\101\\" + app + "\\a.json"},
     };
@@ -393,7 +404,8 @@ TEST_F(PlexoTest, PathsOfTheApplicationFiles)
     }
 
     // An address from the table that would name another folder gives no path at all.
-    for (const QString& email : {QStringLiteral("..\\..\\x"), QStringLiteral("a/b@c.test"), QStringLiteral("C:x"), QStringLiteral(".."), QString()}) {
+    for (const QString& email : {QStringLiteral("..\\..\\x"), QStringLiteral("a/b@c.test"), QStringLiteral("C:x"),
+                                 QStringLiteral(".."), QString()}) {
         SCOPED_TRACE(email.toStdString());
         std::unique_ptr<tcuser> odd(newObject<tcuser>());
         odd->email = email;
@@ -421,8 +433,10 @@ TEST_F(PlexoTest, ApplicationFilesGoToTheFileServiceAndBack)
     EXPECT_EQ(read->ThreadMS, 1234);
 
     // The user's file on this computer, from the text form to the object form.
-    ASSERT_TRUE(UserMan->SetAppuserJson(anna.get(), QStringLiteral("p.json"), QStringLiteral("{\"ThreadMS\":77}"), true));
-    EXPECT_TRUE(log.has("saving to  = userFiles\\Anna@Acme.test\\101\\" + app + "\\p.json")) << log.lines().join(u'\n').toStdString();
+    ASSERT_TRUE(
+        UserMan->SetAppuserJson(anna.get(), QStringLiteral("p.json"), QStringLiteral("{\"ThreadMS\":77}"), true));
+    EXPECT_TRUE(log.has("saving to  = userFiles\\Anna@Acme.test\\101\\" + app + "\\p.json"))
+        << log.lines().join(u'\n').toStdString();
     EXPECT_TRUE(QFileInfo(files + "/userFiles/Anna@Acme.test/101/" + app + "/p.json").isFile());
     ASSERT_TRUE(UserMan->GetAppUserJson(anna.get(), QStringLiteral("p.json"), read.get(), true));
     EXPECT_EQ(read->ThreadMS, 77);
@@ -435,7 +449,8 @@ TEST_F(PlexoTest, ApplicationFilesGoToTheFileServiceAndBack)
     EXPECT_FALSE(stored.contains(kAnnaPin.toUtf8())) << stored.toStdString();
     bool logged = false;
     for (const QString& line : log.lines())
-        logged = logged || (line.startsWith(QStringLiteral("Json = ")) && line.contains(QStringLiteral("Anna@Acme.test")));
+        logged =
+            logged || (line.startsWith(QStringLiteral("Json = ")) && line.contains(QStringLiteral("Anna@Acme.test")));
     EXPECT_TRUE(logged);
 
     // A file that is not there reads nothing, and leaves the object as it was.
@@ -460,8 +475,9 @@ TEST_F(PlexoTest, LogAllListsTheCustomersWithTheirUsersAndIcons)
                 return i;
         return -1;
     };
-    const int acme = at(QStringLiteral("Acme (2)")), anna = at(QStringLiteral(" >Anna@Acme.test")), zwei = at(QStringLiteral(" >anna@acme.test")),
-              solo = at(QStringLiteral("Solo (1)")), bert = at(QStringLiteral(" >bert@solo.test"));
+    const int acme = at(QStringLiteral("Acme (2)")), anna = at(QStringLiteral(" >Anna@Acme.test")),
+              zwei = at(QStringLiteral(" >anna@acme.test")), solo = at(QStringLiteral("Solo (1)")),
+              bert = at(QStringLiteral(" >bert@solo.test"));
     ASSERT_TRUE(acme >= 0 && anna >= 0 && zwei >= 0 && solo >= 0 && bert >= 0) << lines.join(u'\n').toStdString();
     EXPECT_TRUE(acme < anna && anna < zwei && zwei < solo && solo < bert) << "each customer, then its users";
     EXPECT_EQ(lines.value(anna + 1), UserMan->GetUser(1)->icon->fn) << "the user's icon's cache file";

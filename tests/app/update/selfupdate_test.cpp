@@ -27,8 +27,8 @@ namespace {
 bool setAge(const QString& path, int secondsAgo)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadWrite)
-        && f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    return f.open(QIODevice::ReadWrite) &&
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
 }
 
 // The processes whose executable lies inside `folder`: only those may the test stop.
@@ -109,15 +109,17 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
     ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
     RefusingPort amplifier;
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
-                                  QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(amplifier.port()).toUtf8()));
-    const QJsonObject services{{QStringLiteral("fileService"), fixture.base()},
-                               {QStringLiteral("iconBase"), fixture.iconBase()},
-                               {QStringLiteral("iconRoot"), fixture.iconRoot()},
-                               {QStringLiteral("caFile"), fixture.caFile()},
-                               // No table service there: the window's Plexo reads end at once.
-                               {QStringLiteral("tableService"), fixture.base()}};
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+    ASSERT_TRUE(
+        home.writeSetting(QStringLiteral("(tZVCFG).json"),
+                          QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(amplifier.port()).toUtf8()));
+    const QJsonObject services {{QStringLiteral("fileService"), fixture.base()},
+                                {QStringLiteral("iconBase"), fixture.iconBase()},
+                                {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                {QStringLiteral("caFile"), fixture.caFile()},
+                                // No table service there: the window's Plexo reads end at once.
+                                {QStringLiteral("tableService"), fixture.base()}};
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"),
+                                  QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
     // Checks every 3 s: a check that a busy machine lets time out is tried again soon, and the
     // new process checks several times while the test watches for a loop.
@@ -148,12 +150,13 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     EXPECT_TRUE(upToDate.has_value()) << readFile(home.file(QStringLiteral("program.err"))).toStdString();
     EXPECT_EQ(readFile(program), newer) << "the program file is the newer build, byte for byte";
     EXPECT_EQ(QFileInfo(program).permissions() & 0x7777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
-                  | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     EXPECT_EQ(readFile(program + QStringLiteral(".temp.exe")), older);
     EXPECT_FALSE(QFileInfo::exists(program + QStringLiteral(".temp.dl")));
 
-    const QJsonObject saved = QJsonDocument::fromJson(readFile(home.file(QStringLiteral("CFG/(txAppUpdateCFG).json")))).object();
+    const QJsonObject saved =
+        QJsonDocument::fromJson(readFile(home.file(QStringLiteral("CFG/(txAppUpdateCFG).json")))).object();
     EXPECT_TRUE(saved.value(QStringLiteral("WasUpdated")).toBool());
     const QJsonObject last = saved.value(QStringLiteral("LastVersion")).toObject();
     EXPECT_EQ(last.value(QStringLiteral("build")).toInt(), olderVersion.build);
@@ -164,7 +167,7 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     const pid_t second = running.first();
     EXPECT_NE(second, pid_t(firstPid));
     EXPECT_EQ(argumentsOf(second),
-              (QStringList{QStringLiteral("sleep"), QStringLiteral("--sleepms=1000"), QStringLiteral("nosplash=1")}));
+              (QStringList {QStringLiteral("sleep"), QStringLiteral("--sleepms=1000"), QStringLiteral("nosplash=1")}));
     if (upToDate) {
         EXPECT_EQ(upToDate->pid.value_or(0), quint32(second)) << "the new process found itself up to date";
     }
@@ -172,11 +175,12 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
     // No loop: the new process stays, and nothing is applied or restarted again.
     const auto again = peer.waitRecord(
         [](const PeerRecord& r) {
-            return r.textString() == QStringLiteral("Applied Update") || r.textString() == QStringLiteral("restarting ");
+            return r.textString() == QStringLiteral("Applied Update") ||
+                r.textString() == QStringLiteral("restarting ");
         },
         7000);
     EXPECT_FALSE(again.has_value());
-    EXPECT_EQ(processesIn(home.path()), QList<pid_t>{second});
+    EXPECT_EQ(processesIn(home.path()), QList<pid_t> {second});
     EXPECT_EQ(readFile(program), newer);
 
     stopProcessesIn(home.path());

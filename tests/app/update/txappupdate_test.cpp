@@ -39,8 +39,8 @@ QByteArray sha256Of(const QByteArray& data)
 bool setAge(const QString& path, int secondsAgo)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadWrite)
-        && f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    return f.open(QIODevice::ReadWrite) &&
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
 }
 
 // Fails chosen steps of the swap with an errno.
@@ -150,9 +150,9 @@ TEST_F(AppUpdateTest, NewerCopyIsDownloadedCheckedSwappedAndRestarted)
     EXPECT_EQ(readFile(u->getAppTempFile()), oldExe) << "the old executable is kept";
     EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile()));
     EXPECT_EQ(QFileInfo(program).permissions() & 0x7777,
-              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser
-                  | QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    EXPECT_EQ(restarts, QStringList{QStringLiteral(" sleep --sleepms=1000 nosplash=1")})
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser | QFile::WriteUser |
+                  QFile::ExeUser | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    EXPECT_EQ(restarts, QStringList {QStringLiteral(" sleep --sleepms=1000 nosplash=1")})
         << "no parameters of its own: a blank, then the restart parameters";
     EXPECT_TRUE(log.has(QStringLiteral("Applied Update")));
 
@@ -219,7 +219,7 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
     struct Case {
         const char* name;
         std::function<void(AppUpdateTest&, txAppUpdate&, UpdateEvents&, FaultyFileOps&)> arrange;
-        QString error;       // the error, or its start when `prefix`
+        QString error; // the error, or its start when `prefix`
         bool prefix = false;
         QString lastResult;
     };
@@ -234,8 +234,8 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
          QStringLiteral("Could not get update file")},
         {"no digest published",
          [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { t.serve(t.newExe, QByteArray()); },
-         QStringLiteral("Update refused: no SHA-256 digest published at ") + kServerExe + QStringLiteral(".sha256: "), true,
-         QStringLiteral("Could not get update file")},
+         QStringLiteral("Update refused: no SHA-256 digest published at ") + kServerExe + QStringLiteral(".sha256: "),
+         true, QStringLiteral("Could not get update file")},
         {"digest file holds no digest",
          [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) { t.serve(t.newExe, "to be published\n"); },
          QStringLiteral("Update refused: no SHA-256 digest in ") + kServerExe + QStringLiteral(".sha256"), false,
@@ -256,7 +256,9 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
              };
              u.onNeedsUpdate = txAppUpdateEvent(&ev, &UpdateEvents::NeedsUpdate);
          },
-         QStringLiteral("Update refused: the download has %1 bytes, the listing says %2").arg(newExe.size() + 100).arg(newExe.size()),
+         QStringLiteral("Update refused: the download has %1 bytes, the listing says %2")
+             .arg(newExe.size() + 100)
+             .arg(newExe.size()),
          false, QStringLiteral("Could not get update file")},
         {"server copy not newer",
          [](AppUpdateTest& t, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
@@ -277,7 +279,8 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
              const QByteArray script = "#!/bin/sh\necho hello\n";
              t.serve(script, sha256Of(script));
          },
-         QStringLiteral("Update refused: the download is not an ELF file"), false, QStringLiteral("Could not get update file")},
+         QStringLiteral("Update refused: the download is not an ELF file"), false,
+         QStringLiteral("Could not get update file")},
         {"old backup cannot be removed",
          [backup](AppUpdateTest&, txAppUpdate&, UpdateEvents&, FaultyFileOps&) {
              // A folder that is not empty: unlinking it fails.
@@ -313,7 +316,8 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
 
         EXPECT_FALSE(u->DoUpdate(false));
         if (c.name == std::string("server certificate not trusted"))
-            EXPECT_TRUE(u->geterror().contains(QStringLiteral("certificate"), Qt::CaseInsensitive)) << u->geterror().toStdString();
+            EXPECT_TRUE(u->geterror().contains(QStringLiteral("certificate"), Qt::CaseInsensitive))
+                << u->geterror().toStdString();
         else if (c.prefix)
             EXPECT_TRUE(u->geterror().startsWith(c.error)) << u->geterror().toStdString();
         else
@@ -321,7 +325,7 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
         EXPECT_EQ(u->getLastResult(), c.lastResult);
         if (!u->geterror().isEmpty()) {
             // The UI hears of the failure once, in the words it is left with.
-            EXPECT_EQ(events.errors, QStringList{u->geterror()});
+            EXPECT_EQ(events.errors, QStringList {u->geterror()});
         }
         EXPECT_EQ(readFile(program), oldExe) << "the program file is untouched";
         EXPECT_TRUE(restarts.isEmpty());

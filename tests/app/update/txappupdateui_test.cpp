@@ -196,8 +196,8 @@ TEST_F(UpdateButtonTest, AnUpdateFoundAfterTheWindowOpenedIsOffered)
     txButton* b = makeButton();
     ASSERT_EQ(ui->tag(), txAppUpdateUI::kBuild);
     au->setNeedsUpdate(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ui->tag() == txAppUpdateUI::kUpdateAvailable; },
-                                txAppUpdateUI::kWatchMs * 3));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return ui->tag() == txAppUpdateUI::kUpdateAvailable; }, txAppUpdateUI::kWatchMs * 3));
     EXPECT_EQ(b->gettext(), "Update Available");
 }
 
@@ -257,7 +257,7 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
     QStringList tabs;
     for (int i = 0; i < form->pc->count(); ++i)
         tabs << form->pc->tabText(i);
-    EXPECT_EQ(tabs, (QStringList{"Version Info", "Release Notes", "AUto Update"}));
+    EXPECT_EQ(tabs, (QStringList {"Version Info", "Release Notes", "AUto Update"}));
     EXPECT_EQ(form->bChecknow->text(), "Check for new version now");
 
     ASSERT_NE(form->ThisVer, nullptr);
@@ -277,10 +277,14 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
         txix* ix;
         QStringList shown, hidden;
     };
-    const std::vector<Shown> rows{
-        {"the status", form->info, {"Enabled", "WasUpdated", "LastCheck", "LastResult", "CopyParams", "Error"},
+    const std::vector<Shown> rows {
+        {"the status",
+         form->info,
+         {"Enabled", "WasUpdated", "LastCheck", "LastResult", "CopyParams", "Error"},
          {"Auto", "RestartParams", "LogEnable", "CheckInterval", "LastVersion", "AOG"}},
-        {"the settings", form->cfg, {"Auto", "RestartParams", "LogEnable", "CheckInterval", "CopyParams"},
+        {"the settings",
+         form->cfg,
+         {"Auto", "RestartParams", "LogEnable", "CheckInterval", "CopyParams"},
          {"AOG", "LastVersion", "WasUpdated", "LastResult", "LastCheck", "Error", "Enabled"}},
     };
     for (const Shown& row : rows) {
@@ -328,7 +332,8 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
 TEST(UpdateForm, AColourOfZeroMeansTheDefault)
 {
     EXPECT_EQ(TAppUpdateFormVCL::colourOr(0, 0xFF4682B4), 0xFF4682B4u);
-    EXPECT_EQ(TAppUpdateFormVCL::colourOr(0x00222222, 0xFFFFFFFF), 0x00222222u) << "a set colour is kept, even with no alpha";
+    EXPECT_EQ(TAppUpdateFormVCL::colourOr(0x00222222, 0xFFFFFFFF), 0x00222222u)
+        << "a set colour is kept, even with no alpha";
 }
 
 } // namespace
@@ -338,8 +343,8 @@ namespace {
 bool setAge(const QString& path, int secondsAgo)
 {
     QFile f(path);
-    return f.open(QIODevice::ReadWrite)
-        && f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    return f.open(QIODevice::ReadWrite) &&
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
 }
 
 // The button's state after a real check against the file-service fixture: the program an hour
@@ -349,7 +354,8 @@ TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
     if (FsFixtureProcess::toolsDir().isEmpty())
         GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
     FsFixtureProcess files;
-    ASSERT_TRUE(files.start(home.file(QStringLiteral("fs/files")), home.file(QStringLiteral("fs/ca")))) << files.errorString().toStdString();
+    ASSERT_TRUE(files.start(home.file(QStringLiteral("fs/files")), home.file(QStringLiteral("fs/ca"))))
+        << files.errorString().toStdString();
     setHttpCaFile(files.caFile());
     const QString program = home.file(QStringLiteral("bin/zelvo-remote"));
     const QString served = home.file(QStringLiteral("fs/files/xApps/zelvo-remote/zelvo-remote"));
@@ -362,7 +368,7 @@ TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
         QByteArray servedBytes;
         int tag;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"a newer copy is offered", newExe, txAppUpdateUI::kUpdateAvailable},
         {"the same bytes with a newer time are not", oldExe, txAppUpdateUI::kBuild},
     };
@@ -373,7 +379,8 @@ TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
         ASSERT_TRUE(writeFile(served, row.servedBytes));
         ASSERT_TRUE(setAge(served, 600));
         ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"),
-                              QCryptographicHash::hash(row.servedBytes, QCryptographicHash::Sha256).toHex() + "  zelvo-remote\n"));
+                              QCryptographicHash::hash(row.servedBytes, QCryptographicHash::Sha256).toHex() +
+                                  "  zelvo-remote\n"));
         txAppUpdate* au = makeUpdate();
         au->setAppFullFN(program);
         au->setServer(files.base());

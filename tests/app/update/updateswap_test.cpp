@@ -15,7 +15,7 @@ namespace {
 class ScriptedOps : public UpdateFileOps {
 public:
     int linkError = 0;
-    int renameError = 0;    // every rename
+    int renameError = 0; // every rename
     int finalRenameError = 0; // only the rename of the download into place
     QString download;
     int link(const QString& from, const QString& to) override
@@ -43,9 +43,9 @@ TEST(UpdateSwap, KeepsAWorkingExecutableThroughEverySwap)
         int renameError;
         int finalRenameError;
         bool ok;
-        QByteArray program;  // afterwards
-        QByteArray backup;   // afterwards; empty: absent
-        QString error;       // the failing step, "aside" or "place"
+        QByteArray program; // afterwards
+        QByteArray backup; // afterwards; empty: absent
+        QString error; // the failing step, "aside" or "place"
     };
     const std::vector<Case> cases = {
         {"hard link, then the rename", 0, 0, 0, true, "new", "old", QString()},
@@ -53,7 +53,8 @@ TEST(UpdateSwap, KeepsAWorkingExecutableThroughEverySwap)
         {"hard link refused for another reason", EACCES, 0, 0, false, "old", "", QStringLiteral("aside")},
         {"no hard links and renaming aside fails", EPERM, EACCES, 0, false, "old", "", QStringLiteral("aside")},
         {"final rename fails after the link: the link goes", 0, 0, EACCES, false, "old", "", QStringLiteral("place")},
-        {"final rename fails after renaming aside: renamed back", EXDEV, 0, EROFS, false, "old", "", QStringLiteral("place")},
+        {"final rename fails after renaming aside: renamed back", EXDEV, 0, EROFS, false, "old", "",
+         QStringLiteral("place")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

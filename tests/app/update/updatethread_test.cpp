@@ -20,7 +20,7 @@ namespace {
 class ErrorRecorder : public TObject {
 public:
     QStringList errors;
-    std::atomic<bool> offMainThread{false};
+    std::atomic<bool> offMainThread {false};
     void Error(QString e)
     {
         if (QThread::currentThread() != QCoreApplication::instance()->thread())
@@ -53,15 +53,15 @@ TEST(AppUpdateThread, RequestedCheckRunsAndHandsItsResultsOver)
     while (u->getCheckCount() < 1 && !deadline.hasExpired())
         TThread::CheckSynchronize(50);
     // The last hand-overs of that check may still be on their way.
-    while ((u->getLastResult().isEmpty() || !log.has(QStringLiteral("error: AppUpdate: Could not getexe")))
-           && !deadline.hasExpired())
+    while ((u->getLastResult().isEmpty() || !log.has(QStringLiteral("error: AppUpdate: Could not getexe"))) &&
+           !deadline.hasExpired())
         TThread::CheckSynchronize(50);
     EXPECT_EQ(u->getCheckCount(), 1);
     EXPECT_FALSE(u->getUpdateRequested());
     EXPECT_TRUE(log.has(QStringLiteral("AppUpdate: doing requested update check")));
     EXPECT_EQ(u->getLastResult(), QStringLiteral("Could not find app on server"));
     EXPECT_EQ(u->geterror(), QStringLiteral("No update service configured"));
-    EXPECT_EQ(rec.errors, QStringList{QStringLiteral("No update service configured")});
+    EXPECT_EQ(rec.errors, QStringList {QStringLiteral("No update service configured")});
     EXPECT_FALSE(rec.offMainThread);
     EXPECT_EQ(u->cfg->getLastResult(), u->getLastResult());
     u->Stop();
@@ -140,9 +140,15 @@ TEST(AppUpdateThread, RestartLineFromTheCurrentParametersAndTheSettings)
     };
     const std::vector<Case> cases = {
         {"no parameters of its own", {}, true, QString(), QStringLiteral(" sleep --sleepms=1000 nosplash=1")},
-        {"asked for by the user", {}, true, QStringLiteral("noHide=1"), QStringLiteral(" sleep --sleepms=1000 nosplash=1 noHide=1")},
+        {"asked for by the user",
+         {},
+         true,
+         QStringLiteral("noHide=1"),
+         QStringLiteral(" sleep --sleepms=1000 nosplash=1 noHide=1")},
         {"updated again after a restart: the copied words first",
-         {QStringLiteral("sleep"), QStringLiteral("--sleepms=1000"), QStringLiteral("nosplash=1")}, true, QString(),
+         {QStringLiteral("sleep"), QStringLiteral("--sleepms=1000"), QStringLiteral("nosplash=1")},
+         true,
+         QString(),
          QStringLiteral("sleep --sleepms=1000 nosplash=1 sleep --sleepms=1000 nosplash=1")},
         {"current parameters not copied", {}, false, QString(), QStringLiteral("sleep --sleepms=1000 nosplash=1")},
     };
@@ -155,6 +161,6 @@ TEST(AppUpdateThread, RestartLineFromTheCurrentParametersAndTheSettings)
         QStringList lines;
         u->restartHandler = [&](const QString& params) { lines << params; };
         u->AppRestart();
-        EXPECT_EQ(lines, QStringList{c.line});
+        EXPECT_EQ(lines, QStringList {c.line});
     }
 }

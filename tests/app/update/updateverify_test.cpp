@@ -58,7 +58,8 @@ TEST(UpdateVerify, OnlyAnElfExecutableOfThisMachinesKindPasses)
         {"empty", QByteArray(), QStringLiteral("not an ELF file")},
         {"ELF magic alone", QByteArray(ELFMAG), QStringLiteral("not an ELF file")},
         {"an object file", patched(EI_NIDENT, ET_REL), QStringLiteral("not an ELF executable")},
-        {"another machine", patched(EI_NIDENT + 2, EM_S390), QStringLiteral("an ELF executable for another kind of machine")},
+        {"another machine", patched(EI_NIDENT + 2, EM_S390),
+         QStringLiteral("an ELF executable for another kind of machine")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

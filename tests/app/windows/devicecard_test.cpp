@@ -41,28 +41,28 @@ namespace {
 
 QJsonArray cardUsers()
 {
-    return {QJsonArray{1, "9001", 10, "anna@acme.test", kAnnaPin, "", "Anna", "Adler", 1}};
+    return {QJsonArray {1, "9001", 10, "anna@acme.test", kAnnaPin, "", "Anna", "Adler", 1}};
 }
 
 QJsonArray cardCustomers()
 {
-    return {QJsonArray{10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"}};
+    return {QJsonArray {10, "9110", 1, 1, "Acme", "Ann", "1 Road", "XX", "1000", "acme.test"}};
 }
 
 // The amplifier (its Plexo identity is its host, "127.0.0.1") as device 101, and another one.
 QJsonArray cardDevices(bool withAmplifier)
 {
-    QJsonArray a{QJsonArray{102, "9302", 10, 1, 0, "", "", "Other amp", 0, "", QJsonValue(), "127.0.0.2"}};
+    QJsonArray a {QJsonArray {102, "9302", 10, 1, 0, "", "", "Other amp", 0, "", QJsonValue(), "127.0.0.2"}};
     if (withAmplifier)
-        a.append(QJsonArray{101, "9301", 10, 1, 0, "", "", "Living room", 0, "127.0.0.1", QJsonValue(), "127.0.0.1"});
+        a.append(QJsonArray {101, "9301", 10, 1, 0, "", "", "Living room", 0, "127.0.0.1", QJsonValue(), "127.0.0.1"});
     return a;
 }
 
 QJsonArray cardLinks(bool amplifierOwned)
 {
-    QJsonArray a{QJsonArray{1, "9201", 1, 102}};
+    QJsonArray a {QJsonArray {1, "9201", 1, 102}};
     if (amplifierOwned)
-        a.append(QJsonArray{2, "9202", 1, 101});
+        a.append(QJsonArray {2, "9202", 1, 101});
     return a;
 }
 
@@ -71,7 +71,8 @@ void click(QWidget* w)
     const QPointF at(w->width() / 2.0, w->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(w, &release);
 }
 
@@ -91,12 +92,13 @@ protected:
                                       QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
         // The tables from the fixture; the file and icon services refuse at once.
         const QString nobody = QStringLiteral("https://127.0.0.1:%1").arg(refusing.port());
-        const QJsonObject services{{QStringLiteral("tableService"), fixture().httpsBase()},
-                                   {QStringLiteral("fileService"), nobody + QStringLiteral("/api")},
-                                   {QStringLiteral("iconBase"), nobody + QStringLiteral("/icons/")},
-                                   {QStringLiteral("dnsService"), nobody + QStringLiteral("/api")},
-                                   {QStringLiteral("caFile"), fixture().caFile()}};
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+        const QJsonObject services {{QStringLiteral("tableService"), fixture().httpsBase()},
+                                    {QStringLiteral("fileService"), nobody + QStringLiteral("/api")},
+                                    {QStringLiteral("iconBase"), nobody + QStringLiteral("/icons/")},
+                                    {QStringLiteral("dnsService"), nobody + QStringLiteral("/api")},
+                                    {QStringLiteral("caFile"), fixture().caFile()}};
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"),
+                                      QJsonDocument(services).toJson(QJsonDocument::Compact)));
         applyServicesCfg();
     }
 
@@ -153,7 +155,7 @@ TEST_F(DeviceCardTest, TheCardShowsTheAmplifiersPlexoStatus)
         QString status;
         TAlphaColor icon, hot, down;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"not in the device table", false, false, "Not in system", 0xFFFF0000, 0xFFCC0000, 0xFF990000},
         {"in the table, no user linked", true, false, "In system, no owner", 0xFFFF0000, 0xFFCC0000, 0xFF990000},
         // Green 128 scaled by 0.8 and 0.6: 102 and 77.
@@ -199,9 +201,10 @@ TEST_F(DeviceCardTest, TheCardKeepsItsWidthOverRepeatedRefitsAndFollowsItsLabels
             r = std::max(r, l->geometry().right() + 1);
         return r;
     };
-    EXPECT_EQ(width, std::max(labelsRight() + TMF::kCardRightRoom,
-                              std::max(window->lbDeviceKind->geometry().right(), window->lbDeviceStatus->geometry().right()) + 1
-                                  + 2 * TMF::kCardButtonInset + button->width()));
+    EXPECT_EQ(width,
+              std::max(labelsRight() + TMF::kCardRightRoom,
+                       std::max(window->lbDeviceKind->geometry().right(), window->lbDeviceStatus->geometry().right()) +
+                           1 + 2 * TMF::kCardButtonInset + button->width()));
     // Refits by every route: directly, a new status, and the amplifier read again (a double
     // click on a label).
     for (int i = 0; i < 5; ++i) {
@@ -209,8 +212,8 @@ TEST_F(DeviceCardTest, TheCardKeepsItsWidthOverRepeatedRefitsAndFollowsItsLabels
         window->SetPlexoDevice(window->PlexoDevice());
     }
     const QPointF at(4, 4);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, window->lbDeviceKind->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, window->lbDeviceKind->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window->lbDeviceKind, &dbl);
     EXPECT_EQ(card->width(), width);
     // The button's lower right corner is 12 from the card's, clear of the lower lines.
@@ -266,7 +269,7 @@ TEST(DarkenColor, ScalesTheColourChannelsAndKeepsAlpha)
         float factor;
         quint32 expected;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"white at 0.8", 0xFFFFFFFF, 0.8f, 0xFFCCCCCC},
         {"white at 0.6", 0xFFFFFFFF, 0.6f, 0xFF999999},
         {"green 128 at 0.8", 0xFF008000, 0.8f, 0xFF006600},

@@ -41,11 +41,12 @@ protected:
         ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
                                       QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
         const QString nobody = QStringLiteral("https://127.0.0.1:%1").arg(refusing.port());
-        const QJsonObject services{{QStringLiteral("tableService"), base()},
-                                   {QStringLiteral("fileService"), nobody + QStringLiteral("/api")},
-                                   {QStringLiteral("iconBase"), nobody + QStringLiteral("/icons/")},
-                                   {QStringLiteral("dnsService"), nobody + QStringLiteral("/api")}};
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(services).toJson(QJsonDocument::Compact)));
+        const QJsonObject services {{QStringLiteral("tableService"), base()},
+                                    {QStringLiteral("fileService"), nobody + QStringLiteral("/api")},
+                                    {QStringLiteral("iconBase"), nobody + QStringLiteral("/icons/")},
+                                    {QStringLiteral("dnsService"), nobody + QStringLiteral("/api")}};
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"),
+                                      QJsonDocument(services).toJson(QJsonDocument::Compact)));
         applyServicesCfg();
     }
     void TearDown() override

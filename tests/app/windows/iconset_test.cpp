@@ -115,12 +115,13 @@ protected:
     // The settings file as a user or ./run writes it, through an independent JSON writer.
     void writeServices(const Endpoints& e)
     {
-        const QJsonObject o{{QStringLiteral("fileService"), e.fileService},
-                            {QStringLiteral("iconBase"), e.iconBase},
-                            {QStringLiteral("iconRoot"), e.iconRoot},
-                            {QStringLiteral("caFile"), e.caFile},
-                            {QStringLiteral("tableService"), noTables()}};
-        ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
+        const QJsonObject o {{QStringLiteral("fileService"), e.fileService},
+                             {QStringLiteral("iconBase"), e.iconBase},
+                             {QStringLiteral("iconRoot"), e.iconRoot},
+                             {QStringLiteral("caFile"), e.caFile},
+                             {QStringLiteral("tableService"), noTables()}};
+        ASSERT_TRUE(
+            home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
     }
 
     // The Plexo table service the window reads: a loopback port that refuses, so that no
@@ -153,15 +154,17 @@ TEST_F(IconSetTest, ServiceSettingsAreReadAndPutInForce)
         QByteArray file; // empty: no settings file
         Endpoints expected;
     };
-    const Endpoints defaults{QString::fromLatin1(tServicesCFG::kDefaultFileService), QString::fromLatin1(tServicesCFG::kDefaultIconBase),
-                             QString::fromLatin1(tServicesCFG::kDefaultIconRoot), QString()};
-    const std::vector<Row> rows{
+    const Endpoints defaults {QString::fromLatin1(tServicesCFG::kDefaultFileService),
+                              QString::fromLatin1(tServicesCFG::kDefaultIconBase),
+                              QString::fromLatin1(tServicesCFG::kDefaultIconRoot), QString()};
+    const std::vector<Row> rows {
         {"no file: the built-in values", QByteArray(), defaults},
         {"every endpoint set",
          R"({"fileService":"https://127.0.0.1:4443/api","iconBase":"https://127.0.0.1:4443/icons/","iconRoot":"S:\\test\\icons","caFile":"/tmp/ca.pem"})",
-         {QStringLiteral("https://127.0.0.1:4443/api"), QStringLiteral("https://127.0.0.1:4443/icons/"), QStringLiteral("S:\\test\\icons"),
-          QStringLiteral("/tmp/ca.pem")}},
-        {"a file naming one endpoint keeps the others built in", R"({"fileService":"https://127.0.0.1:4443/api"})",
+         {QStringLiteral("https://127.0.0.1:4443/api"), QStringLiteral("https://127.0.0.1:4443/icons/"),
+          QStringLiteral("S:\\test\\icons"), QStringLiteral("/tmp/ca.pem")}},
+        {"a file naming one endpoint keeps the others built in",
+         R"({"fileService":"https://127.0.0.1:4443/api"})",
          {QStringLiteral("https://127.0.0.1:4443/api"), defaults.iconBase, defaults.iconRoot, QString()}},
         {"an unreadable file keeps the built-in values", "{\"fileService\":", defaults},
     };
@@ -193,7 +196,8 @@ TEST_F(IconSetTest, CreationFillsTheCacheAndTheButtonsDrawTheCachedPictures)
 
     // Every PNG and SVG of the store's IOT folder is in the cache, byte for byte, fetched once.
     const QString store = assets(QStringLiteral("store/IOT"));
-    QStringList expected = QDir(store).entryList({QStringLiteral("*.png"), QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    QStringList expected =
+        QDir(store).entryList({QStringLiteral("*.png"), QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(set.Icons().size(), size_t(expected.size()));
     EXPECT_EQ(filesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT"))), expected);
@@ -215,8 +219,8 @@ TEST_F(IconSetTest, CreationFillsTheCacheAndTheButtonsDrawTheCachedPictures)
         const char* name;
         SvgSymbol* button;
     };
-    for (const Picture& p : {Picture{"up", window->bVolUP}, Picture{"down", window->bVolDown}, Picture{"upg", nullptr},
-                             Picture{"downg", nullptr}}) {
+    for (const Picture& p : {Picture {"up", window->bVolUP}, Picture {"down", window->bVolDown},
+                             Picture {"upg", nullptr}, Picture {"downg", nullptr}}) {
         SCOPED_TRACE(p.name);
         const QString file = QString::fromLatin1(p.name) + QStringLiteral(".svg");
         const QByteArray cached = readFile(store + u'/' + file);
@@ -239,14 +243,15 @@ TEST_F(IconSetTest, AnUnreachableServiceLeavesTheProgramsOwnPictures)
         quint16 port;
     };
     const RefusingPort nobody;
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"connection refused", nobody.port()},
         {"connection accepted, never answered", s_fixture->silentPort()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const QString host = QStringLiteral("https://127.0.0.1:%1").arg(row.port);
-        makeWindow({host + QStringLiteral("/api"), host + QStringLiteral("/icons/"), s_fixture->iconRoot(), s_fixture->caFile()});
+        makeWindow({host + QStringLiteral("/api"), host + QStringLiteral("/icons/"), s_fixture->iconRoot(),
+                    s_fixture->caFile()});
         ASSERT_NE(window->icons(), nullptr);
         EXPECT_TRUE(window->icons()->Icons().empty());
         EXPECT_TRUE(filesBelow(home.file(QStringLiteral("xicons"))).isEmpty());
@@ -255,7 +260,8 @@ TEST_F(IconSetTest, AnUnreachableServiceLeavesTheProgramsOwnPictures)
             EXPECT_FALSE(button->isEmpty());
             EXPECT_EQ(drawn(button), drawn(readFile(assets(file)), button->size())) << file.toStdString();
         }
-        EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the icon set IOT could not be loaded from ") + host), 1)
+        EXPECT_EQ(
+            log.countStartingWith(QStringLiteral("warn: icons = the icon set IOT could not be loaded from ") + host), 1)
             << log.lines().join(u'\n').toStdString();
         window.reset();
         destroyCfg();
@@ -276,8 +282,10 @@ TEST_F(IconSetTest, AnIconHostThatDoesNotAnswerCostsOneRequest)
     EXPECT_EQ(window->icons()->Icons().size(), size_t(1)) << "the rest of the set is skipped";
     EXPECT_EQ(window->icons()->loadedCount(), 0);
     EXPECT_TRUE(filesBelow(home.file(QStringLiteral("xicons"))).isEmpty());
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = 0 icons of IOT in the cache")), 1) << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the icon host does not answer")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = 0 icons of IOT in the cache")), 1)
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the icon host does not answer")), 1)
+        << log.lines().join(u'\n').toStdString();
     for (SvgSymbol* button : {window->bVolUP, window->bVolDown}) {
         const QString file = button == window->bVolUP ? QStringLiteral("up.svg") : QStringLiteral("down.svg");
         EXPECT_EQ(drawn(button), drawn(readFile(assets(file)), button->size())) << file.toStdString();
@@ -295,11 +303,15 @@ TEST_F(IconSetTest, SetsLargerThanTheCapsAreCut)
 {
     // Settings a user would write: two icons at most.
     const Endpoints e = fixtureEndpoints();
-    const QJsonObject o{{QStringLiteral("fileService"), e.fileService}, {QStringLiteral("iconBase"), e.iconBase},
-                        {QStringLiteral("iconRoot"), e.iconRoot},       {QStringLiteral("caFile"), e.caFile},
-                        {QStringLiteral("iconMaxCount"), 2},            {QStringLiteral("connectLimitMs"), 1500},
-                        {QStringLiteral("tableService"), noTables()}};
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
+    const QJsonObject o {{QStringLiteral("fileService"), e.fileService},
+                         {QStringLiteral("iconBase"), e.iconBase},
+                         {QStringLiteral("iconRoot"), e.iconRoot},
+                         {QStringLiteral("caFile"), e.caFile},
+                         {QStringLiteral("iconMaxCount"), 2},
+                         {QStringLiteral("connectLimitMs"), 1500},
+                         {QStringLiteral("tableService"), noTables()}};
+    ASSERT_TRUE(
+        home.writeSetting(QStringLiteral("(tServicesCFG).json"), QJsonDocument(o).toJson(QJsonDocument::Compact)));
     applyServicesCfg();
     EXPECT_EQ(iconPassLimits().maxCount, 2);
     EXPECT_EQ(iconPassLimits().budgetMs, 3000);
@@ -307,8 +319,10 @@ TEST_F(IconSetTest, SetsLargerThanTheCapsAreCut)
     window = std::make_unique<TMF>();
     ASSERT_NE(window->icons(), nullptr);
     EXPECT_EQ(window->icons()->loadedCount(), 2);
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("icons = 2 icons of IOT in the cache")), 1) << log.lines().join(u'\n').toStdString();
-    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the set holds more than 2 icons")), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("icons = 2 icons of IOT in the cache")), 1)
+        << log.lines().join(u'\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(QStringLiteral("warn: icons = the set holds more than 2 icons")), 1)
+        << log.lines().join(u'\n').toStdString();
     EXPECT_EQ(filesBelow(home.file(QStringLiteral("xicons/127.0.0.1/IOT"))).size(), 2);
     // The defaults again for the tests after this one.
     destroyServicesCfg();
@@ -378,7 +392,8 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
         run.failure = sim.errorString() + u' ' + peer.errorString();
         return run;
     }
-    home.writeSetting(QStringLiteral("(tZVCFG).json"), QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
+    home.writeSetting(QStringLiteral("(tZVCFG).json"),
+                      QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
     home.writeLoopbackLogHost(peer.port());
     // The Plexo tables on a loopback port that refuses: only the icon service is in question.
     RefusingPort noTables;
@@ -415,7 +430,8 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
         },
         5000);
     if (record)
-        run.iconRecord = QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
+        run.iconRecord =
+            QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
     p.kill();
     p.waitForFinished(5000);
     if (!run.written)
@@ -437,8 +453,9 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
     ZELVO_PROGRAM_OR_SKIP(program);
 
     // The panel with the program's own pictures: the services refuse at once.
-    const ProgramRun own = runProgram(program, {{QStringLiteral("fileService"), QStringLiteral("https://127.0.0.1:9/api")},
-                                                {QStringLiteral("iconBase"), QStringLiteral("https://127.0.0.1:9/icons/")}});
+    const ProgramRun own = runProgram(program,
+                                      {{QStringLiteral("fileService"), QStringLiteral("https://127.0.0.1:9/api")},
+                                       {QStringLiteral("iconBase"), QStringLiteral("https://127.0.0.1:9/icons/")}});
     ASSERT_TRUE(own.written) << own.failure.toStdString();
     ASSERT_EQ(own.shot.size(), QSize(1020, 736));
 
@@ -449,29 +466,50 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
         const char* logged; // the start of the record about the set
         int minLoaded, maxLoaded;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"icon host silent", {}, true, "0 icons of IOT in the cache", 0, 0},
-        {"icons dripped one byte per 1.5 s", {QStringLiteral("--icon-drip-ms"), QStringLiteral("1500")}, false,
-         "0 icons of IOT in the cache", 0, 0},
-        {"icons announce 5 MB, send 111 bytes and stall", {QStringLiteral("--icon-stall")}, false, "0 icons of IOT in the cache", 0, 0},
+        {"icons dripped one byte per 1.5 s",
+         {QStringLiteral("--icon-drip-ms"), QStringLiteral("1500")},
+         false,
+         "0 icons of IOT in the cache",
+         0,
+         0},
+        {"icons announce 5 MB, send 111 bytes and stall",
+         {QStringLiteral("--icon-stall")},
+         false,
+         "0 icons of IOT in the cache",
+         0,
+         0},
         // As many as the budget, the count and the bytes allow; how many depends on the machine.
-        {"a listing of 6,000 icons of 64 KB", {QStringLiteral("--generated-icons"), QStringLiteral("6000")}, false, "", 0,
+        {"a listing of 6,000 icons of 64 KB",
+         {QStringLiteral("--generated-icons"), QStringLiteral("6000")},
+         false,
+         "",
+         0,
          IconPassLimits().maxCount},
-        {"service answers dripped one byte per 80 ms", {QStringLiteral("--api-drip-ms"), QStringLiteral("80")}, false,
-         "the icon set IOT could not be loaded", 0, 0},
+        {"service answers dripped one byte per 80 ms",
+         {QStringLiteral("--api-drip-ms"), QStringLiteral("80")},
+         false,
+         "the icon set IOT could not be loaded",
+         0,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTemporaryDir fixtureDir;
         FsFixtureProcess fixture;
         fixture.setMisbehaviour(row.switches);
-        ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
+        ASSERT_TRUE(
+            fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
             << fixture.errorString().toStdString();
-        const QString iconBase = row.silentIconHost ? QStringLiteral("https://127.0.0.1:%1/icons/").arg(fixture.silentPort()) : fixture.iconBase();
-        const ProgramRun run = runProgram(program, {{QStringLiteral("fileService"), fixture.base()},
-                                                    {QStringLiteral("iconBase"), iconBase},
-                                                    {QStringLiteral("iconRoot"), fixture.iconRoot()},
-                                                    {QStringLiteral("caFile"), fixture.caFile()}});
+        const QString iconBase = row.silentIconHost
+            ? QStringLiteral("https://127.0.0.1:%1/icons/").arg(fixture.silentPort())
+            : fixture.iconBase();
+        const ProgramRun run = runProgram(program,
+                                          {{QStringLiteral("fileService"), fixture.base()},
+                                           {QStringLiteral("iconBase"), iconBase},
+                                           {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                           {QStringLiteral("caFile"), fixture.caFile()}});
         ASSERT_TRUE(run.written) << run.failure.toStdString();
         EXPECT_LT(run.shownMs, 12000) << "the icon budget of 3 s and start-up, whatever the service does";
         EXPECT_GT(run.peakKiB, 0);
@@ -482,7 +520,8 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
         if (*row.logged) {
             EXPECT_TRUE(run.iconRecord.contains(QString::fromLatin1(row.logged))) << run.iconRecord.toStdString();
         }
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(run.iconRecord);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(run.iconRecord);
         const int loaded = m.hasMatch() ? m.captured(1).toInt() : 0;
         EXPECT_GE(loaded, row.minLoaded) << run.iconRecord.toStdString();
         EXPECT_LE(loaded, row.maxLoaded) << run.iconRecord.toStdString();

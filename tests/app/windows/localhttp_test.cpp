@@ -122,7 +122,8 @@ TEST_F(LocalHttpTest, MalformedRequestsAreRefusedAndTheServerKeepsAnswering)
         {"not HTTP", "HELLO THERE FRIEND\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {"header without a colon", "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
         {"negative length", "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\n", "HTTP/1.1 400 Bad Request", true},
-        {"body over the cap", "POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", "HTTP/1.1 413 Content Too Large", false},
+        {"body over the cap", "POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", "HTTP/1.1 413 Content Too Large",
+         false},
         {"head over the cap", "GET / HTTP/1.1\r\nX: " + QByteArray(LocalHttpServer::kMaxHead + 10, 'a'),
          "HTTP/1.1 431 Request Header Fields Too Large", false},
         {"chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n0\r\n\r\n",
@@ -152,7 +153,7 @@ TEST_F(LocalHttpTest, ConcurrentClientsAreAllAnsweredWhileOneStaysSilent)
 
     constexpr int kThreads = 8;
     constexpr int kEach = 6;
-    std::atomic<int> hellos{0};
+    std::atomic<int> hellos {0};
     std::vector<std::thread> clients;
     for (int t = 0; t < kThreads; ++t)
         clients.emplace_back([&, t] {
@@ -217,7 +218,9 @@ TEST(LocalHttp, PortInUseIsReportedAndStartsNoThread)
     EXPECT_FALSE(second.start(QHostAddress::LocalHost, first.port()));
     EXPECT_FALSE(second.errorString().isEmpty());
     EXPECT_EQ(second.thread(), nullptr);
-    EXPECT_EQ(logged.countStartingWith(QStringLiteral("error: IDT = cannot listen on 127.0.0.1 port %1").arg(first.port())), 1);
+    EXPECT_EQ(
+        logged.countStartingWith(QStringLiteral("error: IDT = cannot listen on 127.0.0.1 port %1").arg(first.port())),
+        1);
     EXPECT_EQ(request(first.port(), "GET", "/").body, "Hello");
 }
 

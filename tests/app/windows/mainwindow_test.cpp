@@ -124,7 +124,8 @@ protected:
     {
         window = std::make_unique<TMF>();
         window->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.recorded() == kStateQuery && window->lbVol->text() != "--"; }, 5000))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return sim.recorded() == kStateQuery && window->lbVol->text() != "--"; }, 5000))
             << sim.recorded().toStdString();
     }
 
@@ -204,8 +205,8 @@ TEST_F(PanelTest, StateChangedShowsTheState)
         const auto selected = window->inputs->selectedItems();
         EXPECT_EQ(selected.isEmpty() ? QString() : selected.front()->text(), row.selected);
         EXPECT_LE(selected.size(), 1);
-        for (QWidget* w : std::initializer_list<QWidget*>{window->CircleInput, window->CircleVol, window->bVolUP,
-                                                          window->bVolDown, window->skMute})
+        for (QWidget* w : std::initializer_list<QWidget*> {window->CircleInput, window->CircleVol, window->bVolUP,
+                                                           window->bVolDown, window->skMute})
             EXPECT_EQ(shown(w), row.power) << w->objectName().toStdString();
         EXPECT_TRUE(shown(window->skPower));
     }
@@ -248,9 +249,9 @@ TEST_P(PanelClickTest, ClickSendsAtOnceAndReadsTheStateAfterTheBlink)
 
 INSTANTIATE_TEST_SUITE_P(
     PowerAndMute, PanelClickTest,
-    ::testing::Values(ClickCase{"PowerOn", {"--power", "0"}, &TMF::skPower, "-p.1\r", TMF::kPowerOn},
-                      ClickCase{"PowerOff", {"--power", "1"}, &TMF::skPower, "-p.0\r", TMF::kPowerOff},
-                      ClickCase{"MuteOn", {"--power", "1", "--mute", "0"}, &TMF::skMute, "-m.1\r", TMF::kMuteOn}),
+    ::testing::Values(ClickCase {"PowerOn", {"--power", "0"}, &TMF::skPower, "-p.1\r", TMF::kPowerOn},
+                      ClickCase {"PowerOff", {"--power", "1"}, &TMF::skPower, "-p.0\r", TMF::kPowerOff},
+                      ClickCase {"MuteOn", {"--power", "1", "--mute", "0"}, &TMF::skMute, "-m.1\r", TMF::kMuteOn}),
     [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PanelTest, PowerOnShowsTheHiddenControlsAfterTheCycle)
@@ -260,8 +261,8 @@ TEST_F(PanelTest, PowerOnShowsTheHiddenControlsAfterTheCycle)
     EXPECT_FALSE(shown(window->CircleVol));
     click(window->skPower);
     ASSERT_TRUE(waitForWire(kStateQuery.size(), "-p.1\r" + kStateQuery));
-    for (QWidget* w : std::initializer_list<QWidget*>{window->CircleInput, window->CircleVol, window->bVolUP,
-                                                      window->bVolDown, window->skMute})
+    for (QWidget* w : std::initializer_list<QWidget*> {window->CircleInput, window->CircleVol, window->bVolUP,
+                                                       window->bVolDown, window->skMute})
         EXPECT_TRUE(shown(w)) << w->objectName().toStdString();
 }
 
@@ -278,7 +279,8 @@ TEST_F(PanelTest, HoldingVolumeUpStepsToTheLimitAndSendsOnceOnRelease)
     EXPECT_EQ(window->lbVol->text(), "91") << "the press steps at once";
     EXPECT_EQ(window->VolDir(), 1);
     EXPECT_TRUE(window->VolTimer->isActive());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbVol->text() == "98"; }, 5000)) << window->lbVol->text().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->lbVol->text() == "98"; }, 5000))
+        << window->lbVol->text().toStdString();
     QTest::qWait(300); // a few more 40 ms ticks
     EXPECT_EQ(window->lbVol->text(), "98");
     EXPECT_EQ(sim.recorded(), kStateQuery) << "nothing is sent while held";
@@ -358,12 +360,12 @@ TEST_P(PanelPressTest, PressStepsOnceAndReleaseSendsTheShownValue)
     EXPECT_TRUE(window->UpdateVolTimer->isActive());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volume, PanelPressTest,
-    ::testing::Values(PressCase{"UpAt98Shows99", 98, true, Qt::LeftButton, "99", "-v.99\r"},
-                      PressCase{"DownAt0ShowsMinus1", 0, false, Qt::LeftButton, "-1", "-v.-1\r"},
-                      PressCase{"RightButtonOnDownRepeatsDownwards", 50, false, Qt::RightButton, "49", "-v.49\r"}),
-    [](const ::testing::TestParamInfo<PressCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volume, PanelPressTest,
+                         ::testing::Values(PressCase {"UpAt98Shows99", 98, true, Qt::LeftButton, "99", "-v.99\r"},
+                                           PressCase {"DownAt0ShowsMinus1", 0, false, Qt::LeftButton, "-1", "-v.-1\r"},
+                                           PressCase {"RightButtonOnDownRepeatsDownwards", 50, false, Qt::RightButton,
+                                                      "49", "-v.49\r"}),
+                         [](const ::testing::TestParamInfo<PressCase>& info) { return std::string(info.param.name); });
 
 // The input dial opens the list where it was clicked, within the page; choosing "USB" sends
 // its table index; the dial blinks ten times and the state is read.
@@ -506,7 +508,7 @@ TEST_F(PanelTest, SilentAmplifierShowsNotAnsweringAndNoZeros)
     EXPECT_EQ(window->lbVol->text(), "--");
     EXPECT_EQ(window->lbInput->text(), "Input");
     EXPECT_EQ(window->skPower->color().rgba(), TMF::kBlinkGrey) << "neither on nor off";
-    for (QWidget* w : std::initializer_list<QWidget*>{window->CircleInput, window->CircleVol, window->skMute})
+    for (QWidget* w : std::initializer_list<QWidget*> {window->CircleInput, window->CircleVol, window->skMute})
         EXPECT_TRUE(shown(w)) << w->objectName().toStdString() << ": nothing is hidden as if the amplifier were off";
 }
 

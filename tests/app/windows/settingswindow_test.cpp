@@ -80,7 +80,8 @@ protected:
     {
         createMF();
         MF()->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.recorded() == kStateQuery; }, 5000)) << sim.recorded().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sim.recorded() == kStateQuery; }, 5000))
+            << sim.recorded().toStdString();
         createCFGForm();
         CFGForm()->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(CFGForm()));
@@ -148,7 +149,7 @@ TEST_F(SettingsWindowTest, CancelAndTheTitleBarPutTheStoredPortBack)
         const char* name;
         std::function<void()> leave;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"Cancel", [] { QTest::mouseClick(CFGForm()->bCancel, Qt::LeftButton); }},
         {"closed by the title bar", [] { CFGForm()->close(); }},
     };
@@ -181,7 +182,8 @@ TEST_F(SettingsWindowTest, WithoutASettingsFileCancelKeepsTheEdit)
 TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
 {
     ZvSimProcess other;
-    ASSERT_TRUE(other.start({"--bind", "127.0.0.2", "--power", "1", "--volume", "64"})) << other.errorString().toStdString();
+    ASSERT_TRUE(other.start({"--bind", "127.0.0.2", "--power", "1", "--volume", "64"}))
+        << other.errorString().toStdString();
     openSettings();
     ASSERT_EQ(MF()->lbVol->text(), QStringLiteral("30"));
     const QByteArray firstWire = sim.recorded();
@@ -208,7 +210,8 @@ TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
     ASSERT_NE(ZV(), nullptr);
     EXPECT_EQ(ZV()->telnet->host(), QStringLiteral("127.0.0.2"));
     EXPECT_EQ(ZV()->telnet->port(), int(other.port()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery; }, 3000)) << other.recorded().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery; }, 3000))
+        << other.recorded().toStdString();
     EXPECT_EQ(MF()->lbVol->text(), QStringLiteral("64"));
     EXPECT_EQ(MF()->lbDevice->text(), QStringLiteral("Zelvoo Z905 - 127.0.0.2"));
     EXPECT_EQ(sim.recorded(), firstWire) << "the first amplifier is not asked again";
@@ -219,7 +222,8 @@ TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
     tZV* link = ZV();
     QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
     EXPECT_EQ(ZV(), link);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery + kStateQuery; }, 3000)) << other.recorded().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return other.recorded() == kStateQuery + kStateQuery; }, 3000))
+        << other.recorded().toStdString();
 }
 
 TEST_F(SettingsWindowTest, APortThatIsNoPortIsRefusedWithANotice)

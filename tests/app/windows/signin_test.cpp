@@ -43,7 +43,8 @@ int pixelsNear(QWidget& w, QRgb rgb)
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const QRgb p = img.pixel(x, y);
-            n += qAbs(qRed(p) - qRed(rgb)) < 24 && qAbs(qGreen(p) - qGreen(rgb)) < 24 && qAbs(qBlue(p) - qBlue(rgb)) < 24 && qAlpha(p) > 200;
+            n += qAbs(qRed(p) - qRed(rgb)) < 24 && qAbs(qGreen(p) - qGreen(rgb)) < 24 &&
+                qAbs(qBlue(p) - qBlue(rgb)) < 24 && qAlpha(p) > 200;
         }
     return n;
 }
@@ -151,7 +152,7 @@ TEST_F(SignInTest, AWrongPinStaysOnThePinPage)
         const char* name;
         QString email, pin;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"another user's PIN", QStringLiteral("anna@acme.test"), kBertPin},
         {"the PIN in other case", QStringLiteral("anna@acme.test"), kAnnaPin.toUpper()},
         {"the PIN with a space after it", QStringLiteral("anna@acme.test"), kAnnaPin + u' '},
@@ -244,7 +245,8 @@ TEST_F(SignInTest, TheKeypadTypesIntoThePinAndDoubleClickShowsIt)
     EXPECT_EQ(login->ePIN->text(), QStringLiteral("703"));
     EXPECT_EQ(focused(), login->ePIN) << "the keypad never takes the focus";
     auto* zero = login->kb->findChild<QPushButton*>(QStringLiteral("kb0"));
-    EXPECT_GT(zero->width(), login->kb->findChild<QPushButton*>(QStringLiteral("kb1"))->width() * 3 / 2) << "the 0 key is double width";
+    EXPECT_GT(zero->width(), login->kb->findChild<QPushButton*>(QStringLiteral("kb1"))->width() * 3 / 2)
+        << "the 0 key is double width";
 
     QTest::mouseDClick(login->ePIN, Qt::LeftButton);
     EXPECT_EQ(login->ePIN->echoMode(), QLineEdit::Normal);

@@ -34,7 +34,7 @@ QByteArray readBytes(const QString& path)
 quint16 refusedPort()
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
@@ -65,7 +65,8 @@ protected:
     {
         s_dir = std::make_unique<QTemporaryDir>();
         s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture")))) << s_fixture->errorString().toStdString();
+        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
+            << s_fixture->errorString().toStdString();
         setHttpCaFile(s_fixture->caFile());
     }
     static void TearDownTestSuite()
@@ -143,37 +144,114 @@ TEST_F(DownloaderTest, Table)
     struct Row {
         const char* name;
         std::function<void()> serve;
-        QString path;    // of the address
+        QString path; // of the address
         QString localfn;
         int result;
         QStringList files; // below the root afterwards
         QByteArray content; // of the first file
-        QString logged;     // an error line of the downloader
-        int requests;       // that reached the fixture
+        QString logged; // an error line of the downloader
+        int requests; // that reached the fixture
     };
     const std::vector<Row> rows = {
-        {"200 into a nested path makes the folders", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
-         "/icons/c.png", "a/b/c.png", 200, {"a/b/c.png"}, png, "", 1},
-        {"200 with backslashes in the local name", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
-         "/icons/c.png", "a\\b\\c.png", 200, {"a/b/c.png"}, png, "", 1},
-        {"200 without a local name writes nothing", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
-         "/icons/c.png", "", 200, {}, {}, "", 1},
-        {"404 writes nothing and logs address and reason", [] {}, "/icons/none.png", "a/none.png", 404, {}, {},
-         "%1 - Not Found = 404", 1},
-        {"500 writes nothing", [&] { fixture().answer("GET", "/icons/x.png", 500, "{}"); }, "/icons/x.png",
-         "a/x.png", 500, {}, {}, "%1 - Internal Server Error = 500", 1},
-        {"a reason phrase of the server's own", [&] { fixture().answer("GET", "/icons/x.png", 503, {}, "Down For Now"); },
-         "/icons/x.png", "a/x.png", 503, {}, {}, "%1 - Down For Now = 503", 1},
-        {"bare file name has no folder to make", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
-         "/icons/c.png", "c.png", -2, {}, {}, "No folder in the local name \"c.png\"", 0},
-        {"parent part refused before fetching", [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
-         "/icons/c.png", "../x/c.png", -2, {}, {}, "Local path \"../x/c.png\" leaves its folder", 0},
-        {"absolute path refused", [&] { fixture().answer("GET", "/icons/c.png", 200, png); }, "/icons/c.png",
-         "/tmp/zelvo-dl-escape/c.png", -2, {}, {}, "Local path \"/tmp/zelvo-dl-escape/c.png\" is absolute", 0},
-        {"drive path refused", [&] { fixture().answer("GET", "/icons/c.png", 200, png); }, "/icons/c.png",
-         "C:\\icons\\c.png", -2, {}, {}, "Local path \"C:\\icons\\c.png\" is absolute", 0},
-        {"body larger than the cap", [&] { fixture().sized("GET", "/big", 5000); }, "/big", "a/big.bin", -2, {}, {},
-         "Response body larger than 4096 bytes", 1},
+        {"200 into a nested path makes the folders",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "a/b/c.png",
+         200,
+         {"a/b/c.png"},
+         png,
+         "",
+         1},
+        {"200 with backslashes in the local name",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "a\\b\\c.png",
+         200,
+         {"a/b/c.png"},
+         png,
+         "",
+         1},
+        {"200 without a local name writes nothing",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "",
+         200,
+         {},
+         {},
+         "",
+         1},
+        {"404 writes nothing and logs address and reason",
+         [] {},
+         "/icons/none.png",
+         "a/none.png",
+         404,
+         {},
+         {},
+         "%1 - Not Found = 404",
+         1},
+        {"500 writes nothing",
+         [&] { fixture().answer("GET", "/icons/x.png", 500, "{}"); },
+         "/icons/x.png",
+         "a/x.png",
+         500,
+         {},
+         {},
+         "%1 - Internal Server Error = 500",
+         1},
+        {"a reason phrase of the server's own",
+         [&] { fixture().answer("GET", "/icons/x.png", 503, {}, "Down For Now"); },
+         "/icons/x.png",
+         "a/x.png",
+         503,
+         {},
+         {},
+         "%1 - Down For Now = 503",
+         1},
+        {"bare file name has no folder to make",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "c.png",
+         -2,
+         {},
+         {},
+         "No folder in the local name \"c.png\"",
+         0},
+        {"parent part refused before fetching",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "../x/c.png",
+         -2,
+         {},
+         {},
+         "Local path \"../x/c.png\" leaves its folder",
+         0},
+        {"absolute path refused",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "/tmp/zelvo-dl-escape/c.png",
+         -2,
+         {},
+         {},
+         "Local path \"/tmp/zelvo-dl-escape/c.png\" is absolute",
+         0},
+        {"drive path refused",
+         [&] { fixture().answer("GET", "/icons/c.png", 200, png); },
+         "/icons/c.png",
+         "C:\\icons\\c.png",
+         -2,
+         {},
+         {},
+         "Local path \"C:\\icons\\c.png\" is absolute",
+         0},
+        {"body larger than the cap",
+         [&] { fixture().sized("GET", "/big", 5000); },
+         "/big",
+         "a/big.bin",
+         -2,
+         {},
+         {},
+         "Response body larger than 4096 bytes",
+         1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -197,7 +275,7 @@ TEST_F(DownloaderTest, Table)
         if (QString(row.logged).isEmpty()) {
             EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
         } else {
-            EXPECT_EQ(errors, QStringList{QString(row.logged).replace(QLatin1String("%1"), address)});
+            EXPECT_EQ(errors, QStringList {QString(row.logged).replace(QLatin1String("%1"), address)});
         }
         EXPECT_EQ(fixture().requests().size(), row.requests);
     }
@@ -212,7 +290,7 @@ TEST_F(DownloaderTest, SendsOneHttp11GetToThePath)
     ASSERT_EQ(r.size(), 1);
     EXPECT_EQ(r[0].method, "GET");
     EXPECT_EQ(r[0].target, "/icons/c.png?v=2");
-    EXPECT_EQ(r[0].values("Host"), QByteArrayList{"127.0.0.1:" + QByteArray::number(fixture().httpsPort())});
+    EXPECT_EQ(r[0].values("Host"), QByteArrayList {"127.0.0.1:" + QByteArray::number(fixture().httpsPort())});
 }
 
 TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
@@ -242,7 +320,7 @@ TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
         row.serve();
         EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), row.result);
         EXPECT_EQ(readBytes(file), first);
-        EXPECT_EQ(filesBelow(root), QStringList{"keep/f.txt"}); // no temporary file left behind
+        EXPECT_EQ(filesBelow(root), QStringList {"keep/f.txt"}); // no temporary file left behind
     }
 
     // A successful download does replace it.
@@ -273,7 +351,8 @@ TEST_F(DownloaderTest, FailuresBecomeMinusTwoWithTheirMessage)
          [] { setHttpCaFile(fixture().otherCaFile()); }, "SSL certificate problem", 0},
         {"system store does not know the test CA", [] { return url(QStringLiteral("/x")); },
          [] { setHttpCaFile(QString()); }, "SSL certificate problem", 0},
-        {"not an http address", [] { return QStringLiteral("file:///etc/passwd"); }, [] {}, "Protocol \"file\" not supported", 0},
+        {"not an http address", [] { return QStringLiteral("file:///etc/passwd"); }, [] {},
+         "Protocol \"file\" not supported", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -307,9 +386,9 @@ TEST_F(DownloaderTest, ProcessWideDownloaderIsOneObject)
 
 TEST_F(WebFixtureTest, InactivityLimitCutsAStallButNotASlowBody)
 {
-    fixture().slow("GET", "/slow", 16, 100);     // 1.6 s in all, a byte every 100 ms
-    fixture().stall("GET", "/stall-body", 5);    // 5 bytes, then nothing
-    fixture().stall("GET", "/stall-head", -1);   // not even a status line
+    fixture().slow("GET", "/slow", 16, 100); // 1.6 s in all, a byte every 100 ms
+    fixture().stall("GET", "/stall-body", 5); // 5 bytes, then nothing
+    fixture().stall("GET", "/stall-head", -1); // not even a status line
     struct Row {
         const char* name;
         const char* path;
@@ -362,9 +441,9 @@ TEST_F(WebFixtureTest, RequestAsSentAndResponseAsReceived)
     ASSERT_EQ(got.size(), 1);
     EXPECT_EQ(got[0].method, "POST");
     EXPECT_EQ(got[0].body, request.body);
-    EXPECT_EQ(got[0].values("wsg"), QByteArrayList{""});
-    EXPECT_EQ(got[0].values("CPU"), QByteArrayList{"HOST1"});
-    EXPECT_EQ(got[0].values("X-Two"), QByteArrayList{"a b"});
+    EXPECT_EQ(got[0].values("wsg"), QByteArrayList {""});
+    EXPECT_EQ(got[0].values("CPU"), QByteArrayList {"HOST1"});
+    EXPECT_EQ(got[0].values("X-Two"), QByteArrayList {"a b"});
     EXPECT_FALSE(got[0].has("Expect"));
 }
 
@@ -400,7 +479,7 @@ TEST_F(DownloaderTest, WritesNeverGoThroughALinkInsideTheRoot)
     }
     struct Row {
         const char* name;
-        QString link;   // below the root
+        QString link; // below the root
         QString target; // what it points at
         QString localfn;
     };
@@ -420,7 +499,8 @@ TEST_F(DownloaderTest, WritesNeverGoThroughALinkInsideTheRoot)
         EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), row.localfn), -2);
         EXPECT_FALSE(downloader->transferFailed);
         EXPECT_EQ(fixture().requests().size(), 0) << "refused before anything is fetched";
-        EXPECT_EQ(log.errors().filter(QStringLiteral("is a symbolic link")).size(), ++refusals) << log.lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.errors().filter(QStringLiteral("is a symbolic link")).size(), ++refusals)
+            << log.lines().join(u'\n').toStdString();
         for (const QString& f : {QStringLiteral("victim.txt"), QStringLiteral("f.txt")})
             EXPECT_EQ(readBytes(outside + u'/' + f), before) << f.toStdString();
         EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -447,8 +527,10 @@ TEST(ConfinedPath, LinksOnTheWayAreFound)
         {"path not made yet", root, root + QStringLiteral("/x/y/z.txt"), false},
         {"folder link", root, root + QStringLiteral("/up/f.txt"), true},
         {"dangling link as the file", root, root + QStringLiteral("/real/dangling"), true},
-        {"root reached through a link", dir.filePath(QStringLiteral("rootlink")), dir.filePath(QStringLiteral("rootlink/real/a.txt")), false},
-        {"outside the root: only the file is looked at", root + QStringLiteral("/real"), root + QStringLiteral("/up"), true},
+        {"root reached through a link", dir.filePath(QStringLiteral("rootlink")),
+         dir.filePath(QStringLiteral("rootlink/real/a.txt")), false},
+        {"outside the root: only the file is looked at", root + QStringLiteral("/real"), root + QStringLiteral("/up"),
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -46,9 +46,13 @@ QString walkValue(XJSONReader& r)
         r.ReadEndArray();
         return s + u']';
     }
-    case jstoBoolean: return r.ReadBoolean() ? QStringLiteral("true") : QStringLiteral("false");
-    case jstoNull: r.ReadNull(); return QStringLiteral("null");
-    case jstoText: return u'<' + r.ReadString() + u'>';
+    case jstoBoolean:
+        return r.ReadBoolean() ? QStringLiteral("true") : QStringLiteral("false");
+    case jstoNull:
+        r.ReadNull();
+        return QStringLiteral("null");
+    case jstoText:
+        return u'<' + r.ReadString() + u'>';
     case jstoNumber: {
         const QString text = r.ReadString();
         bool ok = false;
@@ -193,7 +197,8 @@ TEST(XJSONReader, Numbers)
     // 255 characters are a number; the 256th without a delimiter is refused.
     const QString longest = QStringLiteral("1.") + QString(253, u'0');
     EXPECT_EQ(walk(u'[' + longest + u']'), QStringLiteral("[n:") + longest + u']');
-    EXPECT_EQ(failure(u'[' + longest + QStringLiteral("0]")), QStringLiteral("Value expected but invalid character found"));
+    EXPECT_EQ(failure(u'[' + longest + QStringLiteral("0]")),
+              QStringLiteral("Value expected but invalid character found"));
 }
 
 TEST(XJSONReader, DepthLimit)
@@ -206,7 +211,8 @@ TEST(XJSONReader, DepthLimit)
     const std::vector<Row> rows = {
         {"255 arrays", nested(255, "[", "]"), ""},
         {"256 arrays", nested(256, "[", "]"), "Maximum level of nested structured reached."},
-        {"255 levels mixed", QString(R"({"a":)").repeated(127) + nested(128, "[", "]") + QString(u'}').repeated(127), ""},
+        {"255 levels mixed", QString(R"({"a":)").repeated(127) + nested(128, "[", "]") + QString(u'}').repeated(127),
+         ""},
         {"256 levels mixed", QString(R"({"a":)").repeated(128) + nested(128, "[", "]") + QString(u'}').repeated(128),
          "Maximum level of nested structured reached."},
     };
@@ -419,7 +425,7 @@ TEST(XJSONReader, MemberPaths)
     seen << r.fFullName;
     r.ReadEndObject();
     seen << r.fFullName;
-    EXPECT_EQ(seen, (QStringList{"root", "root.a", "root.a.b", "root.a", "root"}));
+    EXPECT_EQ(seen, (QStringList {"root", "root.a", "root.a.b", "root.a", "root"}));
 
     EXPECT_EQ(r.ReadName(), QStringLiteral("c"));
     r.ReadBeginObject();

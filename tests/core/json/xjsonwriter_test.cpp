@@ -23,10 +23,10 @@ std::string show(const QByteArray& b)
 // The writer's output, checked by an independent strict parser.
 QJsonDocument parseStrict(const QByteArray& json)
 {
-    QJsonParseError err{};
+    QJsonParseError err {};
     QJsonDocument doc = QJsonDocument::fromJson(json, &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << err.errorString().toStdString() << " at " << err.offset
-                                                   << " in " << show(json);
+    EXPECT_EQ(err.error, QJsonParseError::NoError)
+        << err.errorString().toStdString() << " at " << err.offset << " in " << show(json);
     return doc;
 }
 
@@ -134,7 +134,10 @@ TEST(XJSONWriter, EveryEscape)
         SCOPED_TRACE(row.name);
         // Values and member names are escaped alike.
         const QByteArray out = written([&](XJSONWriter& w) {
-            w.WriteBeginObject().WriteName(row.text.isEmpty() ? u"x"_qs : row.text).WriteString(row.text).WriteEndObject();
+            w.WriteBeginObject()
+                .WriteName(row.text.isEmpty() ? u"x"_qs : row.text)
+                .WriteString(row.text)
+                .WriteEndObject();
         });
         EXPECT_EQ(show(out), show("{\"" + row.expected + "\":\"" + row.expected + "\"}"));
         EXPECT_EQ(show(XJSONWriter::EscapeString(row.text)), show(row.expected));
@@ -187,7 +190,8 @@ TEST(XJSONWriter, FloatFormat)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(show(XJSONWriter::FloatToText(row.value)), row.text);
-        const QByteArray out = written([&](XJSONWriter& w) { w.WriteBeginArray().WriteDouble(row.value).WriteEndArray(); });
+        const QByteArray out =
+            written([&](XJSONWriter& w) { w.WriteBeginArray().WriteDouble(row.value).WriteEndArray(); });
         EXPECT_EQ(show(out), std::string("[") + row.text + "]");
         // NAN and INF are not JSON: only finite values go to the strict parser.
         if (std::isfinite(row.value)) {
@@ -225,15 +229,19 @@ TEST(XJSONWriter, MisuseRaisesItsException)
          typeid(XJSONWriter::EInvalidNesting), "Invalid nesting. Not all arrays/objects were properly closed."},
         {"object closed with a bracket", [](XJSONWriter& w) { w.WriteBeginObject().WriteEndArray(); },
          typeid(XJSONWriter::EInvalidNesting), "Invalid nesting. Not all arrays/objects were properly closed."},
-        {"closing at the document level", [](XJSONWriter& w) { w.WriteEndArray(); }, typeid(XJSONWriter::EInvalidNesting),
-         "Invalid nesting. Not all arrays/objects were properly closed."},
+        {"closing at the document level", [](XJSONWriter& w) { w.WriteEndArray(); },
+         typeid(XJSONWriter::EInvalidNesting), "Invalid nesting. Not all arrays/objects were properly closed."},
         {"name without a value", [](XJSONWriter& w) { w.WriteBeginObject().WriteName("a").WriteEndObject(); },
          typeid(XJSONWriter::EMissingValue), "Json value missing"},
         {"two names in a row", [](XJSONWriter& w) { w.WriteBeginObject().WriteName("a").WriteName("b"); },
          typeid(XJSONWriter::EMissingValue), "Json value missing"},
-        {"empty name", [](XJSONWriter& w) { w.WriteBeginObject().WriteName(QString()); }, typeid(XJSONWriter::EEmptyName),
-         "Cannot write empty name"},
-        {"close with an open array", [](XJSONWriter& w) { w.WriteBeginArray().WriteBeginArray().WriteEndArray(); w.Close(); },
+        {"empty name", [](XJSONWriter& w) { w.WriteBeginObject().WriteName(QString()); },
+         typeid(XJSONWriter::EEmptyName), "Cannot write empty name"},
+        {"close with an open array",
+         [](XJSONWriter& w) {
+             w.WriteBeginArray().WriteBeginArray().WriteEndArray();
+             w.Close();
+         },
          typeid(XJSONWriter::EInvalidNesting), "Invalid nesting. Not all arrays/objects were properly closed."},
         {"close with nothing written", [](XJSONWriter& w) { w.Close(); }, typeid(XJSONWriter::EInvalidNesting),
          "Invalid nesting. Not all arrays/objects were properly closed."},
@@ -323,8 +331,9 @@ TEST(XJSONWriter, MemberPaths)
     w.WriteEndArray();
     w.WriteEndObject();
     note();
-    EXPECT_EQ(seen, (QStringList{"root", "root.a", "root.a.b", "root.a", "root", "root.Items.Item0",
-                                 "root.Items.Item0.Font", "root.Items.Item0", "root.Items", "root", "root"}));
+    EXPECT_EQ(seen,
+              (QStringList {"root", "root.a", "root.a.b", "root.a", "root", "root.Items.Item0", "root.Items.Item0.Font",
+                            "root.Items.Item0", "root.Items", "root", "root"}));
     w.Close();
     EXPECT_EQ(show(w.pending()), R"({"a":{"b":{}},"Items":[{"Font":{}},{}]})");
     parseStrict(w.pending());

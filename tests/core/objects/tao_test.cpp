@@ -77,7 +77,7 @@ QByteArray utf16(const QString& s, bool littleEndian)
     QByteArray b;
     for (QChar c : s) {
         const char lo = char(c.unicode() & 0xFF), hi = char(c.unicode() >> 8);
-        b += littleEndian ? QByteArray{&lo, 1} + QByteArray{&hi, 1} : QByteArray{&hi, 1} + QByteArray{&lo, 1};
+        b += littleEndian ? QByteArray {&lo, 1} + QByteArray {&hi, 1} : QByteArray {&hi, 1} + QByteArray {&lo, 1};
     }
     return b;
 }
@@ -189,7 +189,7 @@ TEST(TAOConstruction, OnlyAOGIsPublished)
     QStringList published;
     for (const PropInfo* p : TAO::staticClass().properties())
         published << p->name;
-    EXPECT_EQ(published, QStringList{QStringLiteral("AOG")});
+    EXPECT_EQ(published, QStringList {QStringLiteral("AOG")});
     const PropInfo* aog = TAO::staticClass().property(u"AOG");
     ASSERT_NE(aog, nullptr);
     EXPECT_FALSE(aog->hasSetter());
@@ -227,7 +227,8 @@ TEST_F(TAOFiles, SaveWritesTheGoldenTextAndLoadKeepsTheOwnIdentity)
 
     const QByteArray written = readBytes(cfgFile());
     expectGoldenFile(QStringLiteral("tao/(tTestCFG).json"), written);
-    EXPECT_EQ(QDir(home.path() + QStringLiteral("/CFG")).entryList(QDir::Files), QStringList{QStringLiteral("(tTestCFG).json")})
+    EXPECT_EQ(QDir(home.path() + QStringLiteral("/CFG")).entryList(QDir::Files),
+              QStringList {QStringLiteral("(tTestCFG).json")})
         << "no temporary file is left behind";
 
     auto loaded = newCfg();
@@ -266,7 +267,9 @@ TEST_F(TAOFiles, AFailedSaveSaysSo)
     };
     const std::vector<Row> rows = {
         {"CFG is a file, so the folder cannot be made",
-         [](tTestCFG&, const QString& home) { ASSERT_TRUE(writeBytes(home + QStringLiteral("/CFG"), "not a folder")); }},
+         [](tTestCFG&, const QString& home) {
+             ASSERT_TRUE(writeBytes(home + QStringLiteral("/CFG"), "not a folder"));
+         }},
         {"the file's folder does not exist",
          [](tTestCFG& o, const QString& home) { o.setfn(home + QStringLiteral("/missing/deeper/x.json")); }},
         {"the file name is a folder",
@@ -292,7 +295,7 @@ TEST_F(TAOFiles, LoadAMissingFile)
     auto o = newCfg();
     EXPECT_FALSE(o->Load());
     const QStringList lines = log.linesOf(QStringLiteral("tTestCFG"));
-    EXPECT_EQ(lines, QStringList{QStringLiteral("AO.Load - file does not exist = ") + cfgFile()});
+    EXPECT_EQ(lines, QStringList {QStringLiteral("AO.Load - file does not exist = ") + cfgFile()});
     EXPECT_EQ(log.records().front().level, xNormal);
 }
 
@@ -310,13 +313,14 @@ TEST_F(TAOFiles, LoadDetectsTheEncoding)
         {"UTF-8 without a mark", json.toUtf8(), TextFile::Encoding::Utf8},
         {"UTF-16 little endian", QByteArray("\xFF\xFE") + utf16(json, true), TextFile::Encoding::Utf16LE},
         {"UTF-16 big endian", QByteArray("\xFE\xFF") + utf16(json, false), TextFile::Encoding::Utf16BE},
-        {"Windows-1252", QByteArray("{\"host\":\"Caf\xE9 \x80 \x93q\x94\",\"port\":7}"), TextFile::Encoding::Windows1252},
+        {"Windows-1252", QByteArray("{\"host\":\"Caf\xE9 \x80 \x93q\x94\",\"port\":7}"),
+         TextFile::Encoding::Windows1252},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(writeBytes(cfgFile(), row.bytes));
         QString text;
-        TextFile::Encoding used{};
+        TextFile::Encoding used {};
         ASSERT_TRUE(TextFile::read(cfgFile(), &text, nullptr, &used));
         EXPECT_EQ(int(used), int(row.encoding));
 
@@ -346,8 +350,15 @@ TEST(TextFile, Decoding)
          QStringLiteral("\u0081\u008D\u008F\u0090\u009D")},
         {"the upper half of Windows-1252", QByteArray("\x80\x8A\x9F\xA0\xFF"), true,
          QStringLiteral("\u20AC\u0160\u0178\u00A0\u00FF")},
-        {"UTF-8 mark followed by bytes that are not UTF-8", QByteArray("\xEF\xBB\xBF" "Caf\xE9"), false, QString()},
-        {"UTF-16 mark with an odd byte count", QByteArray("\xFF\xFE" "a\x00" "b"), false, QString()},
+        {"UTF-8 mark followed by bytes that are not UTF-8",
+         QByteArray("\xEF\xBB\xBF"
+                    "Caf\xE9"),
+         false, QString()},
+        {"UTF-16 mark with an odd byte count",
+         QByteArray("\xFF\xFE"
+                    "a\x00"
+                    "b"),
+         false, QString()},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -148,7 +148,7 @@ protected:
 
     TestHome home;
     FacadeLog log;
-    std::unique_ptr<tUserList> list{newObject<tUserList>()};
+    std::unique_ptr<tUserList> list {newObject<tUserList>()};
 };
 } // namespace
 
@@ -167,62 +167,191 @@ TEST_F(TxList, FromJScenarios)
     const QStringList none;
     const std::vector<Row> rows = {
         {"empty text", {{"1", "a"}}, "", xlDefault, nullptr, -2, {{"1", "a"}}, {QStringLiteral("FromJ = ")}},
-        {"a JSON object instead of an array", {{"1", "a"}}, R"({"AOG":"1","name":"x"})", xlDefault, nullptr, -2,
-         {{"1", "a"}}, {QStringLiteral("FromJ = ")}},
-        {"malformed array: not even the elements before the fault are applied", {{"1", "a"}},
-         R"([{"AOG":"1","name":"x"},{"AOG":"2",)", xlDefault, nullptr, -2, {{"1", "a"}}, {QStringLiteral("FromJ = ")}},
-        {"text after the array", {{"1", "a"}}, R"([{"AOG":"1","name":"x"}] [])", xlDefault, nullptr, -2, {{"1", "a"}},
+        {"a JSON object instead of an array",
+         {{"1", "a"}},
+         R"({"AOG":"1","name":"x"})",
+         xlDefault,
+         nullptr,
+         -2,
+         {{"1", "a"}},
          {QStringLiteral("FromJ = ")}},
-        {"good, no AOG, good: both good ones applied and the removal run", {{"1", "a"}, {"2", "b"}, {"9", "z"}},
-         R"([{"AOG":"1","name":"one"},{"ID":9,"name":"nine"},{"AOG":"3","name":"three"}])", xlDefault, nullptr, -1,
-         {{"1", "one"}, {"3", "three"}}, {QStringLiteral("Failed on item")}},
-        {"elements that are not objects fail one by one", {{"1", "a"}}, R"([7,{"AOG":"1","name":"x"},null,"s"])",
-         xlDefault, nullptr, -1, {{"1", "x"}},
+        {"malformed array: not even the elements before the fault are applied",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"x"},{"AOG":"2",)",
+         xlDefault,
+         nullptr,
+         -2,
+         {{"1", "a"}},
+         {QStringLiteral("FromJ = ")}},
+        {"text after the array",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"x"}] [])",
+         xlDefault,
+         nullptr,
+         -2,
+         {{"1", "a"}},
+         {QStringLiteral("FromJ = ")}},
+        {"good, no AOG, good: both good ones applied and the removal run",
+         {{"1", "a"}, {"2", "b"}, {"9", "z"}},
+         R"([{"AOG":"1","name":"one"},{"ID":9,"name":"nine"},{"AOG":"3","name":"three"}])",
+         xlDefault,
+         nullptr,
+         -1,
+         {{"1", "one"}, {"3", "three"}},
+         {QStringLiteral("Failed on item")}},
+        {"elements that are not objects fail one by one",
+         {{"1", "a"}},
+         R"([7,{"AOG":"1","name":"x"},null,"s"])",
+         xlDefault,
+         nullptr,
+         -1,
+         {{"1", "x"}},
          {QStringLiteral("Failed on item"), QStringLiteral("Failed on item"), QStringLiteral("Failed on item")}},
-        {"an AOG that is null, an object or a Boolean names no element", {{"1", "a"}},
-         R"([{"AOG":null},{"AOG":{"x":1}},{"AOG":true},{"AOG":"1","name":"x"}])", xlDefault, nullptr, -1, {{"1", "x"}},
+        {"an AOG that is null, an object or a Boolean names no element",
+         {{"1", "a"}},
+         R"([{"AOG":null},{"AOG":{"x":1}},{"AOG":true},{"AOG":"1","name":"x"}])",
+         xlDefault,
+         nullptr,
+         -1,
+         {{"1", "x"}},
          {QStringLiteral("Failed on item"), QStringLiteral("Failed on item"), QStringLiteral("Failed on item")}},
-        {"an empty AOG in the middle stops the call, nothing removed", {{"1", "a"}, {"2", "b"}},
-         R"([{"AOG":"3","name":"c"},{"AOG":"","name":"e"},{"AOG":"4","name":"d"}])", xlDefault, nullptr, -3,
-         {{"1", "a"}, {"2", "b"}, {"3", "c"}}, {QStringLiteral("Cannot get AGO for item")}},
+        {"an empty AOG in the middle stops the call, nothing removed",
+         {{"1", "a"}, {"2", "b"}},
+         R"([{"AOG":"3","name":"c"},{"AOG":"","name":"e"},{"AOG":"4","name":"d"}])",
+         xlDefault,
+         nullptr,
+         -3,
+         {{"1", "a"}, {"2", "b"}, {"3", "c"}},
+         {QStringLiteral("Cannot get AGO for item")}},
         {"an empty array removes every element", {{"1", "a"}, {"2", "b"}}, "[]", xlDefault, nullptr, 0, {}, none},
-        {"update: existing elements take the new values", {{"1", "a"}},
-         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])", xlUpdate, nullptr, 0, {{"1", "b"}, {"2", "c"}}, none},
-        {"ignore: new elements added, existing ones untouched", {{"1", "a"}},
-         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])", xlIgnore, nullptr, 0, {{"1", "a"}, {"2", "c"}}, none},
-        {"overwrite: new elements added, existing ones untouched", {{"1", "a"}},
-         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])", xlOverwrite, nullptr, 0, {{"1", "a"}, {"2", "c"}}, none},
-        {"called with xlDefault the list's mode decides", {{"1", "a"}},
-         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])", xlDefault,
-         [](tUserList& l, EventRecorder&) { l.setmode(xlIgnore); }, 0, {{"1", "a"}, {"2", "c"}}, none},
+        {"update: existing elements take the new values",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])",
+         xlUpdate,
+         nullptr,
+         0,
+         {{"1", "b"}, {"2", "c"}},
+         none},
+        {"ignore: new elements added, existing ones untouched",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])",
+         xlIgnore,
+         nullptr,
+         0,
+         {{"1", "a"}, {"2", "c"}},
+         none},
+        {"overwrite: new elements added, existing ones untouched",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])",
+         xlOverwrite,
+         nullptr,
+         0,
+         {{"1", "a"}, {"2", "c"}},
+         none},
+        {"called with xlDefault the list's mode decides",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"b"},{"AOG":"2","name":"c"}])",
+         xlDefault,
+         [](tUserList& l, EventRecorder&) { l.setmode(xlIgnore); },
+         0,
+         {{"1", "a"}, {"2", "c"}},
+         none},
         {"an identity written as a number", {}, R"([{"AOG":5,"name":"n"}])", xlDefault, nullptr, 0, {{"5", "n"}}, none},
-        {"numeric identities that differ beyond 15 digits stay apart", {},
-         R"([{"AOG":12345678901234567890,"name":"a"},{"AOG":12345678901234567891,"name":"b"}])", xlDefault, nullptr, 0,
-         {{"12345678901234567890", "a"}, {"12345678901234567891", "b"}}, none},
-        {"a number in a text member keeps its digits", {}, R"([{"AOG":"1","name":12345678901234567890}])", xlDefault,
-         nullptr, 0, {{"1", "12345678901234567890"}}, none},
-        {"a number beyond the double range in a member the class lacks", {},
-         R"([{"AOG":"1","huge":1e400,"name":"x"}])", xlDefault, nullptr, 0, {{"1", "x"}}, none},
-        {"the same identity twice: added, then updated", {}, R"([{"AOG":"5","name":"x"},{"AOG":"5","name":"y"}])",
-         xlDefault, nullptr, 0, {{"5", "y"}}, none},
-        {"identities differing in case: a new element, and the old one is not removed", {{"A1", "a"}},
-         R"([{"AOG":"a1","name":"b"}])", xlDefault, nullptr, 0, {{"A1", "a"}, {"a1", "b"}}, none},
-        {"escapes and characters beyond ASCII reach the element", {},
-         R"([{"AOG":"1","name":"Zo\u00EB \"q\" \\ \u20AC Ω"}])", xlDefault, nullptr, 0,
-         {{"1", "Zo\u00EB \"q\" \\ \u20AC \u03A9"}}, none},
-        {"a member of the wrong type is skipped, the rest applied", {},
-         R"([{"AOG":"1","ID":"not a number","name":"n"}])", xlDefault, nullptr, 0, {{"1", "n"}}, none},
-        {"EnableRemove off keeps elements the array no longer names", {{"1", "a"}, {"2", "b"}}, R"([{"AOG":"2"}])",
-         xlDefault, [](tUserList& l, EventRecorder&) { l.EnableRemove = false; }, 0, {{"1", "a"}, {"2", "b"}}, none},
-        {"a veto on remove keeps that element", {{"1", "a"}, {"2", "b"}}, "[]", xlDefault,
-         [](tUserList&, EventRecorder& r) { r.vetoRemoves << QStringLiteral("1"); }, 0, {{"1", "a"}}, none},
-        {"a veto on add", {}, R"([{"AOG":"1","name":"x"}])", xlDefault,
-         [](tUserList&, EventRecorder& r) { r.vetoAdds = true; }, 0, {}, none},
-        {"a veto on update", {{"1", "a"}}, R"([{"AOG":"1","name":"x"}])", xlDefault,
-         [](tUserList&, EventRecorder& r) { r.vetoUpdates << QStringLiteral("1"); }, 0, {{"1", "a"}}, none},
-        {"a failing add handler fails its element only", {{"1", "a"}},
-         R"([{"AOG":"2","name":"b"},{"AOG":"3","name":"c"}])", xlDefault,
-         [](tUserList&, EventRecorder& r) { r.failAfterAdd << QStringLiteral("2"); }, -1, {{"2", "b"}, {"3", "c"}},
+        {"numeric identities that differ beyond 15 digits stay apart",
+         {},
+         R"([{"AOG":12345678901234567890,"name":"a"},{"AOG":12345678901234567891,"name":"b"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"12345678901234567890", "a"}, {"12345678901234567891", "b"}},
+         none},
+        {"a number in a text member keeps its digits",
+         {},
+         R"([{"AOG":"1","name":12345678901234567890}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "12345678901234567890"}},
+         none},
+        {"a number beyond the double range in a member the class lacks",
+         {},
+         R"([{"AOG":"1","huge":1e400,"name":"x"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "x"}},
+         none},
+        {"the same identity twice: added, then updated",
+         {},
+         R"([{"AOG":"5","name":"x"},{"AOG":"5","name":"y"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"5", "y"}},
+         none},
+        {"identities differing in case: a new element, and the old one is not removed",
+         {{"A1", "a"}},
+         R"([{"AOG":"a1","name":"b"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"A1", "a"}, {"a1", "b"}},
+         none},
+        {"escapes and characters beyond ASCII reach the element",
+         {},
+         R"([{"AOG":"1","name":"Zo\u00EB \"q\" \\ \u20AC Ω"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "Zo\u00EB \"q\" \\ \u20AC \u03A9"}},
+         none},
+        {"a member of the wrong type is skipped, the rest applied",
+         {},
+         R"([{"AOG":"1","ID":"not a number","name":"n"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "n"}},
+         none},
+        {"EnableRemove off keeps elements the array no longer names",
+         {{"1", "a"}, {"2", "b"}},
+         R"([{"AOG":"2"}])",
+         xlDefault,
+         [](tUserList& l, EventRecorder&) { l.EnableRemove = false; },
+         0,
+         {{"1", "a"}, {"2", "b"}},
+         none},
+        {"a veto on remove keeps that element",
+         {{"1", "a"}, {"2", "b"}},
+         "[]",
+         xlDefault,
+         [](tUserList&, EventRecorder& r) { r.vetoRemoves << QStringLiteral("1"); },
+         0,
+         {{"1", "a"}},
+         none},
+        {"a veto on add",
+         {},
+         R"([{"AOG":"1","name":"x"}])",
+         xlDefault,
+         [](tUserList&, EventRecorder& r) { r.vetoAdds = true; },
+         0,
+         {},
+         none},
+        {"a veto on update",
+         {{"1", "a"}},
+         R"([{"AOG":"1","name":"x"}])",
+         xlDefault,
+         [](tUserList&, EventRecorder& r) { r.vetoUpdates << QStringLiteral("1"); },
+         0,
+         {{"1", "a"}},
+         none},
+        {"a failing add handler fails its element only",
+         {{"1", "a"}},
+         R"([{"AOG":"2","name":"b"},{"AOG":"3","name":"c"}])",
+         xlDefault,
+         [](tUserList&, EventRecorder& r) { r.failAfterAdd << QStringLiteral("2"); },
+         -1,
+         {{"2", "b"}, {"3", "c"}},
          {QStringLiteral("Failed on item")}},
     };
     for (const Row& r : rows) {
@@ -256,13 +385,12 @@ TEST_F(TxList, EventsInOrderAndTheRemovedElementStillAlive)
 
     ASSERT_EQ(list->FromJ(QStringLiteral(R"([{"AOG":"1","name":"A"},{"AOG":"3","name":"c"}])")), 0);
     const QStringList expected = {
-        QStringLiteral("beforeUpdate(1:a)"), QStringLiteral("afterUpdate(1:A)"),
-        QStringLiteral("beforeAdd(nil)"),    QStringLiteral("afterAdd(3:c)"),
-        QStringLiteral("beforeRemove(2)"),   QStringLiteral("afterRemove(2:b,out)"),
+        QStringLiteral("beforeUpdate(1:a)"), QStringLiteral("afterUpdate(1:A)"), QStringLiteral("beforeAdd(nil)"),
+        QStringLiteral("afterAdd(3:c)"),     QStringLiteral("beforeRemove(2)"),  QStringLiteral("afterRemove(2:b,out)"),
         QStringLiteral("beforeRemove(4)"),
     };
     EXPECT_EQ(recorder.calls, expected);
-    EXPECT_EQ(contents(*list), (QStringList{QStringLiteral("1:A"), QStringLiteral("4:d"), QStringLiteral("3:c")}));
+    EXPECT_EQ(contents(*list), (QStringList {QStringLiteral("1:A"), QStringLiteral("4:d"), QStringLiteral("3:c")}));
 }
 
 TEST_F(TxList, RemovedElementsAreReleasedButStayValidForOtherHolders)
@@ -317,10 +445,10 @@ TEST_F(TxList, AFailureDuringRemovalLeavesNoEmptyEntries)
     const QString before = list->lastJson();
 
     EXPECT_EQ(list->FromJ(QStringLiteral("[]")), -2);
-    EXPECT_EQ(contents(*list), (QStringList{QStringLiteral("2:b"), QStringLiteral("3:c")}));
+    EXPECT_EQ(contents(*list), (QStringList {QStringLiteral("2:b"), QStringLiteral("3:c")}));
     for (int i = 0; i < list->Count(); ++i)
         EXPECT_NE(list->AOAt(i), nullptr);
-    EXPECT_EQ(log.errors(), QStringList{QStringLiteral("FromJ = boom")});
+    EXPECT_EQ(log.errors(), QStringList {QStringLiteral("FromJ = boom")});
     EXPECT_EQ(list->lastJson(), before);
 }
 
@@ -362,14 +490,16 @@ TEST_F(TxList, ToJSaveAndLoad)
     const QString key = QStringLiteral("k3Y-9fQz-Lw2x-7Hd4");
     seed(*list, {{"1", "a"}, {"2", "b"}});
     list->at(1)->pw = key;
-    const QString expected = QStringLiteral(
-        R"([{"Active":false,"Admin":false,"AOG":"1","email":"","ID":0,"name":"a","pw":""},)"
-        R"({"Active":false,"Admin":false,"AOG":"2","email":"","ID":0,"name":"b","pw":"%1"}])").arg(key);
+    const QString expected =
+        QStringLiteral(R"([{"Active":false,"Admin":false,"AOG":"1","email":"","ID":0,"name":"a","pw":""},)"
+                       R"({"Active":false,"Admin":false,"AOG":"2","email":"","ID":0,"name":"b","pw":"%1"}])")
+            .arg(key);
     EXPECT_EQ(list->ToJ(), expected);
     // For a log every secret is masked, set or not.
-    EXPECT_EQ(xjLog(list.get()), QString(expected)
-                                     .replace(QStringLiteral("\"pw\":\"%1\"").arg(key), QStringLiteral("\"pw\":\"***\""))
-                                     .replace(QStringLiteral("\"pw\":\"\""), QStringLiteral("\"pw\":\"***\"")));
+    EXPECT_EQ(xjLog(list.get()),
+              QString(expected)
+                  .replace(QStringLiteral("\"pw\":\"%1\"").arg(key), QStringLiteral("\"pw\":\"***\""))
+                  .replace(QStringLiteral("\"pw\":\"\""), QStringLiteral("\"pw\":\"***\"")));
 
     const QString file = home.path() + QStringLiteral("/CFG/txList<x.test.tUserRow>.json");
     EXPECT_EQ(list->getfn(), file);
@@ -378,8 +508,8 @@ TEST_F(TxList, ToJSaveAndLoad)
     {
         QFile old(file);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                       | QFileDevice::ReadOther));
+        ASSERT_TRUE(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                       QFileDevice::ReadOther));
     }
     ASSERT_TRUE(list->Save());
     EXPECT_TRUE(QFileInfo::exists(file));
@@ -407,7 +537,8 @@ TEST_F(TxList, LogListAndEnableLog)
     const QString own = tUserList::staticClass().name();
     EXPECT_TRUE(list->getEnableLog());
     list->LogList();
-    EXPECT_EQ(log.linesOf(own), (QStringList{QStringLiteral("Xlist: 2 items"), QStringLiteral("Item 1"), QStringLiteral("Item 2")}));
+    EXPECT_EQ(log.linesOf(own),
+              (QStringList {QStringLiteral("Xlist: 2 items"), QStringLiteral("Item 1"), QStringLiteral("Item 2")}));
     const std::vector<FacadeLog::Record> records = log.records();
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[1].object, list->AOAt(0));
@@ -420,7 +551,7 @@ TEST_F(TxList, LogListAndEnableLog)
     list->LogList();
     EXPECT_TRUE(log.linesOf(own).isEmpty());
     EXPECT_EQ(log.linesOf(QStringLiteral("MASTER")),
-              (QStringList{QStringLiteral("Xlist: 2 items"), QStringLiteral("Item 1"), QStringLiteral("Item 2")}));
+              (QStringList {QStringLiteral("Xlist: 2 items"), QStringLiteral("Item 1"), QStringLiteral("Item 2")}));
 }
 
 TEST(TxListClass, RegisteredAsAGenericListOfItsElements)

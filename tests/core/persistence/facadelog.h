@@ -14,7 +14,7 @@ public:
     struct Record {
         QString logger; // class name, or "MASTER"
         TLevel level = xNormal;
-        QString text;   // "value", "name = value"
+        QString text; // "value", "name = value"
         const TObject* object = nullptr;
     };
 
@@ -27,7 +27,8 @@ public:
     {
         std::vector<Record> r;
         for (const LogCall& c : calls())
-            r.push_back({c.logger, c.level, c.named ? c.name + QStringLiteral(" = ") + text(c.value) : text(c.value), c.object});
+            r.push_back({c.logger, c.level, c.named ? c.name + QStringLiteral(" = ") + text(c.value) : text(c.value),
+                         c.object});
         return r;
     }
     QStringList lines() const
@@ -54,10 +55,7 @@ public:
         return r;
     }
     bool has(const QString& line) const { return lines().contains(line); }
-    bool enabled(const QString& className)
-    {
-        return loggerFor(className).getenabled();
-    }
+    bool enabled(const QString& className) { return loggerFor(className).getenabled(); }
 
 private:
     static QString text(const QVariant& v)

@@ -128,16 +128,16 @@ TEST_F(XjFacade, ToObject)
         {"blanks only", QStringLiteral("  "), true, false, h, 50001, failed},
         {"{} changes nothing", QStringLiteral("{}"), true, true, h, 50001, QString()},
         {"members set", QStringLiteral(R"({"host":"a","port":7})"), true, true, QStringLiteral("a"), 7, QString()},
-        {"malformed: what was read before the fault stays changed", QStringLiteral(R"({"host":"changed","port":)"), true,
-         false, QStringLiteral("changed"), 50001, failed},
+        {"malformed: what was read before the fault stays changed", QStringLiteral(R"({"host":"changed","port":)"),
+         true, false, QStringLiteral("changed"), 50001, failed},
         {"a member of the wrong type is skipped", QStringLiteral(R"({"port":"x","host":"b"})"), true, true,
          QStringLiteral("b"), 50001, QString()},
-        {"the identity is read and dropped", QStringLiteral(R"({"AOG":"1","host":"b"})"), true, true, QStringLiteral("b"),
-         50001, QString()},
+        {"the identity is read and dropped", QStringLiteral(R"({"AOG":"1","host":"b"})"), true, true,
+         QStringLiteral("b"), 50001, QString()},
         {"a class-type member is an unknown member when left out", QStringLiteral(R"({"$type":"tOther","host":"b"})"),
          true, true, QStringLiteral("b"), 50001, QString()},
-        {"without the flag the class-type member is required", QStringLiteral(R"({"host":"b"})"), false, false, h, 50001,
-         failed},
+        {"without the flag the class-type member is required", QStringLiteral(R"({"host":"b"})"), false, false, h,
+         50001, failed},
         {"without the flag, with the class-type member", QStringLiteral(R"({"$type":"tLinkCfg","host":"b"})"), false,
          true, QStringLiteral("b"), 50001, QString()},
         // The text is read as UTF-8 would give it back.
@@ -145,8 +145,9 @@ TEST_F(XjFacade, ToObject)
          QStringLiteral("bom"), 50001, QString()},
         {"text beyond ASCII and surrogate pairs as they are", QStringLiteral("{\"host\":\"\u00e9\U0001F600\"}"), true,
          true, QStringLiteral("\u00e9\U0001F600"), 50001, QString()},
-        {"an unpaired surrogate as UTF-8 gives it back", QStringLiteral("{\"host\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"),
-         true, true, QString::fromUtf8((QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")).toUtf8()), 50001, QString()},
+        {"an unpaired surrogate as UTF-8 gives it back",
+         QStringLiteral("{\"host\":\"a") + QChar(0xD800) + QStringLiteral("b\"}"), true, true,
+         QString::fromUtf8((QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b")).toUtf8()), 50001, QString()},
         {"an array", QStringLiteral("[1]"), true, false, h, 50001, failed},
         {"null", QStringLiteral("null"), true, false, h, 50001, failed},
     };
@@ -193,7 +194,7 @@ TEST_F(XjFacade, LogTextRedactsSecretsAndTheOperationLogsNothing)
 TEST_F(XjFacade, ConcurrentCallsDoNotSeeEachOther)
 {
     constexpr int threads = 8, rounds = 300;
-    std::atomic<int> wrong{0};
+    std::atomic<int> wrong {0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([t, &wrong] {
@@ -228,14 +229,23 @@ TEST(TXJOpsPaths, Lists)
         {"root.x then x: one entry", xjEx, {{Ap, "root.x"}, {Ap, "x"}}, {"root.x"}, {"root.x"}},
         {"X after x adds nothing", xjEx, {{Ap, "x"}, {Ap, "X"}}, {"root.x"}, {"root.x"}},
         {"a path that starts with root. keeps its own case", xjEx, {{Ap, "ROOT.Y"}}, {"ROOT.Y"}, {"ROOT.Y"}},
-        {"sorted without regard to case", xjEx, {{Ap, "b"}, {Ap, "A"}, {Ap, "c"}}, {"root.A", "root.b", "root.c"},
+        {"sorted without regard to case",
+         xjEx,
+         {{Ap, "b"}, {Ap, "A"}, {Ap, "c"}},
+         {"root.A", "root.b", "root.c"},
          {"root.A", "root.b", "root.c"}},
         {"apo adds a prefix entry", xjEx, {{Apo, "Sub"}}, {"root.Sub*"}, {"root.Sub*"}},
         {"exclude mode hands over the entries only", xjEx, {{Ap, "a.b.c"}}, {"root.a.b.c"}, {"root.a.b.c"}},
-        {"include mode adds every parent and never root", xjInc, {{Ap, "a.b.c"}}, {"root.a.b.c"},
+        {"include mode adds every parent and never root",
+         xjInc,
+         {{Ap, "a.b.c"}},
+         {"root.a.b.c"},
          {"root.a", "root.a.b", "root.a.b.c"}},
         {"include mode: Enabled alone", xjInc, {{Ap, "Enabled"}}, {"root.Enabled"}, {"root.Enabled"}},
-        {"include mode with a prefix entry", xjInc, {{Apo, "Sub.Inner"}}, {"root.Sub.Inner*"},
+        {"include mode with a prefix entry",
+         xjInc,
+         {{Apo, "Sub.Inner"}},
+         {"root.Sub.Inner*"},
          {"root.Sub", "root.Sub.Inner*"}},
     };
     for (const Row& r : rows) {
@@ -263,11 +273,12 @@ TEST(TXJOpsPaths, FromReflection)
 
     tXJOps ops(&panel);
     EXPECT_EQ(ops.apd(), 6) << "published and public properties, the event left out";
-    EXPECT_EQ(ops.slp(), (QStringList{"root.host", "root.note", "root.port", "root.Sub", "root.SubTitle", "root.token"}));
+    EXPECT_EQ(ops.slp(),
+              (QStringList {"root.host", "root.note", "root.port", "root.Sub", "root.SubTitle", "root.token"}));
 
     tXJOps from;
-    EXPECT_EQ(from.ApFrom(QStringLiteral("Sub"), &panel.Sub), (QStringList{"Sub.Name", "Sub.Title"}));
-    EXPECT_EQ(from.slp(), (QStringList{"root.Sub.Name", "root.Sub.Title"}));
+    EXPECT_EQ(from.ApFrom(QStringLiteral("Sub"), &panel.Sub), (QStringList {"Sub.Name", "Sub.Title"}));
+    EXPECT_EQ(from.slp(), (QStringList {"root.Sub.Name", "root.Sub.Title"}));
     EXPECT_TRUE(from.ApFrom(QStringLiteral("x"), nullptr).isEmpty());
 
     from.json(&panel, QString());
@@ -293,13 +304,15 @@ TEST(TXJOpsWrite, ModesSelectTheProperties)
          QStringLiteral(R"({"host":"h","Sub":{"Name":"n","Title":"t"},"SubTitle":"st","token":"secret-token"})")},
         {"exclude a member of the sub-object", xjEx, [](tXJOps& o) { o.ap(QStringLiteral("Sub.Title")); },
          QStringLiteral(R"({"host":"h","port":1,"Sub":{"Name":"n"},"SubTitle":"st","token":"secret-token"})")},
-        {"include one property", xjInc, [](tXJOps& o) { o.ap(QStringLiteral("host")); }, QStringLiteral(R"({"host":"h"})")},
+        {"include one property", xjInc, [](tXJOps& o) { o.ap(QStringLiteral("host")); },
+         QStringLiteral(R"({"host":"h"})")},
         {"include a member of the sub-object: its object comes along", xjInc,
          [](tXJOps& o) { o.ap(QStringLiteral("Sub.Name")); }, QStringLiteral(R"({"Sub":{"Name":"n"}})")},
         {"include a prefix: no segment boundary", xjInc, [](tXJOps& o) { o.apo(QStringLiteral("Sub")); },
          QStringLiteral(R"({"Sub":{"Name":"n","Title":"t"},"SubTitle":"st"})")},
         {"every property, the event too (null: no root object names it)", xjDef, nullptr,
-         QStringLiteral(R"({"host":"h","OnChange":null,"port":1,"Sub":{"Name":"n","Title":"t"},"SubTitle":"st","token":"secret-token"})")},
+         QStringLiteral(
+             R"({"host":"h","OnChange":null,"port":1,"Sub":{"Name":"n","Title":"t"},"SubTitle":"st","token":"secret-token"})")},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -387,7 +400,7 @@ TEST_F(XjFacade, FileOperationsWithoutASaver)
     ops.Saver = &empty;
     log.clear();
     EXPECT_EQ(ops.LoadObject(&panel, QStringLiteral("f.json"), QStringLiteral("p")), QString());
-    EXPECT_EQ(log.errors(), QStringList{QStringLiteral(" tXJOps.LoadObject - no json")});
+    EXPECT_EQ(log.errors(), QStringList {QStringLiteral(" tXJOps.LoadObject - no json")});
 }
 
 TEST(TXJItem, Views)
@@ -417,14 +430,15 @@ TEST(XjGlobals, StartUpLeavesTheEngineLoggersOff)
     initJsonFacade();
 
     const QStringList classes = xjLoggerClasses();
-    EXPECT_EQ(classes, (QStringList{"xPersistence", "XJSONWriter", "XWriter", "XReader", "XJSONReader", "tXJOps"}));
+    EXPECT_EQ(classes, (QStringList {"xPersistence", "XJSONWriter", "XWriter", "XReader", "XJSONReader", "tXJOps"}));
     QStringList expected;
     for (const char* state : {"on", "off", "off"})
         for (const QString& c : classes)
             expected << c + u'=' + QLatin1String(state);
     EXPECT_EQ(log.switches(), expected);
     EXPECT_EQ(log.linesOf(QStringLiteral("tXJGlobalSettings")),
-              (QStringList{"GlobalSEttings.setlog = true", "GlobalSEttings.setlog = false", "GlobalSEttings.setlog = false"}));
+              (QStringList {"GlobalSEttings.setlog = true", "GlobalSEttings.setlog = false",
+                            "GlobalSEttings.setlog = false"}));
     for (const QString& c : classes)
         EXPECT_FALSE(log.enabled(c)) << c.toStdString();
 
@@ -504,6 +518,6 @@ TEST(TxStr, DelimitedTexts)
     }
 
     const txDelimitedList spider = txStr::Spider({{"root.a.b.c", "root.x", "flat"}, u'.'});
-    EXPECT_EQ(spider.items, (QStringList{"root.a.b", "root.a", "root", "root"})) << "duplicates stay";
+    EXPECT_EQ(spider.items, (QStringList {"root.a.b", "root.a", "root", "root"})) << "duplicates stay";
     EXPECT_EQ(spider.delimiter, u'.');
 }

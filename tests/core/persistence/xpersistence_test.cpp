@@ -22,10 +22,8 @@ TEST(XPersistence, Colours)
         const char* html;
     };
     const std::vector<Row> rows = {
-        {"red, alpha dropped", 0xFFFF0000u, "#FF0000"},
-        {"every byte", 0x80123456u, "#123456"},
-        {"black without alpha", 0x00000000u, "#000000"},
-        {"white", 0xFFFFFFFFu, "#FFFFFF"},
+        {"red, alpha dropped", 0xFFFF0000u, "#FF0000"},  {"every byte", 0x80123456u, "#123456"},
+        {"black without alpha", 0x00000000u, "#000000"}, {"white", 0xFFFFFFFFu, "#FFFFFF"},
         {"hex letters", 0xFFABCDEFu, "#ABCDEF"},
     };
     for (const Row& row : rows) {
@@ -144,15 +142,19 @@ TEST(XPersistence, ClassTests)
         {"list is no dictionary", XPersistence::IsGenericDictionary(objList.get()), false},
         {"descending from any of the names",
          XPersistence::IsDescendingClass(button.get(), {QStringLiteral("TNothing"), QStringLiteral("TControl")}), true},
-        {"descending from none", XPersistence::IsDescendingClass(collection.get(), {QStringLiteral("TControl")}), false},
+        {"descending from none", XPersistence::IsDescendingClass(collection.get(), {QStringLiteral("TControl")}),
+         false},
         {"no class", XPersistence::IsComponent(nullptr) || XPersistence::IsGenericList(nullptr), false},
-        {"colour type names", XPersistence::IsColor(u"TAlphaColor") && XPersistence::IsColor(u"TColor")
-                                  && XPersistence::IsColor(u"TGraphicsColor"), true},
+        {"colour type names",
+         XPersistence::IsColor(u"TAlphaColor") && XPersistence::IsColor(u"TColor") &&
+             XPersistence::IsColor(u"TGraphicsColor"),
+         true},
         {"no other colour name", XPersistence::IsColor(u"Integer") || XPersistence::IsColor(u"tcolor"), false},
-        {"date and time names", XPersistence::IsDate(u"TDate") && XPersistence::IsDateTime(u"TDateTime")
-                                    && XPersistence::IsTime(u"TTime"), true},
-        {"stroke and fill kinds", XPersistence::IsStrokeKind(u"XGraphicsStrokeKind")
-                                      && XPersistence::IsFillKind(u"XGraphicsFillKind"), true},
+        {"date and time names",
+         XPersistence::IsDate(u"TDate") && XPersistence::IsDateTime(u"TDateTime") && XPersistence::IsTime(u"TTime"),
+         true},
+        {"stroke and fill kinds",
+         XPersistence::IsStrokeKind(u"XGraphicsStrokeKind") && XPersistence::IsFillKind(u"XGraphicsFillKind"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -187,11 +189,11 @@ TEST(XPersistence, ReflectionAccessors)
     const PropInfo& shade = *c.property(u"Shade");
     EXPECT_EQ(XPersistence::GetEnumName(shade, 1), QStringLiteral("psDark"));
     EXPECT_EQ(XPersistence::GetEnumName(shade, 5), QString());
-    QStringList names{QStringLiteral("kept")};
+    QStringList names {QStringLiteral("kept")};
     XPersistence::GetEnumValues(names, shade);
     XPersistence::GetEnumValues(names, *c.property(u"Shades"));
     XPersistence::GetEnumValues(names, *c.property(u"Level"));
-    EXPECT_EQ(names, (QStringList{"kept", "psLight", "psDark", "psLight", "psDark"}));
+    EXPECT_EQ(names, (QStringList {"kept", "psLight", "psDark", "psLight", "psDark"}));
     EXPECT_EQ(XPersistence::GetPropInfoTypeName(shade), QStringLiteral("TPShade"));
     EXPECT_EQ(XPersistence::GetPropInfoType(shade), TypeKind::Enumeration);
     EXPECT_TRUE(XPersistence::IsReadOnly(*c.property(u"Label")));
@@ -206,7 +208,7 @@ TEST(XPersistence, ConcurrentSavesKeepTheirOwnSettings)
 {
     constexpr int threads = 8;
     constexpr int rounds = 300;
-    std::atomic<int> failures{0};
+    std::atomic<int> failures {0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([t, &failures] {
@@ -217,16 +219,16 @@ TEST(XPersistence, ConcurrentSavesKeepTheirOwnSettings)
                 // Every other thread writes the class-type member and leaves a property out.
                 const bool odd = t % 2;
                 p.settings.ClassTypeVariable = odd ? QStringLiteral("$type") : QString();
-                p.settings.FExcludeProperties = odd ? QStringList{QStringLiteral("Shades")} : QStringList{};
+                p.settings.FExcludeProperties = odd ? QStringList {QStringLiteral("Shades")} : QStringList {};
                 QByteArray out;
                 QBuffer buf(&out);
                 buf.open(QIODevice::WriteOnly);
                 p.ZQSaveSettingsToStream(o.get(), odd ? 0 : 2, {QStringLiteral("root.Level")}, false, false, false,
                                          true, buf);
                 const QJsonObject j = QJsonDocument::fromJson(out).object();
-                const bool ok = !j.isEmpty() && j.value(QStringLiteral("Level")).toDouble() == o->Level
-                                && j.contains(QStringLiteral("$type")) == odd
-                                && j.contains(QStringLiteral("Shades")) == false && j.contains(QStringLiteral("Shade")) == odd;
+                const bool ok = !j.isEmpty() && j.value(QStringLiteral("Level")).toDouble() == o->Level &&
+                    j.contains(QStringLiteral("$type")) == odd && j.contains(QStringLiteral("Shades")) == false &&
+                    j.contains(QStringLiteral("Shade")) == odd;
                 if (!ok)
                     ++failures;
             }

@@ -156,18 +156,18 @@ ZR_REGISTER(tRdSettings, "tests.xreader")
 
 // Stand-ins for the platform's font, collection, list, dictionary and picture classes: the
 // engine knows them by their class names only.
-#define FAKE_BASE(Cpp, Name)                                                                      \
-    class Cpp : public TPersistent {                                                              \
-        ZR_OBJECT(Cpp, TPersistent)                                                               \
-    };                                                                                            \
-    const ClassInfo& Cpp::staticClass()                                                           \
-    {                                                                                             \
-        static const ClassInfo* ci = [] {                                                         \
-            auto* c = new ClassInfo(QStringLiteral(Name), QStringLiteral("tests.fake"), &TPersistent::staticClass()); \
-            c->finish();                                                                          \
-            return c;                                                                             \
-        }();                                                                                      \
-        return *ci;                                                                               \
+#define FAKE_BASE(Cpp, Name)                                                                                           \
+    class Cpp : public TPersistent {                                                                                   \
+        ZR_OBJECT(Cpp, TPersistent)                                                                                    \
+    };                                                                                                                 \
+    const ClassInfo& Cpp::staticClass()                                                                                \
+    {                                                                                                                  \
+        static const ClassInfo* ci = [] {                                                                              \
+            auto* c = new ClassInfo(QStringLiteral(Name), QStringLiteral("tests.fake"), &TPersistent::staticClass());  \
+            c->finish();                                                                                               \
+            return c;                                                                                                  \
+        }();                                                                                                           \
+        return *ci;                                                                                                    \
     }
 FAKE_BASE(tFakeFont, "TFont")
 FAKE_BASE(tFakeCollection, "TCollection")
@@ -184,8 +184,7 @@ public:
 };
 
 // One container class serves as collection, list and dictionary.
-template<class Base>
-class tRdContainer : public Base, public IObjectContainer {
+template<class Base> class tRdContainer : public Base, public IObjectContainer {
 public:
     QList<tRdItem*> items;
     QStringList keys;
@@ -252,10 +251,14 @@ ZR_REGISTER(tRdFont, "tests.xreader")
     c.prop("Size", &tRdFont::Size);
     c.prop("Family", &tRdFont::Family);
 }
-ZR_REGISTER(tRdCollection, "tests.xreader") {}
-ZR_REGISTER(tRdList, "tests.xreader") {}
-ZR_REGISTER(tRdDictionary, "tests.xreader") {}
-ZR_REGISTER(tRdPicture, "tests.xreader") {}
+ZR_REGISTER(tRdCollection, "tests.xreader")
+{}
+ZR_REGISTER(tRdList, "tests.xreader")
+{}
+ZR_REGISTER(tRdDictionary, "tests.xreader")
+{}
+ZR_REGISTER(tRdPicture, "tests.xreader")
+{}
 ZR_REGISTER(tRdBox, "tests.xreader")
 {
     c.prop("Font", &tRdBox::Font);
@@ -338,7 +341,7 @@ TEST(XReader, ConversionTable)
         const char* member; // name and value as JSON, e.g. "port":"7"
         const char* prop;
         const char* expected; // the property's text afterwards
-        bool fails;           // a SET FAIL / FAIL line for the property
+        bool fails; // a SET FAIL / FAIL line for the property
     };
     const std::vector<Row> rows = {
         {"integer from an integer", R"("port":7)", "port", "7", false},
@@ -391,11 +394,12 @@ TEST(XReader, ConversionTable)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         tRdSettings o;
-        const Load r = load(&o, QStringLiteral(R"({%1,"Level":1,"Names":["after"]})").arg(QString::fromUtf8(row.member)));
+        const Load r =
+            load(&o, QStringLiteral(R"({%1,"Level":1,"Names":["after"]})").arg(QString::fromUtf8(row.member)));
         EXPECT_EQ(r.error, QString());
         EXPECT_EQ(value(&o, row.prop), QString::fromUtf8(row.expected));
         EXPECT_EQ(failures(r.log).size(), row.fails ? 1 : 0) << failures(r.log).join(u'\n').toStdString();
-        EXPECT_EQ(o.Names.items, QStringList{QStringLiteral("after")}) << "the next member was not read";
+        EXPECT_EQ(o.Names.items, QStringList {QStringLiteral("after")}) << "the next member was not read";
     }
 }
 
@@ -405,9 +409,10 @@ TEST(XReader, CheckLogLinesOfFailures)
     o.Optional = nullptr;
     const Load r = load(&o, QStringLiteral(R"({"port":"abc","Lines":{"a":1},"host":"h"})"));
     EXPECT_EQ(r.error, QString());
-    EXPECT_EQ(failures(r.log),
-              (QStringList{"SET FAIL port<tkInteger> ('abc' is not a valid floating point value)  xreader.readpropinfovalue",
-                           "FAIL Lines (Invalid Json parser state. Expected state: 3 )  xreader.readproperty"}));
+    EXPECT_EQ(
+        failures(r.log),
+        (QStringList {"SET FAIL port<tkInteger> ('abc' is not a valid floating point value)  xreader.readpropinfovalue",
+                      "FAIL Lines (Invalid Json parser state. Expected state: 3 )  xreader.readproperty"}));
     EXPECT_EQ(o.host, QStringLiteral("h"));
     EXPECT_TRUE(r.log.contains(QStringLiteral("MODE 0 (default)")));
 }
@@ -435,13 +440,13 @@ TEST(XReader, FailuresInsideValuesAreSkipped)
          [](tRdSettings& o) { EXPECT_EQ(o.Sub.Level, 0); }, 1},
         {"list element of a class that does not descend from the element class",
          R"({"$type":"x","Items":[{"$type":"tRdItem","Name":"a"},{"Name":"b"}],"host":"h"})", "$type",
-         [](tRdSettings& o) { EXPECT_EQ(names(o.Items.items), QStringList{"old"}) << "the list is kept whole"; }, 1},
+         [](tRdSettings& o) { EXPECT_EQ(names(o.Items.items), QStringList {"old"}) << "the list is kept whole"; }, 1},
         {"array of strings holding an object", R"({"Lines":["a",{"x":[1]},"c"],"host":"h"})", "",
-         [](tRdSettings& o) { EXPECT_EQ(o.Lines.list, QStringList{"old"}); }, 1},
+         [](tRdSettings& o) { EXPECT_EQ(o.Lines.list, QStringList {"old"}); }, 1},
         {"integer list holding a fraction", R"({"Numbers":[1,2.5,3],"host":"h"})", "",
-         [](tRdSettings& o) { EXPECT_EQ(o.Numbers.items, QList<int>{9}); }, 1},
+         [](tRdSettings& o) { EXPECT_EQ(o.Numbers.items, QList<int> {9}); }, 1},
         {"list given as an object", R"({"Items":{"Name":"x"},"host":"h"})", "",
-         [](tRdSettings& o) { EXPECT_EQ(names(o.Items.items), QStringList{"old"}); }, 1},
+         [](tRdSettings& o) { EXPECT_EQ(names(o.Items.items), QStringList {"old"}); }, 1},
         {"object given where a nested object is due", R"({"Sub":[1,2],"host":"h"})", "",
          [](tRdSettings& o) { EXPECT_EQ(o.Sub.Title, QStringLiteral("old")); }, 1},
         {"null for a nested object that exists", R"({"Sub":null,"host":"h"})", "",
@@ -459,7 +464,7 @@ TEST(XReader, FailuresInsideValuesAreSkipped)
         auto* old = newBareObject<tRdItem>();
         old->Name = QStringLiteral("old");
         o.Items.Add(old);
-        o.Lines.list = QStringList{"old"};
+        o.Lines.list = QStringList {"old"};
         o.Numbers.items = {9};
         o.Sub.Title = QStringLiteral("old");
         const Load r = load(&o, QString::fromUtf8(row.json), 0, {}, QString::fromUtf8(row.classType));
@@ -479,10 +484,12 @@ TEST(XReader, MalformedDocumentsRaiseAndAreLogged)
         int port; // read before the fault: kept
     };
     const std::vector<Row> rows = {
-        {"broken keyword in a value", R"({"port":7,"host":tru,"Gain":2})", "Value expected but invalid character found", 7},
+        {"broken keyword in a value", R"({"port":7,"host":tru,"Gain":2})", "Value expected but invalid character found",
+         7},
         {"broken keyword inside a skipped member", R"({"port":7,"nothing":[1,tru],"Gain":2})",
          "Value expected but invalid character found", 7},
-        {"malformed inside a value that fails anyway", R"({"port":7,"Tone":{"a":1 "b":2},"Gain":2})", "Unterminated object", 7},
+        {"malformed inside a value that fails anyway", R"({"port":7,"Tone":{"a":1 "b":2},"Gain":2})",
+         "Unterminated object", 7},
         {"missing comma between members", R"({"port":7 "Gain":2})", "Unterminated object", 7},
         {"document ends inside a number", R"({"port":7,"Gain":2)", "End of JSON input reached.", 7},
         {"document ends inside a text", R"({"port":7,"host":"abc)", "Unterminated object", 7},
@@ -502,7 +509,8 @@ TEST(XReader, MalformedDocumentsRaiseAndAreLogged)
         EXPECT_EQ(o.Gain, 0.0);
         const QStringList errors = provider.errors(QStringLiteral(": "));
         ASSERT_FALSE(errors.isEmpty());
-        EXPECT_TRUE(errors.last().startsWith(QStringLiteral("ZQLoadSettingsFromStream: ") + QString::fromUtf8(row.message)))
+        EXPECT_TRUE(
+            errors.last().startsWith(QStringLiteral("ZQLoadSettingsFromStream: ") + QString::fromUtf8(row.message)))
             << errors.last().toStdString();
     }
 }
@@ -534,7 +542,8 @@ TEST(XReader, CreateObject)
     };
     const std::vector<Row> rows = {
         {"unknown class", "tNoSuchThing", nullptr, "Type \"tNoSuchThing\" not found"},
-        {"not a descendant", "tRdStranger", &tRdItem::staticClass(), "Type \"tRdStranger\" does not inherit from tRdItem"},
+        {"not a descendant", "tRdStranger", &tRdItem::staticClass(),
+         "Type \"tRdStranger\" does not inherit from tRdItem"},
         {"not persistent", "tRdPlain", nullptr, "Type \"tRdPlain\" not supported"},
         {"descendant", "tRdItemPlus", &tRdItem::staticClass(), ""},
         {"qualified name", "tests.xreader.tRdItem", &TPersistent::staticClass(), ""},
@@ -635,7 +644,7 @@ TEST(XReader, EventsByNameWhenSwitchedOn)
 TEST(XReader, ContainersFromArrays)
 {
     tRdSettings o;
-    o.Lines.list = QStringList{"old"};
+    o.Lines.list = QStringList {"old"};
     const Load r = load(&o, QStringLiteral(R"({
         "Lines":["a",null,"b"],
         "Names":["x",null,"y"],
@@ -645,12 +654,12 @@ TEST(XReader, ContainersFromArrays)
     })"));
     EXPECT_EQ(r.error, QString());
     EXPECT_TRUE(failures(r.log).isEmpty()) << failures(r.log).join(u'\n').toStdString();
-    EXPECT_EQ(o.Lines.list, (QStringList{"a", "b"}));
-    EXPECT_EQ(o.Names.items, (QStringList{"x", "y"}));
-    EXPECT_EQ(o.Numbers.items, (QList<int>{1, 2, 3}));
-    EXPECT_EQ(o.Levels.items, (QList<double>{0.5, 1, 2.5}));
+    EXPECT_EQ(o.Lines.list, (QStringList {"a", "b"}));
+    EXPECT_EQ(o.Names.items, (QStringList {"x", "y"}));
+    EXPECT_EQ(o.Numbers.items, (QList<int> {1, 2, 3}));
+    EXPECT_EQ(o.Levels.items, (QList<double> {0.5, 1, 2.5}));
     ASSERT_EQ(o.Items.Count(), 2);
-    EXPECT_EQ(names(o.Items.items), (QStringList{"one", "two"}));
+    EXPECT_EQ(names(o.Items.items), (QStringList {"one", "two"}));
     EXPECT_EQ(o.Items[1]->Count, 2);
     EXPECT_FALSE(o.Items[0]->fullyCreated);
 
@@ -665,10 +674,10 @@ TEST(XReader, ContainersFromArrays)
     })"));
     EXPECT_EQ(b.error, QString());
     EXPECT_TRUE(failures(b.log).isEmpty()) << failures(b.log).join(u'\n').toStdString();
-    EXPECT_EQ(names(box.Coll.items), (QStringList{"c1", "c2"}));
-    EXPECT_EQ(names(box.List.items), (QStringList{"l1"}));
-    EXPECT_EQ(names(box.Dict.items), (QStringList{"d1", "d3"}));
-    EXPECT_EQ(box.Dict.keys, (QStringList{"k\"1", "k3"}));
+    EXPECT_EQ(names(box.Coll.items), (QStringList {"c1", "c2"}));
+    EXPECT_EQ(names(box.List.items), (QStringList {"l1"}));
+    EXPECT_EQ(names(box.Dict.items), (QStringList {"d1", "d3"}));
+    EXPECT_EQ(box.Dict.keys, (QStringList {"k\"1", "k3"}));
     EXPECT_EQ(box.Picture.bytes, QByteArray("PIC1"));
     EXPECT_DOUBLE_EQ(box.Font.Size, 16.0);
     EXPECT_EQ(box.Font.Family, QStringLiteral("Sans"));
@@ -685,9 +694,9 @@ TEST(XReader, FontSizeAndIsFMX)
         {R"({"Font":{"Size":12,"IsFMX":false}})", 16},
         {R"({"Font":{"Size":12,"IsFMX":true}})", 12},
         {R"({"Font":{"Size":12}})", 12},
-        {R"({"Font":{"IsFMX":false,"Size":12}})", 12},         // not directly after Size: skipped
+        {R"({"Font":{"IsFMX":false,"Size":12}})", 12}, // not directly after Size: skipped
         {R"({"Font":{"Size":12,"Family":"x","IsFMX":false}})", 12},
-        {R"({"Font":{"Size":"big","IsFMX":false}})", 9},       // Size failed: nothing to convert
+        {R"({"Font":{"Size":"big","IsFMX":false}})", 9}, // Size failed: nothing to convert
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
@@ -705,12 +714,10 @@ TEST(XReader, PicturesAndTheirFaults)
         int failures;
     };
     const std::vector<Row> rows = {
-        {R"({"Picture":"50494332"})", "PIC2", 0},
-        {R"({"Picture":""})", "PIC0", 0},
-        {R"({"Picture":null})", "PIC0", 0},
-        {R"({"Picture":"5049433"})", "PIC0", 1},   // odd length
-        {R"({"Picture":"zz494332"})", "PIC0", 1},  // not hexadecimal
-        {R"({"Picture":"41424344"})", "PIC0", 1},  // the picture refuses the bytes
+        {R"({"Picture":"50494332"})", "PIC2", 0}, {R"({"Picture":""})", "PIC0", 0},
+        {R"({"Picture":null})", "PIC0", 0},       {R"({"Picture":"5049433"})", "PIC0", 1}, // odd length
+        {R"({"Picture":"zz494332"})", "PIC0", 1}, // not hexadecimal
+        {R"({"Picture":"41424344"})", "PIC0", 1}, // the picture refuses the bytes
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
@@ -735,9 +742,10 @@ TEST(XReader, PathsOfListElements)
         paths << reader.fFullName + u'.' + name;
     };
     r.Read(&o);
-    EXPECT_EQ(paths, (QStringList{"root.Items", "root.Items.Item1.Name", "root.Items.Item1.Count", "root.Items.Item2.Name",
-                                  "root.Sub", "root.Sub.Title", "root.port"}));
-    EXPECT_EQ(names(o.Items.items), (QStringList{"a", "b"}));
+    EXPECT_EQ(paths,
+              (QStringList {"root.Items", "root.Items.Item1.Name", "root.Items.Item1.Count", "root.Items.Item2.Name",
+                            "root.Sub", "root.Sub.Title", "root.port"}));
+    EXPECT_EQ(names(o.Items.items), (QStringList {"a", "b"}));
     EXPECT_EQ(o.port, 3);
 }
 
@@ -750,7 +758,8 @@ TEST(XReader, CustomReadHook)
     const std::vector<Row> rows = {
         {"reads the whole value", [](XJSONReader& r) { r.SkipValue(); }},
         {"reads nothing", [](XJSONReader&) {}},
-        {"reads part of it", [](XJSONReader& r) {
+        {"reads part of it",
+         [](XJSONReader& r) {
              r.ReadBeginObject();
              r.ReadName();
          }},
@@ -882,7 +891,8 @@ void fill(tRdSettings& o, int seed)
 QString state(tRdSettings& o)
 {
     QStringList s;
-    for (const char* p : {"host", "port", "EnablePolling", "Big", "Gain", "Mask", "Letter", "Tone", "Tones", "Colour", "When"})
+    for (const char* p :
+         {"host", "port", "EnablePolling", "Big", "Gain", "Mask", "Letter", "Tone", "Tones", "Colour", "When"})
         s << value(&o, p);
     s << o.Sub.Title << QString::number(o.Sub.Level) << o.Lines.list << names(o.Items.items) << o.Names.items;
     for (tRdItem* i : o.Items.items)
@@ -896,7 +906,7 @@ QString state(tRdSettings& o)
 
 bool strictJson(const QByteArray& json)
 {
-    QJsonParseError err{};
+    QJsonParseError err {};
     QJsonDocument::fromJson(json, &err);
     return err.error == QJsonParseError::NoError;
 }
@@ -981,7 +991,7 @@ TEST(XReader, ConcurrentRoundTrips)
 {
     constexpr int kThreads = 8;
     constexpr int kRounds = 150;
-    std::atomic<int> mismatches{0}, invalid{0}, errors{0};
+    std::atomic<int> mismatches {0}, invalid {0}, errors {0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -991,7 +1001,7 @@ TEST(XReader, ConcurrentRoundTrips)
                     fill(a, t * 1000 + i);
                     a.Gain = (t * 1000 + i) * 0.125 + 0.5;
                     const QByteArray json = save(&a, (t % 2) ? QStringLiteral("$type") : QString(), t % 3 == 2 ? 1 : 0,
-                                                 t % 3 == 2 ? QStringList{"root.Sub.Level"} : QStringList{});
+                                                 t % 3 == 2 ? QStringList {"root.Sub.Level"} : QStringList {});
                     if (!strictJson(json))
                         ++invalid;
                     tRdSettings b;

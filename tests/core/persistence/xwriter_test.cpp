@@ -68,7 +68,8 @@ ZR_REGISTER(tWItem, "tests.persistence")
 class tWStringItem : public tWItem {
     ZR_OBJECT(tWStringItem, tWItem)
 };
-ZR_REGISTER(tWStringItem, "tests.persistence") {}
+ZR_REGISTER(tWStringItem, "tests.persistence")
+{}
 
 // The amplifier link's settings, as a typical persistent object.
 class tWCfg : public TPersistent {
@@ -144,7 +145,7 @@ public:
     qint64 Big = 9007199254740993LL;
     bool Flag = true;
     TWShade Shade = TWShade::wsMid;
-    TSet<TWShade> Shades{TWShade::wsLight, TWShade::wsMid};
+    TSet<TWShade> Shades {TWShade::wsLight, TWShade::wsMid};
     double Ratio = 1.0 / 3.0;
     TDateTime When = 45000.75;
     QChar Letter = u'x';
@@ -154,7 +155,7 @@ public:
     int Tint = 0x123456;
     QVariant Extra = 5;
     TWPoint Point;
-    std::vector<int> Numbers{1, 2};
+    std::vector<int> Numbers {1, 2};
     TNotifyEvent OnChange;
     TFont Font;
     tWItem* Missing = nullptr;
@@ -278,17 +279,20 @@ public:
     }
     const ClassInfo& ElementClass() const override { return tWItem::staticClass(); }
 };
-ZR_REGISTER(tWContainer, "tests.persistence") {}
+ZR_REGISTER(tWContainer, "tests.persistence")
+{}
 
 class TCollection : public tWContainer {
     ZR_OBJECT(TCollection, tWContainer)
 };
-ZR_REGISTER(TCollection, "tests.classes") {}
+ZR_REGISTER(TCollection, "tests.classes")
+{}
 
 class TList : public tWContainer {
     ZR_OBJECT(TList, tWContainer)
 };
-ZR_REGISTER(TList, "tests.classes") {}
+ZR_REGISTER(TList, "tests.classes")
+{}
 
 class tWDictionary : public tWContainer {
     ZR_OBJECT(tWDictionary, tWContainer)
@@ -312,7 +316,8 @@ public:
         return true;
     }
 };
-ZR_REGISTER(TBitmap, "tests.graphics") {}
+ZR_REGISTER(TBitmap, "tests.graphics")
+{}
 
 class tWLinks : public TPersistent {
     ZR_OBJECT(tWLinks, TPersistent)
@@ -430,10 +435,10 @@ std::string show(const QByteArray& b)
 
 QJsonDocument parseStrict(const QByteArray& json)
 {
-    QJsonParseError err{};
+    QJsonParseError err {};
     QJsonDocument doc = QJsonDocument::fromJson(json, &err);
-    EXPECT_EQ(err.error, QJsonParseError::NoError) << err.errorString().toStdString() << " at " << err.offset
-                                                   << " in " << show(json);
+    EXPECT_EQ(err.error, QJsonParseError::NoError)
+        << err.errorString().toStdString() << " at " << err.offset << " in " << show(json);
     return doc;
 }
 
@@ -532,10 +537,26 @@ TEST(XWriter, ContainersByClass)
         return c;
     };
     const std::vector<Row> rows = {
-        {"list of texts", [] { auto* l = newObject<TValueList<QString>>(); l->items = {"a\"", "b"}; return l; },
+        {"list of texts",
+         [] {
+             auto* l = newObject<TValueList<QString>>();
+             l->items = {"a\"", "b"};
+             return l;
+         },
          R"(["a\u0022","b"])"},
-        {"list of integers", [] { auto* l = newObject<TValueList<int>>(); l->items = {1, -2}; return l; }, R"([1,-2])"},
-        {"list of floats", [] { auto* l = newObject<TValueList<double>>(); l->items = {2.5, 1e-5}; return l; },
+        {"list of integers",
+         [] {
+             auto* l = newObject<TValueList<int>>();
+             l->items = {1, -2};
+             return l;
+         },
+         R"([1,-2])"},
+        {"list of floats",
+         [] {
+             auto* l = newObject<TValueList<double>>();
+             l->items = {2.5, 1e-5};
+             return l;
+         },
          R"([2.5,1E-5])"},
         {"object list, a missing element as null",
          [] {
@@ -557,13 +578,25 @@ TEST(XWriter, ContainersByClass)
          R"([{"Name":"s","Value":0}])"},
         {"dictionary", [&] { return items(newObject<tWDictionary>(), true); },
          R"([{"k1":{"Name":"one","Value":1}},{"k2":{"Name":"two","Value":2}}])"},
-        {"list", [&] { return items(newObject<TList>(), false); }, R"([{"Name":"one","Value":1},{"Name":"two","Value":2}])"},
+        {"list", [&] { return items(newObject<TList>(), false); },
+         R"([{"Name":"one","Value":1},{"Name":"two","Value":2}])"},
         {"collection", [&] { return items(newObject<TCollection>(), false); },
          R"([{"Name":"one","Value":1},{"Name":"two","Value":2}])"},
-        {"bitmap", [] { auto* b = newObject<TBitmap>(); b->bytes = QByteArray::fromHex("00ab10ff"); return b; },
+        {"bitmap",
+         [] {
+             auto* b = newObject<TBitmap>();
+             b->bytes = QByteArray::fromHex("00ab10ff");
+             return b;
+         },
          R"("00AB10FF")"},
         {"empty bitmap", [] { return newObject<TBitmap>(); }, R"("")"},
-        {"string list", [] { auto* s = newObject<TStringList>(); s->list = {"x", ""}; return s; }, R"(["x",""])"},
+        {"string list",
+         [] {
+             auto* s = newObject<TStringList>();
+             s->list = {"x", ""};
+             return s;
+         },
+         R"(["x",""])"},
         {"plain object", [] { return newObject<tWItem>(QStringLiteral("p"), 9); }, R"({"Name":"p","Value":9})"},
     };
     for (const Row& row : rows) {
@@ -594,19 +627,33 @@ TEST(XWriter, ModesAndPathLists)
     const QByteArray items = R"("Items":[{"Name":"one","Value":1},{"Name":"two","Value":2}])";
     const QByteArray sub = R"("Sub":{"Level":3,"Name":"sub"})";
     const std::vector<Row> rows = {
-        {"mode 1, empty list: everything but events", 1, {},
+        {"mode 1, empty list: everything but events",
+         1,
+         {},
          "{" + font + R"(,"host":"h",)" + items + R"(,"port":1,)" + sub + R"(,"SubTitle":"t"})"},
-        {"mode 1 leaves out one path", 1, {"root.port"},
+        {"mode 1 leaves out one path",
+         1,
+         {"root.port"},
          "{" + font + R"(,"host":"h",)" + items + "," + sub + R"(,"SubTitle":"t"})"},
-        {"mode 1 without regard to case", 1, {"ROOT.PORT"},
+        {"mode 1 without regard to case",
+         1,
+         {"ROOT.PORT"},
          "{" + font + R"(,"host":"h",)" + items + "," + sub + R"(,"SubTitle":"t"})"},
-        {"mode 1 takes a prefix entry literally", 1, {"root.port*", "root.Sub*"},
+        {"mode 1 takes a prefix entry literally",
+         1,
+         {"root.port*", "root.Sub*"},
          "{" + font + R"(,"host":"h",)" + items + R"(,"port":1,)" + sub + R"(,"SubTitle":"t"})"},
-        {"mode 1 leaves out a whole object", 1, {"root.Sub", "root.Font"},
+        {"mode 1 leaves out a whole object",
+         1,
+         {"root.Sub", "root.Font"},
          R"({"host":"h",)" + items + R"(,"port":1,"SubTitle":"t"})"},
-        {"mode 1 in list elements, without the element marker", 1, {"root.Items.Name"},
+        {"mode 1 in list elements, without the element marker",
+         1,
+         {"root.Items.Name"},
          "{" + font + R"(,"host":"h","Items":[{"Value":1},{"Value":2}],"port":1,)" + sub + R"(,"SubTitle":"t"})"},
-        {"mode 1 without a font's Size, no IsFMX", 1, {"root.Font.Size", "root.Items", "root.Sub"},
+        {"mode 1 without a font's Size, no IsFMX",
+         1,
+         {"root.Font.Size", "root.Items", "root.Sub"},
          R"({"Font":{"Color":"gcNull","Family":"Sans"},"host":"h","port":1,"SubTitle":"t"})"},
         {"mode 2 one path", 2, {"root.host"}, R"({"host":"h"})"},
         {"mode 2 prefix without segment boundary", 2, {"root.Sub*"}, "{" + sub + R"(,"SubTitle":"t"})"},
@@ -616,7 +663,9 @@ TEST(XWriter, ModesAndPathLists)
         {"mode 2 list members", 2, {"root.Items", "root.Items.Value"}, R"({"Items":[{"Value":1},{"Value":2}]})"},
         {"mode 2 font Size brings IsFMX", 2, {"root.Font", "root.Font.Size"}, R"({"Font":{"Size":12,"IsFMX":true}})"},
         {"mode 2 never writes events", 2, {"root.OnChange", "root.On*"}, "{}"},
-        {"mode 0 writes events, null without a root object", 0, {"root.port"},
+        {"mode 0 writes events, null without a root object",
+         0,
+         {"root.port"},
          "{" + font + R"(,"host":"h",)" + items + R"(,"OnChange":null,"port":1,)" + sub + R"(,"SubTitle":"t"})"},
     };
     for (const Row& row : rows) {
@@ -645,10 +694,18 @@ TEST(XWriter, CheckLog)
         QStringList expected;
     };
     const QStringList head = {"MODE 1 (ZQ Ex Mode)", "Exclude Components TRUE", "Exclude Events TRUE"};
-    const QStringList host = {"", "PFN TO CHECK: root.host", "Full Name: \"root.host\"", "   Writer ffullname: root",
-                              "   pname: host", "   Writing host"};
-    const QStringList itemsBlock = {"", "PFN TO CHECK: root.Items", "Full Name: \"root.Items\"",
-                                    "   Writer ffullname: root", "   pname: Items", "   Writing Items"};
+    const QStringList host = {"",
+                              "PFN TO CHECK: root.host",
+                              "Full Name: \"root.host\"",
+                              "   Writer ffullname: root",
+                              "   pname: host",
+                              "   Writing host"};
+    const QStringList itemsBlock = {"",
+                                    "PFN TO CHECK: root.Items",
+                                    "Full Name: \"root.Items\"",
+                                    "   Writer ffullname: root",
+                                    "   pname: Items",
+                                    "   Writing Items"};
     const QStringList name = {"",
                               "PFN TO CHECK: root.Items.Name",
                               "Full Name: \"root.Items.Item0.Name\"",
@@ -680,7 +737,7 @@ TEST(XWriter, CheckLog)
                               "   Skipped port"};
     const std::vector<Row> rows = {
         {"every property, events quiet", false, false,
-         head + host + itemsBlock + name + value + QStringList{"   Skipped OnChange"} + port},
+         head + host + itemsBlock + name + value + QStringList {"   Skipped OnChange"} + port},
         {"only excluded, events too", true, true, head + value + event + port},
     };
     for (const Row& row : rows) {
@@ -716,14 +773,14 @@ TEST(XWriter, CheckLog)
     m0.log = true;
     m0.excludeComponents = false;
     EXPECT_EQ(save(m.get(), m0).log.mid(0, 4),
-              (QStringList{"MODE 0 (default)", "Exclude Components FALSE", "Exclude Events TRUE", "   Writing host"}));
+              (QStringList {"MODE 0 (default)", "Exclude Components FALSE", "Exclude Events TRUE", "   Writing host"}));
     SaveOptions m2;
     m2.mode = 2;
     m2.log = true;
     m2.onlyExcluded = true;
     EXPECT_EQ(save(m.get(), m2).log.mid(0, 6),
-              (QStringList{"MODE 2 (ZQ Inc Mode)", "Exclude Components TRUE", "Exclude Events TRUE", "",
-                           "PFN TO CHECK: root.host", "Full Name: \"root.host\""}));
+              (QStringList {"MODE 2 (ZQ Inc Mode)", "Exclude Components TRUE", "Exclude Events TRUE", "",
+                            "PFN TO CHECK: root.host", "Full Name: \"root.host\""}));
 }
 
 TEST(XWriter, PrefixListGoesToTheLog)
@@ -741,7 +798,7 @@ TEST(XWriter, PrefixListGoesToTheLog)
             seen.emplace_back(l.name, l.value);
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].first, QStringLiteral("Wildincs"));
-    EXPECT_EQ(seen[0].second.toStringList(), (QStringList{"root.A", "root.x"}));
+    EXPECT_EQ(seen[0].second.toStringList(), (QStringList {"root.A", "root.x"}));
     // Each prefix tried for a path holding "xmonitor" is traced, lower-cased.
     EXPECT_EQ(seen[1].first, QStringLiteral("WILD:root.xMonitorLevel"));
     EXPECT_EQ(seen[1].second.toString(), QStringLiteral("root.a"));
@@ -776,7 +833,8 @@ TEST(XWriter, ComponentReferences)
         probe.Target = &target;
         const PropInfo& p = *tWLinks::staticClass().property(u"Target");
         EXPECT_EQ(XPersistence::IsAssignableProperty(&probe, p, row.excludeComponents), row.excludeComponents);
-        EXPECT_TRUE(XPersistence::IsAssignableProperty(&probe, *tWLinks::staticClass().property(u"None"), row.excludeComponents));
+        EXPECT_TRUE(XPersistence::IsAssignableProperty(&probe, *tWLinks::staticClass().property(u"None"),
+                                                       row.excludeComponents));
     }
 }
 
@@ -862,7 +920,8 @@ TEST(XWriter, SaveEntryPoints)
     QByteArray none;
     QBuffer nb(&none);
     nb.open(QIODevice::WriteOnly);
-    EXPECT_THROW(p.ZQSaveSettingsToStream(nullptr, 1, {}, false, false, false, true, nb), XJSONWriter::EObjectOrArrayExpected);
+    EXPECT_THROW(p.ZQSaveSettingsToStream(nullptr, 1, {}, false, false, false, true, nb),
+                 XJSONWriter::EObjectOrArrayExpected);
     EXPECT_TRUE(none.isEmpty());
 
     // A stream that refuses the text makes the save fail.

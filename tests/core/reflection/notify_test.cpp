@@ -76,7 +76,7 @@ TEST(Notify, FailingHandlerIsLoggedAndTheRestRun)
     QStringList journal;
     txNotify n;
     Listener a, b, c;
-    for (auto [l, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}, std::pair{&c, "c"}}) {
+    for (auto [l, name] : {std::pair {&a, "a"}, std::pair {&b, "b"}, std::pair {&c, "c"}}) {
         l->name = QString::fromLatin1(name);
         l->journal = &journal;
         l->notifier = &n;
@@ -95,7 +95,7 @@ TEST(Notify, HandlersChangingTheListDuringNotify)
     QStringList journal;
     txNotify n;
     Listener a, b, c;
-    for (auto [l, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}, std::pair{&c, "c"}}) {
+    for (auto [l, name] : {std::pair {&a, "a"}, std::pair {&b, "b"}, std::pair {&c, "c"}}) {
         l->name = QString::fromLatin1(name);
         l->journal = &journal;
         l->notifier = &n;
@@ -103,15 +103,15 @@ TEST(Notify, HandlersChangingTheListDuringNotify)
     n.Add(TNotifyEvent(&a, &Listener::onNotify));
     n.Add(TNotifyEvent(&b, &Listener::onNotify));
     a.toRemove = &b; // removes a later handler
-    a.toAdd = &c;    // and adds a new one
+    a.toAdd = &c; // and adds a new one
     n.Notify(&a);
     // The running notification goes over the list as it stood when it began.
-    EXPECT_EQ(journal, (QStringList{"a@1", "b@1"}));
+    EXPECT_EQ(journal, (QStringList {"a@1", "b@1"}));
     ASSERT_EQ(n.count(), 2);
     journal.clear();
     a.toRemove = &a; // removes itself
     a.toAdd = nullptr;
     n.Notify(&a);
-    EXPECT_EQ(journal, (QStringList{"a@1", "c@1"}));
+    EXPECT_EQ(journal, (QStringList {"a@1", "c@1"}));
     EXPECT_EQ(n.count(), 1);
 }

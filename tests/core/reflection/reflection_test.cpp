@@ -136,15 +136,18 @@ TEST(Reflection, ThreePropertyOrders)
         QStringList expected;
     };
     const std::vector<Row> rows = {
-        {"by name, bit-5 rule, prefix first", PropOrder::ByName,
-         {"ALPHA", "aZ", "a_b", "beta", "Child" /*public: absent*/, "Height", "leafAlpha", "Lines",
-          "mid", "Next", "Numbers", "Point", "Shade", "Shades", "Width", "zeta"}},
-        {"declaration, ancestors first, redeclared in its ancestor's slot", PropOrder::Declaration,
-         {"zeta", "ALPHA", "mid", "Width", "Next", "Height", "beta", "Shade", "Shades", "Lines",
-          "Point", "Numbers", "leafAlpha", "a_b", "aZ"}},
-        {"own first, then the ancestors'", PropOrder::OwnFirst,
-         {"leafAlpha", "ALPHA", "a_b", "aZ", "beta", "Shade", "Shades", "Lines", "Point", "Numbers",
-          "zeta", "mid", "Width", "Next", "Height"}},
+        {"by name, bit-5 rule, prefix first",
+         PropOrder::ByName,
+         {"ALPHA", "aZ", "a_b", "beta", "Child" /*public: absent*/, "Height", "leafAlpha", "Lines", "mid", "Next",
+          "Numbers", "Point", "Shade", "Shades", "Width", "zeta"}},
+        {"declaration, ancestors first, redeclared in its ancestor's slot",
+         PropOrder::Declaration,
+         {"zeta", "ALPHA", "mid", "Width", "Next", "Height", "beta", "Shade", "Shades", "Lines", "Point", "Numbers",
+          "leafAlpha", "a_b", "aZ"}},
+        {"own first, then the ancestors'",
+         PropOrder::OwnFirst,
+         {"leafAlpha", "ALPHA", "a_b", "aZ", "beta", "Shade", "Shades", "Lines", "Point", "Numbers", "zeta", "mid",
+          "Width", "Next", "Height"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -167,10 +170,10 @@ TEST(Reflection, LookupKindsAndAccessors)
         const char* typeName;
     };
     const std::vector<Row> rows = {
-        {"ZETA", TypeKind::Integer, "Integer"},   {"mId", TypeKind::Enumeration, "Boolean"},
-        {"BETA", TypeKind::Float, "Double"},      {"shade", TypeKind::Enumeration, "TShade"},
+        {"ZETA", TypeKind::Integer, "Integer"},     {"mId", TypeKind::Enumeration, "Boolean"},
+        {"BETA", TypeKind::Float, "Double"},        {"shade", TypeKind::Enumeration, "TShade"},
         {"shades", TypeKind::Set, "set of TShade"}, {"lines", TypeKind::Class, "TStringList"},
-        {"point", TypeKind::Record, "TPoint3"},   {"numbers", TypeKind::DynArray, "TArray<Integer>"},
+        {"point", TypeKind::Record, "TPoint3"},     {"numbers", TypeKind::DynArray, "TArray<Integer>"},
         {"leafalpha", TypeKind::UString, "string"}, {"next", TypeKind::Class, "tRBase"},
     };
     for (const Row& row : rows) {
@@ -217,7 +220,7 @@ TEST(Reflection, EnumerationsAndSets)
     EXPECT_TRUE(typeOf<bool>()->enumInfo->isBoolean());
     EXPECT_FALSE(e.isBoolean());
 
-    const TSet<TShade> s{TShade::shLight, TShade::shMid};
+    const TSet<TShade> s {TShade::shLight, TShade::shMid};
     EXPECT_EQ(setToString(e, s.bits()), QStringLiteral("[shLight,shMid]"));
     EXPECT_EQ(setToString(e, 0), QStringLiteral("[]"));
     quint64 bits = 0;
@@ -258,7 +261,7 @@ TEST(Reflection, RecordsAndDynamicArrays)
     EXPECT_TRUE(ops.set(arr, 2, TValue(7)));
     EXPECT_FALSE(ops.set(arr, 3, TValue(7)));
     EXPECT_TRUE(a->set(o.get(), TValue::ofAny(a->type, arr)));
-    EXPECT_EQ(o->numbers, (std::vector<int>{0, 0, 7}));
+    EXPECT_EQ(o->numbers, (std::vector<int> {0, 0, 7}));
     EXPECT_EQ(ops.get(*a->get(o.get()).asAny(), 2).toInt(), 7);
 }
 
@@ -269,8 +272,7 @@ TEST(Reflection, FullAndBareCreationByName)
     ASSERT_NE(findClass(u"TRMIDDLE"), nullptr);
     EXPECT_EQ(findClass(u"tests.reflection.tRMiddle"), &tRMiddle::staticClass());
     EXPECT_EQ(tRMiddle::staticClass().qualifiedName(), QStringLiteral("tests.reflection.tRMiddle"));
-    EXPECT_EQ(tRLeaf::staticClass().ancestry(),
-              (QStringList{"tRLeaf", "tRMiddle", "tRBase", "TObject"}));
+    EXPECT_EQ(tRLeaf::staticClass().ancestry(), (QStringList {"tRLeaf", "tRMiddle", "tRBase", "TObject"}));
 
     std::unique_ptr<TObject> full(createObjectByName(u"tRMiddle"));
     std::unique_ptr<TObject> bare(createObjectByName(u"tRMiddle", true));
@@ -294,15 +296,18 @@ TEST(Reflection, MethodsByNameAndCode)
     const ClassInfo& c = o->classInfo();
 
     TValue result;
-    ASSERT_TRUE(c.invoke(o.get(), u"ADOPT", {TValue(static_cast<TObject*>(other.get())), TValue(QStringLiteral("n"))}, &result));
+    ASSERT_TRUE(c.invoke(o.get(), u"ADOPT", {TValue(static_cast<TObject*>(other.get())), TValue(QStringLiteral("n"))},
+                         &result));
     EXPECT_EQ(result.toInt(), 42);
     EXPECT_EQ(o->received, QStringLiteral("n41"));
     EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(1)})) << "wrong argument count";
     std::unique_ptr<TPersistent> stranger(newObject<TPersistent>());
-    EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(static_cast<TObject*>(stranger.get())), TValue(QStringLiteral("n"))}))
+    EXPECT_FALSE(
+        c.invoke(o.get(), u"Adopt", {TValue(static_cast<TObject*>(stranger.get())), TValue(QStringLiteral("n"))}))
         << "an object of another class";
     EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(7), TValue(QStringLiteral("n"))})) << "a number for an object";
-    EXPECT_FALSE(c.invoke(o.get(), u"Adopt", {TValue(static_cast<TObject*>(other.get())), TValue(static_cast<TObject*>(other.get()))}))
+    EXPECT_FALSE(c.invoke(o.get(), u"Adopt",
+                          {TValue(static_cast<TObject*>(other.get())), TValue(static_cast<TObject*>(other.get()))}))
         << "an object for a text";
     EXPECT_TRUE(c.invoke(o.get(), u"onPing", {TValue(static_cast<TObject*>(nullptr))})) << "no object is allowed";
     EXPECT_FALSE(c.invoke(o.get(), u"onPing", {TValue(QStringLiteral("x"))})) << "a text for an object";

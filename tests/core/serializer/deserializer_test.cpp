@@ -97,11 +97,15 @@ TEST(SerializerRead, NullPerKind)
         std::function<bool(const tSzKinds&)> check;
     };
     const std::vector<Row> rows = {
-        {"text receives the text null", R"({"S":null})", "", [](const tSzKinds& k) { return k.S == QLatin1String("null"); }},
-        {"object keeps its object", R"({"Child":null})", "", [](const tSzKinds& k) { return k.Child && k.Child->Name == QLatin1String("kid"); }},
+        {"text receives the text null", R"({"S":null})", "",
+         [](const tSzKinds& k) { return k.S == QLatin1String("null"); }},
+        {"object keeps its object", R"({"Child":null})", "",
+         [](const tSzKinds& k) { return k.Child && k.Child->Name == QLatin1String("kid"); }},
         {"date-time keeps its value", R"({"DT":null})", "", [](const tSzKinds& k) { return k.DT.value == 1.5; }},
-        {"the string null keeps a date-time", R"({"DT":"null"})", "", [](const tSzKinds& k) { return k.DT.value == 1.5; }},
-        {"dynamic array keeps its elements", R"({"Arr":null})", "", [](const tSzKinds& k) { return k.Arr.size() == 3; }},
+        {"the string null keeps a date-time", R"({"DT":"null"})", "",
+         [](const tSzKinds& k) { return k.DT.value == 1.5; }},
+        {"dynamic array keeps its elements", R"({"Arr":null})", "",
+         [](const tSzKinds& k) { return k.Arr.size() == 3; }},
         {"integer fails", R"({"I":null})",
          "Deserialize error for object \"tSzKinds\" : Deserialize error type \"tSzKinds.Integer\" : 'null' is not a valid integer value",
          [](const tSzKinds& k) { return k.I == -7; }},
@@ -158,9 +162,12 @@ TEST(SerializerRead, Conversions)
         {"enumeration name any case", R"({"E":"GREEN"})", [](const tSzKinds& k) { return k.E == tSzColor::green; }},
         {"enumeration ordinal", R"({"E":0})", [](const tSzKinds& k) { return k.E == tSzColor::red; }},
         {"enumeration ordinal as text", R"({"E":"1"})", [](const tSzKinds& k) { return k.E == tSzColor::green; }},
-        {"set with brackets", R"({"St":"[green]"})", [](const tSzKinds& k) { return k.St == TSet<tSzColor>{tSzColor::green}; }},
+        {"set with brackets", R"({"St":"[green]"})",
+         [](const tSzKinds& k) { return k.St == TSet<tSzColor> {tSzColor::green}; }},
         {"set without brackets", R"({"St":"red,green"})",
-         [](const tSzKinds& k) { return k.St == TSet<tSzColor>{tSzColor::red, tSzColor::green}; }},
+         [](const tSzKinds& k) {
+             return k.St == TSet<tSzColor> {tSzColor::red, tSzColor::green};
+         }},
         {"date-time with an offset is UTC", R"({"DT":"1899-12-31T14:00:00.000+02:00"})",
          [](const tSzKinds& k) { return std::abs(k.DT.value - 1.5) < 1e-9; }},
         {"GUID in braces", R"({"G":"{00000000-0000-0000-0000-0000000000AB}"})",
@@ -169,7 +176,7 @@ TEST(SerializerRead, Conversions)
         {"character", R"({"C":"q"})", [](const tSzKinds& k) { return k.C == u'q'; }},
         {"64-bit integer", R"({"I64":-9223372036854775808})",
          [](const tSzKinds& k) { return k.I64 == std::numeric_limits<qint64>::min(); }},
-        {"dynamic array replaced", R"({"Arr":[7]})", [](const tSzKinds& k) { return k.Arr == std::vector<int>{7}; }},
+        {"dynamic array replaced", R"({"Arr":[7]})", [](const tSzKinds& k) { return k.Arr == std::vector<int> {7}; }},
         {"object filled in place", R"({"Child":{"size":8}})",
          [](const tSzKinds& k) { return k.Child->Size == 8 && k.Child->Name == QLatin1String("kid"); }},
         {"object made where none was", R"({"Nothing":{"Name":"new"}})",
@@ -253,10 +260,18 @@ TEST(SerializerRead, Lists)
     };
     const std::vector<Row> rows = {
         {"empty array leaves the list", R"({"classes":[],"Words":[]})", {QStringLiteral("old")}, {QStringLiteral("w")}},
-        {"array refills the list", R"({"classes":[{},{"Name":"x"},7]})",
-         {QStringLiteral("-"), QStringLiteral("x"), QStringLiteral("-")}, {QStringLiteral("w")}},
-        {"the list member needs its exact name", R"({"Classes":[{"Name":"x"}]})", {QStringLiteral("old")}, {QStringLiteral("w")}},
-        {"strings through Add", R"({"Words":["b","a","b"]})", {QStringLiteral("old")}, {QStringLiteral("b"), QStringLiteral("a")}},
+        {"array refills the list",
+         R"({"classes":[{},{"Name":"x"},7]})",
+         {QStringLiteral("-"), QStringLiteral("x"), QStringLiteral("-")},
+         {QStringLiteral("w")}},
+        {"the list member needs its exact name",
+         R"({"Classes":[{"Name":"x"}]})",
+         {QStringLiteral("old")},
+         {QStringLiteral("w")}},
+        {"strings through Add",
+         R"({"Words":["b","a","b"]})",
+         {QStringLiteral("old")},
+         {QStringLiteral("b"), QStringLiteral("a")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -278,7 +293,8 @@ TEST(SerializerRead, Lists)
 TEST(SerializerRead, ObjectsAreMadeThroughTheDeclaredConstructor)
 {
     std::unique_ptr<tSzMadeHolder> h(newObject<tSzMadeHolder>());
-    const QString error = readInto(h.get(), QStringLiteral(R"({"Items":[{"Name":"a"},{"Name":"b"}],"One":{"Name":"c"}})"));
+    const QString error =
+        readInto(h.get(), QStringLiteral(R"({"Items":[{"Name":"a"},{"Name":"b"}],"One":{"Name":"c"}})"));
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     ASSERT_EQ(h->Items.Count(), 2);
     for (tSzMade* m : std::as_const(h->Items.items)) {

@@ -14,7 +14,8 @@ void expectSamePrint(const JsonNode& doc)
     for (const JsonNode::Form form : {JsonNode::Form::Escaped, JsonNode::Form::Plain})
         for (const bool indent : {false, true}) {
             SCOPED_TRACE(testing::Message() << "escaped " << (form == JsonNode::Form::Escaped) << " indent " << indent);
-            EXPECT_EQ(doc.printText(form, indent).toStdString(), QString::fromUtf8(doc.print(form, indent)).toStdString());
+            EXPECT_EQ(doc.printText(form, indent).toStdString(),
+                      QString::fromUtf8(doc.print(form, indent)).toStdString());
         }
 }
 
@@ -22,8 +23,8 @@ QString randomText(std::mt19937& rng)
 {
     // Mostly the characters that print differently: escapes, "/", controls, non-ASCII,
     // surrogate pairs and lone surrogates.
-    static const char16_t pool[] = {u'a', u'Z', u'0', u' ', u'"', u'\\', u'/', u'\b', u'\f', u'\n', u'\r', u'\t',
-                                    0x01, 0x1F, 0x7F, 0x80, 0xE9, 0x20AC, 0xFFFF, 0xD83D, 0xDE00, 0xDC00};
+    static const char16_t pool[] = {u'a',  u'Z', u'0', u' ', u'"', u'\\', u'/',   u'\b',  u'\f',  u'\n',  u'\r',
+                                    u'\t', 0x01, 0x1F, 0x7F, 0x80, 0xE9,  0x20AC, 0xFFFF, 0xD83D, 0xDE00, 0xDC00};
     QString s;
     const int n = int(rng() % 12);
     for (int i = 0; i < n; ++i)
@@ -34,10 +35,14 @@ QString randomText(std::mt19937& rng)
 JsonNode randomNode(std::mt19937& rng, int depth)
 {
     switch (depth > 3 ? rng() % 4 : rng() % 6) {
-    case 0: return JsonNode::null();
-    case 1: return JsonNode::boolean(rng() % 2);
-    case 2: return rng() % 2 ? JsonNode::integer(qint64(rng()) - 2000000000) : JsonNode::number(double(rng()) / 7.0);
-    case 3: return JsonNode::string(randomText(rng));
+    case 0:
+        return JsonNode::null();
+    case 1:
+        return JsonNode::boolean(rng() % 2);
+    case 2:
+        return rng() % 2 ? JsonNode::integer(qint64(rng()) - 2000000000) : JsonNode::number(double(rng()) / 7.0);
+    case 3:
+        return JsonNode::string(randomText(rng));
     case 4: {
         JsonNode a = JsonNode::array();
         for (int i = int(rng() % 4); i > 0; --i)
@@ -120,11 +125,17 @@ JsonNode readWithTokens(XJSONReader& r)
         r.ReadEndArray();
         return n;
     }
-    case jstoBoolean: return JsonNode::boolean(r.ReadBoolean());
-    case jstoNull: r.ReadNull(); return JsonNode::null();
-    case jstoText: return JsonNode::string(r.ReadString());
-    case jstoNumber: return JsonNode::rawNumber(r.ReadString());
-    default: throw XJSONReader::EExpectedValue();
+    case jstoBoolean:
+        return JsonNode::boolean(r.ReadBoolean());
+    case jstoNull:
+        r.ReadNull();
+        return JsonNode::null();
+    case jstoText:
+        return JsonNode::string(r.ReadString());
+    case jstoNumber:
+        return JsonNode::rawNumber(r.ReadString());
+    default:
+        throw XJSONReader::EExpectedValue();
     }
 }
 
@@ -145,10 +156,14 @@ std::optional<JsonNode> tokenRoute(const QString& text)
 std::string structure(const JsonNode& n)
 {
     switch (n.kind()) {
-    case JsonNode::Kind::Null: return "null";
-    case JsonNode::Kind::Boolean: return n.toBool() ? "true" : "false";
-    case JsonNode::Kind::Number: return "#" + n.text().toStdString();
-    case JsonNode::Kind::String: return "'" + n.text().toStdString() + "'";
+    case JsonNode::Kind::Null:
+        return "null";
+    case JsonNode::Kind::Boolean:
+        return n.toBool() ? "true" : "false";
+    case JsonNode::Kind::Number:
+        return "#" + n.text().toStdString();
+    case JsonNode::Kind::String:
+        return "'" + n.text().toStdString() + "'";
     case JsonNode::Kind::Array: {
         std::string s = "[";
         for (const JsonNode& e : n.items())
@@ -185,24 +200,51 @@ TEST(JsonNodeParse, AsTheTokenReader)
     const std::vector<QString> texts = {
         // numbers: integers the reader writes as their value, tokens it keeps, limits
         // (one to a text where the token reader's route decides: it then reads the whole text)
-        QStringLiteral("[0,-0,7,-12,123456789012345678]"), QStringLiteral("[1234567890123456789]"),
-        QStringLiteral("[-9223372036854775808]"), QStringLiteral("[99999999999999999999]"),
+        QStringLiteral("[0,-0,7,-12,123456789012345678]"),
+        QStringLiteral("[1234567890123456789]"),
+        QStringLiteral("[-9223372036854775808]"),
+        QStringLiteral("[99999999999999999999]"),
         QStringLiteral("[1.5,-0.25,1e5,1E+5,-2.5e-3,0.0,-0.0]"),
-        QStringLiteral("[01]"), QStringLiteral("[1.]"), QStringLiteral("[.5]"), QStringLiteral("[1e]"), QStringLiteral("[-]"),
-        QStringLiteral("[1x]"), QStringLiteral("[1;2]"), QStringLiteral("[1 ,2]"), QStringLiteral("[-INF,INF,NAN]"),
+        QStringLiteral("[01]"),
+        QStringLiteral("[1.]"),
+        QStringLiteral("[.5]"),
+        QStringLiteral("[1e]"),
+        QStringLiteral("[-]"),
+        QStringLiteral("[1x]"),
+        QStringLiteral("[1;2]"),
+        QStringLiteral("[1 ,2]"),
+        QStringLiteral("[-INF,INF,NAN]"),
         QStringLiteral("[1") + QString(300, u'0') + u']',
         // keywords in other spellings, cut short, glued
-        QStringLiteral("[true,false,null]"), QStringLiteral("[TRUE,False,NULL]"), QStringLiteral("[tru]"),
-        QStringLiteral("[truex]"), QStringLiteral("[nul]"),
+        QStringLiteral("[true,false,null]"),
+        QStringLiteral("[TRUE,False,NULL]"),
+        QStringLiteral("[tru]"),
+        QStringLiteral("[truex]"),
+        QStringLiteral("[nul]"),
         // strings and names: escapes, raw controls, non-ASCII, duplicates, empty names
         QStringLiteral("{\"a\\\"b\":\"c\\u00e9\\/\\n\",\"\":1,\"a\":2,\"a\":3}"),
-        QStringLiteral("[\"tab\there\",\"\u00e9\u20ac\",\"\\ud83d\\ude00\"]"), QStringLiteral("[\"bad \\x escape\"]"),
-        QStringLiteral("[\"unterminated]"), QStringLiteral("{\"a\" 1}"), QStringLiteral("{a:1}"), QStringLiteral("{'a':1}"),
+        QStringLiteral("[\"tab\there\",\"\u00e9\u20ac\",\"\\ud83d\\ude00\"]"),
+        QStringLiteral("[\"bad \\x escape\"]"),
+        QStringLiteral("[\"unterminated]"),
+        QStringLiteral("{\"a\" 1}"),
+        QStringLiteral("{a:1}"),
+        QStringLiteral("{'a':1}"),
         // punctuation and layout
-        QStringLiteral(" \t\r\n\f{ \"a\" : [ ] , \"b\" : { } }\n"), QStringLiteral("[1,]"), QStringLiteral("{\"a\":1,}"),
-        QStringLiteral("[1 2]"), QStringLiteral("{}x"), QStringLiteral("{}{}"), QStringLiteral(""), QStringLiteral("   "),
-        QStringLiteral("\"scalar\""), QStringLiteral("42"), QStringLiteral("null"), QStringLiteral("[1]//c"),
-        QStringLiteral("\xfeff[1]"), QString(250, u'[') + QString(250, u']'), QString(100, u'[') + QString(100, u']'),
+        QStringLiteral(" \t\r\n\f{ \"a\" : [ ] , \"b\" : { } }\n"),
+        QStringLiteral("[1,]"),
+        QStringLiteral("{\"a\":1,}"),
+        QStringLiteral("[1 2]"),
+        QStringLiteral("{}x"),
+        QStringLiteral("{}{}"),
+        QStringLiteral(""),
+        QStringLiteral("   "),
+        QStringLiteral("\"scalar\""),
+        QStringLiteral("42"),
+        QStringLiteral("null"),
+        QStringLiteral("[1]//c"),
+        QStringLiteral("\xfeff[1]"),
+        QString(250, u'[') + QString(250, u']'),
+        QString(100, u'[') + QString(100, u']'),
     };
     for (const QString& t : texts)
         expectAsTheTokenReader(t);

@@ -31,10 +31,18 @@ TEST(PropertyEngineRandom, MutatedDocumentsAndValues)
         for (int edits = int(rng() % 6); edits > 0 && !input.isEmpty(); --edits) {
             const qsizetype at = qsizetype(rng() % quint32(input.size()));
             switch (rng() % 4) {
-            case 0: input[at] = alphabet[rng() % (sizeof alphabet - 1)]; break;
-            case 1: input.insert(at, alphabet[rng() % (sizeof alphabet - 1)]); break;
-            case 2: input.remove(at, 1 + qsizetype(rng() % 8)); break;
-            default: input.truncate(at); break;
+            case 0:
+                input[at] = alphabet[rng() % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                input.insert(at, alphabet[rng() % (sizeof alphabet - 1)]);
+                break;
+            case 2:
+                input.remove(at, 1 + qsizetype(rng() % 8));
+                break;
+            default:
+                input.truncate(at);
+                break;
             }
         }
         input.prepend(char(rng() & 0xFF)); // the options byte

@@ -21,7 +21,8 @@ public:
     void Clear() override {}
     void AddValue(const TValue&) override {}
 };
-ZR_REGISTER(TListBrokenValues, "tests.serializer") {}
+ZR_REGISTER(TListBrokenValues, "tests.serializer")
+{}
 
 class tSzHoldsBroken : public TPersistent {
     ZR_OBJECT(tSzHoldsBroken, TPersistent)
@@ -95,7 +96,10 @@ TEST(SerializerWrite, FailingProperties)
     const std::vector<Row> rows = {
         {"errors left out", false, false, R"({"First":1,"Last":2})", {}},
         {"errors written", true, false, R"({"First":1,"Flaky":"Serial error","Last":2})", {}},
-        {"errors logged", false, true, R"({"First":1,"Last":2})",
+        {"errors logged",
+         false,
+         true,
+         R"({"First":1,"Last":2})",
          {QStringLiteral("***ERROR*** xIsAllowed ERROR Broken cannot read"),
           QStringLiteral("***ERROR*** tSzFaulty:  Flaky")}},
     };
@@ -109,7 +113,7 @@ TEST(SerializerWrite, FailingProperties)
         EXPECT_EQ(show(s.ObjectToJsonString(o.get())), row.json);
         EXPECT_EQ(s.O()->Log, row.log);
         // The dropped value is reported as an error whatever the options say.
-        EXPECT_EQ(log.errors(), QStringList{QStringLiteral("Serialize tSzFaulty.Flaky = flaky")});
+        EXPECT_EQ(log.errors(), QStringList {QStringLiteral("Serialize tSzFaulty.Flaky = flaky")});
     }
 }
 

@@ -50,8 +50,7 @@ public:
 } // namespace
 
 ZR_REGISTER(tUpperAJC, "tests.serializer")
-{
-}
+{}
 
 TEST(AnnotatedJsonTest, ParseObjectAppliesAndRecordsMetadata)
 {
@@ -66,18 +65,17 @@ TEST(AnnotatedJsonTest, ParseObjectAppliesAndRecordsMetadata)
         QString props;
     };
     const std::vector<Case> cases = {
-        {"order moves the field before the others", QStringLiteral(R"({"name":"x","price":12,"$price-order":0})"), false,
-         QStringLiteral(R"({"price":12,"name":"x"})"), QStringLiteral("$price-order=0")},
-        {"order positions count the metadata members still present",
-         QStringLiteral(R"({"a":1,"b":2,"$a-order":2})"), false, QStringLiteral(R"({"b":2,"a":1})"),
-         QStringLiteral("$a-order=2")},
+        {"order moves the field before the others", QStringLiteral(R"({"name":"x","price":12,"$price-order":0})"),
+         false, QStringLiteral(R"({"price":12,"name":"x"})"), QStringLiteral("$price-order=0")},
+        {"order positions count the metadata members still present", QStringLiteral(R"({"a":1,"b":2,"$a-order":2})"),
+         false, QStringLiteral(R"({"b":2,"a":1})"), QStringLiteral("$a-order=2")},
         {"the last position is the number of other members", QStringLiteral(R"({"a":1,"b":2,"c":3,"$a-order":"3"})"),
          false, QStringLiteral(R"({"b":2,"c":3,"a":1})"), QStringLiteral("$a-order=3")},
         {"order of a missing field changes nothing", QStringLiteral(R"({"a":1,"$z-order":0})"), false,
          QStringLiteral(R"({"a":1})"), QStringLiteral("$z-order=0")},
         {"nested objects and array elements are recorded in the outermost record",
-         QStringLiteral(R"({"rows":[{"n":1,"$n-hl":2},{"m":"q","$m-dtype":"none"}],"sub":{"k":true,"$k-hl":"3"}})"), false,
-         QStringLiteral(R"({"rows":[{"n":1},{"m":"q"}],"sub":{"k":true}})"),
+         QStringLiteral(R"({"rows":[{"n":1,"$n-hl":2},{"m":"q","$m-dtype":"none"}],"sub":{"k":true,"$k-hl":"3"}})"),
+         false, QStringLiteral(R"({"rows":[{"n":1},{"m":"q"}],"sub":{"k":true}})"),
          QStringLiteral("$n-hl=2;$m-dtype=none;$k-hl=3")},
         {"noinfo leaves the outermost object's metadata unrecorded but still applied",
          QStringLiteral(R"({"a":1,"b":{"y":1,"z":2,"$z-order":0},"$b-order":0,"$a-hl":1})"), true,
@@ -94,8 +92,8 @@ TEST(AnnotatedJsonTest, ParseObjectAppliesAndRecordsMetadata)
          QStringLiteral(R"({"NAME":"x","name":"y","other":"z","$name-dtype":"upper"})"), false,
          QStringLiteral(R"({"NAME":"X","name":"Y","other":"z"})"), QStringLiteral("$name-dtype=upper")},
         {"an array at the top is processed element by element",
-         QStringLiteral(R"([{"a":1,"b":2,"$b-order":0},5,{"$c-hl":1}])"), false, QStringLiteral(R"([{"b":2,"a":1},5,{}])"),
-         QStringLiteral("$b-order=0;$c-hl=1")},
+         QStringLiteral(R"([{"a":1,"b":2,"$b-order":0},5,{"$c-hl":1}])"), false,
+         QStringLiteral(R"([{"b":2,"a":1},5,{}])"), QStringLiteral("$b-order=0;$c-hl=1")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,10 +114,12 @@ TEST(AnnotatedJsonTest, OrderPositionsOutsideTheObjectRaise)
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"not a number", QStringLiteral(R"({"a":1,"$a-order":"first"})"), "'first' is not a valid order position for a"},
+        {"not a number", QStringLiteral(R"({"a":1,"$a-order":"first"})"),
+         "'first' is not a valid order position for a"},
         {"a fraction", QStringLiteral(R"({"a":1,"$a-order":1.5})"), "'1.5' is not a valid order position for a"},
         {"negative", QStringLiteral(R"({"a":1,"$a-order":-1})"), "Order position -1 for a is outside 0..1"},
-        {"past the other members", QStringLiteral(R"({"a":1,"b":2,"$a-order":3})"), "Order position 3 for a is outside 0..2"},
+        {"past the other members", QStringLiteral(R"({"a":1,"b":2,"$a-order":3})"),
+         "Order position 3 for a is outside 0..2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +259,8 @@ TEST(AnnotatedJsonTest, JvStringPrintsIndentedDisplayText)
     std::unique_ptr<TAJInfo> broken = aJ().joInfo(QStringLiteral(R"({"a":"x\by"})"));
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->jvString(), QString());
-    EXPECT_EQ(scope.log.errors(QStringLiteral(": ")), QStringList{QStringLiteral("JVString: Invalid escape at position 13")});
+    EXPECT_EQ(scope.log.errors(QStringLiteral(": ")),
+              QStringList {QStringLiteral("JVString: Invalid escape at position 13")});
 }
 
 TEST(AnnotatedJsonTest, JsonUnescapeGivesDisplayText)
@@ -279,19 +280,28 @@ TEST(AnnotatedJsonTest, JsonUnescapeGivesDisplayText)
         {"tab, quote, slash, backslash", QStringLiteral(R"(\t\"\/\\)"), QStringLiteral("\t\"/\\"), {}},
         {"unicode escapes", QStringLiteral(R"(\u0041\u00e9)"), QStringLiteral(u"Aé"), {}},
         {"quotes stay", QStringLiteral(R"("x\ny")"), QStringLiteral("\"x\r\ny\""), {}},
-        {"surrogate pair combines", QStringLiteral(R"(<\uD83D\uDE00>)"), QStringLiteral("<") + QString::fromUcs4(U"\U0001F600", 1) + u'>', {}},
+        {"surrogate pair combines",
+         QStringLiteral(R"(<\uD83D\uDE00>)"),
+         QStringLiteral("<") + QString::fromUcs4(U"\U0001F600", 1) + u'>',
+         {}},
         {"lone high surrogate", QStringLiteral(R"(\uD83Dx)"), QStringLiteral(u"\uFFFDx"), {}},
         {"high surrogate before a plain escape", QStringLiteral(R"(\uD83D\u0041)"), QStringLiteral(u"\uFFFDA"), {}},
         {"lone low surrogate", QStringLiteral(R"(\uDE00)"), QStringLiteral(u"\uFFFD"), {}},
-        {"backslash at the end", QStringLiteral(R"(ab\)"), std::nullopt, QStringLiteral("Invalid escape at position 3")},
-        {"escaped closing quote", QStringLiteral(R"("a\")"), std::nullopt, QStringLiteral("Invalid escape at position 3")},
+        {"backslash at the end", QStringLiteral(R"(ab\)"), std::nullopt,
+         QStringLiteral("Invalid escape at position 3")},
+        {"escaped closing quote", QStringLiteral(R"("a\")"), std::nullopt,
+         QStringLiteral("Invalid escape at position 3")},
         {"backspace", QStringLiteral(R"(x\b)"), std::nullopt, QStringLiteral("Invalid escape at position 2")},
         {"form feed", QStringLiteral(R"(\fx)"), std::nullopt, QStringLiteral("Invalid escape at position 1")},
-        {"short unicode escape", QStringLiteral(R"(ab\u004)"), std::nullopt, QStringLiteral("Invalid escape at position 3")},
+        {"short unicode escape", QStringLiteral(R"(ab\u004)"), std::nullopt,
+         QStringLiteral("Invalid escape at position 3")},
         {"unicode escape reaching the closing quote", QStringLiteral(R"("\u0041)") + u'"', QStringLiteral("\"A\""), {}},
-        {"unicode escape cut by the closing quote", QStringLiteral(R"("\u004")"), std::nullopt, QStringLiteral("Invalid escape at position 2")},
-        {"not hexadecimal", QStringLiteral(R"(ok\u00G1)"), std::nullopt, QStringLiteral("Invalid escape at position 3")},
-        {"second escape of a pair broken", QStringLiteral(R"(\uD83D\uDE0)"), std::nullopt, QStringLiteral("Invalid escape at position 7")},
+        {"unicode escape cut by the closing quote", QStringLiteral(R"("\u004")"), std::nullopt,
+         QStringLiteral("Invalid escape at position 2")},
+        {"not hexadecimal", QStringLiteral(R"(ok\u00G1)"), std::nullopt,
+         QStringLiteral("Invalid escape at position 3")},
+        {"second escape of a pair broken", QStringLiteral(R"(\uD83D\uDE0)"), std::nullopt,
+         QStringLiteral("Invalid escape at position 7")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

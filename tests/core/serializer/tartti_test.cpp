@@ -119,10 +119,11 @@ TEST(PropertyLister, NoObjectOrTheListerItselfGivesEmptyLists)
 TEST(PropertyLister, GetPropsListsEveryPropertyOwnDeclarationsFirst)
 {
     std::unique_ptr<tRttiWidePanel> p(newObject<tRttiWidePanel>());
-    EXPECT_EQ(aRTTI().GetProps(p.get()),
-              (QStringList{"Depth", "Caption", "Font", "onClick", "Width", "WriteOnly", "Visible", "ixStyle", "List"}));
+    EXPECT_EQ(
+        aRTTI().GetProps(p.get()),
+        (QStringList {"Depth", "Caption", "Font", "onClick", "Width", "WriteOnly", "Visible", "ixStyle", "List"}));
     std::unique_ptr<tRttiFont> f(newObject<tRttiFont>());
-    EXPECT_EQ(aRTTI().GetProps(f.get()), (QStringList{"Size", "Name", "onChange", "Handle", "Charset"}));
+    EXPECT_EQ(aRTTI().GetProps(f.get()), (QStringList {"Size", "Name", "onChange", "Handle", "Charset"}));
 }
 
 TEST(PropertyLister, GetPropsRDescendsRightAfterAClassProperty)
@@ -132,20 +133,19 @@ TEST(PropertyLister, GetPropsRDescendsRightAfterAClassProperty)
     // The descent follows the declared type: the panel holds no font object.
     ASSERT_EQ(p->Font, nullptr);
     EXPECT_EQ(aRTTI().GetPropsR(p.get()),
-              (QStringList{"Depth", "Caption", "Font", "Font.Size", "Font.Name", "Width", "Visible", "ixStyle"}));
-    EXPECT_EQ(log.linesOf(QStringLiteral("TaRTTI")), QStringList{"DoType Font = x.test.rtti.tRttiFont"});
+              (QStringList {"Depth", "Caption", "Font", "Font.Size", "Font.Name", "Width", "Visible", "ixStyle"}));
+    EXPECT_EQ(log.linesOf(QStringLiteral("TaRTTI")), QStringList {"DoType Font = x.test.rtti.tRttiFont"});
 }
 
 TEST(PropertyLister, GetPropsRStopsAtACycleOfDeclaredTypes)
 {
     FacadeLog log;
     std::unique_ptr<tRttiNode> n(newObject<tRttiNode>());
-    EXPECT_EQ(aRTTI().GetPropsR(n.get()), (QStringList{"Next", "Leaf", "Leaf.Owner", "Leaf.Tag", "Title"}));
-    EXPECT_EQ(log.linesOf(QStringLiteral("TaRTTI")), QStringList{"DoType Leaf = x.test.rtti.tRttiLeaf"});
+    EXPECT_EQ(aRTTI().GetPropsR(n.get()), (QStringList {"Next", "Leaf", "Leaf.Owner", "Leaf.Tag", "Title"}));
+    EXPECT_EQ(log.linesOf(QStringLiteral("TaRTTI")), QStringList {"DoType Leaf = x.test.rtti.tRttiLeaf"});
 
     std::unique_ptr<tRttiLeaf> l(newObject<tRttiLeaf>());
-    EXPECT_EQ(aRTTI().GetPropsR(l.get()),
-              (QStringList{"Owner", "Owner.Next", "Owner.Leaf", "Owner.Title", "Tag"}));
+    EXPECT_EQ(aRTTI().GetPropsR(l.get()), (QStringList {"Owner", "Owner.Next", "Owner.Leaf", "Owner.Title", "Tag"}));
 }
 
 TEST(PropertyLister, GetPropValReadsAnyPropertyAsText)
@@ -157,12 +157,9 @@ TEST(PropertyLister, GetPropValReadsAnyPropertyAsText)
         QString expected;
     };
     const std::vector<Row> rows = {
-        {"text", "Caption", "Panel"},
-        {"integer of an ancestor", "width", "100"},
-        {"own integer", "DEPTH", "3"},
-        {"enumeration by its name", "ixStyle", "Dark"},
-        {"Boolean", "Visible", "True"},
-        {"no object in a class property", "Font", ""},
+        {"text", "Caption", "Panel"},   {"integer of an ancestor", "width", "100"},
+        {"own integer", "DEPTH", "3"},  {"enumeration by its name", "ixStyle", "Dark"},
+        {"Boolean", "Visible", "True"}, {"no object in a class property", "Font", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -170,4 +167,3 @@ TEST(PropertyLister, GetPropValReadsAnyPropertyAsText)
     }
     EXPECT_THROW(aRTTI().GetPropVal(p.get(), QStringLiteral("Height")), EPropertyNotFound);
 }
-

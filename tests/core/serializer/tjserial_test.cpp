@@ -74,7 +74,8 @@ QString referenceStrip(const QString& text)
     const char16_t source[] = u"(\"(?:[^\"\\\\]|\\\\.)*\")|\\s+";
     int code = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* re = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, 0, &code, &offset, nullptr);
+    pcre2_code* re =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source), PCRE2_ZERO_TERMINATED, 0, &code, &offset, nullptr);
     QString out(text.size() + 1, Qt::Uninitialized);
     PCRE2_SIZE len = PCRE2_SIZE(out.size());
     const char16_t replacement[] = u"$1";
@@ -212,7 +213,7 @@ TEST(TJSerialFiles, LoadAndSave)
         ASSERT_TRUE(writeFile(fn, bytes));
         log.clear();
         EXPECT_EQ(sz.Loadobject(q.get(), fn), QString());
-        EXPECT_EQ(log.errors(), QStringList{QStringLiteral("Could not load = ") + fn});
+        EXPECT_EQ(log.errors(), QStringList {QStringLiteral("Could not load = ") + fn});
     }
     EXPECT_TRUE(sz.LoadobjectJS(q.get(), QString()).isEmpty());
     EXPECT_EQ(sz.LoadobjectJS(q.get(), QStringLiteral(" { \"Age\" : 9 } ")).toStdString(), R"({"Age":9})");
@@ -320,7 +321,8 @@ protected:
     {
         s_dir = std::make_unique<QTemporaryDir>();
         s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture")))) << s_fixture->errorString().toStdString();
+        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
+            << s_fixture->errorString().toStdString();
     }
     static void TearDownTestSuite()
     {
@@ -353,21 +355,46 @@ TEST_F(DownloadFileTest, Table)
         QString localfn;
         bool result;
         QByteArray written; // empty: no file
-        QString logged;     // the one log line: "error: ..." or "Send: ..."
+        QString logged; // the one log line: "error: ..." or "Send: ..."
     };
     const std::vector<Row> rows = {
-        {"200 writes the body", [] { s_fixture->answer("GET", "/f/a.txt", 200, "hello"); }, base + "/f/a.txt?key=secret",
-         "dl/a.txt", true, "hello", "Send: Downloaded " + base + "/f/a.txt"},
-        {"404 writes nothing", [] {}, base + "/f/none.txt?key=secret", "dl/a.txt", false, {},
+        {"200 writes the body", [] { s_fixture->answer("GET", "/f/a.txt", 200, "hello"); },
+         base + "/f/a.txt?key=secret", "dl/a.txt", true, "hello", "Send: Downloaded " + base + "/f/a.txt"},
+        {"404 writes nothing",
+         [] {},
+         base + "/f/none.txt?key=secret",
+         "dl/a.txt",
+         false,
+         {},
          "error: Failed to download " + base + "/f/none.txt"},
-        {"refused connection", [] {}, QStringLiteral("https://127.0.0.1:%1/x").arg(refusing.port()), "dl/a.txt", false,
-         {}, "Send: Error downloading"},
-        {"stalled transfer", [] { s_fixture->stall("GET", "/slow", 3); }, base + "/slow", "dl/a.txt", false, {},
+        {"refused connection",
+         [] {},
+         QStringLiteral("https://127.0.0.1:%1/x").arg(refusing.port()),
+         "dl/a.txt",
+         false,
+         {},
          "Send: Error downloading"},
-        {"too large", [] { s_fixture->sized("GET", "/big", 5000); }, base + "/big", "dl/a.txt", false, {},
+        {"stalled transfer",
+         [] { s_fixture->stall("GET", "/slow", 3); },
+         base + "/slow",
+         "dl/a.txt",
+         false,
+         {},
          "Send: Error downloading"},
-        {"a path outside the base folder", [] { s_fixture->answer("GET", "/f/a.txt", 200, "hello"); }, base + "/f/a.txt",
-         "../a.txt", false, {}, "Send: Error downloading"},
+        {"too large",
+         [] { s_fixture->sized("GET", "/big", 5000); },
+         base + "/big",
+         "dl/a.txt",
+         false,
+         {},
+         "Send: Error downloading"},
+        {"a path outside the base folder",
+         [] { s_fixture->answer("GET", "/f/a.txt", 200, "hello"); },
+         base + "/f/a.txt",
+         "../a.txt",
+         false,
+         {},
+         "Send: Error downloading"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -24,10 +24,8 @@ struct TickOptions {
 class tTickThread : public TXLoopThread {
     ZR_OBJECT(tTickThread, TXLoopThread)
 public:
-    explicit tTickThread(bool createSuspended = true, TickOptions o = {})
-        : TXLoopThread(createSuspended), m_options(o)
-    {
-    }
+    explicit tTickThread(bool createSuspended = true, TickOptions o = {}) : TXLoopThread(createSuspended), m_options(o)
+    {}
     ~tTickThread() override { Stop(); }
 
     void init() override
@@ -48,9 +46,9 @@ public:
             throw std::runtime_error("pass failed");
     }
 
-    std::atomic<int> passes{0};
-    std::atomic<bool> initDone{false};
-    std::atomic<bool> workBeforeInit{false};
+    std::atomic<int> passes {0};
+    std::atomic<bool> initDone {false};
+    std::atomic<bool> workBeforeInit {false};
     std::thread::id initThread;
     std::thread::id workThread;
 
@@ -64,14 +62,16 @@ public:
     explicit tOtherThread(bool createSuspended = true) : TXLoopThread(createSuspended) {}
 };
 
-ZR_REGISTER(tTickThread, "tests.threads") {}
-ZR_REGISTER(tOtherThread, "tests.threads") {}
+ZR_REGISTER(tTickThread, "tests.threads")
+{}
+ZR_REGISTER(tOtherThread, "tests.threads")
+{}
 
 using LoopThreadTest = ThreadFixture;
 
 TEST_F(LoopThreadTest, WaitMSZeroRunsExactlyOnePassAfterInit)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{0});
+    auto t = constructThread<tTickThread>(false, TickOptions {0});
     ASSERT_TRUE(waitUntil([&] { return t->Finished(); }));
     EXPECT_EQ(t->passes.load(), 1);
     EXPECT_EQ(t->getLoopCount(), 1);
@@ -87,8 +87,8 @@ TEST_F(LoopThreadTest, WaitMSZeroRunsExactlyOnePassAfterInit)
 
 TEST_F(LoopThreadTest, SuspendedThreadRunsOnlyWhenStarted)
 {
-    auto never = constructThread<tTickThread>(true, TickOptions{0});
-    auto later = constructThread<tTickThread>(true, TickOptions{0});
+    auto never = constructThread<tTickThread>(true, TickOptions {0});
+    auto later = constructThread<tTickThread>(true, TickOptions {0});
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (tTickThread* t : {never.get(), later.get()}) {
         EXPECT_TRUE(t->initDone.load());
@@ -112,7 +112,7 @@ TEST_F(LoopThreadTest, SuspendedThreadRunsOnlyWhenStarted)
 
 TEST_F(LoopThreadTest, PassesRepeatAfterTheWait)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{1000});
+    auto t = constructThread<tTickThread>(false, TickOptions {1000});
     ASSERT_TRUE(waitUntil([&] { return t->getLoopCount() >= 2; }, 5000));
     EXPECT_GT(double(t->getWaitStarted()), 0.0);
     EXPECT_FALSE(t->Finished());
@@ -120,7 +120,7 @@ TEST_F(LoopThreadTest, PassesRepeatAfterTheWait)
 
 TEST_F(LoopThreadTest, KillEndsALongWaitPromptly)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{600000});
+    auto t = constructThread<tTickThread>(false, TickOptions {600000});
     ASSERT_TRUE(waitUntil([&] { return t->getWaiting(); }));
     t->setkill(true);
     ASSERT_TRUE(waitUntil([&] { return t->Finished(); }, 1500)) << "kill must end the wait within about a second";
@@ -130,7 +130,7 @@ TEST_F(LoopThreadTest, KillEndsALongWaitPromptly)
 
 TEST_F(LoopThreadTest, TerminateEndsTheLoopAfterTheWaitWithoutAnotherPass)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{1000});
+    auto t = constructThread<tTickThread>(false, TickOptions {1000});
     ASSERT_TRUE(waitUntil([&] { return t->getWaiting(); }));
     t->Terminate();
     ASSERT_TRUE(waitUntil([&] { return t->Finished(); }, 3000));
@@ -140,7 +140,7 @@ TEST_F(LoopThreadTest, TerminateEndsTheLoopAfterTheWaitWithoutAnotherPass)
 
 TEST_F(LoopThreadTest, DestroyingAThreadInALongWaitReturns)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{600000});
+    auto t = constructThread<tTickThread>(false, TickOptions {600000});
     ASSERT_TRUE(waitUntil([&] { return t->getWaiting(); }));
     // Freed on another thread so that a hang shows as a failure instead of a stuck run; the
     // main thread keeps serving Synchronize meanwhile.
@@ -150,14 +150,15 @@ TEST_F(LoopThreadTest, DestroyingAThreadInALongWaitReturns)
         t.reset();
         freed.set_value();
     });
-    const bool ok = waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
+    const bool ok =
+        waitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000);
     owner.join();
     EXPECT_TRUE(ok) << "destroying a waiting loop thread must not wait out its WaitMS";
 }
 
 TEST_F(LoopThreadTest, WorkingFlagLogsInsteadOfWork)
 {
-    auto t = constructThread<tTickThread>(true, TickOptions{0});
+    auto t = constructThread<tTickThread>(true, TickOptions {0});
     t->Working = true;
     t->Start();
     ASSERT_TRUE(waitUntil([&] { return t->Finished(); }));
@@ -183,7 +184,7 @@ TEST_F(LoopThreadTest, PauseHoldsTheLoopUntilUnPauseOrKill)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto t = constructThread<tTickThread>(true, TickOptions{0});
+        auto t = constructThread<tTickThread>(true, TickOptions {0});
         t->Pause();
         t->Start();
         ASSERT_TRUE(waitUntil([&] { return t->getpaused(); }));
@@ -210,26 +211,27 @@ TEST_F(LoopThreadTest, NamesCountEveryRegistration)
     first.reset();
     auto third = constructThread<tTickThread>();
     EXPECT_EQ(third->txthread::name, QStringLiteral("tTickThread - 3")) << "a freed thread's number is not reused";
-    EXPECT_EQ(TM()->getThreads(), (std::vector<txthread*>{second.get(), third.get()}));
+    EXPECT_EQ(TM()->getThreads(), (std::vector<txthread*> {second.get(), third.get()}));
 
     // The loop thread publishes a name of its own that nothing sets; the manager's stays apart.
     const PropInfo* own = TXLoopThread::staticClass().property(u"name");
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->declaredIn, &TXLoopThread::staticClass());
     EXPECT_EQ(own->get(third.get()).toString(), QString());
-    EXPECT_EQ(txthread::staticClass().property(u"name")->get(third.get()).toString(), QStringLiteral("tTickThread - 3"));
+    EXPECT_EQ(txthread::staticClass().property(u"name")->get(third.get()).toString(),
+              QStringLiteral("tTickThread - 3"));
 }
 
 TEST_F(LoopThreadTest, FailedInitRaisesAndLeavesTheManager)
 {
     auto survivor = constructThread<tTickThread>();
-    EXPECT_THROW(constructThread<tTickThread>(true, TickOptions{0, true}), std::runtime_error);
-    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*>{survivor.get()});
+    EXPECT_THROW(constructThread<tTickThread>(true, TickOptions {0, true}), std::runtime_error);
+    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*> {survivor.get()});
 }
 
 TEST_F(LoopThreadTest, FailureInWorkEndsTheThreadAndIsLogged)
 {
-    auto t = constructThread<tTickThread>(false, TickOptions{1000, false, true});
+    auto t = constructThread<tTickThread>(false, TickOptions {1000, false, true});
     ASSERT_TRUE(waitUntil([&] { return t->Finished(); }));
     EXPECT_EQ(t->passes.load(), 1);
     EXPECT_EQ(t->FatalException(), QStringLiteral("pass failed"));

@@ -17,8 +17,7 @@ public:
     explicit tCensusThread(bool createSuspended = true, int waitMS = 0, bool failInit = false,
                            std::atomic<int>* destroyed = nullptr)
         : TXLoopThread(createSuspended), m_waitMS(waitMS), m_failInit(failInit), m_destroyed(destroyed)
-    {
-    }
+    {}
     ~tCensusThread() override
     {
         Stop();
@@ -38,14 +37,15 @@ private:
     std::atomic<int>* m_destroyed;
 };
 
-ZR_REGISTER(tCensusThread, "tests.threads") {}
+ZR_REGISTER(tCensusThread, "tests.threads")
+{}
 
 namespace {
 // Receives the manager's events.
 struct Listener {
     std::vector<TObject*> added;
-    std::atomic<int> freeCalls{0};
-    std::atomic<bool> freeOnMain{false};
+    std::atomic<int> freeCalls {0};
+    std::atomic<bool> freeOnMain {false};
     bool throwOnNew = false;
 
     void onNew(TObject* sender)
@@ -69,14 +69,14 @@ struct Census {
 Census census()
 {
     TTM* m = TM();
-    return {m->getThreadCount(), m->getThreadsFinished(), m->getThreadsCanFree(),
-            m->getThreadsTerminated(), m->getThreadsDOA(), m->getLastKill()};
+    return {m->getThreadCount(),       m->getThreadsFinished(), m->getThreadsCanFree(),
+            m->getThreadsTerminated(), m->getThreadsDOA(),      m->getLastKill()};
 }
 
 std::ostream& operator<<(std::ostream& os, const Census& c)
 {
-    return os << "running " << c.running << ", finished " << c.finished << ", canfree " << c.canFree
-              << ", terminated " << c.terminated << ", dead " << c.dead << ", lastkill " << c.lastKill;
+    return os << "running " << c.running << ", finished " << c.finished << ", canfree " << c.canFree << ", terminated "
+              << c.terminated << ", dead " << c.dead << ", lastkill " << c.lastKill;
 }
 } // namespace
 
@@ -92,7 +92,7 @@ TEST_F(ThreadManagerTest, CensusCountsThreadsByState)
     // Terminate alone does not end a wait, so this one stays terminated but unfinished.
     terminated->Terminate();
 
-    const Census expected{2, 1, 0, 1, 0, 0};
+    const Census expected {2, 1, 0, 1, 0, 0};
     EXPECT_TRUE(waitUntil([&] { return census() == expected; })) << census();
     EXPECT_FALSE(terminated->Finished());
     EXPECT_EQ(TM()->getThreads().size(), 4u);
@@ -106,14 +106,14 @@ TEST_F(ThreadManagerTest, DestroyedThreadLeavesTheListAndTheCensus)
     ASSERT_TRUE(waitUntil([] { return TM()->getThreadCount() == 2; }));
 
     gone.reset();
-    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*>{kept.get()});
+    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*> {kept.get()});
     // A census after the destruction: under AddressSanitizer it would report a read of the
     // freed thread.
     EXPECT_TRUE(waitUntil([] { return TM()->getThreadCount() == 1; })) << census();
 
     // A thread whose init fails was registered and is destroyed by its failed construction.
     EXPECT_THROW(constructThread<tCensusThread>(false, 0, true), std::runtime_error);
-    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*>{kept.get()});
+    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*> {kept.get()});
     EXPECT_TRUE(waitUntil([] { return TM()->getThreadCount() == 1; })) << census();
 }
 
@@ -138,7 +138,7 @@ TEST_F(ThreadManagerTest, ThreadEndsWhileTheMainThreadIsBlocked)
 {
     // The owner is a worker; the main thread blocks in a plain join, serving nothing. A
     // registered thread's end must not need the main thread.
-    std::atomic<bool> ranOnce{false};
+    std::atomic<bool> ranOnce {false};
     Watchdog dog(20);
     std::thread owner([&] {
         auto t = constructThread<tCensusThread>(false, 0);
@@ -151,12 +151,12 @@ TEST_F(ThreadManagerTest, ThreadEndsWhileTheMainThreadIsBlocked)
 
 TEST_F(ThreadManagerTest, NoFreeableThreadMeansNothingIsFreed)
 {
-    std::atomic<int> destroyed{0};
+    std::atomic<int> destroyed {0};
     auto t = constructThread<tCensusThread>(false, 600000, false, &destroyed);
     Listener listener;
     TM()->OnFree = TNotifyEvent(&listener, &Listener::onFree);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200)); // two census cycles
-    EXPECT_EQ(census(), (Census{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(census(), (Census {1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(listener.freeCalls.load(), 0);
     EXPECT_EQ(destroyed.load(), 0);
     EXPECT_TRUE(log.find(QStringLiteral("Killing tCensusThread - 1")).empty());
@@ -164,7 +164,7 @@ TEST_F(ThreadManagerTest, NoFreeableThreadMeansNothingIsFreed)
 
 TEST_F(ThreadManagerTest, ThreadMarkedFreeableIsFreedByTheManager)
 {
-    std::atomic<int> destroyed{0};
+    std::atomic<int> destroyed {0};
     auto kept = constructThread<tCensusThread>(false, 600000);
     // Marking it hands it to the manager: the test no longer owns it.
     tCensusThread* handedOver = constructThread<tCensusThread>(false, 600000, false, &destroyed).release();
@@ -175,7 +175,7 @@ TEST_F(ThreadManagerTest, ThreadMarkedFreeableIsFreedByTheManager)
     ASSERT_TRUE(waitUntil([&] { return destroyed.load() == 1; }));
     EXPECT_EQ(listener.freeCalls.load(), 1);
     EXPECT_TRUE(listener.freeOnMain.load()) << "OnFree runs on the main thread with the manager as sender";
-    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*>{kept.get()});
+    EXPECT_EQ(TM()->getThreads(), std::vector<txthread*> {kept.get()});
     const auto lines = log.find(QStringLiteral("Killing tCensusThread - 2"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].className, QStringLiteral("TTM"));
@@ -203,9 +203,9 @@ TEST_F(ThreadManagerTest, AddNamesAnnouncesAndNeverRaises)
 
         std::unique_ptr<tCensusThread> t;
         ASSERT_NO_THROW(t = constructThread<tCensusThread>());
-        EXPECT_EQ(listener.added, std::vector<TObject*>{t.get()});
+        EXPECT_EQ(listener.added, std::vector<TObject*> {t.get()});
         EXPECT_EQ(t->txthread::name, QStringLiteral("tCensusThread - 1"));
-        EXPECT_EQ(TM()->getThreads(), std::vector<txthread*>{t.get()});
+        EXPECT_EQ(TM()->getThreads(), std::vector<txthread*> {t.get()});
 
         std::vector<LogLine> errors;
         for (const LogLine& l : log.find(QStringLiteral("TTM.Add")))

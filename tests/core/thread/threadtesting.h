@@ -41,7 +41,8 @@ public:
             // Calls without a level of their own count as normal lines here, info aside.
             const bool levelless = c.strings || c.call == QStringLiteral("SendBig");
             r.push_back({c.logger, c.call == QStringLiteral("SendBig") ? QStringLiteral("Send") : c.call, c.name,
-                         c.strings ? c.value.toStringList().join(u'\n') : c.value.toString(), levelless ? xNormal : c.level});
+                         c.strings ? c.value.toStringList().join(u'\n') : c.value.toString(),
+                         levelless ? xNormal : c.level});
         }
         return r;
     }
@@ -80,8 +81,7 @@ public:
                   std::_Exit(1);
               }
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         {
@@ -105,8 +105,7 @@ inline int processThreadCount()
 }
 
 // The platform's construction rules: a failure in either phase destroys the half-made object.
-template<class T, class... A>
-std::unique_ptr<T> constructThread(A&&... args)
+template<class T, class... A> std::unique_ptr<T> constructThread(A&&... args)
 {
     std::unique_ptr<T> t(new T(std::forward<A>(args)...));
     t->create();

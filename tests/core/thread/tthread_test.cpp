@@ -16,8 +16,7 @@ class tJobThread : public TThread {
 public:
     explicit tJobThread(std::function<void()> job = {}, std::atomic<int>* destroyed = nullptr)
         : TThread(true), m_job(std::move(job)), m_destroyed(destroyed)
-    {
-    }
+    {}
     ~tJobThread() override
     {
         Terminate();
@@ -38,15 +37,15 @@ private:
     std::atomic<int>* m_destroyed;
 };
 
-ZR_REGISTER(tJobThread, "tests.threads") {}
-
+ZR_REGISTER(tJobThread, "tests.threads")
+{}
 
 using PlatformThreadTest = ThreadFixture;
 
 TEST_F(PlatformThreadTest, SynchronizeRunsOnTheMainThreadAndWaits)
 {
-    std::atomic<bool> ranOnMain{false};
-    std::atomic<int> seenAfter{0};
+    std::atomic<bool> ranOnMain {false};
+    std::atomic<int> seenAfter {0};
     int value = 0; // written on the main thread, read by the worker after the call returned
     auto t = constructThread<tJobThread>([&] {
         TThread::Synchronize([&] {
@@ -83,7 +82,7 @@ TEST_F(PlatformThreadTest, FailureInsideSynchronizeIsRaisedOnTheCaller)
 
 TEST_F(PlatformThreadTest, WaitForOnTheMainThreadServesSynchronize)
 {
-    std::atomic<bool> ran{false};
+    std::atomic<bool> ran {false};
     auto t = constructThread<tJobThread>([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         TThread::Synchronize([&] { ran = true; });
@@ -92,7 +91,7 @@ TEST_F(PlatformThreadTest, WaitForOnTheMainThreadServesSynchronize)
     struct Handler {
         bool* flag;
         void onTerminate(TObject*) { *flag = TThread::isMainThread(); }
-    } handler{&terminated};
+    } handler {&terminated};
     t->OnTerminate = TNotifyEvent(&handler, &Handler::onTerminate);
     t->Start();
     {
@@ -105,7 +104,7 @@ TEST_F(PlatformThreadTest, WaitForOnTheMainThreadServesSynchronize)
 
 TEST_F(PlatformThreadTest, FreeOnTerminateFreesTheThreadWhenExecuteEnds)
 {
-    std::atomic<int> destroyed{0};
+    std::atomic<int> destroyed {0};
     auto* t = constructThread<tJobThread>([] {}, &destroyed).release();
     t->FreeOnTerminate = true;
     t->Start();

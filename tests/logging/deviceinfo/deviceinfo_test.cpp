@@ -52,7 +52,7 @@ public:
     QString exe;
     AppVersion version;
     qint64 heap = 0;
-    mutable std::atomic<int> heapReads{0};
+    mutable std::atomic<int> heapReads {0};
 
     SystemName systemName() const override { return name; }
     QList<InterfaceAddress> interfaceAddresses() const override { return addresses; }
@@ -73,8 +73,8 @@ std::unique_ptr<FixtureFacts> desktop()
 {
     auto f = std::make_unique<FixtureFacts>();
     f->setRoot(fixtureRoot("desktop"));
-    f->name = {QStringLiteral("Linux"), QStringLiteral("bench-01"), QStringLiteral("6.1.0-test"), QStringLiteral("#1 SMP"),
-               QStringLiteral("x86_64")};
+    f->name = {QStringLiteral("Linux"), QStringLiteral("bench-01"), QStringLiteral("6.1.0-test"),
+               QStringLiteral("#1 SMP"), QStringLiteral("x86_64")};
     f->addresses = {
         {QStringLiteral("lo"), 0, QString(), QString(), LoopbackUpRunning},
         {QStringLiteral("lo"), 4, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), LoopbackUpRunning},
@@ -95,7 +95,8 @@ std::unique_ptr<FixtureFacts> virtualMachine()
 {
     auto f = std::make_unique<FixtureFacts>();
     f->setRoot(fixtureRoot("vm"));
-    f->name = {QStringLiteral("Linux"), QStringLiteral("vm-07"), QStringLiteral("6.8.0"), QString(), QStringLiteral("x86_64")};
+    f->name = {QStringLiteral("Linux"), QStringLiteral("vm-07"), QStringLiteral("6.8.0"), QString(),
+               QStringLiteral("x86_64")};
     f->addresses = {
         {QStringLiteral("lo"), 4, QStringLiteral("127.0.0.1"), QStringLiteral("255.0.0.0"), LoopbackUpRunning},
         {QStringLiteral("ens3"), 0, QString(), QString(), IFF_UP | IFF_RUNNING},
@@ -135,28 +136,74 @@ TEST(DeviceInfo, KeyValueLinesOfFixtureComputers)
     cases.push_back({"desktop with DMI, two displays, the address of a down wireless adapter of a lower index "
                      "than the wired one",
                      desktop(),
-                     {"AppEXE=zelvo-remote.x86_64", "AppMemory=123456789", "AppMemoryS=117.74 MB", "AppName=zelvo-remote",
-                      "AppVer=417 - 0.1.0", "Custom1=", "Custom2=", "DeviceBattery=", "DeviceCPU=", "DeviceHeight=720",
-                      "DeviceHostName=bench-01", "DeviceID=", "DeviceIP=", "DeviceIPs=", "DeviceMAC=02:5a:e1:00:00:02",
-                      "DeviceMemory=0", "DeviceMemoryFree=0", "DeviceModel=Bench Tower 3 - BT3-MB", "DeviceName=bench-01",
-                      "DeviceOS=Linux", "DeviceOSVersion=Debian GNU/Linux - Workstation - 12 (bookworm)", "DeviceScale=1.25",
-                      "DeviceScreenCount=2", "DeviceScreenSize=1280.5x720", "DeviceUser=tester",
-                      "DeviceVendor=Zelvo Test Works", "DeviceWidth=1280", "DevPlatform=FMX"}});
+                     {"AppEXE=zelvo-remote.x86_64",
+                      "AppMemory=123456789",
+                      "AppMemoryS=117.74 MB",
+                      "AppName=zelvo-remote",
+                      "AppVer=417 - 0.1.0",
+                      "Custom1=",
+                      "Custom2=",
+                      "DeviceBattery=",
+                      "DeviceCPU=",
+                      "DeviceHeight=720",
+                      "DeviceHostName=bench-01",
+                      "DeviceID=",
+                      "DeviceIP=",
+                      "DeviceIPs=",
+                      "DeviceMAC=02:5a:e1:00:00:02",
+                      "DeviceMemory=0",
+                      "DeviceMemoryFree=0",
+                      "DeviceModel=Bench Tower 3 - BT3-MB",
+                      "DeviceName=bench-01",
+                      "DeviceOS=Linux",
+                      "DeviceOSVersion=Debian GNU/Linux - Workstation - 12 (bookworm)",
+                      "DeviceScale=1.25",
+                      "DeviceScreenCount=2",
+                      "DeviceScreenSize=1280.5x720",
+                      "DeviceUser=tester",
+                      "DeviceVendor=Zelvo Test Works",
+                      "DeviceWidth=1280",
+                      "DevPlatform=FMX"}});
     cases.push_back({"virtual machine: no DMI, no display, no routes, os-release only below /usr/lib, the "
                      "adapter's address before a virtual one's of a lower index",
                      virtualMachine(),
-                     {"AppEXE=zelvo-remote", "AppMemory=1024", "AppMemoryS=1024 Bytes", "AppName=zelvo-remote", "AppVer=",
-                      "Custom1=", "Custom2=", "DeviceBattery=", "DeviceCPU=", "DeviceHeight=0", "DeviceHostName=vm-07",
-                      "DeviceID=", "DeviceIP=", "DeviceIPs=", "DeviceMAC=02:5a:e1:00:07:01", "DeviceMemory=0",
-                      "DeviceMemoryFree=0", "DeviceModel=", "DeviceName=vm-07", "DeviceOS=Linux",
-                      "DeviceOSVersion=Ubuntu -  - 24.04", "DeviceScale=", "DeviceScreenCount=0", "DeviceScreenSize=",
-                      "DeviceUser=builder", "DeviceVendor=", "DeviceWidth=0", "DevPlatform=FMX"}});
-    cases.push_back({"nothing readable: every fact empty, no error text anywhere", std::move(bare),
-                     {"AppEXE=", "AppMemory=0", "AppMemoryS=0 Bytes", "AppName=", "AppVer=", "Custom1=", "Custom2=",
-                      "DeviceBattery=", "DeviceCPU=", "DeviceHeight=0", "DeviceHostName=", "DeviceID=", "DeviceIP=",
-                      "DeviceIPs=", "DeviceMAC=", "DeviceMemory=0", "DeviceMemoryFree=0", "DeviceModel=", "DeviceName=",
-                      "DeviceOS=Linux", "DeviceOSVersion=", "DeviceScale=", "DeviceScreenCount=0", "DeviceScreenSize=",
-                      "DeviceUser=", "DeviceVendor=", "DeviceWidth=0", "DevPlatform=FMX"}});
+                     {"AppEXE=zelvo-remote",
+                      "AppMemory=1024",
+                      "AppMemoryS=1024 Bytes",
+                      "AppName=zelvo-remote",
+                      "AppVer=",
+                      "Custom1=",
+                      "Custom2=",
+                      "DeviceBattery=",
+                      "DeviceCPU=",
+                      "DeviceHeight=0",
+                      "DeviceHostName=vm-07",
+                      "DeviceID=",
+                      "DeviceIP=",
+                      "DeviceIPs=",
+                      "DeviceMAC=02:5a:e1:00:07:01",
+                      "DeviceMemory=0",
+                      "DeviceMemoryFree=0",
+                      "DeviceModel=",
+                      "DeviceName=vm-07",
+                      "DeviceOS=Linux",
+                      "DeviceOSVersion=Ubuntu -  - 24.04",
+                      "DeviceScale=",
+                      "DeviceScreenCount=0",
+                      "DeviceScreenSize=",
+                      "DeviceUser=builder",
+                      "DeviceVendor=",
+                      "DeviceWidth=0",
+                      "DevPlatform=FMX"}});
+    cases.push_back(
+        {"nothing readable: every fact empty, no error text anywhere",
+         std::move(bare),
+         {"AppEXE=",          "AppMemory=0",        "AppMemoryS=0 Bytes",  "AppName=",          "AppVer=",
+          "Custom1=",         "Custom2=",           "DeviceBattery=",      "DeviceCPU=",        "DeviceHeight=0",
+          "DeviceHostName=",  "DeviceID=",          "DeviceIP=",           "DeviceIPs=",        "DeviceMAC=",
+          "DeviceMemory=0",   "DeviceMemoryFree=0", "DeviceModel=",        "DeviceName=",       "DeviceOS=Linux",
+          "DeviceOSVersion=", "DeviceScale=",       "DeviceScreenCount=0", "DeviceScreenSize=", "DeviceUser=",
+          "DeviceVendor=",    "DeviceWidth=0",      "DevPlatform=FMX"}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,27 +308,29 @@ TEST(DeviceInfo, NetworkCardsOfTheDesktop)
         ASSERT_NE(p, nullptr);
         for (int i = 0; i < 3; ++i) {
             const TValue v = p->get((*cards)[i]);
-            const QString text = p->typeName() == QLatin1String("Boolean") ? (v.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
-                                                                : v.toString();
+            const QString text = p->typeName() == QLatin1String("Boolean")
+                ? (v.toBool() ? QStringLiteral("true") : QStringLiteral("false"))
+                : v.toString();
             EXPECT_EQ(text, row.values[i]) << "card " << i;
         }
     }
 
     // The card's JSON as the side channel sends it: published members by name, texts for
     // numbers, Booleans as JSON Booleans.
-    EXPECT_EQ(maskIdentities(xj((*cards)[2], true)),
-              QStringLiteral(
-                  "{\"AdapterName\":\"eth0\",\"Address\":\"02:5a:e1:00:00:01\",\"AdminStatus\":\"1\",\"Alias\":\"Desk port\","
-                  "\"AOG\":\"*\",\"best\":true,\"CardType\":\"\",\"DHCP_IPAddress\":\"\",\"DHCP_IPAddressMask\":\"\","
-                  "\"DHCP_IPv6\":\"\",\"DNSEnabled\":false,\"DNSServers\":\"127.0.0.1\",\"DNSServers_IPv6\":\"::1\","
-                  "\"DNSSuffix\":\"lab.example\",\"EnableDHCP\":false,\"Gateway_IPAddress\":\"127.0.0.1\","
-                  "\"Gateway_IPAddressMask\":\"\",\"Gateway_IPv6\":\"::1\",\"HaveWINS\":false,\"IntfIdx\":\"3\","
-                  "\"IPAddress\":\"\",\"IPAddressMask\":\"\",\"IPv4Enabled\":false,\"IPv6Address\":\"\",\"IPv6Enabled\":false,"
-                  "\"LinkQuality\":\"\",\"LinkRate\":\"\",\"LowPowerMode\":\"\",\"MaxSpeed\":\"1000000000\",\"MTU\":\"1500\","
-                  "\"Name\":\"eth0\",\"NETBIOSEnabled\":false,\"OperStatus\":\"5\",\"OSXDetail\":\"\","
-                  "\"PrimaryWINS_IPAddress\":\"\",\"PrimaryWINS_IPAddressMask\":\"\",\"PrimaryWINS_IPv6\":\"\","
-                  "\"SecondaryWINS_IPAddress\":\"\",\"SecondaryWINS_IPAddressMask\":\"\",\"Speed\":\"953.67 MB\","
-                  "\"Status\":\"Connected\"}"));
+    EXPECT_EQ(
+        maskIdentities(xj((*cards)[2], true)),
+        QStringLiteral(
+            "{\"AdapterName\":\"eth0\",\"Address\":\"02:5a:e1:00:00:01\",\"AdminStatus\":\"1\",\"Alias\":\"Desk port\","
+            "\"AOG\":\"*\",\"best\":true,\"CardType\":\"\",\"DHCP_IPAddress\":\"\",\"DHCP_IPAddressMask\":\"\","
+            "\"DHCP_IPv6\":\"\",\"DNSEnabled\":false,\"DNSServers\":\"127.0.0.1\",\"DNSServers_IPv6\":\"::1\","
+            "\"DNSSuffix\":\"lab.example\",\"EnableDHCP\":false,\"Gateway_IPAddress\":\"127.0.0.1\","
+            "\"Gateway_IPAddressMask\":\"\",\"Gateway_IPv6\":\"::1\",\"HaveWINS\":false,\"IntfIdx\":\"3\","
+            "\"IPAddress\":\"\",\"IPAddressMask\":\"\",\"IPv4Enabled\":false,\"IPv6Address\":\"\",\"IPv6Enabled\":false,"
+            "\"LinkQuality\":\"\",\"LinkRate\":\"\",\"LowPowerMode\":\"\",\"MaxSpeed\":\"1000000000\",\"MTU\":\"1500\","
+            "\"Name\":\"eth0\",\"NETBIOSEnabled\":false,\"OperStatus\":\"5\",\"OSXDetail\":\"\","
+            "\"PrimaryWINS_IPAddress\":\"\",\"PrimaryWINS_IPAddressMask\":\"\",\"PrimaryWINS_IPv6\":\"\","
+            "\"SecondaryWINS_IPAddress\":\"\",\"SecondaryWINS_IPAddressMask\":\"\",\"Speed\":\"953.67 MB\","
+            "\"Status\":\"Connected\"}"));
 }
 
 TEST(DeviceInfo, CardsOfTheVirtualMachine)
@@ -411,7 +460,7 @@ TEST(DeviceInfo, ScreensThroughQt)
 
     // From a logging thread the UI thread reads them, while it runs its events.
     QList<ScreenFacts> there;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done {false};
     std::thread worker([&] {
         there = system.screens();
         done.store(true);

@@ -176,7 +176,7 @@ TEST_F(LogTest, SwitchedOffClassesDoNothingAtAll)
         l.Send(QStringLiteral("v"));
         l.Send(QStringLiteral("n"), 5);
         l.Send(QStringLiteral("v"), subject);
-        l.Send(QStringLiteral("list"), QStringList{QStringLiteral("a")});
+        l.Send(QStringLiteral("list"), QStringList {QStringLiteral("a")});
         l.SendBig(QStringLiteral("v"), subject);
         l.error(QStringLiteral("e"));
         l.error(QStringLiteral("e"), subject);
@@ -260,7 +260,7 @@ TEST_F(LogTest, NameValueTexts)
     const std::vector<Row> rows = {
         {"empty", QVariant(), QStringLiteral("n = #EMPTY")},
         {"null", logNull(), QStringLiteral("n = #NULL")},
-        {"array", QVariantList{1, 2}, QStringLiteral("n = [1,2]")},
+        {"array", QVariantList {1, 2}, QStringLiteral("n = [1,2]")},
         {"integer", 5, QStringLiteral("n = 5")},
         {"text", QStringLiteral("abc"), QStringLiteral("n = abc")},
         {"Boolean", true, QStringLiteral("n = True")},
@@ -366,7 +366,7 @@ TEST_F(LogTest, InitFailureShowsNoticeAndKeepsEarlierState)
     setLogTransport(&failing);
     tlogtest& l = freshLogger();
     l.Init(QStringLiteral("127.0.0.1"), QStringLiteral("test"), 7337);
-    EXPECT_EQ(notices.texts(), QStringList{QStringLiteral("Vyrn init failed broker gone")});
+    EXPECT_EQ(notices.texts(), QStringList {QStringLiteral("Vyrn init failed broker gone")});
     EXPECT_EQ(l.LogURI(), QString());
     EXPECT_EQ(failing.FLogLevel(), TxLogLevel::Warning);
     EXPECT_TRUE(failing.records().isEmpty());
@@ -440,7 +440,7 @@ TEST_F(LogTest, AnotherTransportTakesOverTheClassEvents)
     l.Send(QStringLiteral("first"));
     ASSERT_TRUE(later.lastConnection());
     EXPECT_EQ(later.lastConnection()->CommandIn(QStringLiteral("hello")), QStringLiteral("All Good"));
-    EXPECT_EQ(later.texts(), (QStringList{QStringLiteral("first"), QStringLiteral("CommandIn hello")}));
+    EXPECT_EQ(later.texts(), (QStringList {QStringLiteral("first"), QStringLiteral("CommandIn hello")}));
     EXPECT_EQ(probe.sent.size(), 2) << "the sent-record listener came along";
     l.setOnLogSent(tLogTestSend());
     later.setOnSend(TLogSendEvent());
@@ -460,7 +460,7 @@ TEST_F(LogTest, SecondMasterAndEmptyNameShowNotices)
 
     tlogtest& second = vyrnCFG(QStringLiteral("MASTER"));
     EXPECT_NE(&second, master);
-    EXPECT_EQ(notices.texts(), QStringList{QStringLiteral("This should never happen either")});
+    EXPECT_EQ(notices.texts(), QStringList {QStringLiteral("This should never happen either")});
     EXPECT_EQ(oLog().Master.load(), &second);
     EXPECT_EQ(second.MyCFG(), master->MyCFG());
     oLog().Master.store(master);
@@ -568,9 +568,10 @@ TEST_F(LogTest, KeptMessagesAndListeners)
     EXPECT_EQ(kept[1].MessageText, QStringLiteral("leaves"));
     EXPECT_EQ(kept[1], transport.records().last());
     expectGrown(l, c, 3);
-    EXPECT_EQ(probe.journal, (QStringList{QStringLiteral("kept"), QStringLiteral("A"), QStringLiteral("B"),
-                                          QStringLiteral("kept"), QStringLiteral("A"), QStringLiteral("B")}));
-    EXPECT_EQ(probe.kept, (QList<TObject*>{&l, &l}));
+    EXPECT_EQ(probe.journal,
+              (QStringList {QStringLiteral("kept"), QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("kept"),
+                            QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(probe.kept, (QList<TObject*> {&l, &l}));
 
     // A failing listener does not stop the others; its failure is logged by the notifier.
     tlogtest& notifierLog = vyrnCFG(QStringLiteral("txNotify"));
@@ -581,7 +582,7 @@ TEST_F(LogTest, KeptMessagesAndListeners)
     l.addListener(txNotifyEvent(&probe, &Probe::onListenerA));
     probe.journal.clear();
     l.Send(QStringLiteral("third"));
-    EXPECT_EQ(probe.journal, (QStringList{QStringLiteral("kept"), QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(probe.journal, (QStringList {QStringLiteral("kept"), QStringLiteral("B"), QStringLiteral("A")}));
     ASSERT_FALSE(notifierLog.MsgList().isEmpty());
     EXPECT_EQ(notifierLog.MsgList().last().MessageText, QStringLiteral("txnotify.notify = listener broke"));
     notifierLog.SetKeepMessages(false);
@@ -616,8 +617,9 @@ TEST_F(LogTest, SentRecordListeners)
         SCOPED_TRACE(row.name);
         probe.sent.clear();
         other.Send(QStringLiteral("m"), row.level); // whichever logger made the record
-        EXPECT_EQ(probe.sent, (QStringList{QStringLiteral("m|%1|Default|0|").arg(row.levelText),
-                                           QStringLiteral("simple m|%1").arg(row.levelText)}));
+        EXPECT_EQ(probe.sent,
+                  (QStringList {QStringLiteral("m|%1|Default|0|").arg(row.levelText),
+                                QStringLiteral("simple m|%1").arg(row.levelText)}));
     }
 
     // A failing listener: its error is one more record, which does not call the listener again.
@@ -628,7 +630,7 @@ TEST_F(LogTest, SentRecordListeners)
     other.Send(QStringLiteral("boom"));
     EXPECT_EQ(probe.sent.size(), 1);
     const QStringList texts = transport.texts().mid(before);
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("boom"), QStringLiteral("gsent = listener down")}));
+    EXPECT_EQ(texts, (QStringList {QStringLiteral("boom"), QStringLiteral("gsent = listener down")}));
     EXPECT_EQ(transport.records().last().Level, int(TxLogLevel::Error));
     EXPECT_EQ(transport.records().last().LogClass, listening.OwnerClass());
     listening.setOnLogSent(tLogTestSend());

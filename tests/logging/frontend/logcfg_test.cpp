@@ -32,8 +32,9 @@ QStringList entriesOf(const tLogCFG& t)
     QStringList r;
     const auto e = t.entries();
     for (auto it = e.cbegin(); it != e.cend(); ++it)
-        r << it.key() + (it.value()->getenable() ? QStringLiteral(":on:") : QStringLiteral(":off:"))
-                 + QString::number(it.value()->getMaxErrors()) + (it.value()->getAutoCreated() ? QStringLiteral(":auto") : QString());
+        r << it.key() + (it.value()->getenable() ? QStringLiteral(":on:") : QStringLiteral(":off:")) +
+                QString::number(it.value()->getMaxErrors()) +
+                (it.value()->getAutoCreated() ? QStringLiteral(":auto") : QString());
     r.sort();
     return r;
 }
@@ -62,21 +63,34 @@ TEST_F(LogCfgTest, LoadTable)
         {"no file: the defaults", {}, false, true, {}},
         {"the documented example",
          R"({"Enabled":true,"KeepErrors":true,"MaxErrors":5,"classes":[{"OwnerClass":"txIcons","enable":false},{"OwnerClass":"tZV","enable":true,"MaxErrors":10}]})",
-         true, true, {"tZV:on:10", "txIcons:off:0"}, true, 5},
+         true,
+         true,
+         {"tZV:on:10", "txIcons:off:0"},
+         true,
+         5},
         {"global switch off", R"({"Enabled":false,"classes":[{"OwnerClass":"tZV"}]})", true, false, {"tZV:on:0"}},
         {"lower-case member names", "{\n  \"enabled\" : false,\n  \"maxerrors\" : 7\n}", true, false, {}, false, 7},
         {"\"Classes\" is not the class list", R"({"Classes":[{"OwnerClass":"tZV","enable":false}]})", true, true, {}},
         {"a later entry replaces an earlier one",
-         R"({"classes":[{"OwnerClass":"tZV","enable":false},{"OwnerClass":"tZV","MaxErrors":3}]})", true, true, {"tZV:on:3"}},
-        {"an error part-way keeps what was read before", R"({"Enabled":false,"KeepErrors":"maybe","MaxErrors":9})", false,
-         false, {}},
+         R"({"classes":[{"OwnerClass":"tZV","enable":false},{"OwnerClass":"tZV","MaxErrors":3}]})",
+         true,
+         true,
+         {"tZV:on:3"}},
+        {"an error part-way keeps what was read before",
+         R"({"Enabled":false,"KeepErrors":"maybe","MaxErrors":9})",
+         false,
+         false,
+         {}},
         {"an empty entry is skipped", R"({"classes":[{},{"OwnerClass":"tZV"}]})", false, true, {"tZV:on:0"}},
         {"a null entry is skipped", R"({"classes":[null]})", false, true, {}},
-        {"a number entry is skipped", R"({"classes":[1,{"OwnerClass":"tA","enable":false}]})", false, true, {"tA:off:0"}},
+        {"a number entry is skipped",
+         R"({"classes":[1,{"OwnerClass":"tA","enable":false}]})",
+         false,
+         true,
+         {"tA:off:0"}},
         {"whitespace only", " \r\n ", false, true, {}},
         {"not JSON", "{\"Enabled\":", false, true, {}},
-        {"UTF-16 with its mark", "(made below)",
-         true, false, {}},
+        {"UTF-16 with its mark", "(made below)", true, false, {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -84,8 +98,8 @@ TEST_F(LogCfgTest, LoadTable)
         QByteArray bytes = row.file;
         if (QByteArray(row.name).startsWith("UTF-16")) {
             const QString text = QStringLiteral(R"({"Enabled":false})");
-            bytes = QByteArray("\xFF\xFE", 2)
-                  + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+            bytes =
+                QByteArray("\xFF\xFE", 2) + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         }
         if (!bytes.isNull()) {
             ASSERT_TRUE(writeCfg(bytes));
@@ -123,13 +137,14 @@ TEST_F(LogCfgTest, SaveWritesTheTableInDeclarationOrder)
     // What was saved loads back into a fresh table.
     auto back = table();
     ASSERT_TRUE(back->Load());
-    EXPECT_EQ(entriesOf(*back), (QStringList{"tZV:on:10", "txIcons:off:10"}));
+    EXPECT_EQ(entriesOf(*back), (QStringList {"tZV:on:10", "txIcons:off:10"}));
     EXPECT_TRUE(back->getKeepErrors());
 }
 
 TEST_F(LogCfgTest, KeepingErrors)
 {
-    ASSERT_TRUE(writeCfg(R"({"KeepErrors":true,"classes":[{"OwnerClass":"tTwo","MaxErrors":2},{"OwnerClass":"tNone"}]})"));
+    ASSERT_TRUE(
+        writeCfg(R"({"KeepErrors":true,"classes":[{"OwnerClass":"tTwo","MaxErrors":2},{"OwnerClass":"tNone"}]})"));
     auto t = table();
     ASSERT_TRUE(t->Load());
     const int error = 3, warning = 2;
@@ -145,7 +160,7 @@ TEST_F(LogCfgTest, KeepingErrors)
     QStringList kept;
     for (tLogMsg* m : std::as_const(two->Errors))
         kept << m->Msg + u'/' + QString::fromLatin1(m->MsgData) + u'/' + m->ownerclass;
-    EXPECT_EQ(kept, (QStringList{"e2/e2/tTwo", "e3/e3/tTwo"}));
+    EXPECT_EQ(kept, (QStringList {"e2/e2/tTwo", "e3/e3/tTwo"}));
     EXPECT_EQ(two->GetErrorCount(), 2);
     EXPECT_EQ(t->getErrorCount(), 3);
     EXPECT_GT(t->getLastError().value, 0);
@@ -163,7 +178,7 @@ TEST_F(LogCfgTest, KeepingErrorsFromManyThreads)
     ASSERT_TRUE(t->Load());
     tLogClassCFG* busy = t->entries().value(QStringLiteral("tBusy"));
     ASSERT_TRUE(busy);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::thread reader([&] {
         while (!stop.load()) {
             std::lock_guard lock(busy->listLock);

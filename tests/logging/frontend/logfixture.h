@@ -107,8 +107,7 @@ private:
     std::unique_ptr<TestHome> m_home;
 };
 
-inline ::testing::Environment* const g_loggingEnvironment =
-    ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
+inline ::testing::Environment* const g_loggingEnvironment = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
 
 class LogTest : public ::testing::Test {
 protected:

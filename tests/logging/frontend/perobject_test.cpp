@@ -17,8 +17,10 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tPerObjA, "tests.logging") {}
-ZR_REGISTER(tPerObjB, "tests.logging") {}
+ZR_REGISTER(tPerObjA, "tests.logging")
+{}
+ZR_REGISTER(tPerObjB, "tests.logging")
+{}
 
 TEST_F(LogTest, PerObjectLoggersAreNumberedOverAllClasses)
 {

@@ -21,7 +21,7 @@ class tStressSubject : public TObject {
 
 class Listener : public TObject {
 public:
-    std::atomic<qint64> calls{0};
+    std::atomic<qint64> calls {0};
     void onKept(TObject*) { calls.fetch_add(1); }
 };
 
@@ -31,7 +31,8 @@ constexpr int kClasses = 4;
 constexpr int kRaceNames = 40;
 } // namespace
 
-ZR_REGISTER(tStressSubject, "tests.logging") {}
+ZR_REGISTER(tStressSubject, "tests.logging")
+{}
 
 TEST_F(LogTest, EightThreadsExactCounters)
 {
@@ -64,7 +65,7 @@ TEST_F(LogTest, EightThreadsExactCounters)
     const qint64 watchBefore = wm()->msgwatch->getcount();
 
     std::vector<QList<tlogtest*>> made(kThreads);
-    std::atomic<bool> go{false};
+    std::atomic<bool> go {false};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
@@ -77,13 +78,13 @@ TEST_F(LogTest, EightThreadsExactCounters)
                     l->error(QStringLiteral("e"), k); // counts twice
                     break;
                 case 1:
-                    l->Send(QStringLiteral("v"), QVariantList{t, k});
+                    l->Send(QStringLiteral("v"), QVariantList {t, k});
                     break;
                 case 2:
                     subject->vyrn().Send(QStringLiteral("object"));
                     break;
                 default:
-                    l->Send(QStringLiteral("list"), QStringList{QStringLiteral("a"), QString::number(k)});
+                    l->Send(QStringLiteral("list"), QStringList {QStringLiteral("a"), QString::number(k)});
                     break;
                 }
                 // Every thread asks for the same new names at about the same moment.

@@ -34,14 +34,14 @@ TEST_F(ValueText, DisplayText)
         {"double keeps 15 digits", 0.1 + 0.2, "0.3", "0.3{Double}"},
         {"Boolean", true, "True", "True{Boolean}"},
         {"text is a Unicode string", QStringLiteral("abc"), "abc", "abc{258}"},
-        {"one dimension", QVariantList{1, 2, 3}, "[1,2,3]", "[1,2,3]{Array of Variant}"},
-        {"empty array", QVariantList{}, "[]", "[]{Array of Variant}"},
-        {"elements in their display text", QVariantList{QVariant(), logNull(), QStringLiteral("x")},
+        {"one dimension", QVariantList {1, 2, 3}, "[1,2,3]", "[1,2,3]{Array of Variant}"},
+        {"empty array", QVariantList {}, "[]", "[]{Array of Variant}"},
+        {"elements in their display text", QVariantList {QVariant(), logNull(), QStringLiteral("x")},
          "[#EMPTY,#NULL,x]", "[#EMPTY,#NULL,x]{Array of Variant}"},
-        {"string list", QStringList{QStringLiteral("a"), QStringLiteral("b")}, "[a,b]", "[a,b]{Array of OleStr}"},
-        {"two dimensions: each row after CR", QVariantList{QVariantList{1, 2}, QVariantList{3, 4}},
+        {"string list", QStringList {QStringLiteral("a"), QStringLiteral("b")}, "[a,b]", "[a,b]{Array of OleStr}"},
+        {"two dimensions: each row after CR", QVariantList {QVariantList {1, 2}, QVariantList {3, 4}},
          "[\r[1,2]\r[3,4]]", "[\r[1,2]\r[3,4]]{Array of Variant}"},
-        {"three dimensions", QVariantList{QVariantList{QVariantList{1}}}, "[Array Dim=3]",
+        {"three dimensions", QVariantList {QVariantList {QVariantList {1}}}, "[Array Dim=3]",
          "[Array Dim=3]{Array of Variant}"},
         {"date with milliseconds after the marker", afternoon, "3/5/2024 2:07:09 PM.045",
          "3/5/2024 2:07:09 PM.045{Date}"},
@@ -59,8 +59,7 @@ TEST_F(ValueText, DateSeparatorsFollowTheLocale)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const QLocale de;
-    EXPECT_EQ(VariantToStr(afternoon),
-              QStringLiteral("3.5.2024 2:07:09 ") + de.pmText() + QStringLiteral(".045"));
+    EXPECT_EQ(VariantToStr(afternoon), QStringLiteral("3.5.2024 2:07:09 ") + de.pmText() + QStringLiteral(".045"));
     EXPECT_EQ(plainText(afternoon), QStringLiteral("3.5.2024 2:07:09 ") + de.pmText());
 }
 
@@ -74,9 +73,9 @@ TEST_F(ValueText, ArraysWithGivenSeparators)
         QString text;
     };
     const std::vector<Row> rows = {
-        {"own separators", QVariantList{1, 2}, u';', u'|', "[1;2]"},
-        {"two dimensions", QVariantList{QVariantList{1, 2}, QVariantList{3}}, u';', u'|', "[|[1;2]|[3]]"},
-        {"code 0 is the list separator", QVariantList{QVariantList{1, 2}}, QChar(0), QChar(0), "[,[1,2]]"},
+        {"own separators", QVariantList {1, 2}, u';', u'|', "[1;2]"},
+        {"two dimensions", QVariantList {QVariantList {1, 2}, QVariantList {3}}, u';', u'|', "[|[1;2]|[3]]"},
+        {"code 0 is the list separator", QVariantList {QVariantList {1, 2}}, QChar(0), QChar(0), "[,[1,2]]"},
         {"not an array: its plain text", 7, u';', u'|', "7"},
         {"not an array, empty", QVariant(), u';', u'|', ""},
     };

@@ -32,7 +32,7 @@ class tWatched : public TObject {
 public:
     QString text = QStringLiteral("hello");
     QString empty;
-    QStringList lines{QStringLiteral("a"), QStringLiteral("b")};
+    QStringList lines {QStringLiteral("a"), QStringLiteral("b")};
     int number = 42;
     qint64 big = 5000000000;
     TObject* child = nullptr;
@@ -77,7 +77,8 @@ ZR_REGISTER(tNamedWatched, "tests.watch")
 class tPlain : public TObject {
     ZR_OBJECT(tPlain, TObject)
 };
-ZR_REGISTER(tPlain, "tests.watch") {}
+ZR_REGISTER(tPlain, "tests.watch")
+{}
 
 class tIPCHecker : public TObject {
     ZR_OBJECT(tIPCHecker, TObject)
@@ -94,9 +95,10 @@ class tUpdateCounter : public TObject {
     ZR_OBJECT(tUpdateCounter, TObject)
 public:
     void updated(TObject*) { ++count; }
-    std::atomic<int> count{0};
+    std::atomic<int> count {0};
 };
-ZR_REGISTER(tUpdateCounter, "tests.watch") {}
+ZR_REGISTER(tUpdateCounter, "tests.watch")
+{}
 
 // Receives the master's application-log and exception handlers.
 class tHandlerSink : public TObject {
@@ -114,7 +116,8 @@ public:
     }
     QStringList appLogs, ehs, seen;
 };
-ZR_REGISTER(tHandlerSink, "tests.watch") {}
+ZR_REGISTER(tHandlerSink, "tests.watch")
+{}
 
 namespace {
 
@@ -172,7 +175,7 @@ TEST_F(WatchTest, CreatedSuspendedWithItsDefaults)
     EXPECT_FALSE(watch->Started());
     EXPECT_FALSE(watch->getEnabled());
     EXPECT_EQ(watch->interval(), 4000);
-    EXPECT_EQ(watch->ex(), QStringList{QStringLiteral("tIPCHecker")});
+    EXPECT_EQ(watch->ex(), QStringList {QStringLiteral("tIPCHecker")});
     EXPECT_TRUE(watch->objectList().isEmpty());
     EXPECT_TRUE(watch->allvalues().isEmpty());
 }
@@ -184,12 +187,13 @@ TEST_F(WatchTest, ClassesListTheWatchedPropertiesOwnFirst)
     watch->AddObject(&named);
     watch->AddObject(&checker);
     watch->AddObject(nullptr);
-    const QStringList base{"text", "empty", "lines", "number", "big", "child", "colour", "flag", "ratio", "when", "pin"};
-    EXPECT_EQ(watch->classes().value(QStringLiteral("tNamedWatched")), QStringList{QStringLiteral("extra")} + base);
+    const QStringList base {"text",   "empty", "lines", "number", "big", "child",
+                            "colour", "flag",  "ratio", "when",   "pin"};
+    EXPECT_EQ(watch->classes().value(QStringLiteral("tNamedWatched")), QStringList {QStringLiteral("extra")} + base);
     // The class on the exclusion list is never added; no object is an error.
-    EXPECT_EQ(watch->objectList(), (QList<const TObject*>{&named}));
+    EXPECT_EQ(watch->objectList(), (QList<const TObject*> {&named}));
     EXPECT_FALSE(watch->classes().contains(QStringLiteral("tIPCHecker")));
-    EXPECT_EQ(errors(), QStringList{QStringLiteral("twatch.addobject exception = no object")});
+    EXPECT_EQ(errors(), QStringList {QStringLiteral("twatch.addobject exception = no object")});
     EXPECT_TRUE(watch->RemoveObject(&named));
     EXPECT_FALSE(watch->RemoveObject(&named));
 }
@@ -198,7 +202,7 @@ TEST_F(WatchTest, ValstrGivesTheTextOfEachKindOfValue)
 {
     tWatched obj;
     TStringList strings;
-    strings.list = QStringList{QStringLiteral("x"), QStringLiteral("y")};
+    strings.list = QStringList {QStringLiteral("x"), QStringLiteral("y")};
     struct Case {
         const char* name;
         TValue value;
@@ -210,7 +214,7 @@ TEST_F(WatchTest, ValstrGivesTheTextOfEachKindOfValue)
         {"empty with a type name", TValue(), QStringLiteral("integer"), QStringLiteral("(blank)")},
         {"text", TValue::from(QStringLiteral("abc")), QStringLiteral("string"), QStringLiteral("abc")},
         {"empty text", TValue::from(QString()), QStringLiteral("string"), QStringLiteral("(blank)")},
-        {"string list, lines ended by CR LF", TValue::from(QStringList{"a", "b"}), QStringLiteral("tarray<string>"),
+        {"string list, lines ended by CR LF", TValue::from(QStringList {"a", "b"}), QStringLiteral("tarray<string>"),
          QStringLiteral("a\r\nb\r\n")},
         {"32-bit integer", TValue::from(-12), QStringLiteral("integer"), QStringLiteral("-12")},
         {"64-bit integer", TValue::from(qint64(5000000000)), QStringLiteral("int64"), QStringLiteral("5000000000")},
@@ -243,13 +247,13 @@ TEST_F(WatchTest, APassNamesObjectsAndKeepsTheirValues)
     tNamedWatched named;
     named.name = QStringLiteral("amp");
     tNamedWatched unnamed;
-    for (TObject* o : std::initializer_list<TObject*>{&first, &second, &third, &named, &unnamed})
+    for (TObject* o : std::initializer_list<TObject*> {&first, &second, &third, &named, &unnamed})
         watch->AddObject(o);
     runPasses(1, 60000);
 
-    const QStringList expectedFirst = {
-        "text=hello", "empty=(blank)", "lines=a\r\nb\r\n", "number=42", "big=5000000000", "child=(blank)",
-        "colour=wcGreen", "flag=True", "ratio=2.5", "when=6:00:00 PM", "pin=***"};
+    const QStringList expectedFirst = {"text=hello",     "empty=(blank)",   "lines=a\r\nb\r\n", "number=42",
+                                       "big=5000000000", "child=(blank)",   "colour=wcGreen",   "flag=True",
+                                       "ratio=2.5",      "when=6:00:00 PM", "pin=***"};
     EXPECT_EQ(watch->objectValues(&first), expectedFirst);
     const QStringList all = watch->allvalues();
     EXPECT_TRUE(all.contains(QStringLiteral("tWatched.number=42")));
@@ -284,7 +288,7 @@ TEST_F(WatchTest, DestroyedObjectsAreDroppedAfterThePass)
     doomed.reset(); // on the UI thread, where the pass reads
     ASSERT_TRUE(pumpUntil([&] { return !watch->objectList().contains(gone); }));
     runPasses(1, 20);
-    EXPECT_EQ(watch->objectList(), (QList<const TObject*>{&kept}));
+    EXPECT_EQ(watch->objectList(), (QList<const TObject*> {&kept}));
     EXPECT_EQ(watch->allvalues().size(), 11);
     const QStringList texts = transport.texts();
     const qsizetype removals = texts.indexOf(QStringLiteral("Removals = 1"));
@@ -311,7 +315,7 @@ TEST_F(WatchTest, WritesWhileWatchingAreNeverReadTorn)
         obj.number = flips;
     });
     writer.start(0);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop {false};
     std::thread counting([&] {
         while (!stop.load())
             stats->msg();
@@ -334,8 +338,8 @@ TEST_F(WatchTest, WritesWhileWatchingAreNeverReadTorn)
     ASSERT_TRUE(done);
     ASSERT_FALSE(seen.isEmpty());
     for (const QString& s : std::as_const(seen)) {
-        ASSERT_TRUE(s == QStringLiteral("text=hello") || s == QStringLiteral("text=") + as
-                    || s == QStringLiteral("text=") + bs);
+        ASSERT_TRUE(s == QStringLiteral("text=hello") || s == QStringLiteral("text=") + as ||
+                    s == QStringLiteral("text=") + bs);
     }
 }
 
@@ -372,8 +376,9 @@ TEST_F(WatchTest, SetValAndResetValByName)
     EXPECT_FALSE(watch->ResetVal(&obj, QStringLiteral("flag")));
     EXPECT_EQ(obj.text, QStringLiteral("hello"));
     EXPECT_FALSE(watch->ResetVal(&obj, QStringLiteral("missing")));
-    EXPECT_EQ(errors(), (QStringList{QStringLiteral("Cannot set val for nope"),
-                                     QStringLiteral("Cannot reset val for missing")}));
+    EXPECT_EQ(
+        errors(),
+        (QStringList {QStringLiteral("Cannot set val for nope"), QStringLiteral("Cannot reset val for missing")}));
 }
 
 // ---- the logger's remaining operations -------------------------------------------------------
@@ -389,7 +394,7 @@ TEST_F(LoggerOps, WatchLinesAreSetByName)
     l.W(QStringLiteral("c"), 2.5);
     l.W(QStringLiteral("d"), "text");
     l.W(QStringLiteral("A"), qint64(3));
-    EXPECT_EQ(l.watches(), (QStringList{"A=3", "b=True", "c=2.5", "d=text"}));
+    EXPECT_EQ(l.watches(), (QStringList {"A=3", "b=True", "c=2.5", "d=text"}));
 }
 
 TEST_F(LoggerOps, LiveWatchesNeedAStartedWatchThread)
@@ -474,9 +479,9 @@ TEST_F(LoggerOps, ExceptionsAndApplicationLogReachTheMastersHandlers)
         l.AppLog(QStringLiteral("v"), level);
     flog()->SetOnAppLog(tAppLogEvent());
     flog()->setonEH(tEHEvent());
-    EXPECT_EQ(transport.texts(), (QStringList{"UNHANDLED EXCEPTION boom(tPlain)", "UNHANDLED EXCEPTION bang"}));
-    EXPECT_EQ(sink.ehs, (QStringList{"boom|tPlain", "bang|"}));
-    EXPECT_EQ(sink.appLogs, (QStringList{"v|", "v|Warning", "v|Error", "v|Info"}));
+    EXPECT_EQ(transport.texts(), (QStringList {"UNHANDLED EXCEPTION boom(tPlain)", "UNHANDLED EXCEPTION bang"}));
+    EXPECT_EQ(sink.ehs, (QStringList {"boom|tPlain", "bang|"}));
+    EXPECT_EQ(sink.appLogs, (QStringList {"v|", "v|Warning", "v|Error", "v|Info"}));
 }
 
 TEST_F(LoggerOps, ObjectValueDeviceAndInformationRecords)

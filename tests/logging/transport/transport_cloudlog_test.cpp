@@ -79,9 +79,9 @@ int threadCount()
 }
 
 struct CreateSink {
-    std::atomic<int> calls{0};
-    std::atomic<TLogConnection*> last{nullptr};
-    std::atomic<bool> senderEmpty{true};
+    std::atomic<int> calls {0};
+    std::atomic<TLogConnection*> last {nullptr};
+    std::atomic<bool> senderEmpty {true};
     void created(TObject* sender, TLogConnection* c)
     {
         ++calls;
@@ -153,7 +153,7 @@ TEST_F(TransportCloudLog, TheConnectionIsMadeByTheFirstRecordAndMadeAgainAfterDi
     cloud.Disconnect();
     EXPECT_FALSE(cloud.hasConnection());
     EXPECT_EQ(threadCount(), threadsBefore); // its thread is joined
-    QThread::msleep(5);                      // a later moment: a new client id
+    QThread::msleep(5); // a later moment: a new client id
     cloud.Send(QStringLiteral("again"), 3, QString(), 0, {}, QString(), {});
     const std::optional<PeerRecord> again = peer.nextRecord();
     ASSERT_TRUE(again);
@@ -233,10 +233,12 @@ TEST_F(TransportCloudLog, ObjectFormSendsNothingBelowTheLevelOrWithoutAnObject)
     ASSERT_TRUE(peer.nextRecord());
     std::unique_ptr<TTransportSample> a(newObject<TTransportSample>());
     cloud.SetLogLevel(TxLogLevel::Warning);
-    EXPECT_TRUE(cloud.Send(QStringLiteral("low"), a.get(), TMemberVisibility::mvPublished, 5, 1, QString(), QString(), {})
-                    .isEmpty());
-    EXPECT_TRUE(cloud.Send(QStringLiteral("none"), nullptr, TMemberVisibility::mvPublished, 5, 3, QString(), QString(), {})
-                    .isEmpty());
+    EXPECT_TRUE(
+        cloud.Send(QStringLiteral("low"), a.get(), TMemberVisibility::mvPublished, 5, 1, QString(), QString(), {})
+            .isEmpty());
+    EXPECT_TRUE(
+        cloud.Send(QStringLiteral("none"), nullptr, TMemberVisibility::mvPublished, 5, 3, QString(), QString(), {})
+            .isEmpty());
     cloud.Send(QStringLiteral("marker"), 3, QString(), 0, {}, QString(), {});
     const std::optional<PeerRecord> r = peer.nextRecord();
     ASSERT_TRUE(r);
@@ -265,9 +267,11 @@ TEST(TransportObjectJson, MembersNestingAndRepeats)
         const char* want; // the exact text
     };
     const std::vector<Case> cases = {
-        {"published members only; the empty reference; every value a string", c.get(), TMemberVisibility::mvPublished, 5,
+        {"published members only; the empty reference; every value a string", c.get(), TMemberVisibility::mvPublished,
+         5,
          R"js({"@Class":"TTransportSample","name":"c","count":"0","ratio":"0","next":"(empty)","flags":"[]","pw":"***"})js"},
-        {"a chain cut at the nesting limit: the member is left out entirely", a.get(), TMemberVisibility::mvPublished, 2,
+        {"a chain cut at the nesting limit: the member is left out entirely", a.get(), TMemberVisibility::mvPublished,
+         2,
          R"js({"@Class":"TTransportSample","name":"a","count":"0","ratio":"0.1","next":{"@Class":"TTransportSample","name":"b","count":"0","ratio":"0","flags":"[]","pw":"***"},"flags":"[sfRed,sfBlue]","pw":"***"})js"},
         {"listed public members come first when asked for", c.get(), TMemberVisibility::mvPublic, 5,
          R"js({"@Class":"TTransportSample","note":"","name":"c","count":"0","ratio":"0","next":"(empty)","flags":"[]","pw":"***"})js"},
@@ -283,7 +287,8 @@ TEST(TransportObjectJson, MembersNestingAndRepeats)
     // An object met twice in one call is written out once; here it refers to itself.
     c->next = c.get();
     const QJsonObject self = parse(CloudLog::ObjectToJson(c.get(), TMemberVisibility::mvPublished, 5));
-    EXPECT_EQ(self.value(QStringLiteral("next")).toString(), QStringLiteral("(TTransportSample @ %1)").arg(addressText(c.get())));
+    EXPECT_EQ(self.value(QStringLiteral("next")).toString(),
+              QStringLiteral("(TTransportSample @ %1)").arg(addressText(c.get())));
 }
 
 TEST(TransportLogHost, DefaultsAndAddress)

@@ -51,7 +51,7 @@ struct CommandSink {
     std::mutex lock;
     QStringList seen;
     QString reply;
-    std::atomic<bool> fail{false};
+    std::atomic<bool> fail {false};
     void zq9CmdIn(TObject*, const QString& cmd, QString& r)
     {
         std::lock_guard g(lock);
@@ -69,8 +69,8 @@ struct CommandSink {
 };
 
 struct WatchSink {
-    std::atomic<int> calls{0};
-    std::atomic<bool> onUiThread{false};
+    std::atomic<int> calls {0};
+    std::atomic<bool> onUiThread {false};
     void handle(TObject*, TxLiveWatchesMessage& m)
     {
         ++calls;
@@ -92,7 +92,10 @@ struct SentArgs {
 
 class TransportConnection : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(peer.start({QStringLiteral("--auto-identity")})) << peer.errorString().toStdString(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(peer.start({QStringLiteral("--auto-identity")})) << peer.errorString().toStdString();
+    }
 
     std::unique_ptr<TxCloudLogger> connect(LogPeerProcess& to)
     {
@@ -138,16 +141,66 @@ TEST_F(TransportConnection, RecordsArriveAsSent)
         std::optional<QByteArray> wantInflated;
     };
     const std::vector<Case> cases = {
-        {"the record \"connected\"", QStringLiteral("test"), QStringLiteral("connected"), 3, -1, {}, {}, {}, "test", {}},
-        {"no service: the default one", QString(), QStringLiteral("before init"), 2, 0, {}, QStringLiteral("tZV"), {},
-         "fallback", {}},
-        {"comma text", QStringLiteral("test"), QStringLiteral("list (2)"), 0, 1, "a,b", QStringLiteral("MASTER"), {}, "test", {}},
-        {"raw bytes and message data", QStringLiteral("test"), QStringLiteral("bytes"), 1, 2, QByteArray("\0\1\2", 3),
-         QString(), QByteArray("\xff", 1), "test", {}},
-        {"object data inflates to its JSON", QStringLiteral("test"), QStringLiteral("obj"), 1, 3, logwire::zlibDeflate(json),
-         QStringLiteral("tZV"), {}, "test", json},
-        {"UTF-8 text, service and class", QStringLiteral("t\u00e9st"), QStringLiteral("\u00e9\u20ac"), 0, 0, {},
-         QStringLiteral("\u00fcber"), {}, "t\xc3\xa9st", {}},
+        {"the record \"connected\"",
+         QStringLiteral("test"),
+         QStringLiteral("connected"),
+         3,
+         -1,
+         {},
+         {},
+         {},
+         "test",
+         {}},
+        {"no service: the default one",
+         QString(),
+         QStringLiteral("before init"),
+         2,
+         0,
+         {},
+         QStringLiteral("tZV"),
+         {},
+         "fallback",
+         {}},
+        {"comma text",
+         QStringLiteral("test"),
+         QStringLiteral("list (2)"),
+         0,
+         1,
+         "a,b",
+         QStringLiteral("MASTER"),
+         {},
+         "test",
+         {}},
+        {"raw bytes and message data",
+         QStringLiteral("test"),
+         QStringLiteral("bytes"),
+         1,
+         2,
+         QByteArray("\0\1\2", 3),
+         QString(),
+         QByteArray("\xff", 1),
+         "test",
+         {}},
+        {"object data inflates to its JSON",
+         QStringLiteral("test"),
+         QStringLiteral("obj"),
+         1,
+         3,
+         logwire::zlibDeflate(json),
+         QStringLiteral("tZV"),
+         {},
+         "test",
+         json},
+        {"UTF-8 text, service and class",
+         QStringLiteral("t\u00e9st"),
+         QStringLiteral("\u00e9\u20ac"),
+         0,
+         0,
+         {},
+         QStringLiteral("\u00fcber"),
+         {},
+         "t\xc3\xa9st",
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +269,7 @@ TEST_F(TransportConnection, DisconnectIsFollowedByANewConnectionAndRecordsKeepCo
         texts << r->textString();
         from << r->client;
     }
-    EXPECT_EQ(texts, (QStringList{"gap 0", "gap 1", "gap 2", "gap 3", "gap 4", "after"}));
+    EXPECT_EQ(texts, (QStringList {"gap 0", "gap 1", "gap 2", "gap 3", "gap 4", "after"}));
     ASSERT_EQ(peer.newClients().size(), 2);
     EXPECT_NE(peer.newClients()[0], peer.newClients()[1]);
     for (const QByteArray& c : from) {
@@ -260,14 +313,18 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
     struct Case {
         const char* name;
         QStringList peerArgs;
-        QString breakIt;       // the control line that breaks the session; empty: broken from the start
-        bool newSocket;        // ZeroMQ gave up, so the connection had to make a new socket
+        QString breakIt; // the control line that breaks the session; empty: broken from the start
+        bool newSocket; // ZeroMQ gave up, so the connection had to make a new socket
     };
     const std::vector<Case> cases = {
-        {"a frame from the broker past the incoming limit", {},
-         QStringLiteral("oversize %1").arg(TxCloudLogger::kMaxIncomingMessage + 1), true},
+        {"a frame from the broker past the incoming limit",
+         {},
+         QStringLiteral("oversize %1").arg(TxCloudLogger::kMaxIncomingMessage + 1),
+         true},
         {"a port that answers with a greeting no broker sends, then a broker on it",
-         {QStringLiteral("--garbage-first"), QStringLiteral("1500")}, QString(), true},
+         {QStringLiteral("--garbage-first"), QStringLiteral("1500")},
+         QString(),
+         true},
         {"a broker restarted on the same port", {}, QStringLiteral("restart 1000"), false},
     };
     LocalLog local;
@@ -278,7 +335,8 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
         auto logger = connect(broker);
         if (!c.breakIt.isEmpty()) {
             logger->Send(QStringLiteral("test"), QStringLiteral("before"), 1, 0);
-            ASSERT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
+            ASSERT_TRUE(
+                broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
             ASSERT_TRUE(broker.control(c.breakIt).startsWith(QLatin1String("OK")));
         }
         if (c.newSocket) {
@@ -295,7 +353,7 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
             ASSERT_TRUE(r) << "got only " << texts.join(u',').toStdString();
             texts << r->textString();
         }
-        EXPECT_EQ(texts, (QStringList{"meanwhile 0", "meanwhile 1", "meanwhile 2", "meanwhile 3", "meanwhile 4"}));
+        EXPECT_EQ(texts, (QStringList {"meanwhile 0", "meanwhile 1", "meanwhile 2", "meanwhile 3", "meanwhile 4"}));
         if (c.newSocket) {
             EXPECT_GE(logger->reconnects(), 1);
             // Each new socket is logged here, with the address and the count.
@@ -327,7 +385,7 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
         const char* name;
         QString control;
         int code;
-        std::optional<QByteArray> data;     // exact answer data
+        std::optional<QByteArray> data; // exact answer data
         std::optional<QByteArray> inflated; // or: the answer inflates to this
     };
     const std::vector<Case> cases = {
@@ -347,11 +405,10 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
         EXPECT_EQ(r->logClass, QByteArray());
         if (c.inflated) {
             EXPECT_EQ(r->inflated, c.inflated);
-        }
-        else
+        } else
             EXPECT_EQ(r->data, c.data);
     }
-    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("hello there")});
+    EXPECT_EQ(sink.commands(), QStringList {QStringLiteral("hello there")});
 
     // -2: only the allocated bytes (field 2), whatever handles were asked for; an unknown
     // handle is no address to follow.
@@ -387,7 +444,7 @@ TEST_F(TransportConnection, TextCommandQuitReachesTheHandler)
     const std::optional<PeerRecord> r = peer.waitAnswer(-4);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->inflated, QByteArray("All Good"));
-    EXPECT_EQ(sink.commands(), QStringList{QStringLiteral("quit")});
+    EXPECT_EQ(sink.commands(), QStringList {QStringLiteral("quit")});
 }
 
 TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
@@ -403,7 +460,7 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
     struct Case {
         const char* name;
         QString control;
-        std::optional<int> code;      // the refusal's data format; nullopt: no answer at all
+        std::optional<int> code; // the refusal's data format; nullopt: no answer at all
         QByteArray service;
         QString text;
     };
@@ -413,14 +470,15 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
         {"a command frame that is not protobuf", QStringLiteral("raw - 05 74657374 ffffffff"), 0, "test",
          QStringLiteral("Command refused: the command frame does not decode")},
         {"a command without its code",
-         QStringLiteral("raw - 05 74657374 %1").arg(QString::fromLatin1(bytes(argsOnly.SerializeAsString()).toHex())), 0,
-         "test", QStringLiteral("Command refused: the command frame does not decode")},
+         QStringLiteral("raw - 05 74657374 %1").arg(QString::fromLatin1(bytes(argsOnly.SerializeAsString()).toHex())),
+         0, "test", QStringLiteral("Command refused: the command frame does not decode")},
         {"-4 with bytes that are not zlib", QStringLiteral("command -4 0102030405"), -4, "test",
          QStringLiteral("Command -4 refused: the text command does not inflate: not a zlib stream")},
         {"-4 without text", QStringLiteral("command -4"), -4, "test",
          QStringLiteral("Command -4 refused: the text command does not inflate: the zlib stream is cut short")},
-        {"-4 that inflates past the limit", QStringLiteral("command -4 %1").arg(QString::fromLatin1(hugeText.toHex())), -4,
-         "test", QStringLiteral("Command -4 refused: the text command does not inflate: inflates to more than 65536 bytes")},
+        {"-4 that inflates past the limit", QStringLiteral("command -4 %1").arg(QString::fromLatin1(hugeText.toHex())),
+         -4, "test",
+         QStringLiteral("Command -4 refused: the text command does not inflate: inflates to more than 65536 bytes")},
         {"-2 with a handle array that does not decode", QStringLiteral("command -2 ff"), -2, "test",
          QStringLiteral("Command -2 refused: the handle array does not decode")},
         {"not from the broker (no empty first frame)", QStringLiteral("raw 05 74657374"), std::nullopt, {}, {}},
@@ -457,7 +515,7 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
     EXPECT_EQ(r->data, std::nullopt);
     sink.fail = false;
     ASSERT_EQ(peer.control(QStringLiteral("text init")), QStringLiteral("OK command -4"));
-    EXPECT_EQ(peer.waitAnswer(-4).value_or(PeerRecord{}).inflated, QByteArray("All Good"));
+    EXPECT_EQ(peer.waitAnswer(-4).value_or(PeerRecord {}).inflated, QByteArray("All Good"));
 }
 
 TEST_F(TransportConnection, LiveWatchesAreCollectedOnTheUiThread)

@@ -93,8 +93,8 @@ TEST_F(TransportFrontEnd, LevelsAndWhatLeavesBeforeAndAfterInit)
         EXPECT_EQ(r->logClass, cls.toUtf8());
         EXPECT_EQ(r->service, "Default");
     }
-    EXPECT_EQ(texts, (QStringList{"before: warning", "before: error"}));
-    EXPECT_EQ(levels, (QList<int>{2, 3}));
+    EXPECT_EQ(texts, (QStringList {"before: warning", "before: error"}));
+    EXPECT_EQ(levels, (QList<int> {2, 3}));
 
     init();
     const std::optional<PeerRecord> connected = recordWithText(QStringLiteral("connected"));
@@ -125,7 +125,7 @@ TEST_F(TransportFrontEnd, LevelsAndWhatLeavesBeforeAndAfterInit)
         EXPECT_EQ(r->format, 0);
     }
     // A string list after Init: the count in the text, the comma text as data format 1.
-    logger->Send(QStringLiteral("list"), QStringList{QStringLiteral("a"), QStringLiteral("b c")});
+    logger->Send(QStringLiteral("list"), QStringList {QStringLiteral("a"), QStringLiteral("b c")});
     const std::optional<PeerRecord> list = recordWithText(QStringLiteral("list (2)"));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->format, 1);

@@ -54,7 +54,8 @@ public:
     void onWatches(QStringList& l) { seen = l; }
     QStringList seen;
 };
-ZR_REGISTER(tWatchesHook, "tests.watch") {}
+ZR_REGISTER(tWatchesHook, "tests.watch")
+{}
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_F(TransportWatch, LiveWatchesCarryTheWatchThreadsValues)
         stats = stats || l.startsWith(QLatin1String("TMsgWatch.count="));
     EXPECT_TRUE(stats);
     // The logger's own lines go to its hook, not to the viewer.
-    EXPECT_EQ(hook.seen, QStringList{QStringLiteral("own=1")});
+    EXPECT_EQ(hook.seen, QStringList {QStringLiteral("own=1")});
     EXPECT_FALSE(lines.contains(QStringLiteral("own=1")));
     logger->setOnWatches(tWatchEvent());
 }
@@ -183,7 +184,7 @@ TEST_F(TransportWatch, EachOperationSendsItsRecord)
         const char* colour;
         int level;
     };
-    for (const Colour& c : {Colour{"red", 3}, Colour{"blue", 0}, Colour{"yellow", 2}}) {
+    for (const Colour& c : {Colour {"red", 3}, Colour {"blue", 0}, Colour {"yellow", 2}}) {
         SCOPED_TRACE(c.colour);
         const QString desc = QStringLiteral("colour %1").arg(QLatin1String(c.colour));
         logger->Log(desc, 7, QString::fromLatin1(c.colour));
@@ -219,15 +220,16 @@ TEST_F(TransportWatch, TypedFormsAndMethodRecords)
     };
     const QByteArray raw("\x01\x02\x00\x03", 4);
     const std::vector<Case> cases = {
-        {"plain", [&] { return cloud.Send(QStringLiteral("plain"), TxLogLevel::Warning); }, "plain", 2, 0, std::nullopt},
+        {"plain", [&] { return cloud.Send(QStringLiteral("plain"), TxLogLevel::Warning); }, "plain", 2, 0,
+         std::nullopt},
         {"format",
          [&] {
              return cloud.Send(QStringLiteral("%s has %d items at %.1f%% (%5.2f)"),
-                               QVariantList{QStringLiteral("list"), 3, 99.5, 1.0}, TxLogLevel::Info);
+                               QVariantList {QStringLiteral("list"), 3, 99.5, 1.0}, TxLogLevel::Info);
          },
          "list has 3 items at 99.5% ( 1.00)", 0, 0, std::nullopt},
         {"format that does not fit",
-         [&] { return cloud.Send(QStringLiteral("%d"), QVariantList{QStringLiteral("x")}, TxLogLevel::Info); },
+         [&] { return cloud.Send(QStringLiteral("%d"), QVariantList {QStringLiteral("x")}, TxLogLevel::Info); },
          "%d (format error: argument 0 does not fit %d)", 0, 0, std::nullopt},
         {"text", [&] { return cloud.Send(QStringLiteral("name"), QStringLiteral("v"), TxLogLevel::Info); }, "name = v",
          0, 0, std::nullopt},
@@ -238,11 +240,15 @@ TEST_F(TransportWatch, TypedFormsAndMethodRecords)
         {"double, 15 digits and a point", [&] { return cloud.Send(QStringLiteral("d"), 0.1 + 0.2, TxLogLevel::Info); },
          "d = 0.3", 0, 0, std::nullopt},
         {"string list",
-         [&] { return cloud.Send(QStringLiteral("sl"), QStringList{"a", "b c"}, TxLogLevel::Info); }, "sl", 0, 1,
-         QByteArray("a,\"b c\"")},
+         [&] {
+             return cloud.Send(QStringLiteral("sl"), QStringList {"a", "b c"}, TxLogLevel::Info);
+         },
+         "sl", 0, 1, QByteArray("a,\"b c\"")},
         {"bytes", [&] { return cloud.Send(QStringLiteral("bytes"), raw, TxLogLevel::Info); }, "bytes", 0, 2, raw},
         {"memory",
-         [&] { return cloud.Send(QStringLiteral("mem"), static_cast<const void*>(raw.constData()), 3, TxLogLevel::Info); },
+         [&] {
+             return cloud.Send(QStringLiteral("mem"), static_cast<const void*>(raw.constData()), 3, TxLogLevel::Info);
+         },
          "mem", 0, 2, raw.left(3)},
         {"enter", [&] { return cloud.EnterMethod(QStringLiteral("Run")); }, "Run", 4, 0, std::nullopt},
         {"enter an instance: a named object", [&] { return cloud.EnterMethod(&amp, QStringLiteral("Run")); },

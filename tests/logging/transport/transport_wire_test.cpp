@@ -60,22 +60,48 @@ TEST(TransportWire, RecordsAreWrittenExactly)
     const QByteArray clientId = hex(kClientId);
     const std::vector<RecordCase> cases = {
         {"the record \"connected\": Error, format -1 (zigzag 1), empty class written, no data",
-         QStringLiteral("connected"), 3, -1, {}, {}, {},
+         QStringLiteral("connected"),
+         3,
+         -1,
+         {},
+         {},
+         {},
          hex("0a 09 63 6f 6e 6e 65 63 74 65 64  10 06") + pidToTime + hex("38 01  4a 00") + clientId},
         {"empty text, level Info and format 0 are still written; no field 8 or 11",
-         QString(), 0, 0, {}, {}, {},
+         QString(),
+         0,
+         0,
+         {},
+         {},
+         {},
          hex("0a 00  10 00") + pidToTime + hex("38 00  4a 00") + clientId},
-        {"object data and message data, with a class",
-         QStringLiteral("x"), 1, 3, hex("78 9c"), QStringLiteral("tZV"), hex("ff 00"),
-         hex("0a 01 78  10 02") + pidToTime + hex("38 06  42 02 78 9c  4a 03 74 5a 56") + clientId + hex("5a 02 ff 00")},
+        {"object data and message data, with a class", QStringLiteral("x"), 1, 3, hex("78 9c"), QStringLiteral("tZV"),
+         hex("ff 00"),
+         hex("0a 01 78  10 02") + pidToTime + hex("38 06  42 02 78 9c  4a 03 74 5a 56") + clientId +
+             hex("5a 02 ff 00")},
         {"the answer to -6: format zigzag 11 and the 7 bytes of AllGood",
-         QString(), 3, -6, QByteArrayLiteral("AllGood"), {}, {},
+         QString(),
+         3,
+         -6,
+         QByteArrayLiteral("AllGood"),
+         {},
+         {},
          hex("0a 00  10 06") + pidToTime + hex("38 0b  42 07 41 6c 6c 47 6f 6f 64  4a 00") + clientId},
         {"method exit level 5 (zigzag 10), format -2 (zigzag 3)",
-         QStringLiteral("m"), 5, -2, {}, {}, {},
+         QStringLiteral("m"),
+         5,
+         -2,
+         {},
+         {},
+         {},
          hex("0a 01 6d  10 0a") + pidToTime + hex("38 03  4a 00") + clientId},
         {"non-ASCII text is UTF-8; a lone surrogate keeps its code unit (ED A0 80)",
-         QString::fromUtf16(u"\u00e9\u20ac") + QChar(char16_t(0xD800)) + QStringLiteral("!"), 2, 0, {}, {}, {},
+         QString::fromUtf16(u"\u00e9\u20ac") + QChar(char16_t(0xD800)) + QStringLiteral("!"),
+         2,
+         0,
+         {},
+         {},
+         {},
          hex("0a 09 c3 a9 e2 82 ac ed a0 80 21  10 04") + pidToTime + hex("38 00  4a 00") + clientId},
     };
     for (const RecordCase& c : cases) {
@@ -94,10 +120,10 @@ TEST(TransportWire, RecordsAreWrittenExactly)
 TEST(TransportWire, SendFillsEveryFieldOfItsRecord)
 {
     // Not started: Send only builds and queues.
-    TxCloudLogger logger(TxCloudLoggerHooks{});
+    TxCloudLogger logger(TxCloudLoggerHooks {});
     const txlog::TxLogMessageProtocol r = logger.Send(QStringLiteral("test"), QString(), 0, 0);
-    EXPECT_TRUE(r.has_messagetext() && r.has_level() && r.has_processid() && r.has_threadid() && r.has_appname()
-                && r.has_timestamp() && r.has_dataformat() && r.has_logclass() && r.has_clientid());
+    EXPECT_TRUE(r.has_messagetext() && r.has_level() && r.has_processid() && r.has_threadid() && r.has_appname() &&
+                r.has_timestamp() && r.has_dataformat() && r.has_logclass() && r.has_clientid());
     EXPECT_FALSE(r.has_data());
     EXPECT_FALSE(r.has_messagedata());
     EXPECT_EQ(r.processid(), logger.processId());
@@ -149,10 +175,10 @@ TEST(TransportWire, CommandMessagesAreWrittenExactly)
         {"command 0 is written", zero.SerializeAsString(), "08 00"},
         {"handles are packed in one field", handles.SerializeAsString(), "0a 03 01 ac 02"},
         {"memory answer without entries: only AllocatedBytes (zigzag 2000)", memory.SerializeAsString(), "10 d0 0f"},
-        {"memory entry: zero count and empty caption written",
-         entries.SerializeAsString(), "0a 0b 0a 01 41 10 07 18 00 22 02 0a 00  10 01"},
-        {"live watches: one field per watch, empty value and Left written",
-         watches.SerializeAsString(), "0a 07 0a 01 61 12 00 18 00  0a 08 0a 01 62 12 01 31 18 02"},
+        {"memory entry: zero count and empty caption written", entries.SerializeAsString(),
+         "0a 0b 0a 01 41 10 07 18 00 22 02 0a 00  10 01"},
+        {"live watches: one field per watch, empty value and Left written", watches.SerializeAsString(),
+         "0a 07 0a 01 61 12 00 18 00  0a 08 0a 01 62 12 01 31 18 02"},
         {"no watches: nothing at all", txlog::TxLogLiveWatchesProtocol().SerializeAsString(), ""},
     };
     for (const Case& c : cases) {
@@ -268,8 +294,14 @@ TEST(TransportWire, LiveWatchTexts)
     m.Add(QStringLiteral("big"), 1.5e20, 2);
     const QList<txlog::TxLiveWatch> w = m.GetWatches();
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"s", "text"}, {"c", "chars"}, {"i", "-42"}, {"l", "1099511627776"}, {"b", "True"},
-        {"f", "3.14"}, {"pad", "0.100000000000000000"}, {"big", "1.50000000000000E+20"},
+        {"s", "text"},
+        {"c", "chars"},
+        {"i", "-42"},
+        {"l", "1099511627776"},
+        {"b", "True"},
+        {"f", "3.14"},
+        {"pad", "0.100000000000000000"},
+        {"big", "1.50000000000000E+20"},
     };
     ASSERT_EQ(w.size(), qsizetype(want.size()));
     for (qsizetype i = 0; i < w.size(); ++i) {

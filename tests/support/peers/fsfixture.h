@@ -41,16 +41,18 @@ public:
     void setMisbehaviour(const QStringList& switches) { m_switches = switches; }
 
     // `tz` non-empty: the fixture runs in that time zone.
-    bool start(const QString& root, const QString& caDir, const QString& icons = {}, const QString& tz = {}, int timeoutMs = 10000)
+    bool start(const QString& root, const QString& caDir, const QString& icons = {}, const QString& tz = {},
+               int timeoutMs = 10000)
     {
         if (toolsDir().isEmpty())
             return m_peer.fail(QStringLiteral("ZELVO_TOOLS_DIR is not set"));
-        QStringList args{QStringLiteral("--root"), root, QStringLiteral("--dir"), caDir, QStringLiteral("--quit-on-eof")};
+        QStringList args {QStringLiteral("--root"), root, QStringLiteral("--dir"), caDir,
+                          QStringLiteral("--quit-on-eof")};
         if (!icons.isEmpty())
             args << QStringLiteral("--icons") << icons;
         args << m_switches;
         m_peer.setExitLine("exit\n");
-        if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList{"TZ=" + tz.toUtf8()}))
+        if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList {"TZ=" + tz.toUtf8()}))
             return false;
         const QDeadlineTimer deadline(timeoutMs);
         for (;;) {
@@ -86,7 +88,7 @@ public:
     QString caFile() const { return m_ca; }
     quint16 port() const { return m_port; }
     quint16 silentPort() const { return m_silentPort; }
-    QString base() const { return m_base; }         // https://127.0.0.1:<port>/api
+    QString base() const { return m_base; } // https://127.0.0.1:<port>/api
     QString iconBase() const { return m_iconBase; } // https://127.0.0.1:<port>/icons/
     QString iconRoot() const { return m_iconRoot; } // S:\zelvo\icons
 

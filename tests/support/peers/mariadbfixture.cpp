@@ -74,8 +74,9 @@ QString MariaDbServer::password(QString* why) const
 
 QSqlDatabase MariaDbServer::open(const QString& connectionName, const QString& db) const
 {
-    QSqlDatabase d = QSqlDatabase::contains(connectionName) ? QSqlDatabase::database(connectionName, false)
-                                                            : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
+    QSqlDatabase d = QSqlDatabase::contains(connectionName)
+        ? QSqlDatabase::database(connectionName, false)
+        : QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), connectionName);
     d.setHostName(host);
     d.setPort(port);
     d.setUserName(user);
@@ -117,8 +118,8 @@ ScratchDatabase::ScratchDatabase(const QString& prefix)
     if (!exec(QStringLiteral("CREATE DATABASE `%1` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci").arg(m_name)))
         return;
     for (const QString& t : tables) {
-        if (!exec(QStringLiteral("CREATE TABLE `%1`.`%2` LIKE `%3`.`%2`").arg(m_name, t, m_server.database))
-            || !exec(QStringLiteral("INSERT INTO `%1`.`%2` SELECT * FROM `%3`.`%2`").arg(m_name, t, m_server.database)))
+        if (!exec(QStringLiteral("CREATE TABLE `%1`.`%2` LIKE `%3`.`%2`").arg(m_name, t, m_server.database)) ||
+            !exec(QStringLiteral("INSERT INTO `%1`.`%2` SELECT * FROM `%3`.`%2`").arg(m_name, t, m_server.database)))
             return;
     }
     if (!exec(QStringLiteral("USE `%1`").arg(m_name)))
@@ -181,7 +182,7 @@ QString ScratchDatabase::value(const QString& sql)
 
 QJsonObject ScratchDatabase::tableServiceSettings() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("enabled"), true},
         {QStringLiteral("xdbServer"), QStringLiteral("%1:%2").arg(m_server.host).arg(m_server.port)},
         {QStringLiteral("xdbDatabase"), m_name},
@@ -193,7 +194,8 @@ QJsonObject ScratchDatabase::tableServiceSettings() const
 namespace {
 int runFixtureScript(const QString& verb, const QString& dir)
 {
-    return QProcess::execute(QStringLiteral("bash"), {QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh"), verb, dir});
+    return QProcess::execute(QStringLiteral("bash"),
+                             {QStringLiteral(ZELVO_SOURCE_DIR "/tools/mariadb/mariadbfixture.sh"), verb, dir});
 }
 } // namespace
 

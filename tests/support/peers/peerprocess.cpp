@@ -69,7 +69,7 @@ bool PeerProcess::start(const QString& program, const QStringList& args, const Q
         ::close(in[1]);
         return fail(QStringLiteral("no pipe"));
     }
-    std::vector<QByteArray> argBytes{program.toLocal8Bit()};
+    std::vector<QByteArray> argBytes {program.toLocal8Bit()};
     for (const QString& a : args)
         argBytes.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
@@ -158,7 +158,7 @@ bool PeerProcess::pump(const QDeadlineTimer& deadline)
         QCoreApplication::processEvents();
     if (deadline.hasExpired() || m_out < 0)
         return false;
-    pollfd p{m_out, POLLIN, 0};
+    pollfd p {m_out, POLLIN, 0};
     if (::poll(&p, 1, 10) > 0) {
         char chunk[65536];
         const ssize_t n = ::read(m_out, chunk, sizeof chunk);
@@ -174,8 +174,7 @@ bool PeerProcess::pump(const QDeadlineTimer& deadline)
 void PeerProcess::settle(int ms)
 {
     const QDeadlineTimer deadline(ms);
-    while (pump(deadline)) {
-    }
+    while (pump(deadline)) {}
 }
 
 bool PeerProcess::stop(int timeoutMs)
@@ -191,7 +190,7 @@ bool PeerProcess::stop(int timeoutMs)
     m_in = -1;
     const QDeadlineTimer deadline(timeoutMs);
     while (m_out >= 0 && !deadline.hasExpired()) {
-        pollfd p{m_out, POLLIN, 0};
+        pollfd p {m_out, POLLIN, 0};
         if (::poll(&p, 1, 10) > 0) {
             char chunk[65536];
             if (::read(m_out, chunk, sizeof chunk) <= 0)
@@ -214,8 +213,9 @@ bool PeerProcess::stop(int timeoutMs)
     m_exited = true;
     if (WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0)
         return true;
-    return fail(WIFSIGNALED(m_status) ? QStringLiteral("%1 ended by signal %2").arg(m_program).arg(WTERMSIG(m_status))
-                                      : QStringLiteral("%1 ended with status %2").arg(m_program).arg(WEXITSTATUS(m_status)));
+    return fail(WIFSIGNALED(m_status)
+                    ? QStringLiteral("%1 ended by signal %2").arg(m_program).arg(WTERMSIG(m_status))
+                    : QStringLiteral("%1 ended with status %2").arg(m_program).arg(WEXITSTATUS(m_status)));
 }
 
 void PeerProcess::closePipes()

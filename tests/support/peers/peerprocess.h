@@ -80,8 +80,8 @@ private:
 
 // Declares `var` as the path of the program under test: skips the test when the tools' folder is
 // not known, fails it when the program is not built there.
-#define ZELVO_PROGRAM_OR_SKIP(var)                                                   \
-    const QString var = PeerProcess::programPath();                                  \
-    if (var.isEmpty())                                                               \
-        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";                                \
+#define ZELVO_PROGRAM_OR_SKIP(var)                                                                                     \
+    const QString var = PeerProcess::programPath();                                                                    \
+    if (var.isEmpty())                                                                                                 \
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";                                                                  \
     ASSERT_TRUE(QFileInfo(var).isExecutable()) << var.toStdString()

@@ -50,13 +50,13 @@ public:
     {
         m_peer.setTurnEventLoop(true);
         m_peer.setExitLine("exit\n");
-        const QStringList all = QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--machine"),
-                                            QStringLiteral("--quit-on-eof")} + args;
+        const QStringList all = QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--machine"),
+                                             QStringLiteral("--quit-on-eof")} +
+            args;
         if (!m_peer.start(program(), all))
             return false;
         const QDeadlineTimer deadline(timeoutMs);
-        while (m_answers.isEmpty() && pump(deadline)) {
-        }
+        while (m_answers.isEmpty() && pump(deadline)) {}
         const QByteArray line = m_answers.isEmpty() ? QByteArray() : m_answers.takeFirst();
         const std::optional<quint16> port = PeerProcess::portLine(line);
         if (!port) {
@@ -76,8 +76,7 @@ public:
     {
         m_peer.writeLine(line.toUtf8());
         const QDeadlineTimer deadline(timeoutMs);
-        while (m_answers.isEmpty() && pump(deadline)) {
-        }
+        while (m_answers.isEmpty() && pump(deadline)) {}
         return m_answers.isEmpty() ? QString() : QString::fromUtf8(m_answers.takeFirst());
     }
 
@@ -119,8 +118,7 @@ public:
     void settle(int ms)
     {
         const QDeadlineTimer deadline(ms);
-        while (pump(deadline)) {
-        }
+        while (pump(deadline)) {}
     }
     QList<PeerRecord> takeRecords()
     {

@@ -130,19 +130,20 @@ public:
     bool answer(const QByteArray& method, const QByteArray& path, int status, const QByteArray& body = {},
                 const QByteArray& reason = {}, int times = 0)
     {
-        return ok("answer " + method + ' ' + path + ' ' + QByteArray::number(status) + ' '
-                  + (reason.isEmpty() ? QByteArray("-") : reason.toPercentEncoding()) + ' '
-                  + (body.isEmpty() ? QByteArray("-") : body.toBase64())
-                  + (times > 0 ? ' ' + QByteArray::number(times) : QByteArray()));
+        return ok("answer " + method + ' ' + path + ' ' + QByteArray::number(status) + ' ' +
+                  (reason.isEmpty() ? QByteArray("-") : reason.toPercentEncoding()) + ' ' +
+                  (body.isEmpty() ? QByteArray("-") : body.toBase64()) +
+                  (times > 0 ? ' ' + QByteArray::number(times) : QByteArray()));
     }
     bool stall(const QByteArray& method, const QByteArray& path, int bytesBeforeStall = -1, const QByteArray& body = {})
     {
-        return ok("stall " + method + ' ' + path + ' ' + QByteArray::number(bytesBeforeStall)
-                  + (body.isEmpty() ? QByteArray() : ' ' + body.toBase64()));
+        return ok("stall " + method + ' ' + path + ' ' + QByteArray::number(bytesBeforeStall) +
+                  (body.isEmpty() ? QByteArray() : ' ' + body.toBase64()));
     }
     bool slow(const QByteArray& method, const QByteArray& path, int bytes, int intervalMs)
     {
-        return ok("slow " + method + ' ' + path + ' ' + QByteArray::number(bytes) + ' ' + QByteArray::number(intervalMs));
+        return ok("slow " + method + ' ' + path + ' ' + QByteArray::number(bytes) + ' ' +
+                  QByteArray::number(intervalMs));
     }
     bool sized(const QByteArray& method, const QByteArray& path, int bytes)
     {

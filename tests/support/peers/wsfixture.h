@@ -49,7 +49,8 @@ protected:
     {
         s_dir = std::make_unique<QTemporaryDir>();
         s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture")))) << s_fixture->errorString().toStdString();
+        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
+            << s_fixture->errorString().toStdString();
     }
     static void TearDownTestSuite()
     {

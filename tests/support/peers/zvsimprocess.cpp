@@ -15,14 +15,17 @@ QString ZvSimProcess::program()
 bool ZvSimProcess::start(const QStringList& args, int timeoutMs)
 {
     // Its verbose trace and complaints go to the test's own stderr, which it inherits.
-    if (!m_peer.start(program(), QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} + args)) {
+    if (!m_peer.start(program(),
+                      QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} +
+                          args)) {
         m_error = m_peer.errorString();
         return false;
     }
     const QByteArray line = readLine(timeoutMs);
     const std::optional<quint16> port = PeerProcess::portLine(line);
     if (!port) {
-        m_error = line.isEmpty() ? QStringLiteral("zvsim reported no port") : QStringLiteral("zvsim said: %1").arg(QString::fromUtf8(line));
+        m_error = line.isEmpty() ? QStringLiteral("zvsim reported no port")
+                                 : QStringLiteral("zvsim said: %1").arg(QString::fromUtf8(line));
         stop();
         return false;
     }
@@ -52,7 +55,8 @@ QString ZvSimProcess::control(const QString& line, int timeoutMs)
 
 bool ZvSimProcess::switchTo(const char* name, bool on)
 {
-    const QString line = QStringLiteral("%1 %2").arg(QLatin1String(name), on ? QStringLiteral("on") : QStringLiteral("off"));
+    const QString line =
+        QStringLiteral("%1 %2").arg(QLatin1String(name), on ? QStringLiteral("on") : QStringLiteral("off"));
     return control(line) == QStringLiteral("OK ") + line;
 }
 
@@ -62,9 +66,18 @@ bool ZvSimProcess::setDelay(int ms)
     return control(line) == QStringLiteral("OK ") + line;
 }
 
-bool ZvSimProcess::setError(bool on) { return switchTo("error", on); }
-bool ZvSimProcess::setNonNumeric(bool on) { return switchTo("nonnumeric", on); }
-bool ZvSimProcess::setSilent(bool on) { return switchTo("silent", on); }
+bool ZvSimProcess::setError(bool on)
+{
+    return switchTo("error", on);
+}
+bool ZvSimProcess::setNonNumeric(bool on)
+{
+    return switchTo("nonnumeric", on);
+}
+bool ZvSimProcess::setSilent(bool on)
+{
+    return switchTo("silent", on);
+}
 
 bool ZvSimProcess::setDropAfter(int commands)
 {

@@ -30,11 +30,13 @@ QByteArray png(QSize size, QRgb colour)
     return bytes;
 }
 
-const QByteArray kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
+const QByteArray kSvg =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
 
 bool isColour(QRgb p, QRgb want)
 {
-    return qAbs(qRed(p) - qRed(want)) < 16 && qAbs(qGreen(p) - qGreen(want)) < 16 && qAbs(qBlue(p) - qBlue(want)) < 16 && qAlpha(p) > 200;
+    return qAbs(qRed(p) - qRed(want)) < 16 && qAbs(qGreen(p) - qGreen(want)) < 16 &&
+        qAbs(qBlue(p) - qBlue(want)) < 16 && qAlpha(p) > 200;
 }
 
 } // namespace

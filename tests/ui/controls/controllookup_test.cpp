@@ -82,7 +82,8 @@ TEST(ControlLookup, MissingParentsAndIds)
     QWidget orphan;
     lookup->Setname(&orphan, QStringLiteral("x"));
     EXPECT_EQ(lookup->Find(QStringLiteral("x"), nullptr), nullptr);
-    EXPECT_EQ(log.errors(), QStringList({QStringLiteral("parent not assigned"), QStringLiteral("parent not assigned")}));
+    EXPECT_EQ(log.errors(),
+              QStringList({QStringLiteral("parent not assigned"), QStringLiteral("parent not assigned")}));
     EXPECT_EQ(lookup->count(), 0);
 
     EXPECT_EQ(lookup->GetID(&orphan, false), nullptr);

@@ -26,8 +26,8 @@ namespace {
 
 bool near(QRgb got, QRgb want, int tolerance = 8)
 {
-    return std::abs(qRed(got) - qRed(want)) <= tolerance && std::abs(qGreen(got) - qGreen(want)) <= tolerance
-        && std::abs(qBlue(got) - qBlue(want)) <= tolerance && std::abs(qAlpha(got) - qAlpha(want)) <= tolerance;
+    return std::abs(qRed(got) - qRed(want)) <= tolerance && std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
+        std::abs(qBlue(got) - qBlue(want)) <= tolerance && std::abs(qAlpha(got) - qAlpha(want)) <= tolerance;
 }
 
 ::testing::AssertionResult pixelIs(const QImage& img, int x, int y, QRgb want)
@@ -35,7 +35,8 @@ bool near(QRgb got, QRgb want, int tolerance = 8)
     const QRgb got = img.pixel(x, y);
     if (near(got, want))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is #" << std::hex << got << ", wanted #" << want;
+    return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is #" << std::hex << got << ", wanted #"
+                                         << want;
 }
 
 constexpr QRgb kRed = 0xFFFF0000, kBlue = 0xFF0000FF, kGreen = 0xFF00C000, kWhite = 0xFFFFFFFF;
@@ -146,7 +147,7 @@ protected:
     } counter;
     std::unique_ptr<QWidget> window;
     txButton* button = nullptr;
-    const QPoint inside{50, 20};
+    const QPoint inside {50, 20};
 };
 
 TEST_F(ButtonPicture, NormalHotDownFollowTheMouse)
@@ -292,7 +293,7 @@ UnderlineRows underlineRows(bool italic)
 {
     std::unique_ptr<txlabel> l(newObject<txlabel>());
     l->setxText(QStringLiteral("mmmmmmmm"));
-    TFontStyles style{TFontStyle::fsUnderline};
+    TFontStyles style {TFontStyle::fsUnderline};
     if (italic)
         style.include(TFontStyle::fsItalic);
     l->font()->setSize(24);

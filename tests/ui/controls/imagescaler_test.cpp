@@ -80,10 +80,7 @@ protected:
         picture->onResize = [s](QWidget* sender) { s->doResize(sender); };
     }
 
-    void TearDown() override
-    {
-        picture->onResize = nullptr;
-    }
+    void TearDown() override { picture->onResize = nullptr; }
 
     static void setPixelFont(QLabel* l, int px)
     {
@@ -192,7 +189,8 @@ TEST_F(ImageScalerTest, StretchWithoutAspectScalesEachAxisOnItsOwn)
     picture->resize(800, 200);
     for (const auto& d : design) {
         SCOPED_TRACE(d.control->metaObject()->className());
-        EXPECT_EQ(d.control->geometry(), QRect(d.bounds.left() * 2, d.bounds.top(), d.bounds.width() * 2, d.bounds.height()));
+        EXPECT_EQ(d.control->geometry(),
+                  QRect(d.bounds.left() * 2, d.bounds.top(), d.bounds.width() * 2, d.bounds.height()));
         EXPECT_EQ(fontPixels(d.control), d.fontPixels) << "wider only: the text keeps its size";
     }
     picture->resize(400, 300);

@@ -99,10 +99,10 @@ TEST(Label, WeightAndSlantMaps)
         int qt;
     };
     const std::vector<Case> cases = {
-        {txFontWeight::Thin, 100},     {txFontWeight::UltraLight, 200}, {txFontWeight::Light, 300},
-        {txFontWeight::SemiLight, 350}, {txFontWeight::Regular, 400},   {txFontWeight::Medium, 500},
-        {txFontWeight::Semibold, 600}, {txFontWeight::Bold, 700},       {txFontWeight::UltraBold, 800},
-        {txFontWeight::Black, 900},    {txFontWeight::UltraBlack, 950}, {txFontWeight::notset, 400},
+        {txFontWeight::Thin, 100},      {txFontWeight::UltraLight, 200}, {txFontWeight::Light, 300},
+        {txFontWeight::SemiLight, 350}, {txFontWeight::Regular, 400},    {txFontWeight::Medium, 500},
+        {txFontWeight::Semibold, 600},  {txFontWeight::Bold, 700},       {txFontWeight::UltraBold, 800},
+        {txFontWeight::Black, 900},     {txFontWeight::UltraBlack, 950}, {txFontWeight::notset, 400},
     };
     for (const Case& c : cases)
         EXPECT_EQ(int(qtWeight(c.w)), c.qt) << int(c.w);
@@ -189,7 +189,8 @@ TEST(Button, AutoSizeIsLabelPlusMargins)
 TEST(Button, LabelAndIconPlaces)
 {
     std::unique_ptr<txIcon> icon(newObject<txIcon>());
-    icon->SVG = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24'><circle cx='12' cy='12' r='10'/></svg>");
+    icon->SVG = QStringLiteral(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24'><circle cx='12' cy='12' r='10'/></svg>");
     std::unique_ptr<txButton> b(newObject<txButton>());
     // Shown (off screen), so that its size changes reach it as they come.
     b->setAttribute(Qt::WA_DontShowOnScreen);

@@ -43,10 +43,22 @@ struct StepCase {
     bool down;
 };
 
-void enter(txRectangle& r) { r.IntMouseEnter(); }
-void leave(txRectangle& r) { r.IntMouseLeave(); }
-void press(txRectangle& r) { r.SetDown(true); }
-void release(txRectangle& r) { r.SetDown(false); }
+void enter(txRectangle& r)
+{
+    r.IntMouseEnter();
+}
+void leave(txRectangle& r)
+{
+    r.IntMouseLeave();
+}
+void press(txRectangle& r)
+{
+    r.SetDown(true);
+}
+void release(txRectangle& r)
+{
+    r.SetDown(false);
+}
 
 TEST(RectangleLooks, FillFollowsPointerAndPresses)
 {

@@ -20,7 +20,7 @@ void expectRect(const QRectF& got, const QRectF& want)
 
 TEST(RectGeometry, PaintPlans)
 {
-    const TxSides topBottom{TxSide::Top, TxSide::Bottom};
+    const TxSides topBottom {TxSide::Top, TxSide::Bottom};
     struct Case {
         const char* name;
         QRectF local;
@@ -32,20 +32,83 @@ TEST(RectGeometry, PaintPlans)
         double planThickness;
     };
     const std::vector<Case> cases = {
-        {"no outline: fill everything", {0, 0, 40, 20}, true, false, 3, allSides(), true, true,
-         {0, 0, 40, 20}, {0, 0, 40, 20}, 0},
-        {"outline centred half a stroke inside", {0, 0, 40, 20}, true, true, 2, allSides(), true, true,
-         {1, 1, 38, 18}, {1, 1, 38, 18}, 2},
-        {"stroke wider than the rectangle: sliver, no fill", {0, 0, 2, 20}, true, true, 5, allSides(), false, true,
-         {1, 1, 0.01, 18}, {1, 1, 0.01, 18}, 2},
-        {"stroke taller than the rectangle: sliver across", {0, 0, 20, 2}, true, true, 5, allSides(), false, true,
-         {2.5, 1, 15, 0.01}, {2.5, 1, 15, 0.01}, 2},
-        {"top and bottom only: fill reaches the side edges", {0, 0, 40, 20}, true, true, 2, topBottom, true, false,
-         {0, 1, 40, 18}, {1, 1, 38, 18}, 2},
-        {"left only: fill reaches top, bottom and right", {0, 0, 40, 20}, true, true, 4, TxSides{TxSide::Left}, true,
-         false, {2, 0, 38, 20}, {2, 2, 36, 16}, 4},
-        {"no side and no outline", {0, 0, 40, 20}, true, false, 4, TxSides{}, true, false, {0, 0, 40, 20},
-         {0, 0, 40, 20}, 0},
+        {"no outline: fill everything",
+         {0, 0, 40, 20},
+         true,
+         false,
+         3,
+         allSides(),
+         true,
+         true,
+         {0, 0, 40, 20},
+         {0, 0, 40, 20},
+         0},
+        {"outline centred half a stroke inside",
+         {0, 0, 40, 20},
+         true,
+         true,
+         2,
+         allSides(),
+         true,
+         true,
+         {1, 1, 38, 18},
+         {1, 1, 38, 18},
+         2},
+        {"stroke wider than the rectangle: sliver, no fill",
+         {0, 0, 2, 20},
+         true,
+         true,
+         5,
+         allSides(),
+         false,
+         true,
+         {1, 1, 0.01, 18},
+         {1, 1, 0.01, 18},
+         2},
+        {"stroke taller than the rectangle: sliver across",
+         {0, 0, 20, 2},
+         true,
+         true,
+         5,
+         allSides(),
+         false,
+         true,
+         {2.5, 1, 15, 0.01},
+         {2.5, 1, 15, 0.01},
+         2},
+        {"top and bottom only: fill reaches the side edges",
+         {0, 0, 40, 20},
+         true,
+         true,
+         2,
+         topBottom,
+         true,
+         false,
+         {0, 1, 40, 18},
+         {1, 1, 38, 18},
+         2},
+        {"left only: fill reaches top, bottom and right",
+         {0, 0, 40, 20},
+         true,
+         true,
+         4,
+         TxSides {TxSide::Left},
+         true,
+         false,
+         {2, 0, 38, 20},
+         {2, 2, 36, 16},
+         4},
+        {"no side and no outline",
+         {0, 0, 40, 20},
+         true,
+         false,
+         4,
+         TxSides {},
+         true,
+         false,
+         {0, 0, 40, 20},
+         {0, 0, 40, 20},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,18 +151,39 @@ TEST(RectGeometry, CornerPathPoints)
         TCornerType type;
         std::vector<QPointF> points; // from the top left, clockwise; closing back to the start
     };
-    const txCorners tl{txCorner::TopLeft};
+    const txCorners tl {txCorner::TopLeft};
     const std::vector<Case> cases = {
         {"no radius: square", 0, 0, allCorners(), TCornerType::Round, {{0, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 0}}},
         {"bevel cuts the corner", 4, 4, tl, TCornerType::Bevel, {{0, 4}, {4, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 4}}},
-        {"round ends on both sides", 4, 4, tl, TCornerType::Round, {{0, 4}, {4, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 4}}},
-        {"inner round ends on both sides", 4, 4, tl, TCornerType::InnerRound,
+        {"round ends on both sides",
+         4,
+         4,
+         tl,
+         TCornerType::Round,
          {{0, 4}, {4, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 4}}},
-        {"inner line steps in and out", 4, 4, tl, TCornerType::InnerLine,
+        {"inner round ends on both sides",
+         4,
+         4,
+         tl,
+         TCornerType::InnerRound,
+         {{0, 4}, {4, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 4}}},
+        {"inner line steps in and out",
+         4,
+         4,
+         tl,
+         TCornerType::InnerLine,
          {{0, 4}, {2, 4}, {4, 2}, {4, 0}, {40, 0}, {40, 20}, {0, 20}, {0, 4}}},
-        {"bottom right only", 4, 6, txCorners{txCorner::BottomRight},
-         TCornerType::Bevel, {{0, 0}, {40, 0}, {40, 14}, {36, 20}, {0, 20}, {0, 0}}},
-        {"huge radius cut to half the size", 1000, 1000, txCorners{txCorner::TopRight}, TCornerType::Bevel,
+        {"bottom right only",
+         4,
+         6,
+         txCorners {txCorner::BottomRight},
+         TCornerType::Bevel,
+         {{0, 0}, {40, 0}, {40, 14}, {36, 20}, {0, 20}, {0, 0}}},
+        {"huge radius cut to half the size",
+         1000,
+         1000,
+         txCorners {txCorner::TopRight},
+         TCornerType::Bevel,
          {{0, 0}, {20, 0}, {40, 10}, {40, 20}, {0, 20}, {0, 0}}},
     };
     for (const Case& c : cases) {
@@ -118,7 +202,7 @@ TEST(RectGeometry, CornerKindsBendInOrOut)
     // The middle of a corner's curve lies outside the cut line for a round corner and inside
     // the rectangle's corner area for an inner one.
     const QRectF r(0, 0, 40, 40);
-    const txCorners tl{txCorner::TopLeft};
+    const txCorners tl {txCorner::TopLeft};
     const QPointF corner(0, 0);
     auto containsNear = [&](TCornerType t, QPointF at) { return cornerPath(r, 10, 10, tl, t).contains(at); };
     // (2,2) is near the corner: filled by none of the shaped kinds.

@@ -15,7 +15,10 @@ TEST(InspectorEnumerations, NamesAndOrdinals)
     };
     const std::vector<Row> rows = {
         {"item kind", zrEnumInfo(static_cast<txixType*>(nullptr)), "txixType", {"ixInfo", "ixEdit"}},
-        {"line style", zrEnumInfo(static_cast<txIXLineStyle*>(nullptr)), "txIXLineStyle", {"lsNone", "lsBottom", "lsLeft"}},
+        {"line style",
+         zrEnumInfo(static_cast<txIXLineStyle*>(nullptr)),
+         "txIXLineStyle",
+         {"lsNone", "lsBottom", "lsLeft"}},
         {"background", zrEnumInfo(static_cast<txBGStyle*>(nullptr)), "txBGStyle", {"bgTrans", "bgSingleColor"}},
         {"include mode", zrEnumInfo(static_cast<txIncMode*>(nullptr)), "txIncMode", {"xInc", "xEx"}},
         {"style", zrEnumInfo(static_cast<txIXStyle*>(nullptr)), "txIXStyle", {"Light", "Dark", "Theme"}},

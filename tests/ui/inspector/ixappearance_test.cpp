@@ -41,8 +41,10 @@ TEST(IxAppearance, RowHeights)
 TEST(IxAppearance, ExpandGlyphsAreRemovedWithoutTheCollapseOnes)
 {
     txixNodeAppearance na;
-    const BitmapItem expand = glyphItem(QStringLiteral("expandwhite-svg"), "<svg/>", QStringLiteral("x/expandwhite.svg"));
-    const BitmapItem collapse = glyphItem(QStringLiteral("collapsewhite-svg"), "<svg/>", QStringLiteral("collapsewhite.svg"));
+    const BitmapItem expand =
+        glyphItem(QStringLiteral("expandwhite-svg"), "<svg/>", QStringLiteral("x/expandwhite.svg"));
+    const BitmapItem collapse =
+        glyphItem(QStringLiteral("collapsewhite-svg"), "<svg/>", QStringLiteral("collapsewhite.svg"));
     EXPECT_TRUE(expand.isSvg());
     na.setExpandGlyphs(expand);
     na.setCollapseGlyphs(collapse);
@@ -66,7 +68,7 @@ TEST(IxAppearance, ChangesAreToldOnlyWhenSomethingChanged)
     EXPECT_EQ(na.expandWidth(), 0) << "an area is never negative";
     EXPECT_EQ(told, 2);
     na.removeExpandGlyphs(); // none to remove
-    na.setFixedHeight(0);    // variable already
+    na.setFixedHeight(0); // variable already
     EXPECT_EQ(told, 2);
 
     txixColumnAppearance ca;

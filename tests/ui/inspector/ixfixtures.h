@@ -18,7 +18,11 @@ public:
     int inputs = 4;
     int PollMS = 500;
     int getPort() const { return m_port; }
-    void setPort(int v) { m_port = v; ++portWrites; }
+    void setPort(int v)
+    {
+        m_port = v;
+        ++portWrites;
+    }
     QString hidden = QStringLiteral("public only");
     int portWrites = 0;
 

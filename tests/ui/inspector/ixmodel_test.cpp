@@ -70,10 +70,10 @@ TEST_F(IxModelTest, SettingsRowsInNameOrderWithoutExcludedAndPublicOnes)
     m.exList.Add(QStringLiteral("AOG"));
     m.ap(QStringLiteral("name"));
     m.setaObject(&cfg);
-    EXPECT_EQ(topNames(m), (QStringList{"EnablePolling", "host", "inputs", "PollMS", "port"}));
+    EXPECT_EQ(topNames(m), (QStringList {"EnablePolling", "host", "inputs", "PollMS", "port"}));
     EXPECT_EQ(m.findRow("port")->textAt(1), "50001");
     EXPECT_EQ(m.findRow("EnablePolling")->textAt(1), "True");
-    EXPECT_EQ(sent("Not Allowed"), (QStringList{"AOG", "name"}));
+    EXPECT_EQ(sent("Not Allowed"), (QStringList {"AOG", "name"}));
 }
 
 TEST_F(IxModelTest, FilterUsesQualifiedNames)
@@ -114,7 +114,7 @@ TEST_F(IxModelTest, IncludeModeRereadFiltersTheDoubledName)
     m.IncMode = txIncMode::xInc;
     m.incList.Add(QStringLiteral("port"));
     m.setaObject(&cfg);
-    EXPECT_EQ(topNames(m), QStringList{"port"});
+    EXPECT_EQ(topNames(m), QStringList {"port"});
     cfg.setPort(50002);
     m.UpdateValues();
     EXPECT_EQ(m.findRow("port")->textAt(1), "50001");
@@ -422,5 +422,5 @@ TEST_F(IxModelTest, AnObjectThatLeadsBackToItsOwnerIsReadOnce)
     tIxOuter o;
     txixModel m;
     m.setaObject(&o.Sub);
-    EXPECT_EQ(topNames(m), (QStringList{"AOG", "level"}));
+    EXPECT_EQ(topNames(m), (QStringList {"AOG", "level"}));
 }

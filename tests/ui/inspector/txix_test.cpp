@@ -33,9 +33,21 @@ namespace {
 struct Events {
     int finished = 0, cancelled = 0, changed = 0;
     QStringList log;
-    void finish(TObject*) { ++finished; log << "finish"; }
-    void cancel(TObject*) { ++cancelled; log << "cancel"; }
-    void change(TObject*, txixNode*) { ++changed; log << "changed"; }
+    void finish(TObject*)
+    {
+        ++finished;
+        log << "finish";
+    }
+    void cancel(TObject*)
+    {
+        ++cancelled;
+        log << "cancel";
+    }
+    void change(TObject*, txixNode*)
+    {
+        ++changed;
+        log << "changed";
+    }
     void activeNode(TObject*, txixNode* n) { log << (n ? "node " + n->textAt(0) : QStringLiteral("node none")); }
     void activeObject(TObject*, TObject* o) { log << (o ? "object " + o->ClassName() : QStringLiteral("object none")); }
 };
@@ -114,7 +126,7 @@ TEST_F(TxixTest, EditPortCommitsOnceThroughTheSetter)
     EXPECT_EQ(cfg.portWrites, 1);
     EXPECT_EQ(ev.finished, 1);
     EXPECT_EQ(ev.changed, 1);
-    EXPECT_EQ(ev.log, (QStringList{"finish", "changed"}));
+    EXPECT_EQ(ev.log, (QStringList {"finish", "changed"}));
     EXPECT_EQ(ix->tree().findRow("port")->textAt(1), "50002");
 }
 
@@ -244,9 +256,9 @@ TEST_F(TxixTest, ActiveObjectEvents)
     ix->SetActiveNode(t.findRow("recs"));
     ix->SetActiveNode(nullptr);
     ix->SetActiveNode(nullptr);
-    EXPECT_EQ(ev.log, (QStringList{"node text", "object tIxOuter", "node ratio", "node level", "object tIxSub",
-                                   "node recs", "object tIxOuter", "node none", "object none", "node none",
-                                   "object none"}));
+    EXPECT_EQ(ev.log,
+              (QStringList {"node text", "object tIxOuter", "node ratio", "node level", "object tIxSub", "node recs",
+                            "object tIxOuter", "node none", "object none", "node none", "object none"}));
     ix->SetActiveNode(t.findRow("recs"));
     EXPECT_EQ(ix->GetActiveObjectList(), &o.recs);
     EXPECT_EQ(ix->GetSelectedObject(), &o.recs);
@@ -264,15 +276,16 @@ TEST_F(TxixTest, MenuExpandsAndCollapsesAll)
     const QModelIndex sub = ix->items().indexOf(ix->tree().findRow("Sub"));
     EXPECT_FALSE(ix->isExpanded(sub));
     QTest::mouseClick(ix->viewport(), Qt::RightButton, {}, cell("text", 0).center());
-    QContextMenuEvent e(QContextMenuEvent::Mouse, cell("text", 0).center(), ix->viewport()->mapToGlobal(cell("text", 0).center()));
+    QContextMenuEvent e(QContextMenuEvent::Mouse, cell("text", 0).center(),
+                        ix->viewport()->mapToGlobal(cell("text", 0).center()));
     QApplication::sendEvent(ix->viewport(), &e);
     ASSERT_TRUE(ix->pm.isVisible());
     QStringList captions;
     for (QAction* a : ix->pm.actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{"Expand All", "Collapse All", "-", "Show Columns", "Col auto width", "-",
-                                     "Bigger Text", "Normal Text", "Smaller Text", "-", "Dont click", "-",
-                                     "Add Item", "Delete Item"}));
+    EXPECT_EQ(captions,
+              (QStringList {"Expand All", "Collapse All", "-", "Show Columns", "Col auto width", "-", "Bigger Text",
+                            "Normal Text", "Smaller Text", "-", "Dont click", "-", "Add Item", "Delete Item"}));
     ix->menuItem("ExpandAll")->trigger();
     ix->pm.hide();
     EXPECT_TRUE(ix->isExpanded(sub));
@@ -476,8 +489,9 @@ TEST_F(TxixTest, HeaderIconFromTheIconSet)
 {
     TestHome home;
     // A picture already in the cache: the set draws it without asking any service.
-    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/hdr.svg")),
-                          R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#ff0000"/></svg>)"));
+    ASSERT_TRUE(writeFile(
+        home.file(QStringLiteral("xicons/hdr.svg")),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#ff0000"/></svg>)"));
     std::unique_ptr<txIcons> set(newObject<txIcons>());
     set->EnableDL = false;
     ix->SetIcons(set.get());
@@ -499,9 +513,10 @@ TEST_F(TxixTest, HeaderIconFromTheIconSet)
 
     // The picture is the container's item of the icon's name.
     std::unique_ptr<BitmapCollection> other(newObject<BitmapCollection>());
-    other->add(ix->tree().column(1).xIcon->getBN(),
-               R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#0000ff"/></svg>)",
-               QStringLiteral("hdr.svg"));
+    other->add(
+        ix->tree().column(1).xIcon->getBN(),
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#0000ff"/></svg>)",
+        QStringLiteral("hdr.svg"));
     ix->SetBitmapContainer(other.get());
     EXPECT_EQ(renderWidget(*ix).pixelColor(area.center().toPoint()), QColor(Qt::blue));
     ix->SetIcons(nullptr);
@@ -599,9 +614,12 @@ TEST_F(TxixTest, ExpandGlyphsAreDrawnInTheExpandArea)
 TEST_F(TxixTest, GlyphsFromTheIconSetsCache)
 {
     TestHome home;
-    const char* square = R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18"><rect width="18" height="18" fill="%1"/></svg>)";
-    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/expandwhite.svg")), QString::fromLatin1(square).arg("#ff0000").toUtf8()));
-    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/collapsewhite.svg")), QString::fromLatin1(square).arg("#0000ff").toUtf8()));
+    const char* square =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18"><rect width="18" height="18" fill="%1"/></svg>)";
+    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/expandwhite.svg")),
+                          QString::fromLatin1(square).arg("#ff0000").toUtf8()));
+    ASSERT_TRUE(writeFile(home.file(QStringLiteral("xicons/collapsewhite.svg")),
+                          QString::fromLatin1(square).arg("#0000ff").toUtf8()));
     std::unique_ptr<txIcons> set(newObject<txIcons>());
     set->EnableDL = false;
     tIxOuter o;
@@ -764,7 +782,8 @@ TEST_F(TxixTest, SearchesAndReselection)
     EXPECT_EQ(ix->getActiveNode(), text);
     EXPECT_EQ(ix->items().node(ix->currentIndex()), text);
 
-    EXPECT_EQ(ix->FindObjectPropNode(t.findRow("Sub"), tIxSub::staticClass().property(u"level")), t.findRow("Sub/level"));
+    EXPECT_EQ(ix->FindObjectPropNode(t.findRow("Sub"), tIxSub::staticClass().property(u"level")),
+              t.findRow("Sub/level"));
     EXPECT_EQ(ix->FindObjectPropNode(t.findRow("Sub"), tIxCfg::staticClass().property(u"port")), nullptr);
 
     txixNode* element = ix->SelectFirstObject(tIxRec::staticClass());
@@ -813,7 +832,7 @@ TEST_F(TxixTest, StopInternalEditingAcceptsAndTellsOnce)
     EXPECT_EQ(cfg.getPort(), 50003);
     EXPECT_EQ(ev.finished, 1);
     // The edit reports its changed text as it closes, and the stop tells it once more.
-    EXPECT_EQ(editing.values, (QStringList{"50003", "50003"}));
+    EXPECT_EQ(editing.values, (QStringList {"50003", "50003"}));
 }
 
 TEST_F(TxixTest, LeavingTheInspectorAcceptsTheEdit)
@@ -898,7 +917,7 @@ TEST_F(TxixTest, DelayedAutoSizeMergesAndBadDelaysAreRefused)
     struct Count {
         int* n;
         void hit(TObject*) { ++*n; }
-    } count{&after};
+    } count {&after};
     ix->onAfterAutoSize = TNotifyEvent(&count, &Count::hit);
     ix->doAutoSize(0);
     EXPECT_TRUE(ix->AutoSizeTimer.isActive());

@@ -38,9 +38,11 @@ protected:
     {
         dir = home.file(QStringLiteral("Styles"));
         for (const char* name : {"Blue_Sky.style", "Dark_win.style"}) {
-            ASSERT_TRUE(writeFile(dir + u'/' + QLatin1String(name), readFile(sourcePath(QStringLiteral("assets/styles/") + QLatin1String(name)))));
+            ASSERT_TRUE(writeFile(dir + u'/' + QLatin1String(name),
+                                  readFile(sourcePath(QStringLiteral("assets/styles/") + QLatin1String(name)))));
         }
-        ASSERT_TRUE(writeFile(dir + QStringLiteral("/Light_touch.style"), readFile(sourcePath(QStringLiteral("assets/styles/Blue_Sky.style")))));
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/Light_touch.style"),
+                              readFile(sourcePath(QStringLiteral("assets/styles/Blue_Sky.style")))));
         ASSERT_TRUE(writeFile(dir + QStringLiteral("/notes.txt"), "not a style"));
         xStyles().Dir = dir;
     }
@@ -122,18 +124,30 @@ TEST_F(StylerTest, EveryRoleWithAStyleInForce)
     savePicture(blue->bmpDown, QStringLiteral("probe-down"));
     savePicture(blue->bmpPressed, QStringLiteral("probe-pressed"));
     const std::vector<RoleCase> cases = {
-        {txColor::xcBorder, 0xFF9DB3C8},        {txColor::xcLine, 0xFF6B93B8},
-        {txColor::xcButtonNormal, 0xFFE3EEF8},  {txColor::xcButtonDown, 0xFF3D8BD4},
-        {txColor::xcButtonHot, 0xFFCFE2F3},     {txColor::xcButtonFocused, 0xFFCFE2F3},
-        {txColor::xctButtonNormal, 0xFF1B2B3A}, {txColor::xctButtonDown, 0xFFFFFFFF},
-        {txColor::xctButtonHot, 0xFF0B3D6B},    {txColor::xctButtonFocused, 0xFF0B3D6B},
-        {txColor::xcButtonStroke, 0xFF2F6FA8},  {txColor::XcSelected, 0xFF3D8BD4},
-        {txColor::xcSelectedTo, 0xFF2A6FB0},    {txColor::xcHL, 0xFF9EC4E6},
-        {txColor::xctSelected, 0xFF0B3D6B},     {txColor::xctHL, 0xFF0B3D6B},
-        {txColor::xcBG, 0xFFF4F8FC},            {txColor::xcBGTo, 0xFFDDE8F3},
-        {txColor::xcAltBG, 0xFFE9F1F9},         {txColor::xcAltBGTo, 0xFFD3E2F1},
-        {txColor::xcPanel, 0xFFCFE2F3},         {txColor::xctText, 0xFF1B2B3A},
-        {txColor::xcHeader, 0xFFCFE2F3},        {txColor::xcHeaderTo, 0xFFB4D0EA},
+        {txColor::xcBorder, 0xFF9DB3C8},
+        {txColor::xcLine, 0xFF6B93B8},
+        {txColor::xcButtonNormal, 0xFFE3EEF8},
+        {txColor::xcButtonDown, 0xFF3D8BD4},
+        {txColor::xcButtonHot, 0xFFCFE2F3},
+        {txColor::xcButtonFocused, 0xFFCFE2F3},
+        {txColor::xctButtonNormal, 0xFF1B2B3A},
+        {txColor::xctButtonDown, 0xFFFFFFFF},
+        {txColor::xctButtonHot, 0xFF0B3D6B},
+        {txColor::xctButtonFocused, 0xFF0B3D6B},
+        {txColor::xcButtonStroke, 0xFF2F6FA8},
+        {txColor::XcSelected, 0xFF3D8BD4},
+        {txColor::xcSelectedTo, 0xFF2A6FB0},
+        {txColor::xcHL, 0xFF9EC4E6},
+        {txColor::xctSelected, 0xFF0B3D6B},
+        {txColor::xctHL, 0xFF0B3D6B},
+        {txColor::xcBG, 0xFFF4F8FC},
+        {txColor::xcBGTo, 0xFFDDE8F3},
+        {txColor::xcAltBG, 0xFFE9F1F9},
+        {txColor::xcAltBGTo, 0xFFD3E2F1},
+        {txColor::xcPanel, 0xFFCFE2F3},
+        {txColor::xctText, 0xFF1B2B3A},
+        {txColor::xcHeader, 0xFFCFE2F3},
+        {txColor::xcHeaderTo, 0xFFB4D0EA},
     };
     ASSERT_EQ(int(cases.size()), zrEnumInfo(static_cast<txColor*>(nullptr)).count());
     const EnumInfo& names = zrEnumInfo(static_cast<txColor*>(nullptr));
@@ -156,8 +170,8 @@ TEST_F(StylerTest, StyleResourceByName)
     EXPECT_EQ(blue->StylerButton, nullptr) << "the probe lives only while it is read back";
     const auto header = xStyler().GS(QStringLiteral("Header"));
     ASSERT_TRUE(header.has_value());
-    EXPECT_EQ(header->value(QStringLiteral("fill")), (std::vector<quint32>{0xFFCFE2F3, 0xFFB4D0EA}));
-    EXPECT_EQ(header->value(QStringLiteral("stroke")), (std::vector<quint32>{0xFF6B93B8}));
+    EXPECT_EQ(header->value(QStringLiteral("fill")), (std::vector<quint32> {0xFFCFE2F3, 0xFFB4D0EA}));
+    EXPECT_EQ(header->value(QStringLiteral("stroke")), (std::vector<quint32> {0xFF6B93B8}));
     EXPECT_FALSE(xStyler().GS(QStringLiteral("toolbar")).has_value());
     StyleManager::setActiveStyle(nullptr);
     EXPECT_FALSE(xStyler().GS(QStringLiteral("header")).has_value());
@@ -184,7 +198,8 @@ TEST_F(StylerTest, AStyleWithoutTheElement)
     EXPECT_FALSE(xStyler().GetColor(txColor::xcBorder, c));
     EXPECT_EQ(c, 0xFFABCDEFu);
     EXPECT_EQ(sparse->Info(txColor::xcBorder)->Status, txStyleStatus::NotFound);
-    EXPECT_TRUE(log.errors().contains(QStringLiteral("Cannot get color = xcBorder"))) << log.errors().join(u'\n').toStdString();
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("Cannot get color = xcBorder")))
+        << log.errors().join(u'\n').toStdString();
     // The button text colour is written whatever the outcome.
     EXPECT_FALSE(xStyler().GetColor(txColor::xctButtonNormal, c));
     EXPECT_EQ(c, 0u);
@@ -226,11 +241,16 @@ TEST_F(StylerTest, KindOverloads)
         quint32 want;
     };
     const std::vector<ColorCase> colors = {
-        {TXStyleColor::scBorder, false, 0xFF9DB3C8},       {TXStyleColor::scButtonHot, false, 0xFFCFE2F3},
-        {TXStyleColor::scButtonPressed, false, 0xFF3D8BD4}, {TXStyleColor::scButtonPressed, true, 0xFF2A6FB0},
-        {TXStyleColor::scEdit, false, 0xFFFFFFFF},          {TXStyleColor::scPanel, false, 0xFFF4F8FC},
-        {TXStyleColor::scPanel, true, 0xFFDDE8F3},          {TXStyleColor::scWindow, false, 0xFFEEF4FA},
-        {TXStyleColor::scTreeView, false, 0xFFE3EEF8},      {TXStyleColor::scButtonDisabled, false, 0},
+        {TXStyleColor::scBorder, false, 0xFF9DB3C8},
+        {TXStyleColor::scButtonHot, false, 0xFFCFE2F3},
+        {TXStyleColor::scButtonPressed, false, 0xFF3D8BD4},
+        {TXStyleColor::scButtonPressed, true, 0xFF2A6FB0},
+        {TXStyleColor::scEdit, false, 0xFFFFFFFF},
+        {TXStyleColor::scPanel, false, 0xFFF4F8FC},
+        {TXStyleColor::scPanel, true, 0xFFDDE8F3},
+        {TXStyleColor::scWindow, false, 0xFFEEF4FA},
+        {TXStyleColor::scTreeView, false, 0xFFE3EEF8},
+        {TXStyleColor::scButtonDisabled, false, 0},
         {TXStyleColor::scWindow, true, 0},
     };
     for (const ColorCase& c : colors) {
@@ -274,7 +294,7 @@ TEST_F(StylerTest, ActivatedFromAnotherThreadRunsOnTheUiThread)
     xStyles().LoadStyles();
     tStyleInfo* blue = style(QStringLiteral("Blue Sky"));
     ASSERT_NE(blue, nullptr);
-    std::atomic<int> result{-1};
+    std::atomic<int> result {-1};
     std::thread worker([&] { result = blue->SetActive() ? 1 : 0; });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (result < 0 && std::chrono::steady_clock::now() < deadline)
@@ -321,11 +341,11 @@ TEST(AppStyle, Defaults)
         EXPECT_EQ(f.font->getStyle().contains(TFontStyle::fsBold), f.bold);
         EXPECT_EQ(f.font->getFamily(), f.font == s->h4() ? QFont().family() : yahei);
     }
-    EXPECT_EQ(s->Fonts, (QList<txFont*>{s->h1(), s->h2(), s->h3(), s->b1()}));
-    EXPECT_EQ(s->I1, (TxPoint{128, 128}));
-    EXPECT_EQ(s->i2, (TxPoint{64, 64}));
-    EXPECT_EQ(s->i3, (TxPoint{32, 23}));
-    EXPECT_EQ(s->i4, (TxPoint{16, 16}));
+    EXPECT_EQ(s->Fonts, (QList<txFont*> {s->h1(), s->h2(), s->h3(), s->b1()}));
+    EXPECT_EQ(s->I1, (TxPoint {128, 128}));
+    EXPECT_EQ(s->i2, (TxPoint {64, 64}));
+    EXPECT_EQ(s->i3, (TxPoint {32, 23}));
+    EXPECT_EQ(s->i4, (TxPoint {16, 16}));
 
     s->allFonts(QString(), -1);
     EXPECT_EQ(s->h1()->getFamily(), yahei);

@@ -34,26 +34,40 @@ ZR_REGISTER(tTestItem, "x.test")
 namespace {
 const ServiceContract& testContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("ITestService"),
         QStringLiteral("{00000000-0000-0000-0000-000000000001}"),
         &iXServiceContract(),
         {
-            {QStringLiteral("Echo"), HttpVerb::Get,
-             {{QStringLiteral("a"), WireType::Text, {}}, {QStringLiteral("n"), WireType::Integer, {}},
-              {QStringLiteral("f"), WireType::Float, {}}, {QStringLiteral("b"), WireType::Boolean, {}}},
-             WireType::Text, {}},
+            {QStringLiteral("Echo"),
+             HttpVerb::Get,
+             {{QStringLiteral("a"), WireType::Text, {}},
+              {QStringLiteral("n"), WireType::Integer, {}},
+              {QStringLiteral("f"), WireType::Float, {}},
+              {QStringLiteral("b"), WireType::Boolean, {}}},
+             WireType::Text,
+             {}},
             {QStringLiteral("Count"), HttpVerb::Get, {}, WireType::Integer, {}},
             {QStringLiteral("Ratio"), HttpVerb::Get, {}, WireType::Float, {}},
-            {QStringLiteral("Store"), HttpVerb::Post,
-             {{QStringLiteral("name"), WireType::Text, {}}, {QStringLiteral("item"), WireType::Object, QStringLiteral("tTestItem")},
-              {QStringLiteral("big"), WireType::Int64, {}}, {QStringLiteral("flag"), WireType::Boolean, {}},
+            {QStringLiteral("Store"),
+             HttpVerb::Post,
+             {{QStringLiteral("name"), WireType::Text, {}},
+              {QStringLiteral("item"), WireType::Object, QStringLiteral("tTestItem")},
+              {QStringLiteral("big"), WireType::Int64, {}},
+              {QStringLiteral("flag"), WireType::Boolean, {}},
               {QStringLiteral("f"), WireType::Float, {}}},
-             WireType::None, {}},
-            {QStringLiteral("Find"), HttpVerb::Get, {{QStringLiteral("key"), WireType::Text, {}}}, WireType::Object,
+             WireType::None,
+             {}},
+            {QStringLiteral("Find"),
+             HttpVerb::Get,
+             {{QStringLiteral("key"), WireType::Text, {}}},
+             WireType::Object,
              QStringLiteral("tTestItem")},
-            {QStringLiteral("Put"), HttpVerb::Post, {{QStringLiteral("item"), WireType::Object, QStringLiteral("tTestItem")}},
-             WireType::Boolean, {}},
+            {QStringLiteral("Put"),
+             HttpVerb::Post,
+             {{QStringLiteral("item"), WireType::Object, QStringLiteral("tTestItem")}},
+             WireType::Boolean,
+             {}},
         },
     };
     return c;
@@ -91,16 +105,22 @@ class Calls {
 public:
     void error(int acode, QString aMsg, TObject* aobject)
     {
-        lines << QStringLiteral("error %1 %2 %3").arg(acode).arg(aMsg, aobject ? QStringLiteral("object") : QStringLiteral("nil"));
+        lines << QStringLiteral("error %1 %2 %3")
+                     .arg(acode)
+                     .arg(aMsg, aobject ? QStringLiteral("object") : QStringLiteral("nil"));
     }
-    void connectionError(int acode, QString aMsg, TObject*) { lines << QStringLiteral("connection error %1 %2").arg(acode).arg(aMsg); }
+    void connectionError(int acode, QString aMsg, TObject*)
+    {
+        lines << QStringLiteral("connection error %1 %2").arg(acode).arg(aMsg);
+    }
     void status(txDataStatus* s) { lines << QStringLiteral("status %1").arg(s->GetStateString()); }
     void internal(txDataStatus* s) { lines << QStringLiteral("internal %1").arg(s->GetStateString()); }
     QStringList lines;
 };
 } // namespace
 
-ZR_REGISTER(tTestService, "x.test") {}
+ZR_REGISTER(tTestService, "x.test")
+{}
 
 namespace {
 class DataServiceTest : public ServiceFixtureTest {
@@ -130,7 +150,7 @@ TEST_F(DataServiceTest, EveryRequestCarriesItsHeaders)
         QString token;
         QString sideChannelId;
         bool useWS;
-        QByteArrayList wsg;           // values received, in order
+        QByteArrayList wsg; // values received, in order
         QByteArrayList authorization;
     };
     const std::vector<Row> rows = {
@@ -156,7 +176,7 @@ TEST_F(DataServiceTest, EveryRequestCarriesItsHeaders)
         for (const FixtureRequest& r : got) {
             SCOPED_TRACE(r.method.toStdString());
             EXPECT_EQ(r.values("wsg"), row.wsg);
-            EXPECT_EQ(r.values("CPU"), QByteArrayList{getcpu().toUpper().toUtf8()});
+            EXPECT_EQ(r.values("CPU"), QByteArrayList {getcpu().toUpper().toUtf8()});
             EXPECT_EQ(r.values("Authorization"), row.authorization);
         }
         if (!row.token.isEmpty()) {
@@ -180,7 +200,7 @@ TEST_F(DataServiceTest, StatusAndErrorTexts)
         QList<TValue> args;
         bool ok;
         int status;
-        QString error;        // of the call and of the connection
+        QString error; // of the call and of the connection
         QString stateString;
         QStringList handlers; // onerror and the connection's onError
         QString serviceMessage;
@@ -188,17 +208,51 @@ TEST_F(DataServiceTest, StatusAndErrorTexts)
     const std::vector<Row> rows = {
         {"200", "Count", {}, true, 200, "", "Connected", {}, ""},
         {"204 for an object", "Find", {TValue("k")}, true, 204, "", "Connected", {}, ""},
-        {"204 for no result", "Store", {TValue("n"), TValue(static_cast<TObject*>(nullptr)), TValue(qint64(1)), TValue(true), TValue(1.5)},
-         true, 204, "", "Connected", {}, ""},
-        {"404 unknown operation", "Echo", {TValue("a"), TValue(1), TValue(1.0), TValue(true)}, false, 404, "404:Not Found", "Error",
-         {"error 404 404:Not Found nil", "connection error 404 404:Not Found"}, ""},
-        {"500 failure inside the service", "Ratio", {}, false, 500, "500:Internal Server Error", "Error",
+        {"204 for no result",
+         "Store",
+         {TValue("n"), TValue(static_cast<TObject*>(nullptr)), TValue(qint64(1)), TValue(true), TValue(1.5)},
+         true,
+         204,
+         "",
+         "Connected",
+         {},
+         ""},
+        {"404 unknown operation",
+         "Echo",
+         {TValue("a"), TValue(1), TValue(1.0), TValue(true)},
+         false,
+         404,
+         "404:Not Found",
+         "Error",
+         {"error 404 404:Not Found nil", "connection error 404 404:Not Found"},
+         ""},
+        {"500 failure inside the service",
+         "Ratio",
+         {},
+         false,
+         500,
+         "500:Internal Server Error",
+         "Error",
          {"error 500 500:Internal Server Error nil", "connection error 500 500:Internal Server Error"},
          "The service could not do it"},
-        {"400 bad argument", "Put", {TValue(static_cast<TObject*>(nullptr))}, false, 400, "400:Bad Request", "Error",
-         {"error 400 400:Bad Request nil", "connection error 400 400:Bad Request"}, ""},
-        {"405 wrong method", "HasWS", {}, false, 405, "405:Method Not Allowed", "Error",
-         {"error 405 405:Method Not Allowed nil", "connection error 405 405:Method Not Allowed"}, ""},
+        {"400 bad argument",
+         "Put",
+         {TValue(static_cast<TObject*>(nullptr))},
+         false,
+         400,
+         "400:Bad Request",
+         "Error",
+         {"error 400 400:Bad Request nil", "connection error 400 400:Bad Request"},
+         ""},
+        {"405 wrong method",
+         "HasWS",
+         {},
+         false,
+         405,
+         "405:Method Not Allowed",
+         "Error",
+         {"error 405 405:Method Not Allowed nil", "connection error 405 405:Method Not Allowed"},
+         ""},
         {"200 after errors clears the text", "Count", {}, true, 200, "", "Connected", {}, ""},
     };
     ASSERT_TRUE(fixture().answer("POST", "/TestService/HasWS", 200, "{\"value\":true}")); // known for POST only
@@ -236,10 +290,10 @@ TEST_F(DataServiceTest, CallsThatGetNoResponseLeaveTheStateAsItWas)
     const std::vector<Row> rows = {
         {"refused port", [] { return QStringLiteral("https://127.0.0.1:1"); }, [](tTestService&) {}, "Count",
          "Failed to connect to 127.0.0.1 port 1", 0, 3000},
-        {"stalled server, the service's time-out", [] { return fixture().httpsBase(); }, [](tTestService& s) { s.setTimeout(300); },
-         "Ratio", "Time-out: no data for 300 ms", 250, 3000},
-        {"untrusted certificate", [] { return fixture().httpsBase(); }, [](tTestService&) { setHttpCaFile(fixture().otherCaFile()); },
-         "Count", "SSL certificate problem", 0, 3000},
+        {"stalled server, the service's time-out", [] { return fixture().httpsBase(); },
+         [](tTestService& s) { s.setTimeout(300); }, "Ratio", "Time-out: no data for 300 ms", 250, 3000},
+        {"untrusted certificate", [] { return fixture().httpsBase(); },
+         [](tTestService&) { setHttpCaFile(fixture().otherCaFile()); }, "Count", "SSL certificate problem", 0, 3000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -287,7 +341,9 @@ TEST_F(DataServiceTest, ResponseHookTextsAndNotifications)
     response.reason = QStringLiteral("Bad\r\nGateway\r\nNow");
     s->Connection->XDResponse(request, response);
     EXPECT_EQ(s->Connection->Error, QStringLiteral("502:Bad,Gateway,Now"));
-    EXPECT_EQ(calls.lines, (QStringList{"error 502 502:Bad,Gateway,Now nil", "connection error 502 502:Bad,Gateway,Now", "status Error"}));
+    EXPECT_EQ(calls.lines,
+              (QStringList {"error 502 502:Bad,Gateway,Now nil", "connection error 502 502:Bad,Gateway,Now",
+                            "status Error"}));
     EXPECT_EQ(s->Status, s->Connection->Status); // InternalStatus passed the object on
 
     // Setting the state to its current value still notifies, the service first.
@@ -295,14 +351,14 @@ TEST_F(DataServiceTest, ResponseHookTextsAndNotifications)
     s->Connection->setInternalStatus(tXDStatusEvent(&calls, &Calls::internal));
     s->Status->setState(txDataState::xdsError);
     s->Status->setStatus(QStringLiteral("x"));
-    EXPECT_EQ(calls.lines, (QStringList{"internal Error", "status Error", "internal Error", "status Error"}));
+    EXPECT_EQ(calls.lines, (QStringList {"internal Error", "status Error", "internal Error", "status Error"}));
 
     struct Row {
         txDataState state;
         const char* text;
     };
-    for (const Row& row : {Row{txDataState::xdsIdle, "Idle"}, Row{txDataState::xdsConnecting, "Connecting"},
-                           Row{txDataState::xdsLive, "Connected"}, Row{txDataState::xdsError, "Error"}}) {
+    for (const Row& row : {Row {txDataState::xdsIdle, "Idle"}, Row {txDataState::xdsConnecting, "Connecting"},
+                           Row {txDataState::xdsLive, "Connected"}, Row {txDataState::xdsError, "Error"}}) {
         s->Status->setState(row.state);
         EXPECT_EQ(s->Status->GetStateString(), QString::fromLatin1(row.text));
     }
@@ -321,7 +377,7 @@ TEST_F(DataServiceTest, RequestHookSetsTheLimitsAndReplacesHeaders)
     EXPECT_EQ(serviceConnectLimitMs(), 2000);
     EXPECT_EQ(r.inactivityTimeoutMs, 12);
     EXPECT_TRUE(r.deadline.isForever());
-    EXPECT_EQ(r.headers, (QList<HttpHeader>{{"X", "1"}, {"wsg", ""}, {"CPU", getcpu().toUpper().toUtf8()}}));
+    EXPECT_EQ(r.headers, (QList<HttpHeader> {{"X", "1"}, {"wsg", ""}, {"CPU", getcpu().toUpper().toUtf8()}}));
 
     // A short response limit does not shorten connecting: a round trip above it would never
     // connect.
@@ -403,9 +459,10 @@ TEST_F(DataServiceTest, AddressParts)
         QString base;
     };
     const std::vector<Row> rows = {
-        {"full https", "https://svc.zelvo.example:8443/api/v1?x=1&y=2", "svc.zelvo.example", "/api/v1", "x=1&y=2", 8443, true,
-         "https://svc.zelvo.example:8443/api/v1"},
-        {"scheme in capitals", "HTTPS://Svc.Example/api/", "Svc.Example", "/api/", "", 0, true, "HTTPS://Svc.Example/api"},
+        {"full https", "https://svc.zelvo.example:8443/api/v1?x=1&y=2", "svc.zelvo.example", "/api/v1", "x=1&y=2", 8443,
+         true, "https://svc.zelvo.example:8443/api/v1"},
+        {"scheme in capitals", "HTTPS://Svc.Example/api/", "Svc.Example", "/api/", "", 0, true,
+         "HTTPS://Svc.Example/api"},
         {"plain http", "http://127.0.0.1:8080", "127.0.0.1", "", "", 8080, false, "http://127.0.0.1:8080"},
         {"no scheme means https", "127.0.0.1:9/x", "127.0.0.1", "/x", "", 9, true, "https://127.0.0.1:9/x"},
         {"IPv6 literal", "https://[::1]:4443/s", "[::1]", "/s", "", 4443, true, "https://[::1]:4443/s"},
@@ -427,7 +484,7 @@ TEST_F(DataServiceTest, AddressParts)
     log.clear();
     const std::unique_ptr<tTestService> s(newServiceNoInit<tTestService>(QStringLiteral("https://a.example:1/p")));
     s->SetURI(QStringLiteral("https://b.example:99999/q"));
-    EXPECT_EQ(log.errors(), QStringList{"parseURI = Invalid port \"99999\" in https://b.example:99999/q"});
+    EXPECT_EQ(log.errors(), QStringList {"parseURI = Invalid port \"99999\" in https://b.example:99999/q"});
     EXPECT_EQ(s->URIPort, 1);
     EXPECT_EQ(s->URIpath, QStringLiteral("/q"));
 }
@@ -441,10 +498,12 @@ TEST_F(DataServiceTest, ArgumentsOnTheWire)
     item->Name = QStringLiteral("N\"1");
     item->Count = 3;
 
-    EXPECT_EQ(s->proxy().callText(QStringLiteral("Echo"), {TValue(QStringLiteral("a b&c=\u00e4/+")), TValue(-5), TValue(2.5), TValue(true)}),
+    EXPECT_EQ(s->proxy().callText(QStringLiteral("Echo"),
+                                  {TValue(QStringLiteral("a b&c=\u00e4/+")), TValue(-5), TValue(2.5), TValue(true)}),
               QStringLiteral("back"));
-    s->proxy().callVoid(QStringLiteral("Store"), {TValue(QStringLiteral("x\"y")), TValue(item.get()), TValue(qint64(9007199254740993)),
-                                                   TValue(false), TValue(0.1)});
+    s->proxy().callVoid(QStringLiteral("Store"),
+                        {TValue(QStringLiteral("x\"y")), TValue(item.get()), TValue(qint64(9007199254740993)),
+                         TValue(false), TValue(0.1)});
     const QList<FixtureRequest> got = fixture().requests();
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].method, "GET");
@@ -452,9 +511,10 @@ TEST_F(DataServiceTest, ArgumentsOnTheWire)
     EXPECT_TRUE(got[0].body.isEmpty());
     EXPECT_EQ(got[1].method, "POST");
     EXPECT_EQ(got[1].target, "/api/TestService/Store");
-    EXPECT_EQ(got[1].values("Content-Type"), QByteArrayList{"application/json; charset=utf-8"});
-    EXPECT_EQ(got[1].body, "{\"name\":\"x\\u0022y\",\"item\":" + xj(item.get(), true).toUtf8()
-                               + ",\"big\":9007199254740993,\"flag\":false,\"f\":0.1}");
+    EXPECT_EQ(got[1].values("Content-Type"), QByteArrayList {"application/json; charset=utf-8"});
+    EXPECT_EQ(got[1].body,
+              "{\"name\":\"x\\u0022y\",\"item\":" + xj(item.get(), true).toUtf8() +
+                  ",\"big\":9007199254740993,\"flag\":false,\"f\":0.1}");
 
     struct Refused {
         const char* name;
@@ -465,7 +525,10 @@ TEST_F(DataServiceTest, ArgumentsOnTheWire)
     const std::vector<Refused> refused = {
         {"too few arguments", "Echo", {TValue("a")}, "Echo takes 4 arguments, 1 given"},
         {"unknown operation", "Drop", {}, "ITestService has no operation Drop"},
-        {"number that is not finite", "Echo", {TValue("a"), TValue(1), TValue(qInf()), TValue(true)}, "Argument f is not a finite number"},
+        {"number that is not finite",
+         "Echo",
+         {TValue("a"), TValue(1), TValue(qInf()), TValue(true)},
+         "Argument f is not a finite number"},
     };
     for (const Refused& row : refused) {
         SCOPED_TRACE(row.name);
@@ -507,7 +570,8 @@ TEST_F(DataServiceTest, ResultsAreCheckedAgainstTheContract)
         }
     }
 
-    ASSERT_TRUE(fixture().answer("GET", "/TestService/Find", 200, "{\"Name\":\"found\",\"Count\":4,\"Unknown\":{\"a\":1},\"Active\":true}"));
+    ASSERT_TRUE(fixture().answer("GET", "/TestService/Find", 200,
+                                 "{\"Name\":\"found\",\"Count\":4,\"Unknown\":{\"a\":1},\"Active\":true}"));
     std::unique_ptr<tTestItem> item(newObject<tTestItem>());
     EXPECT_TRUE(s->proxy().callObject(QStringLiteral("Find"), item.get(), {TValue("k")}));
     EXPECT_EQ(item->Name, QStringLiteral("found"));
@@ -537,26 +601,31 @@ TEST_F(DataServiceTest, FileServiceResultsAreCheckedAgainstTheContract)
         bool ok;
         QString error;
     };
-    const auto uploadfile = [&] { return fs.callStream(QStringLiteral("Uploadfile"), {TValue(), TValue("a b.bin")}, upload); };
+    const auto uploadfile = [&] {
+        return fs.callStream(QStringLiteral("Uploadfile"), {TValue(), TValue("a b.bin")}, upload);
+    };
     const auto typedUpload = [&] { EXPECT_TRUE(fs.Uploadfile(upload, QStringLiteral("a b.bin"))); };
     const auto getDelim = [&] { return fs.call(QStringLiteral("GetDelim")); };
     const auto typedDelim = [&] { EXPECT_EQ(fs.GetDelim(), QStringLiteral("\\")); };
     const std::vector<Row> rows = {
-        {"stream upload answered true", "POST", "/FS/Uploadfile", 200, "{\"value\":true}", uploadfile, typedUpload, true, ""},
+        {"stream upload answered true", "POST", "/FS/Uploadfile", 200, "{\"value\":true}", uploadfile, typedUpload,
+         true, ""},
         {"stream upload answered 204", "POST", "/FS/Uploadfile", 204, "", uploadfile, typedUpload, false,
          "Uploadfile answered without a value"},
-        {"stream upload answered text", "POST", "/FS/Uploadfile", 200, "{\"value\":\"true\"}", uploadfile, typedUpload, false,
-         "Uploadfile answered a value that is not boolean"},
-        {"stream upload answered a number", "POST", "/FS/Uploadfile", 200, "{\"value\":1}", uploadfile, typedUpload, false,
-         "Uploadfile answered a value that is not boolean"},
-        {"stream upload answered broken JSON", "POST", "/FS/Uploadfile", 200, "{\"value\":tru", uploadfile, typedUpload, false,
-         "Uploadfile answered without {\"value\":...}"},
+        {"stream upload answered text", "POST", "/FS/Uploadfile", 200, "{\"value\":\"true\"}", uploadfile, typedUpload,
+         false, "Uploadfile answered a value that is not boolean"},
+        {"stream upload answered a number", "POST", "/FS/Uploadfile", 200, "{\"value\":1}", uploadfile, typedUpload,
+         false, "Uploadfile answered a value that is not boolean"},
+        {"stream upload answered broken JSON", "POST", "/FS/Uploadfile", 200, "{\"value\":tru", uploadfile, typedUpload,
+         false, "Uploadfile answered without {\"value\":...}"},
         {"stream upload answered a bare value", "POST", "/FS/Uploadfile", 200, "true", uploadfile, typedUpload, false,
          "Uploadfile answered without {\"value\":...}"},
         {"stream upload failed inside the service", "POST", "/FS/Uploadfile", 500,
-         "{\"error\":{\"code\":7,\"message\":\"Disk full\"}}", uploadfile, typedUpload, false, "500:Internal Server Error"},
+         "{\"error\":{\"code\":7,\"message\":\"Disk full\"}}", uploadfile, typedUpload, false,
+         "500:Internal Server Error"},
         {"text answered", "POST", "/FS/GetDelim", 200, "{\"value\":\"\\\\\"}", getDelim, typedDelim, true, ""},
-        {"text answered 204", "POST", "/FS/GetDelim", 204, "", getDelim, typedDelim, false, "GetDelim answered without a value"},
+        {"text answered 204", "POST", "/FS/GetDelim", 204, "", getDelim, typedDelim, false,
+         "GetDelim answered without a value"},
         {"text answered false", "POST", "/FS/GetDelim", 200, "{\"value\":false}", getDelim, typedDelim, false,
          "GetDelim answered a value that is not text"},
     };
@@ -591,11 +660,11 @@ TEST_F(DataServiceTest, FileServiceResultsAreCheckedAgainstTheContract)
     ASSERT_EQ(got.size(), 2);
     EXPECT_EQ(got[0].method, "POST");
     EXPECT_EQ(got[0].target, "/FS/Uploadfile?afile=a%20b.bin");
-    EXPECT_EQ(got[0].values("Content-Type"), QByteArrayList{"application/octet-stream"});
+    EXPECT_EQ(got[0].values("Content-Type"), QByteArrayList {"application/octet-stream"});
     EXPECT_EQ(got[0].body, upload);
     EXPECT_EQ(got[1].method, "POST");
     EXPECT_EQ(got[1].target, "/FS/DownloadFile");
-    EXPECT_EQ(got[1].values("Content-Type"), QByteArrayList{"application/json; charset=utf-8"});
+    EXPECT_EQ(got[1].values("Content-Type"), QByteArrayList {"application/json; charset=utf-8"});
     EXPECT_EQ(got[1].body, "{\"apath\":\"x/y.bin\"}");
 }
 
@@ -628,9 +697,11 @@ TEST_F(DataServiceTest, ContractDescriptions)
 
 TEST_F(DataServiceTest, SideChannelThatTheServiceReports)
 {
-    const QByteArray infoJson = QStringLiteral(R"({"Host":"127.0.0.1","port":%1,"PathName":"ws/db","svc":"TestService","useSSL":true,"AOG":"1"})")
-                                    .arg(fixture().wssPort())
-                                    .toUtf8();
+    const QByteArray infoJson =
+        QStringLiteral(
+            R"({"Host":"127.0.0.1","port":%1,"PathName":"ws/db","svc":"TestService","useSSL":true,"AOG":"1"})")
+            .arg(fixture().wssPort())
+            .toUtf8();
     ASSERT_TRUE(fixture().answer("GET", "/TestService/HasWS", 200, "{\"value\":true}"));
     ASSERT_TRUE(fixture().answer("GET", "/TestService/WSConnectInfo", 200, infoJson));
     tTestDeviceInfo device;
@@ -666,7 +737,7 @@ TEST_F(DataServiceTest, SideChannelThatTheServiceReports)
     }
     EXPECT_EQ(fixture().wsPaths().last(), QStringLiteral("/ws/db"));
     const QStringList own = log.linesOf(QStringLiteral("tTestService"));
-    EXPECT_EQ(own, (QStringList{"WSC IN", "WSC CONNECT tTestService"}));
+    EXPECT_EQ(own, (QStringList {"WSC IN", "WSC CONNECT tTestService"}));
 
     // A second side channel replaces the first, which is closed.
     const int opened = fixture().ws().opened;
@@ -681,7 +752,7 @@ TEST_F(DataServiceTest, SideChannelThatTheServiceReports)
     log.clear();
     s->setWSInfo(nullptr);
     s->InitWSC();
-    EXPECT_EQ(log.errors(), QStringList{"InitWSC = No WebSocket endpoint reported"});
+    EXPECT_EQ(log.errors(), QStringList {"InitWSC = No WebSocket endpoint reported"});
     EXPECT_TRUE(routed.HasWS());
     setLogInfo(nullptr);
 }

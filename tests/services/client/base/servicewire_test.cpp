@@ -20,24 +20,30 @@ TEST(ServiceWire, RequestsReadAgainstTheContract)
         QByteArray method, path, query, body;
         bool serviceMatches;
         const char* operation; // "" when none is found
-        int status;            // of the arguments: 0 when they were read
-        QByteArray args;       // as compact JSON
+        int status; // of the arguments: 0 when they were read
+        QByteArray args; // as compact JSON
     };
     const std::vector<Row> rows = {
-        {"GET arguments from the query, percent-decoded", "GET", "/DBService/GetHotTable", "atable=NO%20PE", "", true, "GetHotTable", 0,
-         R"({"atable":"NO PE"})"},
+        {"GET arguments from the query, percent-decoded", "GET", "/DBService/GetHotTable", "atable=NO%20PE", "", true,
+         "GetHotTable", 0, R"({"atable":"NO PE"})"},
         {"numbers and an operation of the base contract", "GET", "/api/dbservice/sum", "A=1.5&B=-2", "", true, "Sum", 0,
          R"({"A":1.5,"B":-2})"},
         {"no arguments", "GET", "/x/y/DBService/HasWS", "", "", true, "HasWS", 0, "{}"},
         // Queries as QUrlQuery reads them, with and without escapes.
-        {"the first of a repeated argument", "GET", "/DBService/Sum", "B=2&A=1&A=5", "", true, "Sum", 0, R"({"A":1,"B":2})"},
-        {"a plus sign is no space", "GET", "/DBService/GetHotTable", "atable=a+b", "", true, "GetHotTable", 0, R"({"atable":"a+b"})"},
-        {"an escaped plus sign", "GET", "/DBService/GetHotTable", "atable=a%2Bb", "", true, "GetHotTable", 0, R"({"atable":"a+b"})"},
-        {"an equals sign inside a value", "GET", "/DBService/GetHotTable", "atable=a=b", "", true, "GetHotTable", 0, R"({"atable":"a=b"})"},
-        {"a name without a value is an empty text", "GET", "/DBService/GetHotTable", "atable", "", true, "GetHotTable", 0, R"({"atable":""})"},
-        {"empty items and names that only begin alike", "GET", "/DBService/GetHotTable", "&&atablex=1&Atable=2&atable=T&", "", true,
-         "GetHotTable", 0, R"({"atable":"T"})"},
-        {"an escaped name", "GET", "/DBService/GetHotTable", "%61table=T", "", true, "GetHotTable", 0, R"({"atable":"T"})"},
+        {"the first of a repeated argument", "GET", "/DBService/Sum", "B=2&A=1&A=5", "", true, "Sum", 0,
+         R"({"A":1,"B":2})"},
+        {"a plus sign is no space", "GET", "/DBService/GetHotTable", "atable=a+b", "", true, "GetHotTable", 0,
+         R"({"atable":"a+b"})"},
+        {"an escaped plus sign", "GET", "/DBService/GetHotTable", "atable=a%2Bb", "", true, "GetHotTable", 0,
+         R"({"atable":"a+b"})"},
+        {"an equals sign inside a value", "GET", "/DBService/GetHotTable", "atable=a=b", "", true, "GetHotTable", 0,
+         R"({"atable":"a=b"})"},
+        {"a name without a value is an empty text", "GET", "/DBService/GetHotTable", "atable", "", true, "GetHotTable",
+         0, R"({"atable":""})"},
+        {"empty items and names that only begin alike", "GET", "/DBService/GetHotTable",
+         "&&atablex=1&Atable=2&atable=T&", "", true, "GetHotTable", 0, R"({"atable":"T"})"},
+        {"an escaped name", "GET", "/DBService/GetHotTable", "%61table=T", "", true, "GetHotTable", 0,
+         R"({"atable":"T"})"},
         {"a name without a value is no number", "GET", "/DBService/Sum", "A&B=1", "", true, "Sum", 400, "{}"},
         {"POST arguments from the body", "POST", "/DBService/StartHotTable", "",
          R"({"atable":"T","aWaitMS":500,"aDoJson":true,"adoKill":false,"extra":1})", true, "StartHotTable", 0,

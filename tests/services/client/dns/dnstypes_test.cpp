@@ -77,7 +77,7 @@ TEST(DnsTypes, RecordDefaultsTypeInCapitalsAndCopy)
         bool noID;
         const char* id;
     };
-    for (const Row& row : {Row{"with the id", false, "src"}, Row{"noID keeps the target's id", true, "own"}}) {
+    for (const Row& row : {Row {"with the id", false, "src"}, Row {"noID keeps the target's id", true, "own"}}) {
         SCOPED_TRACE(row.name);
         std::unique_ptr<tRecord> to(newObject<tRecord>());
         to->id = QStringLiteral("own");
@@ -93,7 +93,7 @@ TEST(DnsTypes, RecordDefaultsTypeInCapitalsAndCopy)
         EXPECT_EQ(to->id, QString::fromLatin1(row.id));
         EXPECT_EQ(to->Value, QStringLiteral("zelvo.test"));
         EXPECT_EQ(to->ZoneName, QStringLiteral("zelvo.test"));
-        EXPECT_EQ(to->priority, 5);                    // not copied
+        EXPECT_EQ(to->priority, 5); // not copied
         EXPECT_EQ(to->APIStatus, QStringLiteral("kept")); // not copied
     }
 }
@@ -108,13 +108,20 @@ TEST(DnsTypes, LinkedHostsOfAZone)
     };
     std::vector<Row> rows;
     rows.push_back({"the zone's own address, an address record, a lan host; other records left out",
-                    zone("N", {{"", "V"}, {"h1", "V"}, {"lan", "W"}, {"h2", "X"}}), "V",
+                    zone("N", {{"", "V"}, {"h1", "V"}, {"lan", "W"}, {"h2", "X"}}),
+                    "V",
                     {".N -> V", "h1.N -> V", "lan.N -> W"}});
-    rows.push_back({"a stored address wins over the zone's own record", zone("N", {{"", "V"}, {"h1", "X"}}, "X"), "X",
+    rows.push_back({"a stored address wins over the zone's own record",
+                    zone("N", {{"", "V"}, {"h1", "X"}}, "X"),
+                    "X",
                     {"h1.N -> X"}});
-    rows.push_back({"a zone without a name: the host alone", zone("", {{"", "V"}, {"h1", "V"}, {"lan", "W"}}), "V",
+    rows.push_back({"a zone without a name: the host alone",
+                    zone("", {{"", "V"}, {"h1", "V"}, {"lan", "W"}}),
+                    "V",
                     {" -> V", "h1 -> V", "lan. -> W"}});
-    rows.push_back({"no record without a host: no address, only lan hosts", zone("N", {{"h1", "V"}, {"lan", "W"}}), "",
+    rows.push_back({"no record without a host: no address, only lan hosts",
+                    zone("N", {{"h1", "V"}, {"lan", "W"}}),
+                    "",
                     {"lan.N -> W"}});
     rows.push_back({"no records", zone("N", {}), "", {}});
     for (const Row& row : rows) {
@@ -137,11 +144,12 @@ TEST(DnsTypes, FindRecordIsCaseSensitive)
 TEST(DnsTypes, ZonesTravelAsJson)
 {
     std::unique_ptr<tAllZones> all(newObject<tAllZones>());
-    ASSERT_TRUE(xjtoObject(QStringLiteral(R"({"zones":[{"name":"zelvo.test","hasBulk":true,"isUpdated":4,"Records":[)"
-                                          R"({"RecordType":"a","host":"","Value":"127.0.0.10","id":"r1"},)"
-                                          R"({"RecordType":"mx","host":"mail","Value":"127.0.0.11","id":"r2","priority":10}]},)"
-                                          R"({"name":"other.test","HostIP":"127.0.0.20"}]})"),
-                           all.get(), true));
+    ASSERT_TRUE(
+        xjtoObject(QStringLiteral(R"({"zones":[{"name":"zelvo.test","hasBulk":true,"isUpdated":4,"Records":[)"
+                                  R"({"RecordType":"a","host":"","Value":"127.0.0.10","id":"r1"},)"
+                                  R"({"RecordType":"mx","host":"mail","Value":"127.0.0.11","id":"r2","priority":10}]},)"
+                                  R"({"name":"other.test","HostIP":"127.0.0.20"}]})"),
+                   all.get(), true));
     ASSERT_EQ(all->getzones()->Count(), 2);
     const tZone* z = (*all->getzones())[0];
     EXPECT_EQ(z->name, QStringLiteral("zelvo.test"));
@@ -183,7 +191,8 @@ TEST(LoginTypes, UserJsonLeavesOutTheFieldsAndTheLogNeverSeesSecrets)
     u->DataInteger = 3;
 
     const QJsonObject o = QJsonDocument::fromJson(xj(u.get(), true).toUtf8()).object();
-    for (const char* member : {"ID", "User", "FirstName", "LastName", "pw", "Avatar", "HomeFolder", "HomeFS", "Notes", "JWT"}) {
+    for (const char* member :
+         {"ID", "User", "FirstName", "LastName", "pw", "Avatar", "HomeFolder", "HomeFS", "Notes", "JWT"}) {
         SCOPED_TRACE(member);
         EXPECT_TRUE(o.contains(QLatin1String(member)));
     }

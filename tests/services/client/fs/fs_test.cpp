@@ -64,10 +64,7 @@ const QString FilesRoot = QStringLiteral("S:\\zelvo\\files");
 
 class FsClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        startSuiteFixture(s_dir, s_fixture);
-    }
+    static void SetUpTestSuite() { startSuiteFixture(s_dir, s_fixture); }
     static void TearDownTestSuite()
     {
         s_fixture.reset();
@@ -87,7 +84,8 @@ protected:
     // record in the process-wide registry.
     QString address() const
     {
-        return fixture().base() + QStringLiteral("?t=") + QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return fixture().base() + QStringLiteral("?t=") +
+            QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     std::unique_ptr<txFS> connect(const QString& uri)
     {
@@ -112,7 +110,8 @@ TEST_F(FsClientTest, ConnectReadsThePathMapAndTakesItsFirstEntryAsRoot)
     ASSERT_EQ(fs->getPathMap()->getcount(), 2);
     const QString host = QStringLiteral("https://127.0.0.1:%1").arg(fixture().port());
     EXPECT_EQ(fs->getPathMap()->Pathmap,
-              (QStringList{host + QStringLiteral("/files=S:\\zelvo\\files"), host + QStringLiteral("/icons=S:\\zelvo\\icons")}));
+              (QStringList {host + QStringLiteral("/files=S:\\zelvo\\files"),
+                            host + QStringLiteral("/icons=S:\\zelvo\\icons")}));
     ASSERT_NE(fs->getActiveRoot(), nullptr);
     EXPECT_EQ(fs->getActiveRoot()->URL, host + QStringLiteral("/files"));
     EXPECT_EQ(fs->getActiveRoot()->Path, FilesRoot);
@@ -134,7 +133,7 @@ TEST_F(FsClientTest, RegistryCountsConnectionsPerAddress)
     ASSERT_TRUE(first->Ready);
     txfsServerInfo* rec = xfsInfo().GetServer(uri);
     EXPECT_EQ(rec->getConnections(), 1);
-    EXPECT_EQ(rec->errorLines(), QStringList{QString()}) << "a successful connect appends one empty error line";
+    EXPECT_EQ(rec->errorLines(), QStringList {QString()}) << "a successful connect appends one empty error line";
     EXPECT_EQ(rec->getErrorCount(), 1);
     EXPECT_EQ(rec->xClass, QStringLiteral("txFS"));
     EXPECT_EQ(rec->name, uri);
@@ -149,7 +148,7 @@ TEST_F(FsClientTest, RegistryCountsConnectionsPerAddress)
 
     first->AddClientInfo(QStringLiteral("xIcons - IOT"));
     first->AddClientInfo(QString());
-    EXPECT_EQ(rec->serviceLines(), (QStringList{QStringLiteral("xIcons - IOT"), QString()}));
+    EXPECT_EQ(rec->serviceLines(), (QStringList {QStringLiteral("xIcons - IOT"), QString()}));
     EXPECT_EQ(rec->getServices(), QStringLiteral("xIcons - IOT\r\n\r\n"));
 }
 
@@ -157,19 +156,23 @@ TEST_F(FsClientTest, ListingGivesEntriesWithSizesTimesAndLinks)
 {
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("list/a.txt")), "hello"));
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("list/Sub/b.bin")), QByteArray(1000, 'b')));
-    ASSERT_TRUE(setUtcWriteTime(serverFile(QStringLiteral("list/a.txt")), QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)));
+    ASSERT_TRUE(setUtcWriteTime(serverFile(QStringLiteral("list/a.txt")),
+                                QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)));
     auto fs = connect(address());
     ASSERT_TRUE(fs->Ready);
 
-    std::unique_ptr<tbsFileList> list(fs->GetItems(QStringLiteral("list"), QStringLiteral("*"), true, true, true, true));
+    std::unique_ptr<tbsFileList> list(
+        fs->GetItems(QStringLiteral("list"), QStringLiteral("*"), true, true, true, true));
     ASSERT_NE(list, nullptr);
     QStringList names;
     for (int i = 0; i < list->count(); ++i) {
         names << (*list)[i]->FullFN;
         EXPECT_EQ((*list)[i]->fsx, fs.get());
     }
-    EXPECT_EQ(names, (QStringList{QStringLiteral("S:\\zelvo\\files\\list"), QStringLiteral("S:\\zelvo\\files\\list\\Sub"),
-                                  QStringLiteral("S:\\zelvo\\files\\list\\Sub\\b.bin"), QStringLiteral("S:\\zelvo\\files\\list\\a.txt")}));
+    EXPECT_EQ(names,
+              (QStringList {QStringLiteral("S:\\zelvo\\files\\list"), QStringLiteral("S:\\zelvo\\files\\list\\Sub"),
+                            QStringLiteral("S:\\zelvo\\files\\list\\Sub\\b.bin"),
+                            QStringLiteral("S:\\zelvo\\files\\list\\a.txt")}));
     tbsFile* a = list->lookup(QStringLiteral("s:\\zelvo\\files\\LIST\\a.txt"));
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(a->Exists);
@@ -177,14 +180,15 @@ TEST_F(FsClientTest, ListingGivesEntriesWithSizesTimesAndLinks)
     EXPECT_EQ(a->Size, 5);
     EXPECT_EQ(a->ext, QStringLiteral(".txt"));
     EXPECT_EQ(a->Justfn, QStringLiteral("a.txt"));
-    EXPECT_EQ(fstime::wallMs(a->svWriteTime), fstime::wallMs(fstime::fileWriteTime(serverFile(QStringLiteral("list/a.txt")))));
+    EXPECT_EQ(fstime::wallMs(a->svWriteTime),
+              fstime::wallMs(fstime::fileWriteTime(serverFile(QStringLiteral("list/a.txt")))));
     EXPECT_EQ(a->WriteTimeS, fstime::toText(a->svWriteTime));
     EXPECT_EQ(list->RootItem, (*list)[0]);
     EXPECT_EQ(a->getparentItem(), list->RootItem);
     tbsFile* b = list->lookup(QStringLiteral("S:\\zelvo\\files\\list\\sub\\b.bin"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->Size, 1000);
-    EXPECT_EQ(b->getparentItem()->children(), QList<tbsFile*>{b});
+    EXPECT_EQ(b->getparentItem()->children(), QList<tbsFile*> {b});
 
     std::unique_ptr<tbsFileList> files(fs->GetFiles(QStringLiteral("list"), false, true));
     EXPECT_EQ(files->count(), 2) << "the root and a.txt";
@@ -253,10 +257,10 @@ TEST_F(FsClientTest, DownloadsNeverWriteThroughALinkInsideTheLocalRoot)
 
     struct Row {
         const char* name;
-        QString link;   // below the local root
+        QString link; // below the local root
         QString target;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"file link", QStringLiteral("dl/linked.txt"), outside + QStringLiteral("/victim.txt")},
         {"folder link", QStringLiteral("dl"), outside},
     };
@@ -298,7 +302,8 @@ TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
     nolocal->Exists = true;
     fs->Download(nolocal.get(), true);
     EXPECT_EQ(nolocal->Error, QStringLiteral("No filename specified and no local folder for pathmap"));
-    EXPECT_TRUE(log.errors().contains(QStringLiteral("Download = No filename specified and no local folder for pathmap")))
+    EXPECT_TRUE(
+        log.errors().contains(QStringLiteral("Download = No filename specified and no local folder for pathmap")))
         << log.errors().join(u'\n').toStdString();
     EXPECT_EQ(fixture().count("DownloadFile"), 0);
 
@@ -326,7 +331,7 @@ TEST_F(FsClientTest, ServerNamesNeverLeadOutOfTheLocalFolder)
         const char* name;
         QString server;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"parent steps", FilesRoot + QStringLiteral("\\..\\..\\keep.txt")},
         {"parent steps after a folder", FilesRoot + QStringLiteral("\\a\\..\\..\\..\\keep.txt")},
         {"outside the root", QStringLiteral("S:\\zelvo\\icons\\IOT\\up.svg")},
@@ -411,7 +416,8 @@ TEST_F(FsClientTest, UploadsReadBackEqual)
     EXPECT_EQ(uploadErrors, 2) << log.errors().join(u'\n').toStdString();
 
     // The icon store is read only.
-    EXPECT_THROW(fs->UploadText(QStringLiteral("S:\\zelvo\\icons\\IOT\\x.svg"), QStringLiteral("<svg/>"), false), EServiceCall);
+    EXPECT_THROW(fs->UploadText(QStringLiteral("S:\\zelvo\\icons\\IOT\\x.svg"), QStringLiteral("<svg/>"), false),
+                 EServiceCall);
 }
 
 TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
@@ -421,7 +427,7 @@ TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
         QString uri;
     };
     const RefusingPort nobody;
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"nobody listens", QStringLiteral("https://127.0.0.1:%1/api?t=closed").arg(nobody.port())},
         {"never answers", QStringLiteral("https://127.0.0.1:%1/api?t=silent").arg(fixture().silentPort())},
     };
@@ -440,7 +446,7 @@ TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
         EXPECT_EQ(fs->getPathMap()->getcount(), 0);
         txfsServerInfo* rec = xfsInfo().GetServer(row.uri);
         EXPECT_EQ(rec->getConnections(), 1);
-        EXPECT_EQ(rec->errorLines(), QStringList{fs->geterror()});
+        EXPECT_EQ(rec->errorLines(), QStringList {fs->geterror()});
         EXPECT_NE(fs->Status->getState(), txDataState::xdsLive);
     }
     setServiceConnectLimitMs(2000);
@@ -503,7 +509,8 @@ TEST(FsTimeZoneTest, StampSurvivesDaylightSavingAndZoneChange)
     // Both ends move to New York: the local copy is still as new as the server's.
     ASSERT_TRUE(fixture->stop());
     zone.set("America/New_York");
-    ASSERT_TRUE(fixture->start(files, dir.filePath(QStringLiteral("ca2")), QString(), QStringLiteral("America/New_York")));
+    ASSERT_TRUE(
+        fixture->start(files, dir.filePath(QStringLiteral("ca2")), QString(), QStringLiteral("America/New_York")));
     setHttpCaFile(fixture->caFile());
     std::unique_ptr<txFS> moved(newService<txFS>(fixture->base()));
     ASSERT_TRUE(moved->Ready) << moved->geterror().toStdString();

@@ -37,8 +37,9 @@ TEST(PathMapTest, LinesGiveAddressAndServerPath)
         QString line;
         QString url, path;
     };
-    const std::vector<Row> rows{
-        {"address and folder", QStringLiteral("/api/files=E:\\store"), QStringLiteral("/api/files"), QStringLiteral("E:\\store")},
+    const std::vector<Row> rows {
+        {"address and folder", QStringLiteral("/api/files=E:\\store"), QStringLiteral("/api/files"),
+         QStringLiteral("E:\\store")},
         {"no equals sign", QStringLiteral("just text"), QString(), QString()},
         {"later equals stays in the path", QStringLiteral("a=b=c"), QStringLiteral("a"), QStringLiteral("b=c")},
         {"empty address", QStringLiteral("=E:\\x"), QString(), QStringLiteral("E:\\x")},
@@ -60,7 +61,8 @@ TEST(PathMapTest, ConversionsApplyEachEntryOnceInOrder)
     EXPECT_EQ(map->getcount(), 2);
     EXPECT_EQ(map->getPathMapS(), QStringLiteral("/api/files=E:\\store\r\n/api/icons=E:\\icons\r\n"));
     // Only the first occurrence of an address is replaced.
-    EXPECT_EQ(map->toPath(QStringLiteral("/API/files/a/api/files/b.txt")), QStringLiteral("E:\\store\\a\\api\\files\\b.txt"));
+    EXPECT_EQ(map->toPath(QStringLiteral("/API/files/a/api/files/b.txt")),
+              QStringLiteral("E:\\store\\a\\api\\files\\b.txt"));
     EXPECT_EQ(map->toURL(QStringLiteral("e:\\STORE\\a\\b.txt")), QStringLiteral("/api/files/a/b.txt"));
     EXPECT_EQ(map->RemoveRoot(QStringLiteral("E:\\store\\a.txt")), QStringLiteral("\\a.txt"));
     EXPECT_EQ(map->RemoveRoot(QStringLiteral("E:\\store")), QStringLiteral("\\"));
@@ -87,8 +89,8 @@ TEST(FileListTest, LookupKeysParentsAndRoot)
     EXPECT_EQ(list->lookup(QString()), nullptr);
     EXPECT_EQ(file->getparentItem(), sub);
     EXPECT_EQ(orphan->getparentItem(), nullptr);
-    EXPECT_EQ(sub->children(), (QList<tbsFile*>{file}));
-    EXPECT_EQ(root->children(), (QList<tbsFile*>{sub, twin, nameless}));
+    EXPECT_EQ(sub->children(), (QList<tbsFile*> {file}));
+    EXPECT_EQ(root->children(), (QList<tbsFile*> {sub, twin, nameless}));
     EXPECT_EQ(file->getowner(), list.get());
 
     // A second run adds no child twice.
@@ -99,9 +101,9 @@ TEST(FileListTest, LookupKeysParentsAndRoot)
 TEST(FileTest, StripGivesFolderSteps)
 {
     std::unique_ptr<tbsFile> f(entry(QStringLiteral("E:\\data\\x\\f.txt"), QString()));
-    QStringList lines{QStringLiteral("old")};
+    QStringList lines {QStringLiteral("old")};
     f->Strip(lines, QStringLiteral("E:\\data"));
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("x\\=x"), QStringLiteral("x\\f.txt=f.txt")}));
+    EXPECT_EQ(lines, (QStringList {QStringLiteral("x\\=x"), QStringLiteral("x\\f.txt=f.txt")}));
 }
 
 TEST(FileTest, TimeTextsParseOrRaise)
@@ -150,7 +152,7 @@ TEST(LocalFileTest, ComparesWithTheServerWriteTime)
         double offsetMs;
         bool older, newer, same;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"equal", 0, false, false, true},
         {"half a millisecond apart", 0.5, false, false, true},
         {"server a second newer", 1000, true, false, false},
@@ -177,7 +179,7 @@ TEST(LocalFileTest, RelativePathsStayBelowTheLocalRoot)
         QString server;
         QString expected; // relative to the local root; empty: refused
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"below the root", QStringLiteral("E:\\Store\\Sub\\File.TXT"), QStringLiteral("sub/file.txt")},
         {"parent step", QStringLiteral("E:\\store\\..\\..\\etc\\passwd"), QString()},
         {"outside the root", QStringLiteral("E:\\other\\f.txt"), QString()},
@@ -201,7 +203,7 @@ TEST(LocalPathTest, ConfinementTable)
         QString relative;
         bool accepted;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"plain", QStringLiteral("IOT/settings.svg"), true},
         {"backslashes", QStringLiteral("IOT\\ui\\org.svg"), true},
         {"parent step", QStringLiteral("../x.exe"), false},
@@ -230,8 +232,8 @@ TEST(FileServiceClassesTest, CreatedByNameFullAndBare)
     TestHome home;
     // A class of a static library registers when its object file is linked in.
     ASSERT_EQ(&txIcons::staticClass(), findClass(u"txIcons"));
-    for (const char* name : {"tbsFile", "tbsFileList", "tbsLocalFile", "tbsPathMap", "tbsPathMapItem", "TBsFilePath", "txFS",
-                             "txFSOPtions", "txIcons", "txIcon"}) {
+    for (const char* name : {"tbsFile", "tbsFileList", "tbsLocalFile", "tbsPathMap", "tbsPathMapItem", "TBsFilePath",
+                             "txFS", "txFSOPtions", "txIcons", "txIcon"}) {
         SCOPED_TRACE(name);
         for (bool bare : {false, true}) {
             std::unique_ptr<TObject> o(createObjectByName(QString::fromLatin1(name), bare));

@@ -40,7 +40,8 @@ QString storeFile(const QString& rel)
 
 QByteArray svg(const QByteArray& body)
 {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">" + body + "</svg>\n";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" viewBox=\"0 0 16 16\">" + body +
+        "</svg>\n";
 }
 
 // A set made as the program makes one: without an address, connected later.
@@ -72,12 +73,14 @@ protected:
         ASSERT_NO_FATAL_FAILURE(startSuiteFixture(s_dir, s_store));
         const QString t = s_dir->filePath(QStringLiteral("icons/T"));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/a.png"), readFile(storeFile(QStringLiteral("IOT/zelvo.png")))));
-        ASSERT_TRUE(writeFile(t + QStringLiteral("/b.svg"), svg("<rect width=\"16\" height=\"16\" fill=\"#123456\"/>")));
+        ASSERT_TRUE(
+            writeFile(t + QStringLiteral("/b.svg"), svg("<rect width=\"16\" height=\"16\" fill=\"#123456\"/>")));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/c.json"), "{\"v\":\"5.7\",\"layers\":[]}"));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/sub/readme.txt"), "a folder"));
         ASSERT_TRUE(writeFile(t + QStringLiteral("/my-icon.svg"), svg("<circle cx=\"8\" cy=\"8\" r=\"4\"/>")));
-        ASSERT_TRUE(writeFile(t + QStringLiteral("/big.svg"),
-                              svg("<!-- " + QByteArray(txIcons::MaxIconBytes + 10, 'x') + " --><rect width=\"1\" height=\"1\"/>")));
+        ASSERT_TRUE(writeFile(
+            t + QStringLiteral("/big.svg"),
+            svg("<!-- " + QByteArray(txIcons::MaxIconBytes + 10, 'x') + " --><rect width=\"1\" height=\"1\"/>")));
         s_test = std::make_unique<FsFixtureProcess>();
         ASSERT_TRUE(s_test->start(s_dir->filePath(QStringLiteral("files2")), s_dir->filePath(QStringLiteral("ca2")),
                                   s_dir->filePath(QStringLiteral("icons"))))
@@ -134,15 +137,16 @@ TEST_F(IconsTest, IdentifiersGiveAddressesCacheFilesAndServerFiles)
         const char* name;
         QString id, url, fn, serverFN, bn;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"file in the root", QStringLiteral("settings-svg"), QStringLiteral("IOT/settings.svg"),
          QStringLiteral("icons.zelvo.example/IOT/settings.svg"), QStringLiteral("S:\\zelvo\\icons\\IOT\\settings.svg"),
          QStringLiteral("-icons-zelvo-example-IOT-settings-svg")},
         {"file in a folder", QStringLiteral("ui-org-svg"), QStringLiteral("IOT/ui/org.svg"),
          QStringLiteral("icons.zelvo.example/IOT/ui/org.svg"), QStringLiteral("S:\\zelvo\\icons\\IOT\\ui\\org.svg"),
          QStringLiteral("-icons-zelvo-example-IOT-ui-org-svg")},
-        {"no extension", QStringLiteral("readme"), QStringLiteral("IOT/readme"), QStringLiteral("icons.zelvo.example/IOT/readme"),
-         QStringLiteral("S:\\zelvo\\icons\\IOT\\readme"), QStringLiteral("-icons-zelvo-example-IOT-readme")},
+        {"no extension", QStringLiteral("readme"), QStringLiteral("IOT/readme"),
+         QStringLiteral("icons.zelvo.example/IOT/readme"), QStringLiteral("S:\\zelvo\\icons\\IOT\\readme"),
+         QStringLiteral("-icons-zelvo-example-IOT-readme")},
         {"dash in the file name", QStringLiteral("my-icon-svg"), QStringLiteral("IOT/my/icon.svg"),
          QStringLiteral("icons.zelvo.example/IOT/my/icon.svg"), QStringLiteral("S:\\zelvo\\icons\\IOT\\my\\icon.svg"),
          QStringLiteral("-icons-zelvo-example-IOT-my-icon-svg")},
@@ -159,12 +163,16 @@ TEST_F(IconsTest, IdentifiersGiveAddressesCacheFilesAndServerFiles)
     EXPECT_EQ(set->ServerFNtoName(QStringLiteral("S:\\zelvo\\icons\\IOT\\my-icon.svg")), QStringLiteral("my-icon-svg"));
     EXPECT_EQ(set->URLtoFN(QStringLiteral("https://icons.zelvo.example/icons/IOT/ui/org.svg")),
               set->localFolder + QStringLiteral("/icons.zelvo.example/icons/IOT/ui/org.svg"));
-    EXPECT_EQ(set->urltoAppName(QStringLiteral("https://Icons.Zelvo.Example/icons/IOT/ui/org.svg")), QStringLiteral("ui-org-svg"));
+    EXPECT_EQ(set->urltoAppName(QStringLiteral("https://Icons.Zelvo.Example/icons/IOT/ui/org.svg")),
+              QStringLiteral("ui-org-svg"));
     EXPECT_EQ(set->fntobn(QStringLiteral("/x/cache/ui/org.svg"), true), QStringLiteral("ui-org-svg"));
 
-    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a\\"), QStringLiteral("\\b"), QStringLiteral("\\")), QStringLiteral("a\\b"));
-    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a/x"), QStringLiteral("b"), QStringLiteral("\\")), QStringLiteral("a\\x\\b"));
-    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a\\"), QStringLiteral("b"), QStringLiteral("/")), QStringLiteral("a/b"));
+    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a\\"), QStringLiteral("\\b"), QStringLiteral("\\")),
+              QStringLiteral("a\\b"));
+    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a/x"), QStringLiteral("b"), QStringLiteral("\\")),
+              QStringLiteral("a\\x\\b"));
+    EXPECT_EQ(iconnames::CombinePaths(QStringLiteral("a\\"), QStringLiteral("b"), QStringLiteral("/")),
+              QStringLiteral("a/b"));
     EXPECT_EQ(iconnames::GetFolderLastBit(QStringLiteral("a\\b\\c\\")), QStringLiteral("c"));
     EXPECT_EQ(iconnames::GetFolderLastBit(QStringLiteral("abc")), QStringLiteral("abc"));
     EXPECT_EQ(iconnames::PosLast(QStringLiteral("a-b-c"), QStringLiteral("-")), 4);
@@ -187,7 +195,8 @@ TEST_F(IconsTest, IdentifiersThatLeaveTheCacheAreRefused)
     EXPECT_EQ(filesBelow(home.path()), before);
     EXPECT_TRUE(filesBelow(QFileInfo(home.path()).path()).filter(QStringLiteral("x.exe")).isEmpty());
     EXPECT_EQ(s_store->count("IOT"), 0);
-    EXPECT_TRUE(log.errors().contains(QStringLiteral("Could not get icon = ..-..-x-exe"))) << log.errors().join(u'\n').toStdString();
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("Could not get icon = ..-..-x-exe")))
+        << log.errors().join(u'\n').toStdString();
 
     // A root path that would leave the cache is not taken.
     set->SetRootPath(QStringLiteral("../x"));
@@ -343,7 +352,8 @@ TEST_F(IconsTest, PlexoSetAndImageList)
     std::unique_ptr<txIcons> set(txIcons::CreateAndLoadAll(s_store->base(), QStringLiteral("PlexoSystem")));
     ASSERT_TRUE(set->Ready) << set->geterror().toStdString();
     EXPECT_EQ(set->Icons().size(), 6u);
-    for (const char* id : {"ui-org-svg", "ui-person-svg", "ui-nouser-svg", "ui-noOrg-svg", "ui-edit-svg", "ui-admin-svg"}) {
+    for (const char* id :
+         {"ui-org-svg", "ui-person-svg", "ui-nouser-svg", "ui-noOrg-svg", "ui-edit-svg", "ui-admin-svg"}) {
         txIcon* icon = set->GetIcon(QString::fromLatin1(id));
         ASSERT_NE(icon, nullptr) << id;
         EXPECT_TRUE(icon->fn.startsWith(cache(QStringLiteral("127.0.0.1/PlexoSystem/ui/")))) << icon->fn.toStdString();
@@ -408,8 +418,10 @@ TEST_F(IconsTest, AnIconHostThatDoesNotAnswerIsAskedOnceAndTheRestIsSkipped)
     EXPECT_EQ(set->Icons().size(), size_t(1));
     EXPECT_EQ(set->loadedCount(), 0);
     EXPECT_EQ(set->bc->Count(), 0);
-    EXPECT_TRUE(set->passSkipped().startsWith(QStringLiteral("the icon host does not answer"))) << set->passSkipped().toStdString();
-    EXPECT_EQ(log.lines().filter(QStringLiteral("the rest of the set is skipped")).size(), 1) << log.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(set->passSkipped().startsWith(QStringLiteral("the icon host does not answer")))
+        << set->passSkipped().toStdString();
+    EXPECT_EQ(log.lines().filter(QStringLiteral("the rest of the set is skipped")).size(), 1)
+        << log.lines().join(u'\n').toStdString();
 }
 
 TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
@@ -423,7 +435,7 @@ TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
         const char* skipped; // the reason's start; empty: nothing skipped
     };
     const IconPassLimits defaults;
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"within the defaults", defaults, -1, 7, ""},
         {"count cap", {defaults.budgetMs, 2, defaults.maxBytes}, -1, 2, "the set holds more than 2 icons"},
         {"bytes cap", {defaults.budgetMs, defaults.maxCount, 382 + 296}, -1, 2, "the set's icons reached 678 bytes"},
@@ -443,7 +455,8 @@ TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
         setIconPassLimits(defaults);
         EXPECT_EQ(set->loadedCount(), row.loaded);
         if (*row.skipped)
-            EXPECT_TRUE(set->passSkipped().startsWith(QString::fromLatin1(row.skipped))) << set->passSkipped().toStdString();
+            EXPECT_TRUE(set->passSkipped().startsWith(QString::fromLatin1(row.skipped)))
+                << set->passSkipped().toStdString();
         else
             EXPECT_TRUE(set->passSkipped().isEmpty()) << set->passSkipped().toStdString();
         if (row.budgetMs == 0) {
@@ -467,7 +480,7 @@ TEST_F(IconsTest, TheCacheNeverWritesThroughALink)
         QString link; // below xicons/127.0.0.1
         QString target;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"file link", QStringLiteral("IOT/up.svg"), outside + QStringLiteral("/victim.svg")},
         {"folder link", QStringLiteral("IOT"), outside},
         {"host folder link", QString(), outside},

@@ -19,8 +19,8 @@ QString signature(const ServiceOperation& op)
     for (const ServiceParam& p : op.params)
         params << p.name + u':' + (p.type == WireType::Object ? p.className : wireTypeName(p.type));
     const QString result = op.result == WireType::Object || op.result == WireType::List
-                               ? wireTypeName(op.result) + u' ' + op.resultClass
-                               : wireTypeName(op.result);
+        ? wireTypeName(op.result) + u' ' + op.resultClass
+        : wireTypeName(op.result);
     return httpVerbName(op.verb) + u' ' + op.name + u'(' + params.join(u',') + QStringLiteral("):") + result;
 }
 
@@ -40,20 +40,21 @@ TEST(TableServiceContract, OperationsInSlotOrderWithTheirVerbsParametersAndResul
     EXPECT_EQ(c.interfaceId, QStringLiteral("{6868155C-D46E-444F-AE72-37AE0ADB74B7}"));
     EXPECT_EQ(c.base, &iXServiceContract());
     EXPECT_EQ(c.serviceName(), QStringLiteral("DBService"));
-    EXPECT_EQ(signatures(c), (QStringList{
-                                 "GET HasWS():boolean",
-                                 "GET WSConnectInfo():object txWSConnectInfo",
-                                 "GET Sum(A:float,B:float):float",
-                                 "GET GetHotTable(atable:text):text",
-                                 "GET GetHotRow(atable:text):text",
-                                 "GET GetHotTableCount(atable:text):integer",
-                                 "POST UpdateTable(atable:text,aKF:text,aJO:text):variant",
-                                 "POST UpdateTableRF(atable:text,aKF:text,aRF:text,aJO:text):variant",
-                                 "POST GetTable(atable:text,asql:text):text",
-                                 "POST EchoString(Value:text):text",
-                                 "POST GetTableInfo(atable:text):text",
-                                 "POST StartHotTable(atable:text,aWaitMS:integer,aDoJson:boolean,adoKill:boolean):boolean",
-                             }));
+    EXPECT_EQ(signatures(c),
+              (QStringList {
+                  "GET HasWS():boolean",
+                  "GET WSConnectInfo():object txWSConnectInfo",
+                  "GET Sum(A:float,B:float):float",
+                  "GET GetHotTable(atable:text):text",
+                  "GET GetHotRow(atable:text):text",
+                  "GET GetHotTableCount(atable:text):integer",
+                  "POST UpdateTable(atable:text,aKF:text,aJO:text):variant",
+                  "POST UpdateTableRF(atable:text,aKF:text,aRF:text,aJO:text):variant",
+                  "POST GetTable(atable:text,asql:text):text",
+                  "POST EchoString(Value:text):text",
+                  "POST GetTableInfo(atable:text):text",
+                  "POST StartHotTable(atable:text,aWaitMS:integer,aDoJson:boolean,adoKill:boolean):boolean",
+              }));
     EXPECT_EQ(c.route(*c.operation(u"UpdateTableRF")), QStringLiteral("/DBService/UpdateTableRF"));
 }
 
@@ -62,31 +63,33 @@ TEST(TableServiceContract, DnsAndLoginContracts)
     const ServiceContract& dns = IDNSServiceContract();
     EXPECT_EQ(dns.interfaceId, QStringLiteral("{557A98A7-6D88-4BEA-BBBB-F28DB2FAD6D0}"));
     EXPECT_EQ(dns.base, nullptr);
-    EXPECT_EQ(signatures(dns), (QStringList{
-                                   "GET Sum(A:float,B:float):float",
-                                   "POST EchoString(Value:text):text",
-                                   "POST UpdateAll():boolean",
-                                   "POST GetPublicIP(aLocalIP:text):text",
-                                   "POST GetPublicZone(aLocalIP:text):object tZone",
-                                   "POST GetLinkedHosts(aLocalIP:text):list tHostIP",
-                                   "POST Getall():object tAllZones",
-                                   "POST EditRecord(aRecord:tRecord):object tRecord",
-                                   "POST DeleteRecord(arecord:tRecord):boolean",
-                                   "POST AddRecord(arecord:tRecord):object tRecord",
-                                   "POST GetNSInfo():text",
-                                   "POST GetLastUpdated():float",
-                                   "POST AddZone(aZone:text):object tZone",
-                                   "POST DeleteZone(aZone:tZone):boolean",
-                                   "POST GetZone(aZone:text):object tZone",
-                               }));
+    EXPECT_EQ(signatures(dns),
+              (QStringList {
+                  "GET Sum(A:float,B:float):float",
+                  "POST EchoString(Value:text):text",
+                  "POST UpdateAll():boolean",
+                  "POST GetPublicIP(aLocalIP:text):text",
+                  "POST GetPublicZone(aLocalIP:text):object tZone",
+                  "POST GetLinkedHosts(aLocalIP:text):list tHostIP",
+                  "POST Getall():object tAllZones",
+                  "POST EditRecord(aRecord:tRecord):object tRecord",
+                  "POST DeleteRecord(arecord:tRecord):boolean",
+                  "POST AddRecord(arecord:tRecord):object tRecord",
+                  "POST GetNSInfo():text",
+                  "POST GetLastUpdated():float",
+                  "POST AddZone(aZone:text):object tZone",
+                  "POST DeleteZone(aZone:tZone):boolean",
+                  "POST GetZone(aZone:text):object tZone",
+              }));
     const ServiceContract& login = ILoginServiceContract();
     EXPECT_EQ(login.interfaceId, QStringLiteral("{3ABD086F-A755-41B2-BC6B-136E47CB5383}"));
-    EXPECT_EQ(signatures(login), (QStringList{
-                                     "POST Login(UserName:text,Password:text):object txUser",
-                                     "POST GetRemoteIP():text",
-                                     "POST AddUser(email:text,firstname:text,lastname:text,pw:text):object txUser",
-                                     "POST GetUser():object txUser",
-                                 }));
+    EXPECT_EQ(signatures(login),
+              (QStringList {
+                  "POST Login(UserName:text,Password:text):object txUser",
+                  "POST GetRemoteIP():text",
+                  "POST AddUser(email:text,firstname:text,lastname:text,pw:text):object txUser",
+                  "POST GetUser():object txUser",
+              }));
 }
 
 TEST(TableServiceContract, RegisteredWithTheServiceFramework)
@@ -99,14 +102,16 @@ TEST(TableServiceContract, RegisteredWithTheServiceFramework)
     registerLoginService();
 
     std::vector<const ServiceContract*> all = registeredServiceContracts();
-    EXPECT_EQ(all, (std::vector<const ServiceContract*>{&IDBServiceContract(), &IDNSServiceContract(), &ILoginServiceContract()}));
+    EXPECT_EQ(all,
+              (std::vector<const ServiceContract*> {&IDBServiceContract(), &IDNSServiceContract(),
+                                                    &ILoginServiceContract()}));
     struct Row {
         const char* name;
         const ServiceContract* found;
     };
-    for (const Row& row : {Row{"IDBService", &IDBServiceContract()}, Row{"dbservice", &IDBServiceContract()},
-                           Row{"DNSService", &IDNSServiceContract()}, Row{"iloginservice", &ILoginServiceContract()},
-                           Row{"FS", nullptr}, Row{"", nullptr}}) {
+    for (const Row& row : {Row {"IDBService", &IDBServiceContract()}, Row {"dbservice", &IDBServiceContract()},
+                           Row {"DNSService", &IDNSServiceContract()}, Row {"iloginservice", &ILoginServiceContract()},
+                           Row {"FS", nullptr}, Row {"", nullptr}}) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(registeredServiceContract(QString::fromLatin1(row.name)), row.found);
     }

@@ -21,19 +21,18 @@ using T = TableColumnType;
 const QList<TableColumn>& everyKind()
 {
     static const QList<TableColumn> c = {
-        {"s", T::String},   {"ws", T::WideString}, {"fc", T::FixedChar}, {"fwc", T::FixedWideChar},
-        {"m", T::Memo},     {"wm", T::WideMemo},   {"bl", T::Blob},      {"b", T::Boolean},
-        {"si", T::ShortInt}, {"sm", T::SmallInt},  {"w", T::Word},       {"i", T::Integer},
-        {"ai", T::AutoInc}, {"li", T::LargeInt},   {"f", T::Float},      {"sg", T::Single},
-        {"bcd", T::FMTBcd}, {"d", T::Date},        {"t", T::Time},       {"dt", T::DateTime},
+        {"s", T::String},     {"ws", T::WideString}, {"fc", T::FixedChar}, {"fwc", T::FixedWideChar},
+        {"m", T::Memo},       {"wm", T::WideMemo},   {"bl", T::Blob},      {"b", T::Boolean},
+        {"si", T::ShortInt},  {"sm", T::SmallInt},   {"w", T::Word},       {"i", T::Integer},
+        {"ai", T::AutoInc},   {"li", T::LargeInt},   {"f", T::Float},      {"sg", T::Single},
+        {"bcd", T::FMTBcd},   {"d", T::Date},        {"t", T::Time},       {"dt", T::DateTime},
         {"ts", T::TimeStamp}, {"x", T::Other},
     };
     return c;
 }
 
 // A null as a database driver gives it: a variant of the column's type without a value.
-template<class V>
-QVariant nullOf()
+template<class V> QVariant nullOf()
 {
     return QVariant(QMetaType::fromType<V>());
 }
@@ -66,10 +65,10 @@ QList<QVariant> withValues()
 
 QList<QVariant> withNulls()
 {
-    return {nullOf<QString>(), nullOf<QString>(),   nullOf<QString>(),   nullOf<QString>(),    nullOf<QString>(),
-            nullOf<QString>(), nullOf<QByteArray>(), nullOf<bool>(),      nullOf<int>(),        nullOf<int>(),
-            nullOf<int>(),     nullOf<int>(),        nullOf<int>(),       nullOf<qlonglong>(),  nullOf<double>(),
-            nullOf<double>(),  nullOf<QString>(),    nullOf<QDate>(),     nullOf<QTime>(),      nullOf<QDateTime>(),
+    return {nullOf<QString>(),   nullOf<QString>(),    nullOf<QString>(), nullOf<QString>(),   nullOf<QString>(),
+            nullOf<QString>(),   nullOf<QByteArray>(), nullOf<bool>(),    nullOf<int>(),       nullOf<int>(),
+            nullOf<int>(),       nullOf<int>(),        nullOf<int>(),     nullOf<qlonglong>(), nullOf<double>(),
+            nullOf<double>(),    nullOf<QString>(),    nullOf<QDate>(),   nullOf<QTime>(),     nullOf<QDateTime>(),
             nullOf<QDateTime>(), nullOf<QPointF>()};
 }
 
@@ -103,7 +102,9 @@ TEST(TableTextWriter, RowObjectsByteForByte)
          R"("f":"1.5","sg":"0.25","bcd":"12.34","d":"2024-05-01","t":"10:30:00","dt":"2024-05-01 10:30:00","ts":"2024-05-02 06:00:00"})"},
         {"every kind null, dates as strings: date-times empty like the other texts", true, withNulls(),
          R"({"s":"","ws":"","fc":"","fwc":"","m":"","wm":"","bl":"","sm":"","w":"","li":"","f":"","sg":"","bcd":"","d":"","t":"","dt":"","ts":""})"},
-        {"missing values count as null", false, {QStringLiteral("only")},
+        {"missing values count as null",
+         false,
+         {QStringLiteral("only")},
          R"({"s":"only","ws":"","fc":"","fwc":"","m":"","wm":"","bl":"","sm":"","w":"","li":"","f":"","sg":"","bcd":"","d":"","t":""})"},
     };
     for (const Row& row : rows) {
@@ -179,7 +180,7 @@ TEST(TableTextWriter, TableTextReadsBackWithAnIndependentParser)
 TEST(TableTextWriter, ColumnsThatTakeNoPartAndTypeNames)
 {
     const TableTextWriter w({{"a", T::Integer}, {"geo", T::Other}, {"b", T::String}, {"raw", T::Other}});
-    EXPECT_EQ(w.leftOut(), (QStringList{"geo", "raw"}));
+    EXPECT_EQ(w.leftOut(), (QStringList {"geo", "raw"}));
     EXPECT_EQ(w.rowText({1, QPointF(1, 1), QStringLiteral("x"), 5}), QByteArray(R"({"a":1,"b":"x"})"));
 
     for (int i = 0; i <= int(T::Other); ++i) {
@@ -196,5 +197,6 @@ TEST(TableTextWriter, ValuesThatDoNotFitTheirColumnAreWrittenAsItsNull)
     EXPECT_EQ(w.rowText({QStringLiteral("x12"), QStringLiteral("not a date"), 7}), QByteArray(R"({"s":"7"})"));
     // A day count and an ISO text are date-times too.
     EXPECT_EQ(w.rowText({QStringLiteral("12"), 45413.5, QString()}), QByteArray(R"({"n":12,"d":45413.5,"s":""})"));
-    EXPECT_EQ(w.rowText({12, QStringLiteral("2024-05-01 10:30:00"), QString()}), QByteArray(R"({"n":12,"d":45413.4375,"s":""})"));
+    EXPECT_EQ(w.rowText({12, QStringLiteral("2024-05-01 10:30:00"), QString()}),
+              QByteArray(R"({"n":12,"d":45413.4375,"s":""})"));
 }

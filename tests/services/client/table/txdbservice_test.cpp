@@ -69,7 +69,8 @@ public:
     };
     void wscIN(twcEventType aEvent, twsMessage* aMsg, QString aString) override
     {
-        seen.push_back({aEvent, aMsg ? aMsg->Kind : QString(), aMsg ? aMsg->fn : QString(), aMsg ? aMsg->DataString : aString});
+        seen.push_back(
+            {aEvent, aMsg ? aMsg->Kind : QString(), aMsg ? aMsg->fn : QString(), aMsg ? aMsg->DataString : aString});
         if (const std::optional<QString> table = hotNoticeTable(aMsg))
             hot << *table;
         txDBService::wscIN(aEvent, aMsg, aString);
@@ -78,7 +79,8 @@ public:
     QStringList hot;
 };
 
-ZR_REGISTER(tTestDB, "x.test") {}
+ZR_REGISTER(tTestDB, "x.test")
+{}
 
 namespace {
 const QString kPins[] = {QStringLiteral("pin8Q2z"), QStringLiteral("pin3Xw9")};
@@ -99,12 +101,17 @@ QString describe(const QVariant& v)
     if (v.isNull())
         return QStringLiteral("null");
     switch (v.metaType().id()) {
-    case QMetaType::Bool: return QStringLiteral("Boolean ") + (v.toBool() ? "true" : "false");
+    case QMetaType::Bool:
+        return QStringLiteral("Boolean ") + (v.toBool() ? "true" : "false");
     case QMetaType::LongLong:
-    case QMetaType::Int: return QStringLiteral("number %1").arg(v.toLongLong());
-    case QMetaType::Double: return QStringLiteral("number %1").arg(v.toDouble());
-    case QMetaType::QString: return QStringLiteral("text ") + v.toString();
-    default: return QStringLiteral("other ") + v.toString();
+    case QMetaType::Int:
+        return QStringLiteral("number %1").arg(v.toLongLong());
+    case QMetaType::Double:
+        return QStringLiteral("number %1").arg(v.toDouble());
+    case QMetaType::QString:
+        return QStringLiteral("text ") + v.toString();
+    default:
+        return QStringLiteral("other ") + v.toString();
     }
 }
 
@@ -164,51 +171,62 @@ TEST_F(TableClientTest, EveryOperationOnTheWire)
     const std::vector<Row> rows = {
         {"GetHotTable without a list: the text", [&] { return text(db->GetHotTable("USERS", nullptr)); }, "GET",
          "/DBService/GetHotTable", "atable=USERS", "", text(QString::fromLatin1(kUsersText))},
-        {"GetHotTable of a table without rows: empty text", [&] { return text(db->GetHotTable("EMPTY", nullptr)); }, "GET",
-         "/DBService/GetHotTable", "atable=EMPTY", "", text("")},
-        {"GetHotRow", [&] { return text(db->GetHotRow("DEVICES")); }, "GET", "/DBService/GetHotRow", "atable=DEVICES", "",
+        {"GetHotTable of a table without rows: empty text", [&] { return text(db->GetHotTable("EMPTY", nullptr)); },
+         "GET", "/DBService/GetHotTable", "atable=EMPTY", "", text("")},
+        {"GetHotRow", [&] { return text(db->GetHotRow("DEVICES")); }, "GET", "/DBService/GetHotRow", "atable=DEVICES",
+         "",
          text(R"({"ID":1,"AOG":"8001","MAC":"00:11:22:33:44:55","Name":"Amp one","Owner":1,"Registered":45413.4375})")},
-        {"GetHotTableCount", [&] { return QString::number(db->GetHotTableCount("USERS")); }, "GET", "/DBService/GetHotTableCount",
-         "atable=USERS", "", "3"},
+        {"GetHotTableCount", [&] { return QString::number(db->GetHotTableCount("USERS")); }, "GET",
+         "/DBService/GetHotTableCount", "atable=USERS", "", "3"},
         {"GetHotTableCount of an unknown table", [&] { return QString::number(db->GetHotTableCount("NO PE")); }, "GET",
          "/DBService/GetHotTableCount", "atable=NO%20PE", "", "-1"},
         {"GetTable of every row", [&] { return text(db->GetTable("USERS", "")); }, "POST", "/DBService/GetTable", "",
          R"({"atable":"USERS","asql":""})", text("OK 3 records")},
         {"GetTable with a filter", [&] { return text(db->GetTable("USERS", "email = 'bert@example.test'")); }, "POST",
          "/DBService/GetTable", "", R"({"atable":"USERS","asql":"email = 'bert@example.test'"})", text("OK 1 records")},
-        {"GetTable with a filter that matches nothing: empty", [&] { return text(db->GetTable("USERS", "ID = 99")); }, "POST",
-         "/DBService/GetTable", "", R"({"atable":"USERS","asql":"ID = 99"})", text("")},
+        {"GetTable with a filter that matches nothing: empty", [&] { return text(db->GetTable("USERS", "ID = 99")); },
+         "POST", "/DBService/GetTable", "", R"({"atable":"USERS","asql":"ID = 99"})", text("")},
         {"GetTableInfo", [&] { return text(db->GetTableInfo("DEVICES")); }, "POST", "/DBService/GetTableInfo", "",
          R"({"atable":"DEVICES"})", text("ID\r\nAOG\r\nMAC\r\nName\r\nOwner\r\nRegistered")},
-        {"EchoString", [&] { return text(db->EchoString(QStringLiteral("\u00E9 \"q\" \u2713"))); }, "POST", "/DBService/EchoString",
-         "", R"({"Value":"\u00E9 \u0022q\u0022 \u2713"})", text(QStringLiteral("\u00E9 \"q\" \u2713"))},
+        {"EchoString", [&] { return text(db->EchoString(QStringLiteral("\u00E9 \"q\" \u2713"))); }, "POST",
+         "/DBService/EchoString", "", R"({"Value":"\u00E9 \u0022q\u0022 \u2713"})",
+         text(QStringLiteral("\u00E9 \"q\" \u2713"))},
         {"StartHotTable", [&] { return QString::number(db->StartHotTable("USERS", 500, true, false)); }, "POST",
          "/DBService/StartHotTable", "", R"({"atable":"USERS","aWaitMS":500,"aDoJson":true,"adoKill":false})", "1"},
         {"UpdateTable with key field MAC: return field ID, the row's ID as a number",
-         [&] { return describe(db->UpdateTable("DEVICES", device("8101", "00:11:22:33:44:55", "Amp one", 4).get(), "MAC")); },
+         [&] {
+             return describe(
+                 db->UpdateTable("DEVICES", device("8101", "00:11:22:33:44:55", "Amp one", 4).get(), "MAC"));
+         },
          "POST", "/DBService/UpdateTableRF", "",
          R"({"atable":"DEVICES","aKF":"MAC","aRF":"ID","aJO":"{\u0022AOG\u0022:\u00228101\u0022,\u0022MAC\u0022:)"
          R"(\u002200:11:22:33:44:55\u0022,\u0022Name\u0022:\u0022Amp one\u0022,\u0022Owner\u0022:4}"})",
          "number 1"},
         {"UpdateTable with a return field: a new row's text value",
-         [&] { return describe(db->UpdateTable("DEVICES", device("8103", "AA:AA:AA:AA:AA:03", "Amp three", 1).get(), "Name", "MAC")); },
+         [&] {
+             return describe(
+                 db->UpdateTable("DEVICES", device("8103", "AA:AA:AA:AA:AA:03", "Amp three", 1).get(), "Name", "MAC"));
+         },
          "POST", "/DBService/UpdateTableRF", "",
          R"({"atable":"DEVICES","aKF":"MAC","aRF":"Name","aJO":"{\u0022AOG\u0022:\u00228103\u0022,\u0022MAC\u0022:)"
          R"(\u0022AA:AA:AA:AA:AA:03\u0022,\u0022Name\u0022:\u0022Amp three\u0022,\u0022Owner\u0022:1}"})",
          "text Amp three"},
         {"UpdateTable with the row's JSON text",
-         [&] { return describe(db->UpdateTable("DEVICES", R"({"MAC":"66:77:88:99:AA:BB","Owner":5})", "Owner", "MAC")); }, "POST",
-         "/DBService/UpdateTableRF", "",
+         [&] {
+             return describe(db->UpdateTable("DEVICES", R"({"MAC":"66:77:88:99:AA:BB","Owner":5})", "Owner", "MAC"));
+         },
+         "POST", "/DBService/UpdateTableRF", "",
          R"({"atable":"DEVICES","aKF":"MAC","aRF":"Owner","aJO":"{\u0022MAC\u0022:\u002266:77:88:99:AA:BB\u0022,\u0022Owner\u0022:5}"})",
          "number 5"},
         {"UpdateTable with a text that is no JSON object: null",
-         [&] { return describe(db->UpdateTable("DEVICES", QStringLiteral("[1]"), "ID", "MAC")); }, "POST", "/DBService/UpdateTableRF",
-         "", R"({"atable":"DEVICES","aKF":"MAC","aRF":"ID","aJO":"[1]"})", "null"},
+         [&] { return describe(db->UpdateTable("DEVICES", QStringLiteral("[1]"), "ID", "MAC")); }, "POST",
+         "/DBService/UpdateTableRF", "", R"({"atable":"DEVICES","aKF":"MAC","aRF":"ID","aJO":"[1]"})", "null"},
         {"the contract's UpdateTable (return field ID)",
          [&] { return describe(db->svc()->UpdateTable("DEVICES", "MAC", R"({"MAC":"AA:AA:AA:AA:AA:03"})")); }, "POST",
-         "/DBService/UpdateTable", "", R"({"atable":"DEVICES","aKF":"MAC","aJO":"{\u0022MAC\u0022:\u0022AA:AA:AA:AA:AA:03\u0022}"})",
-         "number 3"},
-        {"Sum", [&] { return QString::number(db->svc()->Sum(1.5, 2.25)); }, "GET", "/DBService/Sum", "A=1.5&B=2.25", "", "3.75"},
+         "/DBService/UpdateTable", "",
+         R"({"atable":"DEVICES","aKF":"MAC","aJO":"{\u0022MAC\u0022:\u0022AA:AA:AA:AA:AA:03\u0022}"})", "number 3"},
+        {"Sum", [&] { return QString::number(db->svc()->Sum(1.5, 2.25)); }, "GET", "/DBService/Sum", "A=1.5&B=2.25", "",
+         "3.75"},
         {"HasWS", [&] { return QString::number(db->svc()->HasWS()); }, "GET", "/DBService/HasWS", "", "", "0"},
         {"WSConnectInfo answered 204: no endpoint",
          [&] {
@@ -257,7 +275,8 @@ TEST_F(TableClientTest, HotTableFillsAListUnlessTheAnswerIsEmpty)
     EXPECT_EQ(db->GetHotTable("USERS", users.get()), QString());
     EXPECT_EQ(users->Count(), 3);
     ASSERT_FALSE(log.errors().isEmpty());
-    EXPECT_TRUE(log.errors().last().startsWith(QStringLiteral("txDBService.GetHotTable = The table USERS could not be read")))
+    EXPECT_TRUE(
+        log.errors().last().startsWith(QStringLiteral("txDBService.GetHotTable = The table USERS could not be read")))
         << log.errors().join(u'\n').toStdString();
 }
 
@@ -266,11 +285,12 @@ TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
     setServiceConnectLimitMs(400);
     setTableServiceInactivityLimitMs(800);
     RefusingPort refusing;
-    for (const char* path : {"/DBService/GetHotTable", "/DBService/GetTable", "/DBService/UpdateTableRF", "/DBService/GetTableInfo",
-                             "/DBService/HasWS"}) {
+    for (const char* path : {"/DBService/GetHotTable", "/DBService/GetTable", "/DBService/UpdateTableRF",
+                             "/DBService/GetTableInfo", "/DBService/HasWS"}) {
         ASSERT_TRUE(fixture().drop("*", QByteArray("/drop") + path));
         ASSERT_TRUE(fixture().stall("*", QByteArray("/stall") + path));
-        ASSERT_TRUE(fixture().answer("*", QByteArray("/fail") + path, 500, R"({"error":{"code":500,"message":"boom"}})"));
+        ASSERT_TRUE(
+            fixture().answer("*", QByteArray("/fail") + path, 500, R"({"error":{"code":500,"message":"boom"}})"));
     }
     struct Row {
         const char* name;
@@ -278,10 +298,11 @@ TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
         QString errorStart;
     };
     const std::vector<Row> rows = {
-        {"unreachable: nothing listens", QStringLiteral("https://127.0.0.1:%1").arg(refusing.port()), "Failed to connect"},
+        {"unreachable: nothing listens", QStringLiteral("https://127.0.0.1:%1").arg(refusing.port()),
+         "Failed to connect"},
         {"refusing: the connection closes without an answer", fixture().httpsBase() + "/drop", ""},
-        {"silent: connects and never answers the handshake", QStringLiteral("https://127.0.0.1:%1").arg(fixture().silentPort()),
-         "SSL connection timeout"},
+        {"silent: connects and never answers the handshake",
+         QStringLiteral("https://127.0.0.1:%1").arg(fixture().silentPort()), "SSL connection timeout"},
         {"stalled: never sends its answer", fixture().httpsBase() + "/stall", "Time-out: no data for 800 ms"},
         {"a failure inside the service", fixture().httpsBase() + "/fail", "500:Internal Server Error"},
     };
@@ -296,7 +317,8 @@ TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
         EXPECT_EQ(db->GetHotTable("USERS", users.get()), QString());
         EXPECT_EQ(db->GetTable("USERS", users.get(), QString()), QString());
         EXPECT_EQ(describe(db->UpdateTable("DEVICES", amp.get(), "MAC")), QStringLiteral("unassigned"));
-        EXPECT_EQ(describe(db->UpdateTable("DEVICES", QStringLiteral("{}"), "ID", "MAC")), QStringLiteral("unassigned"));
+        EXPECT_EQ(describe(db->UpdateTable("DEVICES", QStringLiteral("{}"), "ID", "MAC")),
+                  QStringLiteral("unassigned"));
         EXPECT_THROW(db->GetTableInfo("USERS"), EServiceCall);
         db->InitWSC();
         // Six calls, each bounded by the limits (a hang would take far longer).
@@ -306,9 +328,11 @@ TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
 
         const QStringList errors = log.errors();
         ASSERT_EQ(errors.size(), 5) << errors.join(u'\n').toStdString();
-        const QStringList names = {"txDBService.GetHotTable", "txDBService.GetTable", "UpdateTable", "UpdateTable", "InitWSC"};
+        const QStringList names = {"txDBService.GetHotTable", "txDBService.GetTable", "UpdateTable", "UpdateTable",
+                                   "InitWSC"};
         for (int i = 0; i < 5; ++i) {
-            EXPECT_TRUE(errors[i].startsWith(names[i] + QStringLiteral(" = ") + row.errorStart)) << errors[i].toStdString();
+            EXPECT_TRUE(errors[i].startsWith(names[i] + QStringLiteral(" = ") + row.errorStart))
+                << errors[i].toStdString();
         }
     }
 }
@@ -352,13 +376,13 @@ TEST_F(TableClientTest, SideChannelOnlyWhenTheServiceOffersOne)
         for (const FixtureRequest& r : sent)
             operations << QString::fromUtf8(r.method + ' ' + r.path());
         if (row.path.isEmpty()) {
-            EXPECT_EQ(operations, QStringList{"GET /DBService/HasWS"});
+            EXPECT_EQ(operations, QStringList {"GET /DBService/HasWS"});
             EXPECT_EQ(db->wsc(), nullptr);
             EXPECT_FALSE(log.has(QStringLiteral("WSINFO")));
             EXPECT_EQ(fixture().ws().opened, opened);
             continue;
         }
-        EXPECT_EQ(operations, (QStringList{"GET /DBService/HasWS", "GET /DBService/WSConnectInfo"}));
+        EXPECT_EQ(operations, (QStringList {"GET /DBService/HasWS", "GET /DBService/WSConnectInfo"}));
         ASSERT_TRUE(db->wsc());
         EXPECT_TRUE(db->wsc()->isActive());
         ASSERT_TRUE(db->getWSInfo());
@@ -366,13 +390,13 @@ TEST_F(TableClientTest, SideChannelOnlyWhenTheServiceOffersOne)
         EXPECT_EQ(db->getWSInfo()->svc, QStringLiteral("DBService"));
         EXPECT_EQ(fixture().wsPaths().value(opened), row.path);
         const QStringList own = log.linesOf(QStringLiteral("tTestDB"));
-        EXPECT_EQ(own.mid(0, 4), (QStringList{"WSINFO", "WSC IN", "MSG IN", QStringLiteral("WSC CONNECT tTestDB")}));
+        EXPECT_EQ(own.mid(0, 4), (QStringList {"WSINFO", "WSC IN", "MSG IN", QStringLiteral("WSC CONNECT tTestDB")}));
 
         // The change notice reaches the watcher.
         db->seen.clear();
         ASSERT_EQ(fixture().hot(QStringLiteral("USERS")), 1);
         ASSERT_TRUE(waitFor([&] { return !db->hot.isEmpty(); }));
-        EXPECT_EQ(db->hot, QStringList{"USERS"});
+        EXPECT_EQ(db->hot, QStringList {"USERS"});
         ASSERT_EQ(db->seen.size(), 1u);
         EXPECT_EQ(db->seen[0].event, twcEventType::ceMsg);
         EXPECT_EQ(db->seen[0].kind, QStringLiteral("mktext"));
@@ -388,7 +412,7 @@ TEST_F(TableClientTest, SideChannelOnlyWhenTheServiceOffersOne)
     log.clear();
     db->InitWSC();
     EXPECT_EQ(db->wsc(), nullptr);
-    EXPECT_EQ(log.errors(), QStringList{"InitWSC = The service offers a WebSocket but reported no endpoint"});
+    EXPECT_EQ(log.errors(), QStringList {"InitWSC = The service offers a WebSocket but reported no endpoint"});
 }
 
 TEST_F(TableClientTest, NoPinOrTokenReachesTheLog)
@@ -403,7 +427,7 @@ TEST_F(TableClientTest, NoPinOrTokenReachesTheLog)
     EXPECT_EQ(user->getpw(), kPins[0]);
     user->JWT = kToken;
     // Every request carried the token, so the fixture saw it.
-    EXPECT_EQ(fixture().requests().last().values("Authorization"), QByteArrayList{"Bearer " + kToken.toUtf8()});
+    EXPECT_EQ(fixture().requests().last().values("Authorization"), QByteArrayList {"Bearer " + kToken.toUtf8()});
 
     users->LogList();
     vyrnFor(QStringLiteral("txUser")).Send(QStringLiteral("signed in"), user.get());
@@ -413,7 +437,7 @@ TEST_F(TableClientTest, NoPinOrTokenReachesTheLog)
     ASSERT_GE(calls.size(), 5u);
     int objects = 0;
     for (const LogCall& c : calls) {
-        QStringList texts{c.name, c.value.toString(), c.value.toStringList().join(u'|')};
+        QStringList texts {c.name, c.value.toString(), c.value.toStringList().join(u'|')};
         if (c.object) {
             texts << xjLog(c.object);
             ++objects;

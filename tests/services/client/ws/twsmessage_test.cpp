@@ -15,8 +15,11 @@ TEST(WsMessage, FrameTextIsTheFacadesObjectTextInItsMemberOrder)
     m->MsgGuid = QStringLiteral("45678.5");
     m->guid = QStringLiteral("g-1");
     // The engine writes quotes and backslashes inside texts as \u escapes.
-    EXPECT_EQ(m->GetJson(), QStringLiteral(R"({"data":"","DataString":"{\u0022DeviceName\u0022:\u0022PC \u005C\u00221\u005C\u0022\u0022,)"
-                                           R"(\u0022x\u0022:\u0022\u00E4\u0022}","fn":"","guid":"g-1","Kind":"mkinit2","MsgGuid":"45678.5","ReplyGuid":""})"));
+    EXPECT_EQ(
+        m->GetJson(),
+        QStringLiteral(
+            R"({"data":"","DataString":"{\u0022DeviceName\u0022:\u0022PC \u005C\u00221\u005C\u0022\u0022,)"
+            R"(\u0022x\u0022:\u0022\u00E4\u0022}","fn":"","guid":"g-1","Kind":"mkinit2","MsgGuid":"45678.5","ReplyGuid":""})"));
 }
 
 TEST(WsMessage, Constructors)
@@ -28,9 +31,12 @@ TEST(WsMessage, Constructors)
     };
     std::vector<Row> rows;
     rows.push_back({"kind only", twsMessage::newMsg(QStringLiteral("mkinit")), "mkinit", "", ""});
-    rows.push_back({"all four", twsMessage::newMsg(QStringLiteral("mkfn"), QStringLiteral("F"), nullptr, QStringLiteral("X")), "mkfn", "F", "X"});
+    rows.push_back({"all four",
+                    twsMessage::newMsg(QStringLiteral("mkfn"), QStringLiteral("F"), nullptr, QStringLiteral("X")),
+                    "mkfn", "F", "X"});
     rows.push_back({"text", twsMessage::newText(QStringLiteral("T"), nullptr), "mktext", "", "T"});
-    rows.push_back({"function", twsMessage::newFN(QStringLiteral("F"), nullptr, QStringLiteral("X")), "mkfn", "F", "X"});
+    rows.push_back(
+        {"function", twsMessage::newFN(QStringLiteral("F"), nullptr, QStringLiteral("X")), "mkfn", "F", "X"});
     const QRegularExpression dayCount(QStringLiteral("^4\\d{4}\\.\\d+$")); // days since 1899-12-30, "." always
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -66,12 +72,16 @@ TEST(WsMessage, ReadingFrames)
         QString kind, dataString, guid, msgGuid; // msgGuid "*": the time of reading
     };
     const std::vector<Row> rows = {
-        {"members in the writer's order", R"({"data":"","DataString":"G","fn":"","guid":"","Kind":"mkGuid","MsgGuid":"1.5","ReplyGuid":""})", true,
+        {"members in the writer's order",
+         R"({"data":"","DataString":"G","fn":"","guid":"","Kind":"mkGuid","MsgGuid":"1.5","ReplyGuid":""})", true,
          "mkGuid", "G", "", "1.5"},
-        {"members in another order", R"({"MsgGuid":"2.5","Kind":"mktext","guid":"h","DataString":"D"})", true, "mktext", "D", "h", "2.5"},
+        {"members in another order", R"({"MsgGuid":"2.5","Kind":"mktext","guid":"h","DataString":"D"})", true, "mktext",
+         "D", "h", "2.5"},
         {"member names in other case", R"({"kind":"mktext","datastring":"D"})", true, "mktext", "D", "", "*"},
-        {"without MsgGuid keeps the time of reading", R"({"Kind":"mkGuid","DataString":"G"})", true, "mkGuid", "G", "", "*"},
-        {"members the message lacks are ignored", R"({"Kind":"mktext","extra":[1,{"a":2}],"n":5})", true, "mktext", "", "", "*"},
+        {"without MsgGuid keeps the time of reading", R"({"Kind":"mkGuid","DataString":"G"})", true, "mkGuid", "G", "",
+         "*"},
+        {"members the message lacks are ignored", R"({"Kind":"mktext","extra":[1,{"a":2}],"n":5})", true, "mktext", "",
+         "", "*"},
         {"null data", R"({"Kind":"mktext","data":null})", true, "mktext", "", "", "*"},
         {"empty object", "{}", true, "", "", "", "*"},
         {"broken JSON", R"({"Kind":"mkGuid","DataString":"G")", false, "", "", "", ""},
@@ -106,7 +116,8 @@ TEST(WsMessage, ReadingFrames)
 
 TEST(WsMessage, WrittenFrameReadsBack)
 {
-    std::unique_ptr<twsMessage> m = twsMessage::newFN(QStringLiteral("HOT"), nullptr, QStringLiteral("line1\r\nline2 \"q\" \u00fc\u20ac"));
+    std::unique_ptr<twsMessage> m =
+        twsMessage::newFN(QStringLiteral("HOT"), nullptr, QStringLiteral("line1\r\nline2 \"q\" \u00fc\u20ac"));
     m->guid = QStringLiteral("abc");
     m->ReplyGuid = QStringLiteral("r");
     const std::unique_ptr<twsMessage> back = twsMessage::fromJson(m->GetJson());

@@ -18,7 +18,7 @@ namespace {
 // What the watchers and the message handler saw, in order.
 struct Seen {
     twcEventType event;
-    QString kind;   // of the message; "-" without one
+    QString kind; // of the message; "-" without one
     QString text;
     QString guidThen; // the client's guid when the event came
 };
@@ -32,7 +32,10 @@ public:
     }
     void second(twcEventType aEvent, twsMessage*, QString) { order << QStringLiteral("second:%1").arg(int(aEvent)); }
     void first(twcEventType aEvent, twsMessage*, QString) { order << QStringLiteral("first:%1").arg(int(aEvent)); }
-    void msgIn(twsMessage* aMsg) { seen.push_back({twcEventType(-1), aMsg->Kind, aMsg->DataString, m_client->getGuid()}); }
+    void msgIn(twsMessage* aMsg)
+    {
+        seen.push_back({twcEventType(-1), aMsg->Kind, aMsg->DataString, m_client->getGuid()});
+    }
 
     std::vector<Seen> seen;
     QStringList order;
@@ -69,9 +72,10 @@ protected:
     // (whose own quotes the engine wrote as \u0022) as one JSON text.
     static QString initFrame(const QString& msgGuid)
     {
-        return QStringLiteral(R"({"data":"","DataString":"{\u0022AppVer\u0022:\u00221.0 \u005Cu0022beta\u005Cu0022\u0022,)"
-                              R"(\u0022DeviceIP\u0022:\u0022127.0.0.1\u0022,\u0022DeviceName\u0022:\u0022TESTPC\u0022}",)"
-                              R"("fn":"","guid":"","Kind":"mkinit2","MsgGuid":"%1","ReplyGuid":""})")
+        return QStringLiteral(
+                   R"({"data":"","DataString":"{\u0022AppVer\u0022:\u00221.0 \u005Cu0022beta\u005Cu0022\u0022,)"
+                   R"(\u0022DeviceIP\u0022:\u0022127.0.0.1\u0022,\u0022DeviceName\u0022:\u0022TESTPC\u0022}",)"
+                   R"("fn":"","guid":"","Kind":"mkinit2","MsgGuid":"%1","ReplyGuid":""})")
             .arg(msgGuid);
     }
     static QString msgGuidOf(const QString& frame)
@@ -118,7 +122,7 @@ TEST_F(WsClientTest, ConnectSendsTheInitMessageWithTheDeviceInformation)
         client->connect();
         ASSERT_TRUE(client->isActive());
         // The connect event came during connect(), after the init message went out.
-        ASSERT_EQ(events(), std::vector<twcEventType>{twcEventType::CeCon});
+        ASSERT_EQ(events(), std::vector<twcEventType> {twcEventType::CeCon});
         const QList<FixtureFrame> frames = fixture().waitFrames(1);
         ASSERT_EQ(frames.size(), 1);
         EXPECT_EQ(frames[0].connection, opened + 1);
@@ -164,7 +168,7 @@ TEST_F(WsClientTest, SilentPeerIsGivenUpAfter1200Ms)
     // The second init message of the service's sequence fails and is logged.
     log.clear();
     client->DoInit();
-    EXPECT_EQ(log.linesOf(QStringLiteral("tWSClient")), QStringList{"Send: the WebSocket is not open"});
+    EXPECT_EQ(log.linesOf(QStringLiteral("tWSClient")), QStringList {"Send: the WebSocket is not open"});
     EXPECT_TRUE(fixture().frames().isEmpty());
 }
 
@@ -177,14 +181,18 @@ TEST_F(WsClientTest, FailedConnectsReachTheWatchersAsErrors)
     };
     const std::vector<Row> rows = {
         {"nothing listens", [&] { pointAt(1, false); }, "Connection refused"},
-        {"certificate of another CA", [&] {
+        {"certificate of another CA",
+         [&] {
              setHttpCaFile(fixture().otherCaFile());
              pointAt(fixture().wssPort(), true);
-         }, "TLS: "},
-        {"system store does not know the test CA", [&] {
+         },
+         "TLS: "},
+        {"system store does not know the test CA",
+         [&] {
              setHttpCaFile(QString());
              pointAt(fixture().wssPort(), true);
-         }, "TLS: "},
+         },
+         "TLS: "},
         {"plain WebSocket to the TLS port", [&] { pointAt(fixture().wssPort(), false); }, ""},
     };
     for (const Row& row : rows) {
@@ -267,12 +275,12 @@ TEST_F(WsClientTest, WatchersInTheOrderOfAddingAndNeverTwice)
     client->EventWatch(twcEvent(&r, &Recorder::first));
     EXPECT_EQ(client->EventBus.size(), 2);
     client->DoEvent(twcEventType::ceMsg, nullptr, QString());
-    EXPECT_EQ(r.order, (QStringList{"first:3", "second:3"}));
+    EXPECT_EQ(r.order, (QStringList {"first:3", "second:3"}));
 
     client->EventRemove(twcEvent(&r, &Recorder::first));
     r.order.clear();
     client->DoEvent(twcEventType::ceDisCon, nullptr, QString());
-    EXPECT_EQ(r.order, QStringList{"second:1"});
+    EXPECT_EQ(r.order, QStringList {"second:1"});
 }
 
 TEST_F(WsClientTest, GuidShortAndTheProcessWideId)
@@ -309,7 +317,7 @@ TEST_F(WsClientTest, SendStampsTheGuidAndDisconnectIsReported)
     recorder->seen.clear();
     ASSERT_TRUE(fixture().ok("wsdrop"));
     ASSERT_TRUE(waitFor([&] { return !recorder->seen.empty(); }));
-    EXPECT_EQ(events(), std::vector<twcEventType>{twcEventType::ceDisCon});
+    EXPECT_EQ(events(), std::vector<twcEventType> {twcEventType::ceDisCon});
     EXPECT_FALSE(client->isActive());
 }
 

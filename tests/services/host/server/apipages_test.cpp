@@ -29,17 +29,33 @@ namespace {
 // Every kind of argument and result the wire knows.
 const ServiceContract& kindsContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IKindsService"),
         QStringLiteral("{5C0D6F3A-1B52-4C0B-9B9E-6A4F3E2D1C10}"),
         &iXServiceContract(),
         {
-            {QStringLiteral("Sum"), HttpVerb::Get, {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}}, WireType::Integer, {}},
+            {QStringLiteral("Sum"),
+             HttpVerb::Get,
+             {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}},
+             WireType::Integer,
+             {}},
             {QStringLiteral("Half"), HttpVerb::Get, {{QStringLiteral("x"), WireType::Float, {}}}, WireType::Float, {}},
-            {QStringLiteral("Not"), HttpVerb::Get, {{QStringLiteral("b"), WireType::Boolean, {}}}, WireType::Boolean, {}},
+            {QStringLiteral("Not"),
+             HttpVerb::Get,
+             {{QStringLiteral("b"), WireType::Boolean, {}}},
+             WireType::Boolean,
+             {}},
             {QStringLiteral("Big"), HttpVerb::Get, {{QStringLiteral("n"), WireType::Int64, {}}}, WireType::Int64, {}},
-            {QStringLiteral("EchoString"), HttpVerb::Post, {{QStringLiteral("Value"), WireType::Text, {}}}, WireType::Text, {}},
-            {QStringLiteral("Pick"), HttpVerb::Post, {{QStringLiteral("item"), WireType::Object, QStringLiteral("tHostIP")}}, WireType::Object, QStringLiteral("tHostIP")},
+            {QStringLiteral("EchoString"),
+             HttpVerb::Post,
+             {{QStringLiteral("Value"), WireType::Text, {}}},
+             WireType::Text,
+             {}},
+            {QStringLiteral("Pick"),
+             HttpVerb::Post,
+             {{QStringLiteral("item"), WireType::Object, QStringLiteral("tHostIP")}},
+             WireType::Object,
+             QStringLiteral("tHostIP")},
             {QStringLiteral("Hosts"), HttpVerb::Get, {}, WireType::List, QStringLiteral("tHostIP")},
             {QStringLiteral("Any"), HttpVerb::Get, {{QStringLiteral("s"), WireType::Text, {}}}, WireType::Variant, {}},
             {QStringLiteral("Touch"), HttpVerb::Post, {}, WireType::None, {}},
@@ -67,7 +83,8 @@ public:
             return wireValue(args[QStringLiteral("Value")].toString());
         if (n == QLatin1String("Pick")) {
             const QJsonValue item = args[QStringLiteral("item")];
-            return wireObject(item.isObject() ? QJsonDocument(item.toObject()).toJson(QJsonDocument::Compact) : QByteArray());
+            return wireObject(item.isObject() ? QJsonDocument(item.toObject()).toJson(QJsonDocument::Compact)
+                                              : QByteArray());
         }
         if (n == QLatin1String("Hosts"))
             return {200, R"([{"Hostname":"h1","ip":"127.0.0.1"}])"};
@@ -82,17 +99,22 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tKindsHosted, "x.test") {}
+ZR_REGISTER(tKindsHosted, "x.test")
+{}
 
 namespace {
-QString webUIDir() { return QStringLiteral(ZELVO_WEBUI_DIR); }
+QString webUIDir()
+{
+    return QStringLiteral(ZELVO_WEBUI_DIR);
+}
 
 // The pages' files come from the npm packages the set-up installs into the build tree.
 ::testing::AssertionResult pageFilesInstalled()
 {
     for (const char* f : {"/swagger-ui-dist/package.json", "/redoc/bundles/redoc.standalone.js"})
         if (!QFile::exists(webUIDir() + QLatin1String(f)))
-            return ::testing::AssertionFailure() << "missing " << webUIDir().toStdString() << f << " (scripts/webui.sh installs it)";
+            return ::testing::AssertionFailure()
+                << "missing " << webUIDir().toStdString() << f << " (scripts/webui.sh installs it)";
     return ::testing::AssertionSuccess();
 }
 
@@ -108,7 +130,8 @@ protected:
         host->port = 0;
         host->Name = QStringLiteral("xdata");
         host->webUIDir = webUIDir();
-        host->addService(kindsContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tKindsHosted>()); });
+        host->addService(kindsContract(),
+                         [] { return std::unique_ptr<txInterfacedObject>(newObject<tKindsHosted>()); });
         for (const ServiceContract* c : {&IDBServiceContract(), &IDNSServiceContract()})
             host->addService(*c, [] { return std::unique_ptr<txInterfacedObject>(newObject<txInterfacedObject>()); });
         ASSERT_TRUE(host->start()) << host->getError().toStdString();
@@ -164,7 +187,8 @@ QString misfit(const QJsonValue& v, QJsonObject schema, const QJsonObject& doc, 
         schema = target.toObject();
     }
     if (v.isNull())
-        return schema[QStringLiteral("nullable")].toBool() ? QString() : at + QStringLiteral(": null where none may be");
+        return schema[QStringLiteral("nullable")].toBool() ? QString()
+                                                           : at + QStringLiteral(": null where none may be");
     const QString type = schema[QStringLiteral("type")].toString();
     if (type.isEmpty())
         return {};
@@ -187,13 +211,15 @@ QString misfit(const QJsonValue& v, QJsonObject schema, const QJsonObject& doc, 
             return at + QStringLiteral(": not an array");
         int i = 0;
         for (const QJsonValue& e : v.toArray())
-            if (QString why = misfit(e, schema[QStringLiteral("items")].toObject(), doc, at + QStringLiteral("[%1]").arg(i++)); !why.isEmpty())
+            if (QString why =
+                    misfit(e, schema[QStringLiteral("items")].toObject(), doc, at + QStringLiteral("[%1]").arg(i++));
+                !why.isEmpty())
                 return why;
         return {};
     }
-    const bool fits = (type == QLatin1String("string") && v.isString()) || (type == QLatin1String("boolean") && v.isBool())
-                      || (type == QLatin1String("number") && v.isDouble())
-                      || (type == QLatin1String("integer") && v.isDouble() && v.toDouble() == double(v.toInteger()));
+    const bool fits = (type == QLatin1String("string") && v.isString()) ||
+        (type == QLatin1String("boolean") && v.isBool()) || (type == QLatin1String("number") && v.isDouble()) ||
+        (type == QLatin1String("integer") && v.isDouble() && v.toDouble() == double(v.toInteger()));
     return fits ? QString() : at + QStringLiteral(": not a ") + type;
 }
 
@@ -230,7 +256,8 @@ TEST_F(ApiPagesTest, TheDocumentIsValidOpenApi3AndListsEveryRouteOnce)
     for (auto it = paths.begin(); it != paths.end(); ++it)
         documented.insert(it.key());
     EXPECT_EQ(documented, routes());
-    EXPECT_EQ(doc[QStringLiteral("servers")].toArray().at(0)[QStringLiteral("url")].toString(), QStringLiteral("/xdata"));
+    EXPECT_EQ(doc[QStringLiteral("servers")].toArray().at(0)[QStringLiteral("url")].toString(),
+              QStringLiteral("/xdata"));
 
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
     ASSERT_FALSE(node.isEmpty()) << "node is needed to validate the document";
@@ -282,18 +309,21 @@ TEST_F(ApiPagesTest, EveryPathAnswersAsDocumented)
             r.inactivityTimeoutMs = 5000;
             QUrlQuery query;
             for (const QJsonValue& param : op[QStringLiteral("parameters")].toArray())
-                query.addQueryItem(param[QStringLiteral("name")].toString(), queryText(sample(param[QStringLiteral("schema")].toObject())));
+                query.addQueryItem(param[QStringLiteral("name")].toString(),
+                                   queryText(sample(param[QStringLiteral("schema")].toObject())));
             r.url = origin() + QStringLiteral("/xdata") + p.key();
             if (!query.isEmpty())
                 r.url += u'?' + query.toString(QUrl::FullyEncoded);
             if (op.contains(QStringLiteral("requestBody"))) {
-                const QJsonObject schema = op[QStringLiteral("requestBody")][QStringLiteral("content")][QStringLiteral("application/json")][QStringLiteral("schema")].toObject();
+                const QJsonObject schema = op[QStringLiteral("requestBody")][QStringLiteral("content")]
+                                             [QStringLiteral("application/json")][QStringLiteral("schema")]
+                                                 .toObject();
                 QJsonObject body;
                 const QJsonObject props = schema[QStringLiteral("properties")].toObject();
                 for (auto it = props.begin(); it != props.end(); ++it)
                     body.insert(it.key(), sample(it.value().toObject()));
                 r.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
-                r.headers << HttpHeader{"Content-Type", "application/json"};
+                r.headers << HttpHeader {"Content-Type", "application/json"};
             }
             const HttpResponse answer = httpTransfer(r);
             ASSERT_TRUE(answer.ok()) << answer.error.toStdString();
@@ -309,7 +339,9 @@ TEST_F(ApiPagesTest, EveryPathAnswersAsDocumented)
             const QJsonDocument body = QJsonDocument::fromJson(answer.body, &pe);
             ASSERT_EQ(pe.error, QJsonParseError::NoError) << answer.body.toStdString();
             const QJsonValue value = body.isArray() ? QJsonValue(body.array()) : QJsonValue(body.object());
-            EXPECT_EQ(misfit(value, content[QStringLiteral("application/json")][QStringLiteral("schema")].toObject(), doc), QString())
+            EXPECT_EQ(
+                misfit(value, content[QStringLiteral("application/json")][QStringLiteral("schema")].toObject(), doc),
+                QString())
                 << answer.body.toStdString();
         }
     }
@@ -324,7 +356,7 @@ TEST_F(ApiPagesTest, PagesAreTheHostsOwnFilesAndNothingElseOfThePackages)
         int status;
         QByteArray contentType;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"Swagger UI page", QStringLiteral("/xdata/SwaggerUI"), 200, "text/html; charset=utf-8"},
         {"its script", QStringLiteral("/xdata/SwaggerUI/swagger-ui-bundle.js"), 200, "text/javascript; charset=utf-8"},
         {"its style", QStringLiteral("/xdata/SwaggerUI/swagger-ui.css"), 200, "text/css; charset=utf-8"},
@@ -370,14 +402,16 @@ TEST_F(ApiPagesTest, TheBrowserRendersEveryOperationOnBothPages)
         browser.setProcessChannelMode(QProcess::SeparateChannels);
         // Names resolve to nothing and every address but loopback goes to a proxy that does
         // not exist, so the page can only have been built from what the host served.
-        browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-                                 QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
-                                 QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
-                                 QStringLiteral("--disable-sync"), QStringLiteral("--disable-default-apps"),
-                                 QStringLiteral("--user-data-dir=") + profile.path(),
-                                 QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
-                                 QStringLiteral("--proxy-server=http://127.0.0.1:9"), QStringLiteral("--proxy-bypass-list=127.0.0.1"),
-                                 QStringLiteral("--virtual-time-budget=20000"), QStringLiteral("--dump-dom"), origin() + page});
+        browser.start(chromium,
+                      {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                       QStringLiteral("--no-first-run"), QStringLiteral("--disable-extensions"),
+                       QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-component-update"),
+                       QStringLiteral("--disable-sync"), QStringLiteral("--disable-default-apps"),
+                       QStringLiteral("--user-data-dir=") + profile.path(),
+                       QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"),
+                       QStringLiteral("--proxy-server=http://127.0.0.1:9"),
+                       QStringLiteral("--proxy-bypass-list=127.0.0.1"), QStringLiteral("--virtual-time-budget=20000"),
+                       QStringLiteral("--dump-dom"), origin() + page});
         ASSERT_TRUE(browser.waitForStarted(10000));
         const bool finished = browser.waitForFinished(120000);
         if (!finished)

@@ -38,7 +38,7 @@ TEST(CallRunner, BlockedCallHoldsNoOtherUp)
     std::mutex lock;
     std::condition_variable cv;
     bool release = false;
-    std::atomic<int> quick{0};
+    std::atomic<int> quick {0};
     runner.start([] {}); // leaves a thread awake for the blocking call
     runner.start([&] {
         std::unique_lock g(lock);

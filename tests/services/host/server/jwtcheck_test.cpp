@@ -28,16 +28,23 @@ QByteArray bearer(Token t, const QString& secret, qint64 now)
 {
     const QByteArray live = "{\"sub\":\"u\",\"exp\":" + QByteArray::number(now + 600) + '}';
     switch (t) {
-    case Token::Good: return "Bearer " + signHS256(live, secret);
-    case Token::BadSignature: return "Bearer " + signHS256(live, secret + QLatin1Char('x'));
+    case Token::Good:
+        return "Bearer " + signHS256(live, secret);
+    case Token::BadSignature:
+        return "Bearer " + signHS256(live, secret + QLatin1Char('x'));
     case Token::AlgNone: {
-        const QByteArray unsigned_ = QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(B64) + '.' + live.toBase64(B64) + '.';
+        const QByteArray unsigned_ =
+            QByteArray(R"({"alg":"none","typ":"JWT"})").toBase64(B64) + '.' + live.toBase64(B64) + '.';
         return "Bearer " + unsigned_;
     }
-    case Token::RS256: return "Bearer " + withHeader(R"({"alg":"RS256","typ":"JWT"})", live, secret);
-    case Token::Expired: return "Bearer " + signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(now - 600) + '}', secret);
-    case Token::Missing: return {};
-    case Token::Malformed: return "Bearer not.a-token";
+    case Token::RS256:
+        return "Bearer " + withHeader(R"({"alg":"RS256","typ":"JWT"})", live, secret);
+    case Token::Expired:
+        return "Bearer " + signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(now - 600) + '}', secret);
+    case Token::Missing:
+        return {};
+    case Token::Malformed:
+        return "Bearer not.a-token";
     }
     return {};
 }
@@ -45,13 +52,20 @@ QByteArray bearer(Token t, const QString& secret, qint64 now)
 const char* tokenName(Token t)
 {
     switch (t) {
-    case Token::Good: return "good";
-    case Token::BadSignature: return "bad signature";
-    case Token::AlgNone: return "alg none";
-    case Token::RS256: return "RS256 header";
-    case Token::Expired: return "expired";
-    case Token::Missing: return "missing";
-    case Token::Malformed: return "malformed";
+    case Token::Good:
+        return "good";
+    case Token::BadSignature:
+        return "bad signature";
+    case Token::AlgNone:
+        return "alg none";
+    case Token::RS256:
+        return "RS256 header";
+    case Token::Expired:
+        return "expired";
+    case Token::Missing:
+        return "missing";
+    case Token::Malformed:
+        return "malformed";
     }
     return "";
 }
@@ -59,14 +73,19 @@ const char* tokenName(Token t)
 bool answered(Token t, bool allowAnon, bool allowExpired)
 {
     switch (t) {
-    case Token::Good: return true;
-    case Token::Expired: return allowExpired;
-    case Token::Missing: return allowAnon;
-    default: return false; // a token that is presented and fails is refused, switches or not
+    case Token::Good:
+        return true;
+    case Token::Expired:
+        return allowExpired;
+    case Token::Missing:
+        return allowAnon;
+    default:
+        return false; // a token that is presented and fails is refused, switches or not
     }
 }
 
-const std::vector<Token> AllTokens{Token::Good, Token::BadSignature, Token::AlgNone, Token::RS256, Token::Expired, Token::Missing, Token::Malformed};
+const std::vector<Token> AllTokens {Token::Good,    Token::BadSignature, Token::AlgNone,  Token::RS256,
+                                    Token::Expired, Token::Missing,      Token::Malformed};
 
 TEST(JwtCheck, VerdictTable)
 {
@@ -76,11 +95,12 @@ TEST(JwtCheck, VerdictTable)
         for (bool expired : {false, true})
             for (Token t : AllTokens) {
                 SCOPED_TRACE(std::string(tokenName(t)) + (anon ? " anon" : "") + (expired ? " expired-ok" : ""));
-                const TokenVerdict v = checkBearer(bearer(t, secret, now), TokenRules{secret, anon, expired}, now);
+                const TokenVerdict v = checkBearer(bearer(t, secret, now), TokenRules {secret, anon, expired}, now);
                 EXPECT_EQ(v == TokenVerdict::Accepted, answered(t, anon, expired));
             }
-    EXPECT_EQ(checkBearer(bearer(Token::AlgNone, secret, now), TokenRules{secret, true, true}, now), TokenVerdict::Algorithm);
-    EXPECT_EQ(checkBearer("Basic dTpw", TokenRules{secret, true, true}, now), TokenVerdict::Malformed);
+    EXPECT_EQ(checkBearer(bearer(Token::AlgNone, secret, now), TokenRules {secret, true, true}, now),
+              TokenVerdict::Algorithm);
+    EXPECT_EQ(checkBearer("Basic dTpw", TokenRules {secret, true, true}, now), TokenVerdict::Malformed);
 }
 
 TEST(JwtCheck, TheBuiltInSecretKeepsItsForm)
@@ -102,7 +122,8 @@ TEST(JwtHost, TokenTableAgainstTheHost)
         std::unique_ptr<tXDServer> host(newObject<tXDServer>());
         host->port = 0;
         host->EnableJWT = true;
-        host->addService(iXServiceContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<txInterfacedObject>()); });
+        host->addService(iXServiceContract(),
+                         [] { return std::unique_ptr<txInterfacedObject>(newObject<txInterfacedObject>()); });
         const QString secret = host->JWTSecret;
         ASSERT_EQ(secret, ServerJWTSecret());
         const qint64 now = QDateTime::currentSecsSinceEpoch();
@@ -117,7 +138,7 @@ TEST(JwtHost, TokenTableAgainstTheHost)
                     r.url = QStringLiteral("http://127.0.0.1:%1/XService/HasWS").arg(host->listeningPort());
                     const QByteArray auth = bearer(t, secret, now);
                     if (!auth.isEmpty())
-                        r.headers << HttpHeader{"Authorization", auth};
+                        r.headers << HttpHeader {"Authorization", auth};
                     const HttpResponse a = httpTransfer(r);
                     ASSERT_TRUE(a.ok()) << a.error.toStdString();
                     EXPECT_EQ(a.status, answered(t, anon, expired) ? 200 : 401);

@@ -25,23 +25,34 @@ TEST(RequestFramerTest, Table)
         qint64 declared;
     };
     const QByteArray fits = "POST /x/S/Op HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789";
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"a body that fits", fits, V::Go, 0},
         {"no body", "GET /x/S/Op?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", V::Go, 0},
         {"a declared length over the cap", "POST /x HTTP/1.1\r\ncontent-LENGTH: 101\r\n\r\n", V::TooLarge, 101},
-        {"the second request of a connection", fits + "POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", V::TooLarge, 5000},
-        {"a body that looks like headers is a body", "POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 999\r\n\r\n", V::Go, 0},
-        {"chunks that fit", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + QByteArray(50, 'a') + "\r\n0\r\n\r\n" + fits, V::Go, 0},
-        {"chunks over the cap", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'a') + "\r\n40\r\n", V::TooLarge, 128},
-        {"one huge chunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF;ext=1\r\n", V::TooLarge, 0xFFFFFFFFLL},
-        {"a chunk size that is no number", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", V::Malformed, 0},
-        {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", V::Malformed, 0},
+        {"the second request of a connection", fits + "POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", V::TooLarge,
+         5000},
+        {"a body that looks like headers is a body",
+         "POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 999\r\n\r\n", V::Go, 0},
+        {"chunks that fit",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + QByteArray(50, 'a') + "\r\n0\r\n\r\n" + fits,
+         V::Go, 0},
+        {"chunks over the cap",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'a') + "\r\n40\r\n",
+         V::TooLarge, 128},
+        {"one huge chunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF;ext=1\r\n", V::TooLarge,
+         0xFFFFFFFFLL},
+        {"a chunk size that is no number", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", V::Malformed,
+         0},
+        {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", V::Malformed,
+         0},
         {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", V::Malformed, 0},
         {"headers without end", "GET /x HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'), V::Malformed, 0},
         {"blank lines before a request", "\r\n\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
-        {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n", V::TooLarge, 101},
+        {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n",
+         V::TooLarge, 101},
         {"a lone CR is no line end", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
-        {"after an upgrade anything goes", "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + QByteArray(5000, '\x81'), V::Go, 0},
+        {"after an upgrade anything goes",
+         "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + QByteArray(5000, '\x81'), V::Go, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -62,11 +73,15 @@ TEST(RequestFramerTest, Table)
 
 const ServiceContract& echoContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IEchoService"),
         QStringLiteral("{1D9E2F3A-4B5C-4D6E-8F70-81A2B3C4D5E6}"),
         nullptr,
-        {{QStringLiteral("EchoString"), HttpVerb::Post, {{QStringLiteral("s"), WireType::Text, {}}}, WireType::Text, {}}},
+        {{QStringLiteral("EchoString"),
+          HttpVerb::Post,
+          {{QStringLiteral("s"), WireType::Text, {}}},
+          WireType::Text,
+          {}}},
     };
     return c;
 }
@@ -74,11 +89,15 @@ const ServiceContract& echoContract()
 class tEchoHosted : public txInterfacedObject {
     ZR_OBJECT(tEchoHosted, txInterfacedObject)
 public:
-    WireAnswer Call(const ServiceOperation&, const QJsonObject& args) override { return wireValue(args[QStringLiteral("s")].toString()); }
+    WireAnswer Call(const ServiceOperation&, const QJsonObject& args) override
+    {
+        return wireValue(args[QStringLiteral("s")].toString());
+    }
 };
 } // namespace
 
-ZR_REGISTER(tEchoHosted, "x.test") {}
+ZR_REGISTER(tEchoHosted, "x.test")
+{}
 
 namespace {
 class GuardedHostTest : public ::testing::Test {
@@ -138,15 +157,18 @@ TEST_F(GuardedHostTest, ABodyOverTheCapIsRefusedBeforeItIsSent)
 {
     bool closed = false;
     // Only the headers: the 100 MB never come, and the answer does not wait for them.
-    const QByteArray got = exchange({"POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
-                                     "Content-Length: 104857600\r\n\r\n"},
-                                    &closed);
+    const QByteArray got =
+        exchange({"POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 104857600\r\n\r\n"},
+                 &closed);
     EXPECT_TRUE(got.startsWith("HTTP/1.1 413 ")) << got.toStdString();
     EXPECT_TRUE(got.contains("Access-Control-Allow-Origin: *"));
     EXPECT_TRUE(closed);
     bool logged = false;
     for (const LogCall& c : log.calls())
-        logged = logged || (c.name == QStringLiteral("Request too large") && c.value.toString().contains(QStringLiteral("104857600 bytes")));
+        logged = logged ||
+            (c.name == QStringLiteral("Request too large") &&
+             c.value.toString().contains(QStringLiteral("104857600 bytes")));
     EXPECT_TRUE(logged);
 }
 
@@ -161,13 +183,27 @@ TEST_F(GuardedHostTest, RequestsInPiecesAndChunksAreServedOrRefusedByTheirSize)
     };
     const QByteArray head = "POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
     const QByteArray big = R"({"s":")" + QByteArray(5000, 'a') + R"("})";
-    const std::vector<Row> rows{
-        {"in three pieces", {head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n", "\r\n" + body.left(5), body.mid(5)}, "200", R"({"value":"hello"})"},
-        {"two requests on one connection", {head + "Content-Length: 13\r\n\r\n" + body + head + "Content-Length: 13\r\n\r\n", body}, "200", R"({"value":"hello"})"},
-        {"chunked, in pieces", {head + "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.left(5), "\r\n8\r\n" + body.mid(5) + "\r\n0\r\n\r\n"}, "200",
+    const std::vector<Row> rows {
+        {"in three pieces",
+         {head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n", "\r\n" + body.left(5), body.mid(5)},
+         "200",
          R"({"value":"hello"})"},
-        {"chunked over the cap", {head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(big.size(), 16) + "\r\n", big.left(100)}, "413", {}},
-        {"a length over the cap with the body", {head + "Content-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big}, "413", {}},
+        {"two requests on one connection",
+         {head + "Content-Length: 13\r\n\r\n" + body + head + "Content-Length: 13\r\n\r\n", body},
+         "200",
+         R"({"value":"hello"})"},
+        {"chunked, in pieces",
+         {head + "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.left(5), "\r\n8\r\n" + body.mid(5) + "\r\n0\r\n\r\n"},
+         "200",
+         R"({"value":"hello"})"},
+        {"chunked over the cap",
+         {head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(big.size(), 16) + "\r\n", big.left(100)},
+         "413",
+         {}},
+        {"a length over the cap with the body",
+         {head + "Content-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big},
+         "413",
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -19,7 +19,7 @@ public:
     int limit = 7;
 };
 
-std::atomic<int> made{0};
+std::atomic<int> made {0};
 
 class tEchoService : public txInterfacedObject {
     ZR_OBJECT(tEchoService, txInterfacedObject)
@@ -32,12 +32,16 @@ ZR_REGISTER(tEchoServiceCFG, "x.test")
 {
     c.prop("limit", &tEchoServiceCFG::limit);
 }
-ZR_REGISTER(tEchoService, "x.test") {}
+ZR_REGISTER(tEchoService, "x.test")
+{}
 
 namespace {
 const ServiceContract& echoContract()
 {
-    static const ServiceContract c{QStringLiteral("IEchoService"), QStringLiteral("{5C0A3E52-7E0B-4F0E-A1D2-6B1E2F9A0C33}"), &iXServiceContract(), {}};
+    static const ServiceContract c {QStringLiteral("IEchoService"),
+                                    QStringLiteral("{5C0A3E52-7E0B-4F0E-A1D2-6B1E2F9A0C33}"),
+                                    &iXServiceContract(),
+                                    {}};
     return c;
 }
 
@@ -92,9 +96,10 @@ TEST_F(ServiceCfgTest, TheFileDecidesWhetherTheServiceRuns)
         int status;
         int limit;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"only Enabled true: started, then read whole", R"({"Enabled":true})", true, 200, 7},
-        {"enabled with a setting of its own", R"({"enabled":true,"limit":3,"ServiceURL":"http://127.0.0.1:1/"})", true, 200, 3},
+        {"enabled with a setting of its own", R"({"enabled":true,"limit":3,"ServiceURL":"http://127.0.0.1:1/"})", true,
+         200, 3},
         {"disabled: read, not started, 503", R"({"enabled":false,"limit":3})", false, 503, 7},
         {"no file: defaults, 503", {}, false, 503, 7},
         {"not JSON: defaults, 503", "enabled", false, 503, 7},

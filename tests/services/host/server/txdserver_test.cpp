@@ -26,14 +26,26 @@
 namespace {
 const ServiceContract& testContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("ITestService"),
         QStringLiteral("{0B1F6C1E-4B43-4E36-9D0E-3C3F1C7E2A11}"),
         &iXServiceContract(),
         {
-            {QStringLiteral("Sum"), HttpVerb::Get, {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}}, WireType::Integer, {}},
-            {QStringLiteral("EchoString"), HttpVerb::Post, {{QStringLiteral("s"), WireType::Text, {}}}, WireType::Text, {}},
-            {QStringLiteral("Sleep"), HttpVerb::Get, {{QStringLiteral("ms"), WireType::Integer, {}}}, WireType::Integer, {}},
+            {QStringLiteral("Sum"),
+             HttpVerb::Get,
+             {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}},
+             WireType::Integer,
+             {}},
+            {QStringLiteral("EchoString"),
+             HttpVerb::Post,
+             {{QStringLiteral("s"), WireType::Text, {}}},
+             WireType::Text,
+             {}},
+            {QStringLiteral("Sleep"),
+             HttpVerb::Get,
+             {{QStringLiteral("ms"), WireType::Integer, {}}},
+             WireType::Integer,
+             {}},
             {QStringLiteral("Fail"), HttpVerb::Get, {}, WireType::Boolean, {}},
             {QStringLiteral("Guid"), HttpVerb::Get, {}, WireType::Text, {}},
         },
@@ -51,10 +63,10 @@ public:
     bool HasWS() override { return true; }
     QByteArray WSConnectInfo() override
     {
-        return QJsonDocument(QJsonObject{{QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
-                                         {QStringLiteral("port"), 4711},
-                                         {QStringLiteral("PathName"), QStringLiteral("TestServiceWS")},
-                                         {QStringLiteral("svc"), QStringLiteral("TestService")}})
+        return QJsonDocument(QJsonObject {{QStringLiteral("Host"), QStringLiteral("127.0.0.1")},
+                                          {QStringLiteral("port"), 4711},
+                                          {QStringLiteral("PathName"), QStringLiteral("TestServiceWS")},
+                                          {QStringLiteral("svc"), QStringLiteral("TestService")}})
             .toJson(QJsonDocument::Compact);
     }
     WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
@@ -83,8 +95,10 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tTestHosted, "x.test") {}
-ZR_REGISTER(tTestClient, "x.test") {}
+ZR_REGISTER(tTestHosted, "x.test")
+{}
+ZR_REGISTER(tTestClient, "x.test")
+{}
 
 namespace {
 class HostTest : public ::testing::Test {
@@ -110,7 +124,8 @@ protected:
         ASSERT_NE(host->listeningPort(), 0);
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort()); }
-    HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body = {}, QList<HttpHeader> headers = {}) const
+    HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body = {},
+                      QList<HttpHeader> headers = {}) const
     {
         HttpRequest r;
         r.method = method;
@@ -118,7 +133,7 @@ protected:
         r.body = body;
         r.headers = headers;
         if (!body.isEmpty())
-            r.headers << HttpHeader{"Content-Type", "application/json"};
+            r.headers << HttpHeader {"Content-Type", "application/json"};
         r.inactivityTimeoutMs = 5000;
         return httpTransfer(r);
     }
@@ -142,7 +157,7 @@ TEST_F(HostTest, RouteTableAnswersAsTheWireConventionSays)
         int status;
         QByteArray answer; // exact body; empty: any
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"scalar GET", "GET", "/TestService/Sum?a=2&b=40", {}, 200, R"({"value":42})"},
         {"route segments ignore case", "GET", "/testservice/sum?a=1&b=1", {}, 200, R"({"value":2})"},
         {"text POST", "POST", "/TestService/EchoString", R"({"s":"grüße & co"})", 200, R"({"value":"grüße & co"})"},
@@ -159,7 +174,12 @@ TEST_F(HostTest, RouteTableAnswersAsTheWireConventionSays)
         {"a body that is no JSON object", "POST", "/TestService/EchoString", "[\"s\"]", 400, {}},
         {"a body that is no JSON", "POST", "/TestService/EchoString", "s=x", 400, {}},
         {"a member of the wrong kind", "POST", "/TestService/EchoString", R"({"s":5})", 400, {}},
-        {"a throwing operation", "GET", "/TestService/Fail", {}, 500, R"({"error":{"code":500,"message":"Service failure"}})"},
+        {"a throwing operation",
+         "GET",
+         "/TestService/Fail",
+         {},
+         500,
+         R"({"error":{"code":500,"message":"Service failure"}})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -182,8 +202,9 @@ TEST_F(HostTest, WithTokensOnTheArgumentsAreCheckedBeforeTheToken)
     host->EnableJWT = true;
     host->JWTAllowAnon = false;
     startHost();
-    const QByteArray good =
-        "Bearer " + signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 600) + '}', host->JWTSecret);
+    const QByteArray good = "Bearer " +
+        signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 600) + '}',
+                  host->JWTSecret);
     struct Row {
         const char* name;
         QByteArray method;
@@ -191,7 +212,7 @@ TEST_F(HostTest, WithTokensOnTheArgumentsAreCheckedBeforeTheToken)
         QByteArray authorization;
         int status;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"a missing argument and no token", "GET", "/TestService/Sum?a=1", {}, 400},
         {"the wrong method and a forged token", "POST", "/TestService/Sum", "Bearer a.b.c", 405},
         {"good arguments and no token", "GET", "/TestService/Sum?a=1&b=2", {}, 401},
@@ -201,7 +222,7 @@ TEST_F(HostTest, WithTokensOnTheArgumentsAreCheckedBeforeTheToken)
         SCOPED_TRACE(row.name);
         QList<HttpHeader> headers;
         if (!row.authorization.isEmpty())
-            headers << HttpHeader{"Authorization", row.authorization};
+            headers << HttpHeader {"Authorization", row.authorization};
         const HttpResponse r = send(row.method, row.path, {}, headers);
         ASSERT_TRUE(r.ok()) << r.error.toStdString();
         EXPECT_EQ(r.status, row.status);
@@ -212,7 +233,8 @@ TEST_F(HostTest, WithTokensOnTheArgumentsAreCheckedBeforeTheToken)
 TEST_F(HostTest, PreflightAnswersEveryPathWithTheCorsHeaders)
 {
     startHost();
-    for (const QString& path : {QStringLiteral("/TestService/Sum"), QStringLiteral("/NoService/Nope"), QStringLiteral("/x")}) {
+    for (const QString& path :
+         {QStringLiteral("/TestService/Sum"), QStringLiteral("/NoService/Nope"), QStringLiteral("/x")}) {
         SCOPED_TRACE(path.toStdString());
         const HttpResponse r = send("OPTIONS", path, {},
                                     {{"Origin", "http://127.0.0.1:9"},
@@ -233,7 +255,8 @@ TEST_F(HostTest, TheProjectsOwnClientCallsTheHostThroughTheSameDescription)
     client->SetURI(base());
     const ServiceProxy proxy(client->Connection, testContract());
     EXPECT_EQ(proxy.callInt(QStringLiteral("Sum"), {TValue(qint64(20)), TValue(qint64(22))}), 42);
-    EXPECT_EQ(proxy.callText(QStringLiteral("EchoString"), {TValue(QStringLiteral("a/b?c=d é"))}), QStringLiteral("a/b?c=d é"));
+    EXPECT_EQ(proxy.callText(QStringLiteral("EchoString"), {TValue(QStringLiteral("a/b?c=d é"))}),
+              QStringLiteral("a/b?c=d é"));
     const iXServiceProxy side(client->Connection, testContract());
     EXPECT_TRUE(side.HasWS());
     std::unique_ptr<txWSConnectInfo> info(newObject<txWSConnectInfo>());
@@ -248,7 +271,8 @@ TEST_F(HostTest, TheProjectsOwnClientCallsTheHostThroughTheSameDescription)
 TEST_F(HostTest, TheCallersSideChannelIdIsKnownOnlyWhileItsCallRuns)
 {
     startHost();
-    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid"), {}, {{"wsg", "{42-guid}"}}).body, R"({"value":"{42-guid}|{42-guid}"})");
+    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid"), {}, {{"wsg", "{42-guid}"}}).body,
+              R"({"value":"{42-guid}|{42-guid}"})");
     EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid")).body, R"({"value":"|"})");
     EXPECT_EQ(host->WSGuid(), QString());
 }
@@ -261,7 +285,8 @@ TEST_F(HostTest, SlowCallsRunSideBySide)
     t.start();
     std::vector<std::future<HttpResponse>> running;
     for (int i = 0; i < Calls; ++i)
-        running.push_back(std::async(std::launch::async, [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=200")); }));
+        running.push_back(std::async(std::launch::async,
+                                     [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=200")); }));
     for (auto& f : running) {
         const HttpResponse r = f.get();
         EXPECT_EQ(r.status, 200) << r.error.toStdString();
@@ -283,7 +308,9 @@ TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     bool logged = false;
     for (const LogCall& c : log.calls())
-        logged = logged || (c.name == QStringLiteral("Request too large") && c.value.toString().contains(QStringLiteral("1108 bytes")));
+        logged = logged ||
+            (c.name == QStringLiteral("Request too large") &&
+             c.value.toString().contains(QStringLiteral("1108 bytes")));
     EXPECT_TRUE(logged);
     // The connection's next request is served as usual.
     EXPECT_EQ(send("GET", QStringLiteral("/TestService/Sum?a=1&b=2")).body, R"({"value":3})");
@@ -331,12 +358,45 @@ TEST_F(HostTest, DerivedAddresses)
         QString liveURL;
         bool sslAfter;
     };
-    const std::vector<Row> rows{
-        {"plain", 2002, QStringLiteral("xdata"), false, {}, {}, QStringLiteral("http://+:2002/xdata"), QStringLiteral("http://localhost:2002/xdata"), false},
-        {"port 443 turns TLS on", 443, QStringLiteral("x"), false, {}, {}, QStringLiteral("https://+:443/x"), QStringLiteral("https://localhost:443/x"), true},
-        {"empty name ends with a slash", 2001, {}, false, {}, {}, QStringLiteral("http://+:2001/"), QStringLiteral("http://localhost:2001/"), false},
-        {"a host name for the live URL", 2002, QStringLiteral("xdata"), false, QStringLiteral("h"), {}, QStringLiteral("http://+:2002/xdata"), QStringLiteral("http://h:2002/xdata"), false},
-        {"an explicit URL is used unchanged", 443, QStringLiteral("x"), false, QStringLiteral("h"), QStringLiteral("http://+:9/y"), QStringLiteral("http://+:9/y"), QStringLiteral("http://h:9/y"), false},
+    const std::vector<Row> rows {
+        {"plain",
+         2002,
+         QStringLiteral("xdata"),
+         false,
+         {},
+         {},
+         QStringLiteral("http://+:2002/xdata"),
+         QStringLiteral("http://localhost:2002/xdata"),
+         false},
+        {"port 443 turns TLS on",
+         443,
+         QStringLiteral("x"),
+         false,
+         {},
+         {},
+         QStringLiteral("https://+:443/x"),
+         QStringLiteral("https://localhost:443/x"),
+         true},
+        {"empty name ends with a slash",
+         2001,
+         {},
+         false,
+         {},
+         {},
+         QStringLiteral("http://+:2001/"),
+         QStringLiteral("http://localhost:2001/"),
+         false},
+        {"a host name for the live URL",
+         2002,
+         QStringLiteral("xdata"),
+         false,
+         QStringLiteral("h"),
+         {},
+         QStringLiteral("http://+:2002/xdata"),
+         QStringLiteral("http://h:2002/xdata"),
+         false},
+        {"an explicit URL is used unchanged", 443, QStringLiteral("x"), false, QStringLiteral("h"),
+         QStringLiteral("http://+:9/y"), QStringLiteral("http://+:9/y"), QStringLiteral("http://h:9/y"), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

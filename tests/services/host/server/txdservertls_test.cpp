@@ -10,11 +10,15 @@
 namespace {
 const ServiceContract& tlsContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("ITlsService"),
         QStringLiteral("{8E2B7A30-6C4D-4F1E-A2B9-0D3C5E7F9A12}"),
         &iXServiceContract(),
-        {{QStringLiteral("Sum"), HttpVerb::Get, {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}}, WireType::Integer, {}}},
+        {{QStringLiteral("Sum"),
+          HttpVerb::Get,
+          {{QStringLiteral("a"), WireType::Integer, {}}, {QStringLiteral("b"), WireType::Integer, {}}},
+          WireType::Integer,
+          {}}},
     };
     return c;
 }
@@ -31,7 +35,8 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(tTlsHosted, "x.test") {}
+ZR_REGISTER(tTlsHosted, "x.test")
+{}
 
 namespace {
 // A host serving TLS with a certificate signed by a CA made for this test.
@@ -56,7 +61,8 @@ protected:
     HttpResponse get(const QString& scheme, const QString& ca)
     {
         HttpRequest r;
-        r.url = QStringLiteral("%1://127.0.0.1:%2/xdata/TlsService/Sum?a=40&b=2").arg(scheme).arg(host->listeningPort());
+        r.url =
+            QStringLiteral("%1://127.0.0.1:%2/xdata/TlsService/Sum?a=40&b=2").arg(scheme).arg(host->listeningPort());
         r.caFile = ca;
         r.connectTimeoutMs = 3000;
         r.inactivityTimeoutMs = 3000;
@@ -93,10 +99,11 @@ TEST_F(HostTlsTest, WithoutACertificateOrKeyTheHostDoesNotStart)
         QString cert;
         QString key;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"no files set", {}, {}},
         {"a missing key file", home.file(QStringLiteral("host.pem")), home.file(QStringLiteral("nope.key"))},
-        {"a key file that holds a certificate", home.file(QStringLiteral("host.pem")), home.file(QStringLiteral("host.pem"))},
+        {"a key file that holds a certificate", home.file(QStringLiteral("host.pem")),
+         home.file(QStringLiteral("host.pem"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

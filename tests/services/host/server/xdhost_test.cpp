@@ -33,8 +33,10 @@ TEST(XdHostTool, ServesTheProjectsContractsOnLoopback)
     const QString base = QStringLiteral("http://127.0.0.1:%1/xdata").arg(QString::fromLatin1(port));
     EXPECT_EQ(said.value("SWAGGER").value(0), (base + QStringLiteral("/SwaggerUI")).toLatin1());
     EXPECT_EQ(said.value("REDOC").value(0), (base + QStringLiteral("/redoc")).toLatin1());
-    EXPECT_EQ(said.value("SERVICE"), (QByteArrayList{(base + QStringLiteral("/DBService")).toLatin1(), (base + QStringLiteral("/DNSService")).toLatin1(),
-                                                     (base + QStringLiteral("/LoginService")).toLatin1()}));
+    EXPECT_EQ(said.value("SERVICE"),
+              (QByteArrayList {(base + QStringLiteral("/DBService")).toLatin1(),
+                               (base + QStringLiteral("/DNSService")).toLatin1(),
+                               (base + QStringLiteral("/LoginService")).toLatin1()}));
 
     const auto call = [](const QByteArray& method, const QString& url, const QByteArray& body = {}) {
         HttpRequest r;
@@ -45,8 +47,10 @@ TEST(XdHostTool, ServesTheProjectsContractsOnLoopback)
         return httpTransfer(r);
     };
     EXPECT_EQ(call("GET", base + QStringLiteral("/DBService/Sum?A=1.5&B=2")).body, R"({"value":3.5})");
-    EXPECT_EQ(call("POST", base + QStringLiteral("/DNSService/EchoString"), R"({"Value":"hi"})").body, R"({"value":"hi"})");
-    EXPECT_EQ(call("POST", base + QStringLiteral("/DBService/GetTable"), R"({"atable":"USERS","asql":""})").status, 500);
+    EXPECT_EQ(call("POST", base + QStringLiteral("/DNSService/EchoString"), R"({"Value":"hi"})").body,
+              R"({"value":"hi"})");
+    EXPECT_EQ(call("POST", base + QStringLiteral("/DBService/GetTable"), R"({"atable":"USERS","asql":""})").status,
+              500);
     const QJsonObject doc = QJsonDocument::fromJson(call("GET", base + QStringLiteral("/openapi.json")).body).object();
     EXPECT_TRUE(doc[QStringLiteral("paths")].toObject().contains(QStringLiteral("/LoginService/GetRemoteIP")));
 
@@ -58,7 +62,8 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     TestHome home;
     ScratchDatabase db(QStringLiteral("xdhost"));
     ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
-    ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db.tableServiceSettings()).toJson()));
+    ASSERT_TRUE(
+        home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db.tableServiceSettings()).toJson()));
     PeerProcess tool;
     ASSERT_TRUE(tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
                            {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))

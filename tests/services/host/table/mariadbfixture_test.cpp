@@ -26,7 +26,8 @@ TEST(MariaDbFixture, ListensOnLoopbackWithAnOwnerOnlyPassword)
     EXPECT_EQ(s.host, QStringLiteral("127.0.0.1"));
     QString why;
     EXPECT_FALSE(s.password(&why).isEmpty()) << why.toStdString();
-    EXPECT_EQ(QFileInfo(s.passwordFile).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+    EXPECT_EQ(QFileInfo(s.passwordFile).permissions() &
+                  (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
               QFile::Permissions());
 
     QSqlDatabase d = s.open(QStringLiteral("fixture_bind"));
@@ -69,8 +70,13 @@ TEST(MariaDbFixture, HasThePlexoTablesWithTheirColumnsAndRows)
     };
     const std::vector<Case> cases = {
         {"USERS", {"ID", "AOG", "CUSTOMER", "email", "pw", "avatarurl", "firstname", "lastname", "isadmin"}, 3},
-        {"CUSTOMERS", {"ID", "AOG", "isOrg", "OWNER", "orgname", "orgcontact", "orgaddress", "orgcountry", "orgpostcode", "orgdomain"}, 2},
-        {"DEVICES", {"ID", "AOG", "CUSTOMER", "CUSER", "deviceid", "notes", "info", "name", "kind", "ip", "updated", "mac"}, 3},
+        {"CUSTOMERS",
+         {"ID", "AOG", "isOrg", "OWNER", "orgname", "orgcontact", "orgaddress", "orgcountry", "orgpostcode",
+          "orgdomain"},
+         2},
+        {"DEVICES",
+         {"ID", "AOG", "CUSTOMER", "CUSER", "deviceid", "notes", "info", "name", "kind", "ip", "updated", "mac"},
+         3},
         {"LINKUsersDevices", {"ID", "AOG", "ID1", "ID2"}, 3},
     };
     for (const Case& c : cases) {
@@ -82,7 +88,8 @@ TEST(MariaDbFixture, HasThePlexoTablesWithTheirColumnsAndRows)
         for (int i = 0; i < q.record().count(); ++i)
             names << q.record().fieldName(i);
         EXPECT_EQ(names, c.columns);
-        EXPECT_EQ(db.value(QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(QLatin1String(c.table))), QString::number(c.rows));
+        EXPECT_EQ(db.value(QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(QLatin1String(c.table))),
+                  QString::number(c.rows));
         // The exact case is the name: another case is another (missing) table.
         EXPECT_EQ(db.value(QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(QString::fromLatin1(c.table).toLower())),
                   QStringLiteral("<error>"));
@@ -109,8 +116,9 @@ TEST(MariaDbFixture, ScratchDatabasesAreSeparateAndDropped)
     }
     ScratchDatabase c(QStringLiteral("check"));
     ASSERT_TRUE(c.ok()) << c.errorString().toStdString();
-    EXPECT_EQ(c.value(QStringLiteral("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='%1'").arg(first)),
-              QStringLiteral("0"));
+    EXPECT_EQ(
+        c.value(QStringLiteral("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='%1'").arg(first)),
+        QStringLiteral("0"));
     // The fixture's own database is untouched by the scratch copies.
     EXPECT_EQ(c.value(QStringLiteral("SELECT COUNT(*) FROM `%1`.USERS").arg(c.server().database)), QStringLiteral("3"));
 }

@@ -9,8 +9,8 @@
 
 namespace {
 
-const QStringList kColumns = {QStringLiteral("ID"), QStringLiteral("email"), QStringLiteral("pw"), QStringLiteral("level"),
-                              QStringLiteral("odd`name")};
+const QStringList kColumns = {QStringLiteral("ID"), QStringLiteral("email"), QStringLiteral("pw"),
+                              QStringLiteral("level"), QStringLiteral("odd`name")};
 
 TEST(SqlFilter, AcceptedFiltersBecomeQuotedColumnsAndBoundValues)
 {
@@ -30,8 +30,10 @@ TEST(SqlFilter, AcceptedFiltersBecomeQuotedColumnsAndBoundValues)
         {"literal first", "5 < ID", "? < `ID`", {qlonglong(5)}},
         {"two columns", "ID = level", "`ID` = `level`", {}},
         {"a backquoted name with a backquote", "`odd``name` = 1", "`odd``name` = ?", {qlonglong(1)}},
-        {"AND, OR, NOT and parentheses", "NOT (ID = 1 OR ID = 2) and email like 'a%'",
-         "NOT (`ID` = ? OR `ID` = ?) AND `email` LIKE ?", {qlonglong(1), qlonglong(2), QStringLiteral("a%")}},
+        {"AND, OR, NOT and parentheses",
+         "NOT (ID = 1 OR ID = 2) and email like 'a%'",
+         "NOT (`ID` = ? OR `ID` = ?) AND `email` LIKE ?",
+         {qlonglong(1), qlonglong(2), QStringLiteral("a%")}},
         {"NOT LIKE", "email NOT LIKE '%x'", "`email` NOT LIKE ?", {QStringLiteral("%x")}},
         {"IS NULL and IS NOT NULL", "pw IS NULL OR pw is not null", "`pw` IS NULL OR `pw` IS NOT NULL", {}},
         {"Booleans", "level = true", "`level` = ?", {1}},

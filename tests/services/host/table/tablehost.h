@@ -55,8 +55,9 @@ protected:
     }
     virtual QStringList tables() const
     {
-        return {QStringLiteral("USERS"), QStringLiteral("CUSTOMERS"), QStringLiteral("DEVICES"),
-                QStringLiteral("LINKUsersDevices"), QStringLiteral("MEASURES"), QStringLiteral("SETTINGS")};
+        return {QStringLiteral("USERS"),    QStringLiteral("CUSTOMERS"),
+                QStringLiteral("DEVICES"),  QStringLiteral("LINKUsersDevices"),
+                QStringLiteral("MEASURES"), QStringLiteral("SETTINGS")};
     }
     QString base() const { return QStringLiteral("http://127.0.0.1:%1/xdata").arg(host->listeningPort()); }
 
@@ -67,7 +68,7 @@ protected:
         r.method = "POST";
         r.url = base() + QStringLiteral("/DBService/") + operation;
         r.body = QJsonDocument(args).toJson(QJsonDocument::Compact);
-        r.headers << HttpHeader{"Content-Type", "application/json"};
+        r.headers << HttpHeader {"Content-Type", "application/json"};
         r.inactivityTimeoutMs = 20000;
         return httpTransfer(r);
     }

@@ -60,7 +60,10 @@ public:
     }
     bool connected()
     {
-        waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState || socket.state() == QAbstractSocket::UnconnectedState; });
+        waitFor([this] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                socket.state() == QAbstractSocket::UnconnectedState;
+        });
         return socket.state() == QAbstractSocket::ConnectedState && waitFor([this] { return frames > 0; });
     }
     QWebSocket socket;
@@ -172,17 +175,18 @@ TEST_F(HotTableTest, AChangeSendsOneNoticeAndAnEmptiedTableIsAnEmptyArray)
     waitFor([] { return false; }, 1500); // a pass without changes sends nothing
     ASSERT_TRUE(peer.hot.isEmpty()) << peer.hot.join(u',').toStdString();
 
-    const QJsonObject row{{QStringLiteral("ID"), 2}, {QStringLiteral("name"), QStringLiteral("Hall amp")}};
-    ASSERT_EQ(client->UpdateTable(QStringLiteral("DEVICES"), QString::fromUtf8(QJsonDocument(row).toJson()), QStringLiteral("ID"),
-                                  QStringLiteral("ID")),
+    const QJsonObject row {{QStringLiteral("ID"), 2}, {QStringLiteral("name"), QStringLiteral("Hall amp")}};
+    ASSERT_EQ(client->UpdateTable(QStringLiteral("DEVICES"), QString::fromUtf8(QJsonDocument(row).toJson()),
+                                  QStringLiteral("ID"), QStringLiteral("ID")),
               QVariant(2));
     EXPECT_TRUE(waitFor([&] { return !peer.hot.isEmpty(); }, 5000));
     waitFor([] { return false; }, 2500); // two more passes: still one notice
-    EXPECT_EQ(peer.hot, QStringList{QStringLiteral("DEVICES")});
+    EXPECT_EQ(peer.hot, QStringList {QStringLiteral("DEVICES")});
     EXPECT_TRUE(client->GetHotTable(QStringLiteral("DEVICES"), nullptr).contains(QStringLiteral("Hall amp")));
 
     ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM DEVICES")));
-    EXPECT_EQ(hotTable(QStringLiteral("DEVICES"), [](const QString& t) { return t == QStringLiteral("[]"); }), QStringLiteral("[]"));
+    EXPECT_EQ(hotTable(QStringLiteral("DEVICES"), [](const QString& t) { return t == QStringLiteral("[]"); }),
+              QStringLiteral("[]"));
     EXPECT_TRUE(waitFor([&] { return peer.hot.size() == 2; }, 5000));
     EXPECT_EQ(client->GetHotTableCount(QStringLiteral("DEVICES")), 0);
     EXPECT_EQ(client->GetHotRow(QStringLiteral("DEVICES")), QString());
@@ -238,12 +242,14 @@ TEST_F(HotTableTest, TheAccessorGivesTheTableAndItsAnnotatedForm)
     std::unique_ptr<tXDDB> a(newObject<tXDDB>());
     a->client = client.get();
     EXPECT_EQ(a->GetHotTable(QStringLiteral("CUSTOMERS")), plain);
-    const QJsonArray rows = QJsonDocument::fromJson(a->GetHotTable(QStringLiteral("CUSTOMERS"), nullptr, true).toUtf8()).array();
+    const QJsonArray rows =
+        QJsonDocument::fromJson(a->GetHotTable(QStringLiteral("CUSTOMERS"), nullptr, true).toUtf8()).array();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0].toObject().value(QStringLiteral("orgname")).toString(), QStringLiteral("H\u00f6rwerk Studio"));
     log.clear();
     EXPECT_EQ(a->GetHotTable(QStringLiteral("MEASURES")), QString());
-    EXPECT_TRUE(log.errors().contains(QStringLiteral("GetHotTable = MEASURES"))) << log.errors().join(u',').toStdString();
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("GetHotTable = MEASURES")))
+        << log.errors().join(u',').toStdString();
 }
 
 } // namespace

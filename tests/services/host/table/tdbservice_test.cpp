@@ -16,7 +16,10 @@
 
 namespace {
 
-QString json(const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); }
+QString json(const QJsonObject& o)
+{
+    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+}
 
 TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
 {
@@ -34,7 +37,8 @@ TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
         {"AND, OR, NOT and parentheses", "USERS", "(CUSTOMER = 1 AND NOT isadmin = 1) OR ID >= 3", "OK 2 records"},
         {"IS NULL and IS NOT NULL", "USERS", "lastname IS NULL OR avatarurl IS NOT NULL", "OK 2 records"},
         {"a table name in another case is not served", "users", "", "query failed"},
-        {"LIKE, column names in any case", "USERS", "EMAIL like '%@example.test' and not Email LIKE 'k%'", "OK 2 records"},
+        {"LIKE, column names in any case", "USERS", "EMAIL like '%@example.test' and not Email LIKE 'k%'",
+         "OK 2 records"},
         {"column compared with a column", "LINKUsersDevices", "ID1 = ID2", "OK 1 records"},
         {"backquoted column", "DEVICES", "`ip` <> '127.0.0.1'", "OK 2 records"},
         {"float literal", "MEASURES", "level < 0.5", "OK 1 records"},
@@ -49,14 +53,17 @@ TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
     // The log has the count, as the answer does.
     bool logged = false;
     for (const LogCall& call : log.calls())
-        logged = logged || call.value.toString() == QStringLiteral("OK 3 records") || call.name == QStringLiteral("OK 3 records");
+        logged = logged || call.value.toString() == QStringLiteral("OK 3 records") ||
+            call.name == QStringLiteral("OK 3 records");
     EXPECT_TRUE(logged);
 }
 
 TEST_F(TableHostTest, TableInfoListsTheColumnsInOrder)
 {
-    EXPECT_EQ(client->GetTableInfo(QStringLiteral("DEVICES")),
-              QStringLiteral("ID\r\nAOG\r\nCUSTOMER\r\nCUSER\r\ndeviceid\r\nnotes\r\ninfo\r\nname\r\nkind\r\nip\r\nupdated\r\nmac"));
+    EXPECT_EQ(
+        client->GetTableInfo(QStringLiteral("DEVICES")),
+        QStringLiteral(
+            "ID\r\nAOG\r\nCUSTOMER\r\nCUSER\r\ndeviceid\r\nnotes\r\ninfo\r\nname\r\nkind\r\nip\r\nupdated\r\nmac"));
     EXPECT_EQ(client->GetTableInfo(QStringLiteral("LINKUsersDevices")), QStringLiteral("ID\r\nAOG\r\nID1\r\nID2"));
     // An empty table has its columns all the same.
     ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM LINKUsersDevices")));
@@ -68,7 +75,8 @@ TEST_F(TableHostTest, SumAndEcho)
 {
     EXPECT_DOUBLE_EQ(client->svc()->Sum(2.5, 4), 6.5);
     EXPECT_DOUBLE_EQ(client->svc()->Sum(-1e10, 0.25), -1e10 + 0.25);
-    EXPECT_EQ(client->EchoString(QStringLiteral("gr\u00fc\u00dfe 'x' ; --")), QStringLiteral("gr\u00fc\u00dfe 'x' ; --"));
+    EXPECT_EQ(client->EchoString(QStringLiteral("gr\u00fc\u00dfe 'x' ; --")),
+              QStringLiteral("gr\u00fc\u00dfe 'x' ; --"));
     EXPECT_EQ(client->EchoString(QString()), QString());
 }
 
@@ -81,10 +89,14 @@ QString describe(const QVariant& v)
         return QStringLiteral("null");
     switch (v.metaType().id()) {
     case QMetaType::LongLong:
-    case QMetaType::Int: return QStringLiteral("number %1").arg(v.toLongLong());
-    case QMetaType::Double: return QStringLiteral("number %1").arg(v.toDouble(), 0, 'g', 17);
-    case QMetaType::QString: return QStringLiteral("text ") + v.toString();
-    default: return QStringLiteral("other ") + v.toString();
+    case QMetaType::Int:
+        return QStringLiteral("number %1").arg(v.toLongLong());
+    case QMetaType::Double:
+        return QStringLiteral("number %1").arg(v.toDouble(), 0, 'g', 17);
+    case QMetaType::QString:
+        return QStringLiteral("text ") + v.toString();
+    default:
+        return QStringLiteral("other ") + v.toString();
     }
 }
 
@@ -95,46 +107,154 @@ TEST_F(TableHostTest, WritesInsertEditAndAnswerTheReturnColumn)
         QString table, kf, rf;
         QJsonObject row;
         QString answer;
-        QString check;    // a query of one value after the write
+        QString check; // a query of one value after the write
         QString expected; // its value
     };
     const std::vector<Case> cases = {
-        {"new row with its key", "DEVICES", "ID", "ID", {{"ID", 5}, {"name", "Five"}, {"ip", "127.0.0.5"}},
-         "number 5", "SELECT CONCAT(name, '/', ip) FROM DEVICES WHERE ID=5", "Five/127.0.0.5"},
-        {"edit of an existing row", "DEVICES", "ID", "name", {{"ID", 2}, {"name", "Hall amp"}},
-         "text Hall amp", "SELECT CONCAT(name, '/', info) FROM DEVICES WHERE ID=2", "Hall amp/Zelvo A2"},
-        {"text key edits its row", "SETTINGS", "NAME", "VAL", {{"NAME", "volume"}, {"VAL", "55"}},
-         "text 55", "SELECT COUNT(*) FROM SETTINGS", "2"},
-        {"text key with a quote inserts it as it is", "SETTINGS", "NAME", "NAME", {{"NAME", "o'brien"}, {"VAL", "x"}},
-         "text o'brien", "SELECT VAL FROM SETTINGS WHERE NAME='o''brien'", "x"},
-        {"placeholder -1 inserts with a new id", "USERS", "ID", "ID", {{"ID", -1}, {"email", "new@example.test"}},
-         "number 4", "SELECT COUNT(*) FROM USERS WHERE ID IN (-1, 0)", "0"},
-        {"key 0 inserts with a new id", "USERS", "ID", "ID", {{"ID", 0}, {"email", "zero@example.test"}},
-         "number 5", "SELECT email FROM USERS WHERE ID=5", "zero@example.test"},
-        {"a null key inserts with a new id", "USERS", "ID", "ID", {{"ID", QJsonValue::Null}, {"email", "null@example.test"}},
-         "number 6", "SELECT email FROM USERS WHERE ID=6", "null@example.test"},
-        {"no key at all inserts with a new id", "USERS", "ID", "ID", {{"email", "nokey@example.test"}},
-         "number 7", "SELECT email FROM USERS WHERE ID=7", "nokey@example.test"},
-        {"$ members are never written", "USERS", "ID", "ID", {{"ID", 1}, {"$meta", "x"}, {"firstname", "Ida M."}},
-         "number 1", "SELECT firstname FROM USERS WHERE ID=1", "Ida M."},
-        {"AOG is written into a new row", "CUSTOMERS", "ID", "AOG", {{"ID", -1}, {"AOG", "9100"}, {"orgname", "New"}},
-         "text 9100", "SELECT COUNT(*) FROM CUSTOMERS", "3"},
-        {"AOG is not written into an edited row", "CUSTOMERS", "ID", "AOG", {{"ID", 1}, {"AOG", "9999"}, {"orgname", "Renamed"}},
-         "text 9001", "SELECT orgname FROM CUSTOMERS WHERE ID=1", "Renamed"},
-        {"with another key the member ID is not written", "USERS", "email", "ID", {{"ID", 99}, {"email", "ignored-id@example.test"}},
-         "number 8", "SELECT COUNT(*) FROM USERS WHERE ID=99", "0"},
-        {"a non-unique key edits one row only", "USERS", "CUSTOMER", "ID", {{"CUSTOMER", 1}, {"isadmin", 7}},
-         "number 1", "SELECT GROUP_CONCAT(COALESCE(isadmin, 'n') ORDER BY ID) FROM USERS WHERE ID <= 3", "7,0,n"},
-        {"64-bit number", "MEASURES", "ID", "counter", {{"ID", 2}, {"counter", 9007199254740000.0}},
-         "number 9007199254740000", "SELECT counter FROM MEASURES WHERE ID=2", "9007199254740000"},
-        {"float stays a float", "MEASURES", "ID", "level", {{"ID", 2}, {"level", 0.1}},
-         "number 0.10000000000000001", "SELECT level FROM MEASURES WHERE ID=2", "0.1"},
-        {"a whole number into a text column", "SETTINGS", "NAME", "VAL", {{"NAME", "input"}, {"VAL", 3}},
-         "text 3", "SELECT VAL FROM SETTINGS WHERE NAME='input'", "3"},
-        {"a Boolean into an integer column", "MEASURES", "ID", "flag", {{"ID", 2}, {"flag", true}},
-         "number 1", "SELECT flag FROM MEASURES WHERE ID=2", "1"},
-        {"null clears a column", "DEVICES", "ID", "ID", {{"ID", 1}, {"notes", QJsonValue::Null}},
-         "number 1", "SELECT notes FROM DEVICES WHERE ID=1", "<null>"},
+        {"new row with its key",
+         "DEVICES",
+         "ID",
+         "ID",
+         {{"ID", 5}, {"name", "Five"}, {"ip", "127.0.0.5"}},
+         "number 5",
+         "SELECT CONCAT(name, '/', ip) FROM DEVICES WHERE ID=5",
+         "Five/127.0.0.5"},
+        {"edit of an existing row",
+         "DEVICES",
+         "ID",
+         "name",
+         {{"ID", 2}, {"name", "Hall amp"}},
+         "text Hall amp",
+         "SELECT CONCAT(name, '/', info) FROM DEVICES WHERE ID=2",
+         "Hall amp/Zelvo A2"},
+        {"text key edits its row",
+         "SETTINGS",
+         "NAME",
+         "VAL",
+         {{"NAME", "volume"}, {"VAL", "55"}},
+         "text 55",
+         "SELECT COUNT(*) FROM SETTINGS",
+         "2"},
+        {"text key with a quote inserts it as it is",
+         "SETTINGS",
+         "NAME",
+         "NAME",
+         {{"NAME", "o'brien"}, {"VAL", "x"}},
+         "text o'brien",
+         "SELECT VAL FROM SETTINGS WHERE NAME='o''brien'",
+         "x"},
+        {"placeholder -1 inserts with a new id",
+         "USERS",
+         "ID",
+         "ID",
+         {{"ID", -1}, {"email", "new@example.test"}},
+         "number 4",
+         "SELECT COUNT(*) FROM USERS WHERE ID IN (-1, 0)",
+         "0"},
+        {"key 0 inserts with a new id",
+         "USERS",
+         "ID",
+         "ID",
+         {{"ID", 0}, {"email", "zero@example.test"}},
+         "number 5",
+         "SELECT email FROM USERS WHERE ID=5",
+         "zero@example.test"},
+        {"a null key inserts with a new id",
+         "USERS",
+         "ID",
+         "ID",
+         {{"ID", QJsonValue::Null}, {"email", "null@example.test"}},
+         "number 6",
+         "SELECT email FROM USERS WHERE ID=6",
+         "null@example.test"},
+        {"no key at all inserts with a new id",
+         "USERS",
+         "ID",
+         "ID",
+         {{"email", "nokey@example.test"}},
+         "number 7",
+         "SELECT email FROM USERS WHERE ID=7",
+         "nokey@example.test"},
+        {"$ members are never written",
+         "USERS",
+         "ID",
+         "ID",
+         {{"ID", 1}, {"$meta", "x"}, {"firstname", "Ida M."}},
+         "number 1",
+         "SELECT firstname FROM USERS WHERE ID=1",
+         "Ida M."},
+        {"AOG is written into a new row",
+         "CUSTOMERS",
+         "ID",
+         "AOG",
+         {{"ID", -1}, {"AOG", "9100"}, {"orgname", "New"}},
+         "text 9100",
+         "SELECT COUNT(*) FROM CUSTOMERS",
+         "3"},
+        {"AOG is not written into an edited row",
+         "CUSTOMERS",
+         "ID",
+         "AOG",
+         {{"ID", 1}, {"AOG", "9999"}, {"orgname", "Renamed"}},
+         "text 9001",
+         "SELECT orgname FROM CUSTOMERS WHERE ID=1",
+         "Renamed"},
+        {"with another key the member ID is not written",
+         "USERS",
+         "email",
+         "ID",
+         {{"ID", 99}, {"email", "ignored-id@example.test"}},
+         "number 8",
+         "SELECT COUNT(*) FROM USERS WHERE ID=99",
+         "0"},
+        {"a non-unique key edits one row only",
+         "USERS",
+         "CUSTOMER",
+         "ID",
+         {{"CUSTOMER", 1}, {"isadmin", 7}},
+         "number 1",
+         "SELECT GROUP_CONCAT(COALESCE(isadmin, 'n') ORDER BY ID) FROM USERS WHERE ID <= 3",
+         "7,0,n"},
+        {"64-bit number",
+         "MEASURES",
+         "ID",
+         "counter",
+         {{"ID", 2}, {"counter", 9007199254740000.0}},
+         "number 9007199254740000",
+         "SELECT counter FROM MEASURES WHERE ID=2",
+         "9007199254740000"},
+        {"float stays a float",
+         "MEASURES",
+         "ID",
+         "level",
+         {{"ID", 2}, {"level", 0.1}},
+         "number 0.10000000000000001",
+         "SELECT level FROM MEASURES WHERE ID=2",
+         "0.1"},
+        {"a whole number into a text column",
+         "SETTINGS",
+         "NAME",
+         "VAL",
+         {{"NAME", "input"}, {"VAL", 3}},
+         "text 3",
+         "SELECT VAL FROM SETTINGS WHERE NAME='input'",
+         "3"},
+        {"a Boolean into an integer column",
+         "MEASURES",
+         "ID",
+         "flag",
+         {{"ID", 2}, {"flag", true}},
+         "number 1",
+         "SELECT flag FROM MEASURES WHERE ID=2",
+         "1"},
+        {"null clears a column",
+         "DEVICES",
+         "ID",
+         "ID",
+         {{"ID", 1}, {"notes", QJsonValue::Null}},
+         "number 1",
+         "SELECT notes FROM DEVICES WHERE ID=1",
+         "<null>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,11 +268,15 @@ TEST_F(TableHostTest, UpdateTableIsUpdateTableRFWithID)
 {
     const QString row1 = json({{"ID", -1}, {"email", "a@example.test"}});
     const QString row2 = json({{"ID", 2}, {"firstname", "Jo"}});
-    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row1)), QStringLiteral("number 4"));
-    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"), row1)),
+    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row1)),
+              QStringLiteral("number 4"));
+    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"),
+                                                    row1)),
               QStringLiteral("number 5"));
-    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row2)), QStringLiteral("number 2"));
-    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"), row2)),
+    EXPECT_EQ(describe(client->svc()->UpdateTable(QStringLiteral("USERS"), QStringLiteral("ID"), row2)),
+              QStringLiteral("number 2"));
+    EXPECT_EQ(describe(client->svc()->UpdateTableRF(QStringLiteral("USERS"), QStringLiteral("ID"), QStringLiteral("ID"),
+                                                    row2)),
               QStringLiteral("number 2"));
 }
 
@@ -161,15 +285,15 @@ TEST_F(TableHostTest, DayCountIntoDateTimeReadsBackToTheMillisecond)
     const QDate date(2025, 6, 1);
     const QTime time(12, 34, 56, 789);
     const TDateTime t = toTDateTime(date, time);
-    const QVariant r = client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 3}, {"updated", double(t)}}), QStringLiteral("updated"),
-                                           QStringLiteral("ID"));
+    const QVariant r = client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 3}, {"updated", double(t)}}),
+                                           QStringLiteral("updated"), QStringLiteral("ID"));
     ASSERT_TRUE(r.canConvert<double>()) << describe(r).toStdString();
     EXPECT_EQ(tDateTimeMs(r.toDouble()), tDateTimeMs(t));
     EXPECT_EQ(db->value(QStringLiteral("SELECT DATE_FORMAT(updated, '%Y-%m-%d %H:%i:%s.%f') FROM DEVICES WHERE ID=3")),
               QStringLiteral("2025-06-01 12:34:56.789000"));
     // An ISO text goes in as the same instant.
-    client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 2}, {"updated", "2024-02-29T23:59:59.001"}}), QStringLiteral("ID"),
-                        QStringLiteral("ID"));
+    client->UpdateTable(QStringLiteral("DEVICES"), json({{"ID", 2}, {"updated", "2024-02-29T23:59:59.001"}}),
+                        QStringLiteral("ID"), QStringLiteral("ID"));
     EXPECT_EQ(db->value(QStringLiteral("SELECT DATE_FORMAT(updated, '%Y-%m-%d %H:%i:%s.%f') FROM DEVICES WHERE ID=2")),
               QStringLiteral("2024-02-29 23:59:59.001000"));
 }
@@ -227,7 +351,8 @@ TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
         EXPECT_EQ(a, QStringLiteral("query failed"));
         EXPECT_FALSE(a.contains(QStringLiteral("pin")));
     }
-    EXPECT_EQ(client->GetTableInfo(QStringLiteral("USERS` LIMIT 0; DROP TABLE USERS; --")), QStringLiteral("query failed"));
+    EXPECT_EQ(client->GetTableInfo(QStringLiteral("USERS` LIMIT 0; DROP TABLE USERS; --")),
+              QStringLiteral("query failed"));
 
     struct Write {
         const char* name;
@@ -247,9 +372,10 @@ TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
 
     // A quote in a key value is a value like any other: it finds no row and becomes a new one,
     // and every other row stays as it was.
-    EXPECT_EQ(describe(client->UpdateTable(QStringLiteral("USERS"), json({{"email", "' OR '1'='1"}, {"firstname", "M"}}),
-                                           QStringLiteral("ID"), QStringLiteral("email"))),
-              QStringLiteral("number 4"));
+    EXPECT_EQ(
+        describe(client->UpdateTable(QStringLiteral("USERS"), json({{"email", "' OR '1'='1"}, {"firstname", "M"}}),
+                                     QStringLiteral("ID"), QStringLiteral("email"))),
+        QStringLiteral("number 4"));
     EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM USERS WHERE firstname = 'M'")), QStringLiteral("1"));
     EXPECT_EQ(db->value(QStringLiteral("SELECT email FROM USERS WHERE ID = 4")), QStringLiteral("' OR '1'='1"));
     ASSERT_TRUE(db->exec(QStringLiteral("DELETE FROM USERS WHERE ID = 4")));
@@ -258,7 +384,8 @@ TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
     // The database's own message is the log's only.
     bool logged = false;
     for (const LogCall& c : log.calls())
-        logged = logged || c.name.startsWith(QStringLiteral("ERROR ")) || c.value.toString().contains(QStringLiteral("refused"));
+        logged = logged || c.name.startsWith(QStringLiteral("ERROR ")) ||
+            c.value.toString().contains(QStringLiteral("refused"));
     EXPECT_TRUE(logged);
 }
 
@@ -280,8 +407,9 @@ TEST_F(TableHostTest, ParallelWritesOfOneNewKeyInsertOnce)
         EXPECT_EQ(r.status, 200) << r.body.toStdString();
         answers << r.body;
     }
-    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM DEVICES WHERE mac = '02:00:00:00:00:99'")), QStringLiteral("1"));
-    EXPECT_EQ(answers, QSet<QByteArray>{R"({"value":4})"});
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM DEVICES WHERE mac = '02:00:00:00:00:99'")),
+              QStringLiteral("1"));
+    EXPECT_EQ(answers, QSet<QByteArray> {R"({"value":4})"});
 }
 
 TEST_F(TableHostTest, ParallelWritesOfOneNewUniqueKeyInsertOnceAndEditIt)
@@ -306,9 +434,11 @@ TEST_F(TableHostTest, ParallelWritesOfOneNewUniqueKeyInsertOnceAndEditIt)
             EXPECT_EQ(r.status, 200) << r.body.toStdString();
             answers << r.body;
         }
-        EXPECT_EQ(answers, QSet<QByteArray>{QStringLiteral(R"({"value":"%1"})").arg(name).toUtf8()});
-        EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME = '%1'").arg(name)), QStringLiteral("1"));
-        EXPECT_TRUE(db->value(QStringLiteral("SELECT VAL FROM SETTINGS WHERE NAME = '%1'").arg(name)).startsWith(QStringLiteral("writer ")));
+        EXPECT_EQ(answers, QSet<QByteArray> {QStringLiteral(R"({"value":"%1"})").arg(name).toUtf8()});
+        EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME = '%1'").arg(name)),
+                  QStringLiteral("1"));
+        EXPECT_TRUE(db->value(QStringLiteral("SELECT VAL FROM SETTINGS WHERE NAME = '%1'").arg(name))
+                        .startsWith(QStringLiteral("writer ")));
     }
     // A refused insert that becomes an edit is no error.
     EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
@@ -321,7 +451,7 @@ TEST_F(TableHostTest, WritesGoOnAfterTheServerDroppedTheConnection)
     w->kf = QStringLiteral("NAME");
     w->RF = QStringLiteral("VAL");
     const auto write = [&w](const QString& name, const QString& val) {
-        return describe(w->WriteObject(QJsonObject{{"NAME", name}, {"VAL", val}}));
+        return describe(w->WriteObject(QJsonObject {{"NAME", name}, {"VAL", val}}));
     };
     // Every statement of a write is prepared once and kept: an insert and an edit.
     EXPECT_EQ(write(QStringLiteral("volume"), QStringLiteral("41")), QStringLiteral("text 41"));
@@ -334,7 +464,8 @@ TEST_F(TableHostTest, WritesGoOnAfterTheServerDroppedTheConnection)
     EXPECT_EQ(write(QStringLiteral("volume"), QStringLiteral("42")), QStringLiteral("text 42"));
     EXPECT_EQ(write(QStringLiteral("after"), QStringLiteral("b")), QStringLiteral("text b"));
     EXPECT_EQ(db->column(QStringLiteral("SELECT CONCAT(NAME, '=', VAL) FROM SETTINGS ORDER BY NAME")),
-              (QStringList{QStringLiteral("after=b"), QStringLiteral("input=line"), QStringLiteral("kept=a"), QStringLiteral("volume=42")}));
+              (QStringList {QStringLiteral("after=b"), QStringLiteral("input=line"), QStringLiteral("kept=a"),
+                            QStringLiteral("volume=42")}));
     for (const QString& e : log.errors())
         ADD_FAILURE() << e.toStdString();
 }
@@ -354,7 +485,7 @@ TEST_F(TableHostTest, RemoveRecordsDeletesTheGivenIdsAndRunsNothingForNone)
     EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
     w->RemoveRecords({1, -1, 3});
     EXPECT_EQ(deletes(), before + 1);
-    EXPECT_EQ(db->column(QStringLiteral("SELECT ID FROM DEVICES ORDER BY ID")), QStringList{QStringLiteral("2")});
+    EXPECT_EQ(db->column(QStringLiteral("SELECT ID FROM DEVICES ORDER BY ID")), QStringList {QStringLiteral("2")});
 }
 
 } // namespace

@@ -39,14 +39,12 @@ public:
 };
 
 ZR_REGISTER(tNoticeCounter, "tests.table")
-{
-}
+{}
 
 namespace {
 using namespace std::chrono_literals;
 
-template<class F>
-bool waitFor(F done, std::chrono::milliseconds limit = 6000ms)
+template<class F> bool waitFor(F done, std::chrono::milliseconds limit = 6000ms)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -80,10 +78,12 @@ protected:
         ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
         const MariaDbServer server = db.server();
         const QString name = db.name();
-        TableReaders().setConnector([server, name](const QString& connection) { return server.open(connection, name); });
-        TableReaders().setAllowedTables({QStringLiteral("USERS"), QStringLiteral("DEVICES"), QStringLiteral("CUSTOMERS"),
-                                         QStringLiteral("MEASURES"), QStringLiteral("SETTINGS"),
-                                         QStringLiteral("LINKUsersDevices"), QStringLiteral("EMPTYT")});
+        TableReaders().setConnector(
+            [server, name](const QString& connection) { return server.open(connection, name); });
+        TableReaders().setAllowedTables({QStringLiteral("USERS"), QStringLiteral("DEVICES"),
+                                         QStringLiteral("CUSTOMERS"), QStringLiteral("MEASURES"),
+                                         QStringLiteral("SETTINGS"), QStringLiteral("LINKUsersDevices"),
+                                         QStringLiteral("EMPTYT")});
         TableReaders().setMaxReaders(16);
         counter.reset(newObject<tNoticeCounter>());
     }
@@ -108,7 +108,7 @@ protected:
     }
 
     RecordingLog log;
-    ScratchDatabase db{QStringLiteral("hot")};
+    ScratchDatabase db {QStringLiteral("hot")};
     std::unique_ptr<tNoticeCounter> counter;
 };
 } // namespace
@@ -119,7 +119,8 @@ TEST_F(HotTableTest, FirstDemandStartsAReaderAndTheTableFollows)
     std::shared_ptr<tTableReader> r = TableReaders().findOrStart(QStringLiteral("MEASURES"), onChanged(), &started);
     ASSERT_TRUE(r);
     EXPECT_TRUE(started);
-    ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }, 3000ms)) << "the table did not follow within two passes";
+    ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }, 3000ms))
+        << "the table did not follow within two passes";
 
     bool again = true;
     EXPECT_EQ(TableReaders().findOrStart(QStringLiteral("MEASURES"), onChanged(), &again), r);
@@ -129,9 +130,11 @@ TEST_F(HotTableTest, FirstDemandStartsAReaderAndTheTableFollows)
     EXPECT_EQ(a->count, 2);
     EXPECT_EQ(r->getLastCount(), 2);
     // A BIGINT is text, a null BIGINT "", a null DATETIME absent, TINYINT(1) a Boolean.
-    EXPECT_TRUE(a->text.startsWith(R"([{"ID":1,"AOG":"5001","name":"first","level":"1.5","counter":"5000000000","taken":45659.)"))
+    EXPECT_TRUE(a->text.startsWith(
+        R"([{"ID":1,"AOG":"5001","name":"first","level":"1.5","counter":"5000000000","taken":45659.)"))
         << a->text.toStdString();
-    EXPECT_TRUE(a->text.endsWith(R"(,"flag":true},{"ID":2,"AOG":"5002","name":"second","level":"-0.25","counter":"","flag":false}])"))
+    EXPECT_TRUE(a->text.endsWith(
+        R"(,"flag":true},{"ID":2,"AOG":"5002","name":"second","level":"-0.25","counter":"","flag":false}])"))
         << a->text.toStdString();
     EXPECT_EQ(a->firstRow, a->text.mid(1, a->text.indexOf("},{")));
     EXPECT_TRUE(counter->seen().isEmpty()) << "the first table is no change";
@@ -139,12 +142,14 @@ TEST_F(HotTableTest, FirstDemandStartsAReaderAndTheTableFollows)
 
 TEST_F(HotTableTest, NullsAreAbsentOrEmptyAndTheTextIsAscii)
 {
-    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `USERS` SET `firstname` = 'Zoé ☃ 😀' WHERE `ID` = 3"))) << db.errorString().toStdString();
+    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `USERS` SET `firstname` = 'Zoé ☃ 😀' WHERE `ID` = 3")))
+        << db.errorString().toStdString();
     std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("USERS"));
     const QByteArray text = tableText(r);
     EXPECT_TRUE(pureAscii(text)) << text.toStdString();
     // Row 3: a null INT has no member, a null VARCHAR is "".
-    EXPECT_TRUE(text.contains(R"({"ID":3,"AOG":"7003","CUSTOMER":2,"email":"kai@example.test","pw":"pin5Tz1w","avatarurl":"","firstname":"Zo\u00E9 \u2603 \uD83D\uDE00","lastname":""})"))
+    EXPECT_TRUE(text.contains(
+        R"({"ID":3,"AOG":"7003","CUSTOMER":2,"email":"kai@example.test","pw":"pin5Tz1w","avatarurl":"","firstname":"Zo\u00E9 \u2603 \uD83D\uDE00","lastname":""})"))
         << text.toStdString();
     EXPECT_TRUE(text.contains(R"("lastname":"Lef\u00E8vre")"));
 
@@ -152,19 +157,21 @@ TEST_F(HotTableTest, NullsAreAbsentOrEmptyAndTheTextIsAscii)
     const std::shared_ptr<const TDBRow> row = r->Get(QStringLiteral("1"));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Get(QStringLiteral("LASTNAME")), QStringLiteral(u"Lefèvre"));
-    EXPECT_EQ(r->GetList(QStringLiteral("2")).mid(6),
-              (QStringList{QStringLiteral(u"firstname=Zoé ☃ 😀"), QStringLiteral("lastname="), QStringLiteral("isadmin=")}));
+    EXPECT_EQ(
+        r->GetList(QStringLiteral("2")).mid(6),
+        (QStringList {QStringLiteral(u"firstname=Zoé ☃ 😀"), QStringLiteral("lastname="), QStringLiteral("isadmin=")}));
 }
 
 TEST_F(HotTableTest, AnUpdateGivesOneNotice)
 {
     std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("DEVICES"));
-    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `DEVICES` SET `info` = 'Zelvo A9' WHERE `ID` = 2"))) << db.errorString().toStdString();
+    ASSERT_TRUE(db.exec(QStringLiteral("UPDATE `DEVICES` SET `info` = 'Zelvo A9' WHERE `ID` = 2")))
+        << db.errorString().toStdString();
     ASSERT_TRUE(waitFor([&] { return tableText(r).contains("Zelvo A9"); })) << tableText(r).toStdString();
     ASSERT_TRUE(waitFor([&] { return !counter->seen().isEmpty(); }));
     const qint64 passes = r->getLoopCount();
     ASSERT_TRUE(waitFor([&] { return r->getLoopCount() >= passes + 2; })) << "the reader stopped passing";
-    EXPECT_EQ(counter->seen(), QStringList{QStringLiteral("DEVICES")});
+    EXPECT_EQ(counter->seen(), QStringList {QStringLiteral("DEVICES")});
     bool logged = false;
     for (const LogCall& c : log.calls())
         logged = logged || (c.name == QStringLiteral("CHANGED DEVICES") && c.value.toInt() == 3);
@@ -186,7 +193,7 @@ TEST_F(HotTableTest, DeletingEveryRowServesAnEmptyTableAndNotices)
     ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE `EMPTYT` (`ID` INT NULL)"))) << db.errorString().toStdString();
     std::shared_ptr<tTableReader> e = startAndWait(QStringLiteral("EMPTYT"));
     EXPECT_EQ(tableText(e), "[]");
-    EXPECT_EQ(counter->seen(), QStringList{QStringLiteral("SETTINGS")});
+    EXPECT_EQ(counter->seen(), QStringList {QStringLiteral("SETTINGS")});
 }
 
 TEST_F(HotTableTest, ManyFirstDemandsMakeOneReader)
@@ -194,7 +201,7 @@ TEST_F(HotTableTest, ManyFirstDemandsMakeOneReader)
     constexpr int kCallers = 20;
     std::barrier sync(kCallers);
     std::vector<std::shared_ptr<tTableReader>> got(kCallers);
-    std::atomic<int> started{0};
+    std::atomic<int> started {0};
     std::vector<std::thread> callers;
     for (int i = 0; i < kCallers; ++i)
         callers.emplace_back([&, i] {
@@ -261,7 +268,8 @@ TEST_F(HotTableTest, OnlyAllowedTablesUpToTheLimitGetReaders)
     EXPECT_TRUE(TableReaders().start(QStringLiteral("DEVICES"), 1000, true, false));
     EXPECT_EQ(TableReaders().findOrStart(QStringLiteral("CUSTOMERS"), onChanged()), nullptr);
     EXPECT_FALSE(TableReaders().start(QStringLiteral("CUSTOMERS"), 1000, true, false));
-    EXPECT_TRUE(TableReaders().start(QStringLiteral("DEVICES"), 1000, true, true)) << "a replacement is no extra reader";
+    EXPECT_TRUE(TableReaders().start(QStringLiteral("DEVICES"), 1000, true, true))
+        << "a replacement is no extra reader";
     EXPECT_EQ(TableReaders().count(), 2);
     EXPECT_EQ(db.value(QStringLiteral("SELECT COUNT(*) FROM `USERS`")), QStringLiteral("3"));
 }
@@ -303,7 +311,8 @@ TEST_F(HotTableTest, AReaderOfChosenColumnsKeysRowsByItsKeyColumn)
     r->Start();
     ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }));
     EXPECT_EQ(r->JsonArray()->text, R"([{"NAME":"input","VAL":"line"},{"NAME":"volume","VAL":"40"}])");
-    EXPECT_EQ(r->GetList(QStringLiteral("volume")), (QStringList{QStringLiteral("NAME=volume"), QStringLiteral("VAL=40")}));
+    EXPECT_EQ(r->GetList(QStringLiteral("volume")),
+              (QStringList {QStringLiteral("NAME=volume"), QStringLiteral("VAL=40")}));
     EXPECT_EQ(r->Get(QStringLiteral("0")), nullptr);
     r->Stop();
 

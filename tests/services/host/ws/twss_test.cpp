@@ -34,7 +34,7 @@
 namespace {
 const ServiceContract& echoContract()
 {
-    static const ServiceContract c{
+    static const ServiceContract c {
         QStringLiteral("IEchoService"),
         QStringLiteral("{5D7C0A51-1E0B-4B7A-9F57-2C1B8E0D4A21}"),
         &iXServiceContract(),
@@ -103,9 +103,12 @@ public:
 };
 } // namespace
 
-ZR_REGISTER(TEchoService, "x.test") {}
-ZR_REGISTER(tEchoServiceCFG, "x.test") {}
-ZR_REGISTER(tEchoClient, "x.test") {}
+ZR_REGISTER(TEchoService, "x.test")
+{}
+ZR_REGISTER(tEchoServiceCFG, "x.test")
+{}
+ZR_REGISTER(tEchoClient, "x.test")
+{}
 
 namespace {
 // Runs the main thread's events (and the server's watchers) until pred holds or ms passed.
@@ -227,7 +230,8 @@ TEST_F(WSSTest, TheServiceReportsItsSideChannelUnderItsName)
     EXPECT_EQ(o[QStringLiteral("port")].toInt(), holder.getxd()->listeningPort());
     EXPECT_FALSE(o[QStringLiteral("useSSL")].toBool());
     EXPECT_TRUE(cfg->GetWSS()->getlive());
-    EXPECT_EQ(cfg->GetWSS()->getURL(), QStringLiteral("ws://127.0.0.1:%1/EchoServiceWS").arg(holder.getxd()->listeningPort()));
+    EXPECT_EQ(cfg->GetWSS()->getURL(),
+              QStringLiteral("ws://127.0.0.1:%1/EchoServiceWS").arg(holder.getxd()->listeningPort()));
     // The service's REST side is untouched by the upgrade route.
     EXPECT_EQ(get(QStringLiteral("/EchoService/Ping")).body, R"({"value":"pong"})");
 }
@@ -267,7 +271,7 @@ TEST_F(WSSTest, APeerGetsItsIdAndItsIntroductionsFillItsSortedInfo)
     p->send(QStringLiteral("mkinit"), QStringLiteral("b=2"));
     p->send(QStringLiteral("mkinit"), QStringLiteral("a=1\r\nB=2"));
     ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == 2; }));
-    EXPECT_EQ(peer->getinfo(), (QStringList{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+    EXPECT_EQ(peer->getinfo(), (QStringList {QStringLiteral("a=1"), QStringLiteral("b=2")}));
     EXPECT_EQ(peer->ival(QStringLiteral("A")), QStringLiteral("1"));
     EXPECT_EQ(peer->ival(QStringLiteral("c")), QString());
 
@@ -311,7 +315,7 @@ TEST_F(WSSTest, AMalformedFrameIsLoggedAndChangesNothing)
         const char* name;
         QString frame;
     };
-    const std::vector<Row> rows{
+    const std::vector<Row> rows {
         {"not JSON", QStringLiteral("{\"Kind\":\"mkinit\",")},
         {"not an object", QStringLiteral("[\"mkinit\"]")},
         {"a member of the wrong type", QStringLiteral("{\"Kind\":\"mkinit\",\"DataString\":7}")},
@@ -322,10 +326,11 @@ TEST_F(WSSTest, AMalformedFrameIsLoggedAndChangesNothing)
     p->send(QStringLiteral("mktext"), QStringLiteral("after"));
     ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() == 1; }));
     EXPECT_EQ(cfg->events.size(), eventsBefore + 1);
-    EXPECT_EQ(log.errors().filter(QStringLiteral("Frame refused")).size(), int(rows.size())) << log.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.errors().filter(QStringLiteral("Frame refused")).size(), int(rows.size()))
+        << log.errors().join(QLatin1Char('\n')).toStdString();
     const std::shared_ptr<tWSSClient> peer = wss()->Client(p->id());
     ASSERT_NE(peer, nullptr);
-    EXPECT_EQ(peer->getinfo(), QStringList{QStringLiteral("a=1")});
+    EXPECT_EQ(peer->getinfo(), QStringList {QStringLiteral("a=1")});
     EXPECT_EQ(p->socket.state(), QAbstractSocket::ConnectedState);
 }
 
@@ -361,7 +366,7 @@ TEST_F(WSSTest, RequestsAskingAtOnceMakeOneSideChannel)
 
 TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
 {
-    QNetworkRequest request{QUrl(wsURL())};
+    QNetworkRequest request {QUrl(wsURL())};
     request.setRawHeader("Authorization", "Bearer zz-token-in-handshake");
     request.setRawHeader("Cookie", "session=zz-cookie-in-handshake");
     request.setRawHeader("X-Probe", "visible");
@@ -377,7 +382,8 @@ TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
         EXPECT_FALSE(c.value.toString().contains(QStringLiteral("zz-")));
         EXPECT_FALSE(c.value.toStringList().join(QLatin1Char('\n')).contains(QStringLiteral("zz-")));
     }
-    EXPECT_TRUE(handshake.contains(QStringLiteral("X-Probe: visible"))) << handshake.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(handshake.contains(QStringLiteral("X-Probe: visible")))
+        << handshake.join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(WSSTest, SendToAllFromAWorkerThreadReachesEveryPeer)
