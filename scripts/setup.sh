@@ -23,7 +23,9 @@ zelvo_install_packages() {
 
 zelvo_configure() {
     if [[ ! -f "$ZELVO_BUILD/CMakeCache.txt" ]]; then
-        cmake -S "$ZELVO_ROOT" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+        # ZELVO_CMAKE_ARGS: extra configure options (CI turns warnings into errors with it).
+        # shellcheck disable=SC2086
+        cmake -S "$ZELVO_ROOT" -B "$ZELVO_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZELVO_CMAKE_ARGS:-} "$@"
     fi
 }
 
