@@ -1,7 +1,8 @@
 #pragma once
-// The amplifier link's TCP client: one connection, CR-terminated text lines, every call
-// blocking on the caller's thread until its deadline at the latest. No event loop is involved,
-// so the link can be used from any thread that owns it (in the program, the UI thread).
+// TcpLineClient: the amplifier link's TCP client for CR-terminated lines, each call blocking until its deadline.
+// One connection, CR-terminated text lines, every call blocking on the caller's thread until its
+// deadline at the latest. No event loop is involved, so the link can be used from any thread that
+// owns it (in the program, the UI thread).
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
-// The link to the amplifier: power, mute, volume and input as short text commands over one TCP
-// connection, and a state query that reads all four back into LastState and tells
-// onStateChange.
+// tZV: the link to the amplifier, its commands and its state query over one TCP connection.
+// Power, mute, volume and input as short text commands over one TCP connection, and a state query
+// that reads all four back into LastState and tells onStateChange.
 //
 // A loop thread only by descent: it is created suspended and never started, so every command
 // runs on the calling thread and blocks it (connecting up to 2000 ms, each reply up to 100 ms

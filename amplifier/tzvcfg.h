@@ -1,7 +1,7 @@
 #pragma once
-// The amplifier link's settings: where the amplifier is and the names of its inputs. Saved as
-// "CFG/(tZVCFG).json" below the base folder; the main window makes and loads the one instance
-// (createCfg), the settings window writes it back.
+// tZVCFG: the amplifier link's settings, where the amplifier is and the names of its inputs.
+// Saved as "CFG/(tZVCFG).json" below the base folder; the main window makes and loads the one
+// instance (createCfg), the settings window writes it back.
 #include "core/reflection/strings.h"
 #include "core/objects/tao.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// The amplifier's last known state, as the link's state query read it. Owned by the link and
-// never saved; all zero, empty or false until the first query.
+// tZVStatus: the amplifier's last known state, as the link's state query read it.
+// Owned by the link and never saved; all zero, empty or false until the first query.
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"
 

@@ -1,10 +1,10 @@
 #pragma once
-// Where the maker's web services are: the file service (which the icon sets list and the
-// framework set connects to), the icon host's base address, the icon store's folder on the
-// file server, the table service (which the Plexo managers read) with the table client's
-// response limit, the DNS service, and the CA file that TLS peers are verified against. Saved as
-// "CFG/(tServicesCFG).json" below the base folder. The built-in hosts are names of ours; tests
-// and the demo write settings that point at a local peer.
+// tServicesCFG: where the maker's web services are, and the limits of the calls to them.
+// The file service (which the icon sets list and the framework set connects to), the icon host's
+// base address, the icon store's folder on the file server, the table service (which the Plexo
+// managers read) with the table client's response limit, the DNS service, and the CA file that TLS
+// peers are verified against. Saved as "CFG/(tServicesCFG).json" below the base folder. The
+// built-in hosts are names of ours; tests and the demo write settings that point at a local peer.
 #include "core/objects/tao.h"
 
 #include <QString>

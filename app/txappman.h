@@ -1,6 +1,5 @@
 #pragma once
-// txAppMan: the application manager (start-up pause, restart, administrator rights, run at log-
-// in).
+// txAppMan: the application manager (start-up pause, restart, administrator rights, run at log-in).
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 

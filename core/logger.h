@@ -1,7 +1,7 @@
 #pragma once
-// The small logging interface every object reaches through vyrn(). The logging library
-// implements it and plugs itself in at start-up (setLogProvider); until then, and in programs
-// without it, loggers do nothing.
+// TLogger: the small logging interface every object reaches through vyrn().
+// The logging library implements it and plugs itself in at start-up (setLogProvider); until then,
+// and in programs without it, loggers do nothing.
 #include "core/reflection/typeinfo.h"
 
 #include <QString>

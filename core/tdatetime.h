@@ -1,6 +1,5 @@
 #pragma once
-// TDateTime: the one date-time module (days since 30 December 1899, local time) and its
-// conversions.
+// TDateTime: the one date-time module (days since 30 December 1899, local time) and its conversions.
 #include "core/reflection/typeinfo.h"
 
 #include <QDate>

@@ -33,6 +33,14 @@ zelvo_configure() {
 # the build tree, pinned, only when missing.
 # Without them only the API page tests fail, so the build and the other tests still go on.
 zelvo_install_webui() {
+    if ! command -v npm >/dev/null; then
+        echo "Installing: npm (for the API pages' files)"
+        local sudo=""
+        [[ $(id -u) -ne 0 ]] && sudo="sudo"
+        { $sudo apt-get update -qq &&
+            DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm; } ||
+            echo "setup: npm could not be installed" >&2
+    fi
     bash "$ZELVO_ROOT/scripts/webui.sh" "$ZELVO_BUILD/webui" ||
         echo "setup: the API page files could not be installed (npm); the API page tests will fail" >&2
 }

@@ -1,7 +1,7 @@
 #pragma once
-// What the Plexo managers share: the lock around their lists, the bounds of a table read that
-// meets a table service still starting, and the JSON check a table text passes before a list
-// takes it.
+// Plexo reads: the lock, read bounds and JSON check that the Plexo managers share.
+// The lock around their lists, the bounds of a table read that meets a table service still
+// starting, and the JSON check a table text passes before a list takes it.
 #include <QString>
 
 #include <mutex>

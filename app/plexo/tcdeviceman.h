@@ -1,7 +1,7 @@
 #pragma once
-// The Plexo device manager: reads the devices from the table service, links each to its
-// registering user and to the users of the user-device links, finds this computer's device and
-// registers devices and their owners.
+// tcDeviceMan: the Plexo device manager, which reads, links, finds and registers devices.
+// Reads the devices from the table service, links each to its registering user and to the users of
+// the user-device links, finds this computer's device and registers devices and their owners.
 #include "app/plexo/plexorecords.h"
 #include "core/objects/txlist.h"
 #include "services/client/table/txdbservice.h"

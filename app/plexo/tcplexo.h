@@ -1,4 +1,5 @@
 #pragma once
+// tcPlexo: the Plexo connection settings and the start of both managers with the refresh thread.
 // The Plexo connection settings, and the start of both managers with the refresh thread (which
 // nothing in this program calls).
 #include "core/objects/tao.h"

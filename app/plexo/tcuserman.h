@@ -1,7 +1,8 @@
 #pragma once
-// The Plexo user manager: reads the users, customers and user-device links from the table
-// service, links users to their customers, gives each a picture from the Plexo icon set and
-// checks a sign-in by e-mail address and PIN.
+// tcUserMan: the Plexo user manager, which reads users and customers and checks a sign-in.
+// Reads the users, customers and user-device links from the table service, links users to their
+// customers, gives each a picture from the Plexo icon set and checks a sign-in by e-mail address
+// and PIN.
 #include "app/plexo/plexorecords.h"
 #include "core/objects/txlist.h"
 #include "services/client/fs/txfs.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The version of this build and of an executable file: the project version and build number
-// that CMake compiled in as a version block, which a reader finds again in the file.
+// Build info: the version of this build and of an executable file, read from its version block.
+// The project version and build number that CMake compiled in as a version block, which a reader
+// finds again in the file.
 #include <QByteArrayView>
 #include <QString>
 

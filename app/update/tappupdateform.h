@@ -1,8 +1,9 @@
 #pragma once
-// The version window: the running version beside the one it replaced, the release notes page,
-// and the auto-update status and settings in property inspectors, with a button that asks the
-// update thread to check at once. Made on first use, built on its first show, kept (hidden when
-// closed) for later shows. UI thread only.
+// TAppUpdateFormVCL: the version window, with the versions, release notes, update status and settings.
+// The running version beside the one it replaced, the release notes page, and the auto-update
+// status and settings in property inspectors, with a button that asks the update thread to check at
+// once. Made on first use, built on its first show, kept (hidden when closed) for later shows. UI
+// thread only.
 #include "ui/controls/txlooks.h"
 
 #include <QWidget>

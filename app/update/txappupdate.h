@@ -1,10 +1,10 @@
 #pragma once
-// The update thread: compares the running executable with its copy on the file service and,
-// when the server's copy is newer, downloads it beside the executable, checks it, swaps the two
-// files and restarts the program. It checks on its first pass, then every CheckInterval ms,
-// and when the user asks. It never touches a widget: logging, the events and the restart are
-// handed to the UI thread, which it waits for, and a hand-over is given up once the thread is
-// being stopped.
+// txAppUpdate: the update thread, which fetches, checks and installs a newer copy of the program.
+// Compares the running executable with its copy on the file service and, when the server's copy is
+// newer, downloads it beside the executable, checks it, swaps the two files and restarts the
+// program. It checks on its first pass, then every CheckInterval ms, and when the user asks. It
+// never touches a widget: logging, the events and the restart are handed to the UI thread, which it
+// waits for, and a hand-over is given up once the thread is being stopped.
 #include "app/update/txappupdatecfg.h"
 #include "core/reflection/method.h"
 #include "core/thread/txloopthread.h"

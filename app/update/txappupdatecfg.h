@@ -1,6 +1,7 @@
 #pragma once
-// The update settings and the last results: one instance, owned by the update thread, saved as
-// "CFG/(txAppUpdateCFG).json". Results read through to the thread.
+// txAppUpdateCFG: the update settings and the last results, saved as "CFG/(txAppUpdateCFG).json".
+// One instance, owned by the update thread, saved as "CFG/(txAppUpdateCFG).json". Results read
+// through to the thread.
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"
 

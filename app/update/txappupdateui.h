@@ -1,7 +1,8 @@
 #pragma once
-// The update button's controller: the button in the main window's top bar that shows whether an
-// update is available, whether the program was just updated, or its build number, and acts on
-// that state when clicked. UI thread only; the flags it sets are read by the update thread.
+// txAppUpdateUI: the update button's controller in the main window's top bar.
+// The button in the main window's top bar that shows whether an update is available, whether the
+// program was just updated, or its build number, and acts on that state when clicked. UI thread
+// only; the flags it sets are read by the update thread.
 #include "core/reflection/object.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txlooks.h"

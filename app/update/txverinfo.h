@@ -1,6 +1,5 @@
 #pragma once
-// The version information of an executable file (txVerInfo) and its stored copy
-// (txSavedVerInfo), which the update settings keep for the version an update replaced.
+// txVerInfo: the version information of an executable file, and its stored copy txSavedVerInfo.
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"
 

@@ -1,9 +1,9 @@
 #pragma once
-// The swap of an update: the new executable takes the program file's place while a working
-// executable stays at the program's path at every instant. The old file is kept as a hard link
-// (the backup), then one rename in the same folder puts the new one in place; where hard links
-// are not possible the old file is renamed aside and renamed back when the second step fails.
-// The file operations go through UpdateFileOps so that a test can make any of them fail.
+// Update swap: the new executable takes the program file's place, a working one there at every instant.
+// The old file is kept as a hard link (the backup), then one rename in the same folder puts the new
+// one in place; where hard links are not possible the old file is renamed aside and renamed back
+// when the second step fails. The file operations go through UpdateFileOps so that a test can make
+// any of them fail.
 #include <QString>
 
 class UpdateFileOps {

@@ -1,7 +1,7 @@
 #pragma once
-// The checks a downloaded executable passes before it may replace the program: its size
-// against the listing, its SHA-256 against the digest published beside it, and that it is an
-// ELF executable of this machine's kind. Each returns an empty text when the check passed, the
+// Update checks: size, SHA-256 digest and kind that a downloaded executable must pass.
+// Its size against the listing, its SHA-256 against the digest published beside it, and that it is
+// an ELF executable of this machine's kind. Each returns an empty text when the check passed, the
 // reason otherwise.
 #include <QByteArray>
 #include <QString>

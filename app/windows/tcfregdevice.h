@@ -1,6 +1,6 @@
 #pragma once
-// The device-registration window: the device's picture, name and kind, and two registration
-// buttons. Nothing fills it yet and its buttons have no action.
+// TcfRegDevice: the device-registration window, with the device's picture, name, kind and two buttons.
+// Nothing fills it yet and its buttons have no action.
 #include <QDialog>
 
 class BitmapView;

@@ -1,6 +1,6 @@
 #pragma once
-// The main window: the amplifier's front panel with its controls laid over the picture. Each
-// action sends one command at once, blinks the touched control for a while and then reads the
+// TMF: the main window, the amplifier's front panel with its controls laid over the picture.
+// Each action sends one command at once, blinks the touched control for a while and then reads the
 // whole state back, which StateChanged shows. Everything, the amplifier's input and output
 // included, runs on the UI thread and blocks it for at most the link's time-outs.
 //

@@ -1,6 +1,7 @@
 #pragma once
-// One blocking HTTP/1.1 request on libcurl, run on the calling thread: the downloader and the
-// web-service clients share it so that time-outs, TLS and size limits mean the same everywhere.
+// HTTP transfer: one blocking HTTP/1.1 request on libcurl, run on the calling thread.
+// The downloader and the web-service clients share it so that time-outs, TLS and size limits mean
+// the same everywhere.
 //
 // - The time-out is an inactivity limit: the transfer is given up when no byte has been sent or
 //   received for that long, however long the whole transfer takes.

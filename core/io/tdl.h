@@ -1,6 +1,6 @@
 #pragma once
-// The file downloader: one GET into memory, then the body into a local file below the
-// downloader's root folder. The icon cache makes its own; `dl()` is the process-wide one.
+// tDL: the file downloader, one GET into memory and then into a file below the downloader's root.
+// The icon cache makes its own; `dl()` is the process-wide one.
 #include "core/reflection/object.h"
 
 #include <QDeadlineTimer>

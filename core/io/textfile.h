@@ -1,7 +1,8 @@
 #pragma once
-// Settings files as text: reading guesses the encoding the way the original platform did (a
-// byte-order mark decides; without one UTF-8, and Windows-1252 for bytes that are not UTF-8),
-// writing is always UTF-8 without a mark and replaces the file in one step.
+// Text files: settings files read with the original platform's encoding guess, written as UTF-8 atomically.
+// Reading guesses the encoding the way the original platform did (a byte-order mark decides;
+// without one UTF-8, and Windows-1252 for bytes that are not UTF-8), writing is always UTF-8
+// without a mark and replaces the file in one step.
 #include <QByteArray>
 #include <QString>
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the streaming JSON writer and reader share: the nesting scopes, the depth limit, the
-// messages both raise, and the rule that shortens a member path when an object closes.
+// XJSONScope: the nesting scopes, depth limit and messages the streaming JSON writer and reader share.
+// The nesting scopes, the depth limit, the messages both raise, and the rule that shortens a member
+// path when an object closes.
 #include <QString>
 
 #include <cstdint>

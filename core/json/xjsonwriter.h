@@ -1,8 +1,9 @@
 #pragma once
-// Streaming JSON writer: appends tokens to a stream, checks JSON's punctuation with a stack of
-// scopes, and tracks the dotted member path of the object being written (root, root.Font,
-// root.Items.Item0) so the persistence engine can select properties by path. No document tree.
-// In the System style the output is 7-bit ASCII: everything from 128 up is a \u escape.
+// XJSONWriter: the streaming JSON writer, which checks punctuation and tracks the member path.
+// Appends tokens to a stream, checks JSON's punctuation with a stack of scopes, and tracks the
+// dotted member path of the object being written (root, root.Font, root.Items.Item0) so the
+// persistence engine can select properties by path. No document tree. In the System style the
+// output is 7-bit ASCII: everything from 128 up is a \u escape.
 #include "core/json/xjsonscope.h"
 #include "core/json/xjsonstreamwriter.h"
 

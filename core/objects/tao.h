@@ -1,7 +1,8 @@
 #pragma once
-// The base of every persistent object: an identity made at construction (AOG), the file the
-// object lives in (CFG below the base folder, "(ClassName).json" by default), and Load/Save of
-// its published properties through the JSON facade.
+// TAO: the base of every persistent object, with its identity (AOG), its file, Load and Save.
+// An identity made at construction (AOG), the file the object lives in (CFG below the base folder,
+// "(ClassName).json" by default), and Load/Save of its published properties through the JSON
+// facade.
 #include "core/reflection/strings.h"
 
 #include <QString>

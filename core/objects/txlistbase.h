@@ -1,8 +1,9 @@
 #pragma once
-// What every txList<T> shares: synchronisation from a JSON array by AOG (FromJ) with its veto
-// and notification events, the list's file, and its log. Elements are held by shared
-// ownership: an element the synchronisation removes is released by the list, and whoever else
-// still holds it (the signed-in user, this device) keeps a valid object.
+// txListBase: what every txList<T> shares, synchronisation from a JSON array by AOG among it.
+// Synchronisation from a JSON array by AOG (FromJ) with its veto and notification events, the
+// list's file, and its log. Elements are held by shared ownership: an element the synchronisation
+// removes is released by the list, and whoever else still holds it (the signed-in user, this
+// device) keeps a valid object.
 #include "core/reflection/objectlist.h"
 #include "core/objects/tao.h"
 

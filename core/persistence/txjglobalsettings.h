@@ -1,7 +1,7 @@
 #pragma once
-// The JSON facade's process-wide switches and the settings object that mirrors them. A save or
-// load takes one snapshot of the switches when it starts, so a switch flipped by another thread
-// never changes a call half-way.
+// tXJGlobalSettings: the JSON facade's process-wide switches and the settings object that mirrors them.
+// A save or load takes one snapshot of the switches when it starts, so a switch flipped by another
+// thread never changes a call half-way.
 #include "core/reflection/strings.h"
 
 #include <QStringList>

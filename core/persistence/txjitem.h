@@ -1,6 +1,5 @@
 #pragma once
-// One object's record in a JSON operation: the text written or loaded, the object, its class,
-// and what the engine reported about it.
+// tXJItem: one object's record in a JSON operation (text, object, class, what the engine reported).
 #include "core/reflection/strings.h"
 #include "core/persistence/xpersistence.h"
 

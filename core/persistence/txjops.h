@@ -1,7 +1,8 @@
 #pragma once
-// One JSON operation: the mode and property-path list handed to the persistence engine, the
-// record of every object written or loaded (tXJItem), and the operation log. The facade (xj,
-// xjtoObject) makes one per call and drops it afterwards, so nothing is kept per object.
+// tXJOps: one JSON operation, its mode, path list, records of the objects it met and its log.
+// The mode and property-path list handed to the persistence engine, the record of every object
+// written or loaded (tXJItem), and the operation log. The facade (xj, xjtoObject) makes one per
+// call and drops it afterwards, so nothing is kept per object.
 #include "core/reflection/reflect.h"
 #include "core/persistence/txjitem.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// Where a JSON operation would keep its items in files or a database. The base does nothing
-// and nothing sets one; it is the seam such a store would plug into.
+// txjSaver: where a JSON operation would keep its items in files or a database.
+// The base does nothing and nothing sets one; it is the seam such a store would plug into.
 #include <QList>
 #include <QString>
 

@@ -1,7 +1,8 @@
 #pragma once
-// Hands out JSON operations. Every operation is new and belongs to the caller: nothing is
-// cached per object or class, so memory stays flat however many objects pass through, and no
-// call sees another call's path list or items.
+// TXjSON: hands out JSON operations.
+// Every operation is new and belongs to the caller: nothing is cached per object or class, so
+// memory stays flat however many objects pass through, and no call sees another call's path list or
+// items.
 #include <memory>
 
 class ClassInfo;

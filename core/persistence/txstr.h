@@ -1,6 +1,7 @@
 #pragma once
-// Delimited texts as the path-list code splits and joins them: dotted property paths are cut
-// into segments, and the parent paths of an include entry are built from its segments.
+// txStr: delimited texts as the path-list code splits and joins them.
+// Dotted property paths are cut into segments, and the parent paths of an include entry are built
+// from its segments.
 #include <QChar>
 #include <QString>
 #include <QStringList>

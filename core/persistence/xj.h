@@ -1,7 +1,7 @@
 #pragma once
-// The two calls through which the program turns objects into JSON text and back. Every call
-// runs its own operation (tXJOps) with its own settings, so calls from several threads do not
-// meet. The flag, when true, leaves out the class-type member ("$type"); the program always
+// xj: the two calls through which the program turns objects into JSON text and back.
+// Every call runs its own operation (tXJOps) with its own settings, so calls from several threads
+// do not meet. The flag, when true, leaves out the class-type member ("$type"); the program always
 // passes true.
 #include <QString>
 

@@ -1,8 +1,9 @@
 #pragma once
-// The property persistence engine: an object's published properties as one JSON object,
-// recursively, and back. This header holds what writing and reading share: the per-call
-// settings, the selection of properties by mode and dotted path with its check log, the class
-// and type tests and the colour texts. XWriter (xwriter.h) and XReader write and read.
+// XPersistence: the property persistence engine, an object's published properties as JSON and back.
+// An object's published properties as one JSON object, recursively, and back. This header holds
+// what writing and reading share: the per-call settings, the selection of properties by mode and
+// dotted path with its check log, the class and type tests and the colour texts. XWriter
+// (xwriter.h) and XReader write and read.
 #include "core/reflection/classinfo.h"
 
 #include <QIODevice>

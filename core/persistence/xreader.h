@@ -1,8 +1,9 @@
 #pragma once
-// Fills objects from the JSON that XWriter writes: members matched to published properties
-// without regard to case, containers read back element by element, nested objects read in
-// place. Reading is tolerant: a member without a property is skipped, and a value that does
-// not fit its property is logged in the check log and skipped while the next member is read.
+// XReader: fills objects from the JSON that XWriter writes.
+// Members matched to published properties without regard to case, containers read back element by
+// element, nested objects read in place. Reading is tolerant: a member without a property is
+// skipped, and a value that does not fit its property is logged in the check log and skipped while
+// the next member is read.
 #include "core/json/xjsonreader.h"
 #include "core/persistence/xpersistence.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// Writes an object's published properties as one JSON object, recursively: properties in name
-// order, containers as arrays, nested objects as objects or, where assignable, as a component
-// name. Which properties are written is the selection's business (modes 0, 1, 2).
+// XWriter: writes an object's published properties as one JSON object, recursively.
+// Properties in name order, containers as arrays, nested objects as objects or, where assignable,
+// as a component name. Which properties are written is the selection's business (modes 0, 1, 2).
 #include "core/json/xjsonwriter.h"
 #include "core/persistence/xpersistence.h"
 

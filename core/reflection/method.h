@@ -1,6 +1,5 @@
 #pragma once
-// TEvent: a handler bound to an object (a member function and its object), with MethodKey and
-// MethodRef.
+// TEvent: a handler bound to an object (a member function and its object), with MethodKey and MethodRef.
 #include <array>
 #include <cstring>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
-// Generic lists the persistence engine writes and reads as JSON arrays. Their registered class
-// names carry the element type's qualified name between "<" and ">" (TObjectList<unit.TItem>),
-// which is how a reader finds the class of the elements to create.
+// Object lists: generic lists the persistence engine writes and reads as JSON arrays.
+// Their registered class names carry the element type's qualified name between "<" and ">"
+// (TObjectList<unit.TItem>), which is how a reader finds the class of the elements to create.
 #include "core/reflection/reflect.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
-// Describing C++ classes to the reflection registry. A class declares itself with ZR_OBJECT in
-// its body and lists its properties once in its .cpp:
+// Reflection: describing C++ classes to the reflection registry.
+// A class declares itself with ZR_OBJECT in its body and lists its properties once in its .cpp:
 //
 //   ZR_REGISTER(tZVCFG, "amplifier")
 //   {

@@ -1,6 +1,6 @@
 #pragma once
-// Whether an object, or an object it holds, has a secret property: files that hold one are
-// written readable by their owner only.
+// Secrets: whether an object, or an object it holds, has a secret property.
+// Files that hold one are written readable by their owner only.
 class TObject;
 
 // Follows properties that hold objects and the elements of object containers, each object once.

@@ -1,6 +1,5 @@
 #pragma once
-// TPersistent, TStrings and TStringList: the persistent base and the text lists of the original
-// class library.
+// TPersistent, TStrings and TStringList: the persistent base and the text lists of the class library.
 #include "core/reflection/object.h"
 
 #include <QStringList>

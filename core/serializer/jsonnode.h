@@ -1,7 +1,8 @@
 #pragma once
-// The option-driven serializer's JSON document: an ordered tree of values that keeps members in
-// the order written, duplicates included, parsed through the JSON token reader and printed
-// through the token writer in the escaped or the plain form.
+// JsonNode: the option-driven serializer's JSON document, an ordered tree of values.
+// An ordered tree of values that keeps members in the order written, duplicates included, parsed
+// through the JSON token reader and printed through the token writer in the escaped or the plain
+// form.
 #include <QByteArray>
 #include <QString>
 #include <QStringView>

@@ -1,7 +1,8 @@
 #pragma once
-// Where the option-driven serializer puts what it writes: a JSON document (JsonTreeSink) or
-// the printed text itself (JsonTextSink), fed token by token, with marks to take back what
-// was written since (a member that turns out to have no value, or whose value failed).
+// JsonSink: where the option-driven serializer puts what it writes, a document or the text itself.
+// A JSON document (JsonTreeSink) or the printed text itself (JsonTextSink), fed token by token,
+// with marks to take back what was written since (a member that turns out to have no value, or
+// whose value failed).
 #include "core/serializer/jsonnode.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
-// Removing the whitespace outside string literals from JSON text, as one regular-expression
-// replacement: "("(?:[^"\\]|\\.)*")|\s+" replaced by "$1", scanning left to right.
+// JSON stripping: removing the whitespace outside string literals from JSON text.
+// "("(?:[^"\\]|\\.)*")|\s+" replaced by "$1", scanning left to right.
 #include <QString>
 
 // The pattern runs with possessive repetitions, which give the same matches here (the two

@@ -1,6 +1,5 @@
 #pragma once
-// The option-driven serializer's options (exclusion lists, switches, collected log lines), its
-// level and exceptions, and the property attributes it honours.
+// Serializer options: exclusion lists, switches, level, exceptions and honoured property attributes.
 #include "core/reflection/strings.h"
 #include "core/reflection/typeinfo.h"
 

@@ -1,6 +1,5 @@
 #pragma once
-// tAJC, a converter that annotated JSON names in a "dtype" metadata member, and the registry of
-// converters by name.
+// tAJC: a converter that annotated JSON names in a "dtype" member, and the registry of converters.
 #include "core/reflection/object.h"
 #include "core/serializer/jsonnode.h"
 

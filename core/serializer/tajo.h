@@ -1,6 +1,7 @@
 #pragma once
-// tAJO, the annotated JSON processor: records the "$field-meta" members of a document in its
-// metadata record, applies "dtype" and "order" to the data members, and removes the metadata.
+// tAJO: the annotated JSON processor, which applies and removes a document's "$field-meta" members.
+// Records the "$field-meta" members of a document in its metadata record, applies "dtype" and
+// "order" to the data members, and removes the metadata.
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
 #include "core/serializer/jsonnode.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The option-driven serializer's facade: owns one worker and turns objects into JSON text
-// (escaped or plain form, compact or indented) and JSON text back into objects.
+// TJsonSerializer: the option-driven serializer's facade, objects to JSON text and back.
+// Owns one worker and turns objects into JSON text (escaped or plain form, compact or indented) and
+// JSON text back into objects.
 #include "core/serializer/trttijson.h"
 
 #include <memory>

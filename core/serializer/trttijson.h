@@ -1,7 +1,8 @@
 #pragma once
-// The option-driven serializer's worker: walks an object's properties through the reflection
-// and builds a JSON document from them, or fills the object from one. One worker serves one
-// conversion; everything it keeps (objects written, path texts) lives in it, not in the process.
+// TRTTIJson: the option-driven serializer's worker, which walks an object's properties.
+// Walks an object's properties through the reflection and builds a JSON document from them, or
+// fills the object from one. One worker serves one conversion; everything it keeps (objects
+// written, path texts) lives in it, not in the process.
 #include "core/reflection/object.h"
 #include "core/reflection/value.h"
 #include "core/serializer/jsonnode.h"

@@ -1,7 +1,8 @@
 #pragma once
-// tsanRelease, tsanAcquire and handOff: happens-before edges told to ThreadSanitizer where a
-// hand-off between threads goes through Qt (a queued or blocking-queued call, a thread pool's
-// queue), whose own locks are not built for it; nothing in other builds.
+// ThreadSanitizer annotations: happens-before edges for hand-offs between threads through Qt.
+// Happens-before edges told to ThreadSanitizer where a hand-off between threads goes through Qt (a
+// queued or blocking-queued call, a thread pool's queue), whose own locks are not built for it;
+// nothing in other builds.
 //
 // The thread handing over calls tsanRelease(addr) after its last write and before the hand-off;
 // the thread taking over calls tsanAcquire(addr) before its first read. addr is any address

@@ -1,7 +1,7 @@
 #pragma once
-// The platform thread every background thread of the framework derives from: a std::thread
-// behind the familiar thread-object surface (Execute, Terminate, Terminated, Finished, create
-// suspended, free on terminate, an on-terminate event, Synchronize).
+// TThread: the platform thread every background thread of the framework derives from.
+// A std::thread behind the familiar thread-object surface (Execute, Terminate, Terminated,
+// Finished, create suspended, free on terminate, an on-terminate event, Synchronize).
 //
 // The OS thread is made only by Start(): an object created suspended that is never started
 // never runs Execute, not even when it is destroyed. The amplifier link relies on that: it is a

@@ -1,7 +1,8 @@
 #pragma once
-// The thread manager: lists every registered thread, names it, and counts the threads by state
-// every 500 ms. It frees threads marked canfree (and all of them once CanKillAll was called);
-// nothing in the program marks a thread so, so in practice it registers, names and counts.
+// TTM: the thread manager, which lists, names and counts every registered thread.
+// Lists every registered thread, names it, and counts the threads by state every 500 ms. It frees
+// threads marked canfree (and all of them once CanKillAll was called); nothing in the program marks
+// a thread so, so in practice it registers, names and counts.
 //
 // The one process-wide manager is made by createThreadManager() during start-up and stopped by
 // stopThreadManager() at exit; TM() returns it (nullptr outside that span).

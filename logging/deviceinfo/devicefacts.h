@@ -1,6 +1,5 @@
 #pragma once
-// DeviceFacts and TLogInfoSource: what the log knows of this computer, and where those facts
-// come from.
+// DeviceFacts and TLogInfoSource: what the log knows of this computer, and where those facts come from.
 #include <QByteArray>
 #include <QList>
 #include <QRectF>

@@ -1,6 +1,7 @@
 #pragma once
-// One network adapter of the device information, a persistent object so that it travels as
-// JSON with the rest (the WebSocket side channel sends it, the server reads it back).
+// tLogNetCard: one network adapter of the device information, as a persistent object.
+// One network adapter of the device information, a persistent object so that it travels as JSON
+// with the rest (the WebSocket side channel sends it, the server reads it back).
 #include "core/objects/tao.h"
 
 struct NetInterface;

@@ -1,8 +1,9 @@
 #pragma once
-// The device information: this computer and the running program (names, operating system,
-// model, screens, memory, addresses, network cards). The process-wide instance reads live
-// values; an instance made by class (new, or by name) is in read mode and only holds what was
-// filled in from JSON another device sent.
+// tLogInfo: the device information, this computer and the running program.
+// This computer and the running program (names, operating system, model, screens, memory,
+// addresses, network cards). The process-wide instance reads live values; an instance made by class
+// (new, or by name) is in read mode and only holds what was filled in from JSON another device
+// sent.
 #include "core/reflection/objectlist.h"
 #include "logging/deviceinfo/devicefacts.h"
 #include "logging/deviceinfo/networkcard.h"

@@ -1,6 +1,5 @@
 #pragma once
-// showNotice(): texts the log front end brings to someone's attention, through one replaceable
-// handler.
+// showNotice(): texts the log front end brings to someone's attention, through one replaceable handler.
 #include <QString>
 
 #include <functional>

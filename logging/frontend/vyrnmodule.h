@@ -1,6 +1,5 @@
 #pragma once
-// The log module's process-wide state: logger tables, class configuration, statistics and the
-// master logger.
+// Vyrn module: the log module's process-wide state (loggers, class settings, statistics, master logger).
 #include <QList>
 #include <QString>
 

@@ -1,6 +1,7 @@
 #pragma once
-// The watch thread: every few seconds it samples the properties marked "TW" of the objects
-// registered with it and keeps their values as text, for the log viewer's live watches.
+// TWatch: the watch thread, which samples the properties marked "TW" for the log viewer's live watches.
+// Every few seconds it samples the properties marked "TW" of the objects registered with it and
+// keeps their values as text, for the log viewer's live watches.
 #include "core/reflection/method.h"
 #include "core/reflection/objectgone.h"
 #include "core/reflection/typeinfo.h"

@@ -1,9 +1,9 @@
 #pragma once
-// One input of the property engine's fuzzing, shared by the libFuzzer target and the bounded
-// random test that ./test runs: JSON read into objects of every property kind through the
-// option-driven serializer, written again and read back, every property read as text, and the
-// single-value texts (colours, date-times, sets). Nothing may crash or read outside the input;
-// what the serializer writes must always read as JSON.
+// Property engine input: one input of the property engine's fuzzing and its random test.
+// JSON read into objects of every property kind through the option-driven serializer, written again
+// and read back, every property read as text, and the single-value texts (colours, date-times,
+// sets). Nothing may crash or read outside the input; what the serializer writes must always read
+// as JSON.
 #include "core/persistence/xpersistence.h"
 #include "core/serializer/jsonstrip.h"
 #include "core/serializer/tartti.h"

@@ -1,6 +1,6 @@
 #pragma once
-// A loopback port that refuses connections for as long as the object lives: bound, never
-// listening, so no other program can take the port meanwhile.
+// RefusingPort: a loopback port that refuses connections for as long as the object lives.
+// Bound, never listening, so no other program can take the port meanwhile.
 #include <QtGlobal>
 
 #include <arpa/inet.h>

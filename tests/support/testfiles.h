@@ -1,6 +1,5 @@
 #pragma once
-// The tests' file helpers: reading and writing files, listing a folder, and the paths of the
-// project's own sources and test data.
+// Test files: reading and writing files, listing a folder, and the paths of sources and test data.
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>

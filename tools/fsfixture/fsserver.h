@@ -1,7 +1,8 @@
 #pragma once
-// The fixture's HTTPS side: the iFS routes (<base>/FS/<Operation>, the wire convention of the
-// contract description) and the icon store under /icons/. One request per connection; every
-// request is recorded. A second port accepts connections and never answers.
+// FsServer: the fixture's HTTPS side, the file service's routes and the icon store.
+// The iFS routes (<base>/FS/<Operation>, the wire convention of the contract description) and the
+// icon store under /icons/. One request per connection; every request is recorded. A second port
+// accepts connections and never answers.
 #include "tools/fsfixture/fsstore.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #pragma once
-// The file service's operations over two local folders: the files area (read and write) and
-// the icon store (read only), published as the server folders S:\zelvo\files and
-// S:\zelvo\icons. Server paths use "\"; a path outside the published folders, or one with a
-// "..", "." or empty-name part, a drive or a ":" inside, is refused.
+// FsStore: the file service's operations over two local folders (files, icons).
+// The files area (read and write) and the icon store (read only), published as the server folders
+// S:\zelvo\files and S:\zelvo\icons. Server paths use "\"; a path outside the published folders, or
+// one with a "..", "." or empty-name part, a drive or a ":" inside, is refused.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>

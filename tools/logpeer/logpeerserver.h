@@ -1,8 +1,9 @@
 #pragma once
-// The log broker's stand-in: a ZeroMQ ROUTER on a loopback port that takes the records of every
-// client (a program's log connection), decodes them, and sends the broker's messages and the
-// viewer's commands back to a client. It plays both roles the real system splits between the
-// broker and the viewer, which is all a test or a person watching a log needs.
+// LogPeerServer: the log broker's stand-in, a ZeroMQ ROUTER on a loopback port.
+// A ZeroMQ ROUTER on a loopback port that takes the records of every client (a program's log
+// connection), decodes them, and sends the broker's messages and the viewer's commands back to a
+// client. It plays both roles the real system splits between the broker and the viewer, which is
+// all a test or a person watching a log needs.
 //
 // Wire, as the broker sees it (ROUTER adds the client's routing id in front):
 //   from a client: [id] [""] [0x05] [service] [TxLogMessageProtocol]

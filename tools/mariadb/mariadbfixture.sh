@@ -4,6 +4,10 @@
 # "zelvo" with the Plexo tables and our own rows; "stop <dir>" shuts it down and removes the
 # data. Nothing else on the machine is touched.
 #
+# For the demo of ./run: "serve <dir> <rows.sql>" keeps its data between runs: the first time it
+# creates the database with the Plexo tables and the given rows, later it starts on the same data
+# (at a free port again); "halt <dir>" shuts it down and keeps the data.
+#
 # <dir>/fixture.env says how to reach it (no secret in it). The password of the user "zelvo"
 # (also root's) is $ZELVO_DB_PASSWORD when set, otherwise a random one; it is kept only in
 # <dir>/password, readable by its owner alone.
@@ -13,7 +17,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cmd="${1:-}"
 dir="${2:-}"
 if [[ -z "$cmd" || -z "$dir" ]]; then
-    echo "usage: $0 start|stop <dir>" >&2
+    echo "usage: $0 start|stop|serve|halt <dir> [rows.sql]" >&2
     exit 2
 fi
 mkdir -p "$dir"
@@ -41,7 +45,7 @@ server_pid() {
     [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null && echo "$pid"
 }
 
-stop_server() {
+halt_server() {
     local pid
     if pid="$(server_pid)"; then
         kill -TERM "$pid" 2>/dev/null || true
@@ -55,20 +59,45 @@ stop_server() {
             sleep 0.2
         fi
     fi
-    rm -rf "$data" "$sock" "$sock.lock" "$pidfile" "$dir/fixture.env" "$dir/password"
+    rm -f "$sock" "$sock.lock" "$pidfile" "$dir/fixture.env"
 }
 
-if [[ "$cmd" == stop ]]; then
+stop_server() {
+    halt_server
+    rm -rf "$data" "$dir/password"
+}
+
+case "$cmd" in
+stop)
     stop_server
     exit 0
-fi
-if [[ "$cmd" != start ]]; then
+    ;;
+halt)
+    halt_server
+    exit 0
+    ;;
+start | serve) ;;
+*)
     echo "mariadbfixture: unknown command $cmd" >&2
+    exit 2
+    ;;
+esac
+rows="${3:-}"
+if [[ "$cmd" == serve && ! -f "$rows" ]]; then
+    echo "mariadbfixture: serve needs the rows to seed a new database with" >&2
     exit 2
 fi
 
 # A server left behind by an interrupted run is stopped first.
-stop_server
+fresh=1
+if [[ "$cmd" == serve ]]; then
+    halt_server
+    # A data folder whose seeding finished is used again as it is.
+    [[ -f "$dir/seeded" && -f "$dir/password" && -d "$data/mysql" ]] && fresh=""
+    [[ -n "$fresh" ]] && rm -rf "$data" "$dir/seeded"
+else
+    stop_server
+fi
 install_db="$(find_prog mariadb-install-db mysql_install_db)"
 mariadbd="$(find_prog mariadbd mysqld)"
 client="$(find_prog mariadb mysql)"
@@ -82,19 +111,23 @@ fi
 umask 077
 chmod 700 "$dir"
 mkdir -p "$data"
-if ! "$install_db" --no-defaults --auth-root-authentication-method=normal --datadir="$data" \
+if [[ -n "$fresh" ]] && ! "$install_db" --no-defaults --auth-root-authentication-method=normal --datadir="$data" \
         --skip-test-db "${user_args[@]}" >"$dir/install.log" 2>&1; then
     echo "mariadbfixture: mariadb-install-db failed:" >&2
     cat "$dir/install.log" >&2
     exit 1
 fi
 
-password="${ZELVO_DB_PASSWORD:-}"
-if [[ -z "$password" ]]; then
-    password="$(head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)"
+if [[ -n "$fresh" ]]; then
+    password="${ZELVO_DB_PASSWORD:-}"
+    if [[ -z "$password" ]]; then
+        password="$(head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)"
+    fi
+    printf '%s' "$password" >"$dir/password"
+    chmod 600 "$dir/password"
+else
+    password="$(cat "$dir/password")"
 fi
-printf '%s' "$password" >"$dir/password"
-chmod 600 "$dir/password"
 
 port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
@@ -137,9 +170,10 @@ if [[ -z "$started" ]]; then
 fi
 
 # The password travels through the environment of the client only, never its command line.
-export MYSQL_PWD=""
-sqlesc="${password//\'/\'\'}"
-"$client" --no-defaults --socket="$sock" -uroot <<SQL
+if [[ -n "$fresh" ]]; then
+    export MYSQL_PWD=""
+    sqlesc="${password//\'/\'\'}"
+    "$client" --no-defaults --socket="$sock" -uroot <<SQL
 CREATE USER 'zelvo'@'localhost' IDENTIFIED BY '$sqlesc';
 CREATE USER 'zelvo'@'127.0.0.1' IDENTIFIED BY '$sqlesc';
 GRANT ALL PRIVILEGES ON *.* TO 'zelvo'@'localhost' WITH GRANT OPTION;
@@ -147,10 +181,20 @@ GRANT ALL PRIVILEGES ON *.* TO 'zelvo'@'127.0.0.1' WITH GRANT OPTION;
 ALTER USER 'root'@'localhost' IDENTIFIED BY '$sqlesc';
 FLUSH PRIVILEGES;
 SQL
-export MYSQL_PWD="$password"
-"$client" --no-defaults --socket="$sock" -uzelvo -e \
-    "CREATE DATABASE zelvo CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
-cat "$here/plexo.sql" "$here/testtables.sql" | "$client" --no-defaults --socket="$sock" -uzelvo zelvo
+    export MYSQL_PWD="$password"
+    "$client" --no-defaults --socket="$sock" -uzelvo -e \
+        "CREATE DATABASE zelvo CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci"
+    if [[ "$cmd" == serve ]]; then
+        cat "$here/plexo-tables.sql" "$rows"
+    else
+        cat "$here/plexo-tables.sql" "$here/plexo.sql" "$here/testtables.sql"
+    fi | "$client" --no-defaults --socket="$sock" -uzelvo zelvo
+    if [[ "$cmd" == serve ]]; then
+        touch "$dir/seeded"
+    fi
+else
+    export MYSQL_PWD="$password"
+fi
 
 cat >"$dir/fixture.env" <<ENV
 host=127.0.0.1
@@ -159,7 +203,5 @@ socket=$sock
 database=zelvo
 user=zelvo
 passwordFile=$dir/password
-schema=$here/plexo.sql
-testSchema=$here/testtables.sql
 ENV
 echo "mariadbfixture: server $(cat "$pidfile") on 127.0.0.1:$port, socket $sock"

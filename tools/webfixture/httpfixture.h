@@ -1,6 +1,7 @@
 #pragma once
-// The web-service side of the fixture: a small HTTP/1.1 server, over TLS and in the clear, that
-// answers from a table of routes set through the control channel and records every request.
+// HttpFixture: the fixture's small HTTP/1.1 server, answering from a table of routes.
+// A small HTTP/1.1 server, over TLS and in the clear, that answers from a table of routes set
+// through the control channel and records every request.
 #include <QByteArray>
 #include <QHash>
 #include <QList>

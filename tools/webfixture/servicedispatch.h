@@ -1,9 +1,9 @@
 #pragma once
-// The fixture's services: a request to ".../<Service>/<Operation>" of a contract the dispatcher
-// serves is checked against the contract description (services/client/base/servicewire.h) and
-// handed to that operation's handler; the handler's result is answered as the convention says.
-// Client and fixture read the same description, so a renamed parameter or a changed verb breaks
-// both at once.
+// ServiceDispatch: the fixture's services, requests checked against the contract and handed to handlers.
+// A request to ".../<Service>/<Operation>" of a contract the dispatcher serves is checked against
+// the contract description (services/client/base/servicewire.h) and handed to that operation's
+// handler; the handler's result is answered as the convention says. Client and fixture read the
+// same description, so a renamed parameter or a changed verb breaks both at once.
 #include "services/client/base/contract.h"
 #include "services/client/base/servicewire.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-// The table service as the fixture plays it: tables read from table files of our own, served
-// through the IDBService operations with the row writer the service itself uses, and written
-// by UpdateTable/UpdateTableRF in memory (a reload or "clear" brings the files back).
+// TableStore: the table service as the fixture plays it, from table files of our own.
+// Tables read from table files of our own, served through the IDBService operations with the row
+// writer the service itself uses, and written by UpdateTable/UpdateTableRF in memory (a reload or
+// "clear" brings the files back).
 //
 // A table file "<dir>/tables/<NAME>.json" holds
 //   {"columns":[["ID","autoinc"],["Name","string"],...],"rows":[[1,"a"],...]}

@@ -1,7 +1,8 @@
 #pragma once
-// The WebSocket side of the fixture: a peer over TLS and in the clear that records every text
-// frame it receives and can send frames to its clients; and a silent port that accepts TCP
-// connections and never answers, for connect limits.
+// WsPeer: the fixture's WebSocket side, and a silent port for connect limits.
+// A peer over TLS and in the clear that records every text frame it receives and can send frames to
+// its clients; and a silent port that accepts TCP connections and never answers, for connect
+// limits.
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>

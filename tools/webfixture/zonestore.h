@@ -1,8 +1,8 @@
 #pragma once
-// The maker's DNS service as the fixture plays it: the zones of "<dir>/zones.json" (a tAllZones
-// object) served through the IDNSService operations, edited in memory. A local address belongs
-// to the first zone with a record whose Value is that address; GetPublicIP answers that zone's
-// HostIP and GetLinkedHosts its linked host names.
+// ZoneStore: the maker's DNS service as the fixture plays it.
+// The zones of "<dir>/zones.json" (a tAllZones object) served through the IDNSService operations,
+// edited in memory. A local address belongs to the first zone with a record whose Value is that
+// address; GetPublicIP answers that zone's HostIP and GetLinkedHosts its linked host names.
 #include "services/client/dns/tallzones.h"
 #include "tools/webfixture/servicedispatch.h"
 

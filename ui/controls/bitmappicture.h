@@ -1,6 +1,6 @@
 #pragma once
-// A picture of the icon cache's bitmap container drawn at a size: raster items scaled, SVG items
-// rendered (within the one SVG cap).
+// bitmapPicture(): a picture of the icon cache's bitmap container drawn at a size.
+// Raster items scaled, SVG items rendered (within the one SVG cap).
 #include <QPixmap>
 #include <QSize>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
-// Pictures of the window's icon set, by icon name ("up-svg", "downg-svg"). The icon cache is
-// meant to serve them (setProvider); until it does, and for any name it does not have, the
-// program's own pictures compiled in from assets/icons stand in.
+// IconSource: pictures of the window's icon set, by icon name ("up-svg", "downg-svg").
+// The icon cache is meant to serve them (setProvider); until it does, and for any name it does not
+// have, the program's own pictures compiled in from assets/icons stand in.
 #include <QByteArray>
 #include <QString>
 

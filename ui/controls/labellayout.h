@@ -1,8 +1,8 @@
 #pragma once
-// The text settings of a label and how its text is laid out and painted with them: font
-// family, weight, slant, pixel size, underline (solid or wavy), colour and the two alignments.
-// Lines break at CR LF, CR or LF; a box narrower than a line wraps it at word boundaries unless
-// the label sizes itself to its text.
+// Label layout: the text settings of a label and how its text is laid out and painted.
+// Font family, weight, slant, pixel size, underline (solid or wavy), colour and the two alignments.
+// Lines break at CR LF, CR or LF; a box narrower than a line wraps it at word boundaries unless the
+// label sizes itself to its text.
 #include "core/reflection/typeinfo.h"
 
 #include <QFont>

@@ -1,7 +1,7 @@
 #pragma once
-// The geometry of a styled rectangle, free of widgets so that it can be checked by table:
-// where the fill and the outline go for a stroke thickness and a choice of sides, and the
-// outline path for the radii, the rounded corners and the corner kind.
+// RectPaintPlan: the geometry of a styled rectangle, free of widgets.
+// Where the fill and the outline go for a stroke thickness and a choice of sides, and the outline
+// path for the radii, the rounded corners and the corner kind.
 #include "ui/controls/txlooks.h"
 
 #include <QPainterPath>

@@ -1,6 +1,7 @@
 #pragma once
-// Reading SVG text that may come from outside: a size cap checked before the parser sees it,
-// and the picture's natural size as the document declares it.
+// SVG text: reading SVG text that may come from outside, with a size cap.
+// A size cap checked before the parser sees it, and the picture's natural size as the document
+// declares it.
 #include <QByteArray>
 #include <QSizeF>
 

@@ -1,7 +1,8 @@
 #pragma once
-// A registry of named controls per parent: each control gets an entry under a number of its
-// own, and a child's name is kept under "<parent's number>_<name>" in lower case, so that a
-// name can be found again below its parent. UI thread only.
+// txControlLookup: a registry of named controls per parent.
+// Each control gets an entry under a number of its own, and a child's name is kept under "<parent's
+// number>_<name>" in lower case, so that a name can be found again below its parent. UI thread
+// only.
 #include "core/reflection/object.h"
 
 #include <QPointer>

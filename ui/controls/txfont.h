@@ -1,6 +1,7 @@
 #pragma once
-// The font object of the toolkit: family, pixel size and style, which fire a change event when
-// they change, and a colour (ARGB, with its 24-bit red-green-blue form) which does not.
+// txFont: the toolkit's font object (family, pixel size, style, colour).
+// Family, pixel size and style, which fire a change event when they change, and a colour (ARGB,
+// with its 24-bit red-green-blue form) which does not.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

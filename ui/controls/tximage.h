@@ -1,7 +1,7 @@
 #pragma once
-// An SVG picture taken from an icon of the icon cache, stretched over its control and drawn in
-// one override colour (0: the picture's own colours). The SVG text is refused, and nothing is
-// drawn, when it is longer than the icon cache takes. UI thread only.
+// tximage: an SVG picture from the icon cache, stretched over its control in one colour.
+// The picture's own colours). The SVG text is refused, and nothing is drawn, when it is longer than
+// the icon cache takes. UI thread only.
 #include "ui/controls/svgsymbol.h"
 
 #include "core/reflection/object.h"

@@ -1,6 +1,5 @@
 #pragma once
-// Small layout helpers for controls: positions, margins kept with any widget, and the client
-// alignment that makes a child fill its parent inside those margins.
+// Layout helpers: positions, margins and the client alignment of controls.
 #include <QMargins>
 
 class QWidget;

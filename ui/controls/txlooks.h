@@ -1,7 +1,8 @@
 #pragma once
-// The looks of a styled rectangle: a fill and an outline that each hold a Normal, a Hot and a
-// Down state, the state in force, and the border (radius, sides, corners). No widgets here:
-// the rectangle copies the state in force into the brushes it paints with.
+// txBrush and txStroke: the looks of a styled rectangle, Normal, Hot and Down fill and outline.
+// A fill and an outline that each hold a Normal, a Hot and a Down state, the state in force, and
+// the border (radius, sides, corners). No widgets here: the rectangle copies the state in force
+// into the brushes it paints with.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

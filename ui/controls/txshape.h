@@ -1,8 +1,8 @@
 #pragma once
-// Styled rectangles: TXShape (a control painted with one fill and one outline brush),
-// txRectangleBase (a rectangle with chosen sides, rounded corners and corner kinds) and
-// txRectangle, whose fill and outline follow the pointer through Normal, Hot and Down looks.
-// UI thread only.
+// TXShape, txRectangleBase and txRectangle: the toolkit's styled rectangles.
+// TXShape (a control painted with one fill and one outline brush), txRectangleBase (a rectangle
+// with chosen sides, rounded corners and corner kinds) and txRectangle, whose fill and outline
+// follow the pointer through Normal, Hot and Down looks. UI thread only.
 #include "ui/controls/txlooks.h"
 
 #include "core/reflection/object.h"

@@ -1,6 +1,7 @@
 #pragma once
-// The enumerations that configure the property inspector, one published property of the
-// inspector each (the stored ordinals are the declaration positions).
+// Inspector enumerations: the enumerations that configure the property inspector.
+// The enumerations that configure the property inspector, one published property of the inspector
+// each (the stored ordinals are the declaration positions).
 #include "core/reflection/typeinfo.h"
 
 enum class txixType { ixInfo, ixEdit };

@@ -1,7 +1,6 @@
 #pragma once
-// The inspector tree's node appearance (expand area and glyphs, row heights, selection area,
-// row stroke and fill) and column appearance (header height, stretching, strokes), kept apart
-// from the widget: the inspector applies them to its view when told of a change.
+// txixNodeAppearance: the inspector tree's node and column appearance, kept apart from the widget.
+// The inspector applies them to its view when told of a change.
 #include "ui/controls/txlooks.h"
 
 #include "core/reflection/typeinfo.h"

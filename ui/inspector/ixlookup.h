@@ -1,6 +1,7 @@
 #pragma once
-// The tree's lookup: typing over the tree finds the next row whose text in the lookup column
-// begins with what was typed.
+// txixLookup: the tree's type-ahead lookup.
+// Typing over the tree finds the next row whose text in the lookup column begins with what was
+// typed.
 #include "ui/inspector/ixnode.h"
 
 #include <QString>

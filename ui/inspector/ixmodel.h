@@ -1,7 +1,8 @@
 #pragma once
-// The property inspector's tree without widgets: reading an object's published properties into
-// rows, the filter on qualified names, generic lists with reflective add and remove, the texts
-// of list rows, and the re-reading that marks changed values. UI thread only.
+// txixModel: the property inspector's tree without widgets.
+// Reading an object's published properties into rows, the filter on qualified names, generic lists
+// with reflective add and remove, the texts of list rows, and the re-reading that marks changed
+// values. UI thread only.
 #include "ui/inspector/cfgclasses.h"
 #include "ui/inspector/ixnode.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// One row of the property inspector's tree: its texts, the property and owner it shows, its
-// children and its side data.
+// txixNode: one row of the property inspector's tree.
+// Its texts, the property and owner it shows, its children and its side data.
 #include "ui/inspector/nodedata.h"
 
 #include <memory>

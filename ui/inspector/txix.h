@@ -1,7 +1,8 @@
 #pragma once
-// txix, the property inspector: a tree view over txixModel that paints its rows in the info or
-// edit style, edits values in place through the properties' setters, and offers a menu to
-// expand, collapse, size and edit lists. UI thread only.
+// txix: the property inspector, a tree view that paints, edits and sizes property rows.
+// A tree view over txixModel that paints its rows in the info or edit style, edits values in place
+// through the properties' setters, and offers a menu to expand, collapse, size and edit lists. UI
+// thread only.
 #include "ui/inspector/ixappearance.h"
 #include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixmodel.h"

@@ -1,7 +1,8 @@
 #pragma once
-// One style file of the "Styles" folder: its names, its loaded style, the records of the colour
-// lookups made against it, and the probe pictures of a button drawn in it (normal, hot, down,
-// pressed), which the styler reads the button colours from.
+// tStyleInfo: one style file of the "Styles" folder, with its probe pictures.
+// Its names, its loaded style, the records of the colour lookups made against it, and the probe
+// pictures of a button drawn in it (normal, hot, down, pressed), which the styler reads the button
+// colours from.
 #include "ui/styler/stylebook.h"
 #include "ui/styler/txstyledetail.h"
 #include "ui/styler/txstyletypes.h"

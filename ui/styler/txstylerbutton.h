@@ -1,6 +1,7 @@
 #pragma once
-// txStylerButton, the probe button: a plain button of the toolkit drawn in a style's button
-// looks, whose pictures tell the styler the style's button colours.
+// txStylerButton: the probe button whose pictures tell the styler a style's button colours.
+// A plain button of the toolkit drawn in a style's button looks, whose pictures tell the styler the
+// style's button colours.
 #include "ui/controls/txbutton.h"
 
 class StyleBook;

@@ -1,6 +1,7 @@
 #pragma once
-// The styler's enumerations: the 24 colour roles of the application, the status of one colour
-// lookup, and the platform's colour kinds and font-colour kinds.
+// Styler types: the styler's enumerations (colour roles, lookup status, colour kinds).
+// The 24 colour roles of the application, the status of one colour lookup, and the platform's
+// colour kinds and font-colour kinds.
 #include "core/reflection/typeinfo.h"
 
 enum class txColor {

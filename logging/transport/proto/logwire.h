@@ -1,6 +1,6 @@
 #pragma once
-// The small pieces of the log viewer's wire that the connection, the log peer and the tests
-// share: frame bytes, text encoding, zlib streams, and the class handles of command -2.
+// Log wire: the pieces of the log viewer's wire that the connection, the log peer and the tests share.
+// Frame bytes, text encoding, zlib streams, and the class handles of command -2.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>

@@ -1,8 +1,9 @@
 #pragma once
-// The description of a web-service contract: its operations, each with its HTTP method, its
-// parameters and the kind of its result. The client's proxies make their calls from it, and the
-// service host's dispatcher and its OpenAPI document are made from the same description, so the
-// three cannot drift apart. Plain data; no transport here.
+// ServiceContract: the description of a web-service contract, its operations, methods and parameters.
+// Its operations, each with its HTTP method, its parameters and the kind of its result. The
+// client's proxies make their calls from it, and the service host's dispatcher and its OpenAPI
+// document are made from the same description, so the three cannot drift apart. Plain data; no
+// transport here.
 //
 // Wire convention: an operation lives at <base>/<Service>/<Operation>, where <Service> is the
 // contract's name without its leading "I". GET operations take their arguments in the query

@@ -1,8 +1,9 @@
 #pragma once
-// The service side of the wire convention (contract.h): which operation a request names, its
-// arguments read and checked against the operation's description, and the answer's status and
-// body. Whatever plays or hosts a service (the test fixture, the service host) answers through
-// these, so it reads exactly what the client's proxy sends.
+// Service wire: the service side of the wire convention, requests read and answers written.
+// Which operation a request names, its arguments read and checked against the operation's
+// description, and the answer's status and body. Whatever plays or hosts a service (the test
+// fixture, the service host) answers through these, so it reads exactly what the client's proxy
+// sends.
 #include "services/client/base/contract.h"
 
 #include <QByteArray>

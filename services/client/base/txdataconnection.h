@@ -1,6 +1,7 @@
 #pragma once
-// The connection of a service client: the service address, the request and response hooks
-// that every call of every proxy passes, and the shared status object.
+// txDataConnection: a service client's connection, with its address, hooks and shared status.
+// The service address, the request and response hooks that every call of every proxy passes, and
+// the shared status object.
 #include "core/io/httptransfer.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

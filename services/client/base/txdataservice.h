@@ -1,8 +1,8 @@
 #pragma once
-// The base of every client of the maker's web services. Setting URI connects: the address is
-// parsed, the connection takes it, and the descendant's init obtains its proxy, all on the
-// calling thread; connecting sends nothing. A service that reports a WebSocket endpoint can be
-// given a side channel (InitWSC).
+// txDataService: the base of every client of the maker's web services.
+// Setting URI connects: the address is parsed, the connection takes it, and the descendant's init
+// obtains its proxy, all on the calling thread; connecting sends nothing. A service that reports a
+// WebSocket endpoint can be given a side channel (InitWSC).
 #include "core/reflection/object.h"
 #include "services/client/base/txdataconnection.h"
 #include "services/client/base/txdatastatus.h"

@@ -1,7 +1,7 @@
 #pragma once
-// The contract of the maker's DNS service (IDNSService) and its typed proxy: zones and records
-// of the maker's name server and the host names linked to an address. Only Sum is a GET; the
-// other operations take the framework's default verb, POST.
+// IDNSService: the contract of the maker's DNS service and its typed proxy.
+// Zones and records of the maker's name server and the host names linked to an address. Only Sum is
+// a GET; the other operations take the framework's default verb, POST.
 #include "services/client/base/contract.h"
 #include "services/client/base/serviceproxy.h"
 #include "services/client/dns/tallzones.h"

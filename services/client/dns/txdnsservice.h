@@ -1,10 +1,10 @@
 #pragma once
-// The client of the maker's DNS service: one operation per contract operation, each passing its
-// arguments to the proxy and returning its result; failures (EServiceCall) reach the caller.
-// Its init sets a 100 ms request time-out. The web-service host asks it for the host names
-// linked to the computer's address.
-// (The side-channel headers are here because making the client destroys the base's side-channel
-// members and needs their complete types.)
+// txDNSService: the client of the maker's DNS service.
+// One operation per contract operation, each passing its arguments to the proxy and returning its
+// result; failures (EServiceCall) reach the caller. Its init sets a 100 ms request time-out. The
+// web-service host asks it for the host names linked to the computer's address. (The side-channel
+// headers are here because making the client destroys the base's side-channel members and needs
+// their complete types.)
 #include "services/client/base/txdataservice.h"
 #include "services/client/dns/idnsservice.h"
 #include "services/client/ws/twsclient.h"

@@ -1,8 +1,8 @@
 #pragma once
-// Local paths made from what a server or a caller sent (server file names, icon identifiers):
-// always with "/", always below their root. A relative path is refused when it is empty,
-// absolute (a leading separator or a drive), holds an empty part, a "." or ".." part, or a
-// character outside the safe set (letters, digits and " ._-+()@,~=#&[]!'").
+// FS paths: local paths made from what a server or a caller sent, always below their root.
+// Always with "/", always below their root. A relative path is refused when it is empty, absolute
+// (a leading separator or a drive), holds an empty part, a "." or ".." part, or a character outside
+// the safe set (letters, digits and " ._-+()@,~=#&[]!'").
 #include <QString>
 
 namespace fspath {

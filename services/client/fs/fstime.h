@@ -1,8 +1,8 @@
 #pragma once
-// File times of the file service. Both ends describe a time as a local date-time (the one
-// date-time module, core/tdatetime.h, with 0 meaning "no time") and as a text. Times are
-// compared at whole milliseconds, so a value that crossed the wire as a number with 15 digits
-// still compares equal to the one it was made from.
+// FS times: file times of the file service.
+// Both ends describe a time as a local date-time (the one date-time module, core/tdatetime.h, with
+// 0 meaning "no time") and as a text. Times are compared at whole milliseconds, so a value that
+// crossed the wire as a number with 15 digits still compares equal to the one it was made from.
 #include "core/reflection/typeinfo.h"
 
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
-// A file or folder on the file service as a listing describes it, and the state of its local
-// copy. Times come from the server as local date-times and as texts (fstime.h).
+// tbsFile: a file or folder on the file service as a listing describes it, and its local copy's state.
+// Times come from the server as local date-times and as texts (fstime.h).
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"
 

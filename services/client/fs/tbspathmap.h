@@ -1,6 +1,6 @@
 #pragma once
-// The file service's published folders: lines of an address, "=" and a server path, in the
-// server's order, each with its entry.
+// tbsPathMap: the file service's published folders, address and server path.
+// Lines of an address, "=" and a server path, in the server's order, each with its entry.
 #include "core/reflection/object.h"
 
 #include <QList>

@@ -1,10 +1,11 @@
 #pragma once
-// The client of the maker's file service. Connecting reads the server's path map and takes its
-// first entry as the active root, below which paths can be given relative. Listings come back
-// as tbsFileList; a download writes a server file into a local file only when the server copy
-// is newer and gives the copy the server's write time, so the next check finds them equal.
-// (The side-channel headers are here because making any service, newService<txFS>, destroys
-// the base's side-channel members and needs their complete types.)
+// txFS: the client of the maker's file service.
+// Connecting reads the server's path map and takes its first entry as the active root, below which
+// paths can be given relative. Listings come back as tbsFileList; a download writes a server file
+// into a local file only when the server copy is newer and gives the copy the server's write time,
+// so the next check finds them equal. (The side-channel headers are here because making any
+// service, newService<txFS>, destroys the base's side-channel members and needs their complete
+// types.)
 #include "services/client/fs/ifs.h"
 #include "services/client/fs/tbsfile.h"
 #include "services/client/fs/tbsfilelist.h"

@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide registry of file servers: one record per server address, counting the
-// connections of the clients on it and keeping their service and error lines. Each record is
-// also an entry of the info registry. Clients on several threads add to it, so it is locked.
+// txFSInfo: the process-wide registry of file servers and their clients.
+// One record per server address, counting the connections of the clients on it and keeping their
+// service and error lines. Each record is also an entry of the info registry. Clients on several
+// threads add to it, so it is locked.
 #include "core/reflection/objectlist.h"
 #include "services/client/base/txinfo.h"
 

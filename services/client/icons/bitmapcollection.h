@@ -1,8 +1,9 @@
 #pragma once
-// The icon cache's picture containers. A bitmap collection holds one named item per loaded
-// icon (buttons and inspector nodes find pictures by that name); raster files are decoded at
-// once, SVG files are kept as their text for an SVG renderer and decoded only where an image
-// plug-in can. An image list holds bitmap entries by index.
+// BitmapCollection: the icon cache's picture containers.
+// A bitmap collection holds one named item per loaded icon (buttons and inspector nodes find
+// pictures by that name); raster files are decoded at once, SVG files are kept as their text for an
+// SVG renderer and decoded only where an image plug-in can. An image list holds bitmap entries by
+// index.
 #include "core/reflection/object.h"
 
 #include <QByteArray>

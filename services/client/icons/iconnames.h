@@ -1,6 +1,7 @@
 #pragma once
-// Text helpers of the icon cache's name conversions (server paths with "\", addresses with
-// "/"). Removing or replacing a first occurrence always ignores case.
+// Icon names: text helpers of the icon cache's name conversions.
+// Text helpers of the icon cache's name conversions (server paths with "\", addresses with "/").
+// Removing or replacing a first occurrence always ignores case.
 #include <QString>
 
 namespace iconnames {

@@ -1,11 +1,9 @@
 #pragma once
-// The contract of the maker's login service (ILoginService): sign-in with a token, users. It
-// is registered with the service framework and has no client here. Every operation takes the
-// framework's default verb, POST.
-//   Login(UserName, Password)                   txUser
-//   GetRemoteIP()                               text
-//   AddUser(email, firstname, lastname, pw)     txUser
-//   GetUser()                                   txUser
+// ILoginService: the contract of the maker's login service (sign-in with a token, users).
+// It is registered with the service framework and has no client here. Every operation takes the
+// framework's default verb, POST. Login(UserName, Password)                   txUser GetRemoteIP()
+// text AddUser(email, firstname, lastname, pw)     txUser GetUser()
+// txUser
 #include "services/client/base/contract.h"
 
 const ServiceContract& ILoginServiceContract();

@@ -1,6 +1,6 @@
 #pragma once
-// A user of the maker's login service, as its sign-in and user calls return it. The password
-// and the token a sign-in returns are secret: never logged or shown in clear.
+// txUser: a user of the maker's login service, as its sign-in and user calls return it.
+// The password and the token a sign-in returns are secret: never logged or shown in clear.
 #include "core/objects/tao.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
-// The table service's change notice on its WebSocket side channel: a "mktext" message whose
-// fn is "HOT" and whose DataString names the table that changed. The service sends it to every
-// connected peer when a hot table's text changes.
+// Hot notice: the table service's change notice on its WebSocket side channel ("HOT").
+// A "mktext" message whose fn is "HOT" and whose DataString names the table that changed. The
+// service sends it to every connected peer when a hot table's text changes.
 #include <QString>
 
 #include <memory>

@@ -1,7 +1,8 @@
 #pragma once
-// The table service's contract (IDBService) and its typed proxy. The client, the fixture that
-// plays the service in tests and the service host all take the operations, verbs, parameter
-// names and result kinds from this one description, so a change shows at both ends at once.
+// IDBService: the table service's contract and its typed proxy.
+// The client, the fixture that plays the service in tests and the service host all take the
+// operations, verbs, parameter names and result kinds from this one description, so a change shows
+// at both ends at once.
 //
 // On the wire (contract.h): "<base>/DBService/<Operation>"; the GET operations take their
 // arguments in the query string, the POST ones a JSON object of them. The variant result of

@@ -1,7 +1,8 @@
 #pragma once
-// The JSON form of table rows: one compact object per row and the hot-table text, a JSON
-// array of them. The table service's readers write their tables with it and the fixture that
-// plays the service in tests does too, so both give the same bytes.
+// TableTextWriter: the JSON form of table rows, one compact object per row.
+// One compact object per row and the hot-table text, a JSON array of them. The table service's
+// readers write their tables with it and the fixture that plays the service in tests does too, so
+// both give the same bytes.
 //
 // A row object has one member per column that takes part, in column order, named exactly as the
 // column:

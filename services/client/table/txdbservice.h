@@ -1,9 +1,10 @@
 #pragma once
-// The client of the table service. It reads tables as the service's JSON texts (and fills
-// object lists from them), writes objects as JSON rows, and opens the service's WebSocket side
-// channel when the service offers one. The Plexo managers derive from it: they override create()
-// (calling it first) and init() (calling it first, then reading their tables, then InitWSC), and
-// are made with newService<T>(address), which connects and so runs their init.
+// txDBService: the client of the table service.
+// It reads tables as the service's JSON texts (and fills object lists from them), writes objects as
+// JSON rows, and opens the service's WebSocket side channel when the service offers one. The Plexo
+// managers derive from it: they override create() (calling it first) and init() (calling it first,
+// then reading their tables, then InitWSC), and are made with newService<T>(address), which
+// connects and so runs their init.
 //
 // Three groups never raise: the hot table, the table with an object and the updates log their
 // failure (under "txDBService.GetHotTable", "txDBService.GetTable" and "UpdateTable") and

@@ -1,8 +1,8 @@
 #pragma once
-// The client end of a service's WebSocket side channel, on QWebSocket. connect() blocks until
-// the handshake is done, it failed, or 1200 ms passed; the connect event (which sends the init
-// message) fires during that call. TLS peers are verified against the CA set with
-// setHttpCaFile(), or the system store.
+// tWSClient: the client end of a service's WebSocket side channel, on QWebSocket.
+// connect() blocks until the handshake is done, it failed, or 1200 ms passed; the connect event
+// (which sends the init message) fires during that call. TLS peers are verified against the CA set
+// with setHttpCaFile(), or the system store.
 #include "services/client/ws/twsclientbase.h"
 
 #include <QString>

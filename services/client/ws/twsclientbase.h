@@ -1,6 +1,6 @@
 #pragma once
-// What the side channel's client and the service host's per-peer connection share: the id the
-// host gave the connection, the watchers and the sending protocol.
+// twsClientBase: what the side channel's client and the host's per-peer connection share.
+// The id the host gave the connection, the watchers and the sending protocol.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

@@ -1,7 +1,7 @@
 #pragma once
-// One message of a service's WebSocket side channel, sent as one JSON text frame: the JSON
-// facade's text of its published properties without the class member, members in the facade's
-// order ("data", "DataString", "fn", "guid", "Kind", "MsgGuid", "ReplyGuid").
+// twsMessage: one message of a service's WebSocket side channel, sent as one JSON text frame.
+// The JSON facade's text of its published properties without the class member, members in the
+// facade's order ("data", "DataString", "fn", "guid", "Kind", "MsgGuid", "ReplyGuid").
 #include "core/reflection/object.h"
 
 #include <QString>

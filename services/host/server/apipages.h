@@ -1,7 +1,8 @@
 #pragma once
-// The host's API pages: Swagger UI and ReDoc over its OpenAPI document, as HTML of our own that
-// loads the pages' scripts from the host itself (from the npm packages swagger-ui-dist and redoc
-// installed below the host's webUIDir), so a browser fetches nothing from anywhere else.
+// API pages: the host's Swagger UI and ReDoc pages, served from the host itself.
+// Swagger UI and ReDoc over its OpenAPI document, as HTML of our own that loads the pages' scripts
+// from the host itself (from the npm packages swagger-ui-dist and redoc installed below the host's
+// webUIDir), so a browser fetches nothing from anywhere else.
 #include <QByteArray>
 #include <QString>
 

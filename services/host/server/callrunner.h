@@ -1,6 +1,7 @@
 #pragma once
-// CallRunner: the host's service calls on a thread pool, each on a thread of its own, with the
-// thread that finished a call kept awake a moment to take the next one without a wake-up.
+// CallRunner: the host's service calls on a thread pool, each on a thread of its own.
+// The host's service calls on a thread pool, each on a thread of its own, with the thread that
+// finished a call kept awake a moment to take the next one without a wake-up.
 
 #include <QThreadPool>
 

@@ -1,7 +1,7 @@
 #pragma once
-// The host's bearer-token check: HS256 tokens signed with the host's secret, every other
-// algorithm (and "none") refused, with the switches for requests without a token and for
-// expired tokens.
+// JWT check: the host's bearer-token check of HS256 tokens signed with the host's secret.
+// HS256 tokens signed with the host's secret, every other algorithm (and "none") refused, with the
+// switches for requests without a token and for expired tokens.
 #include <QByteArray>
 #include <QString>
 

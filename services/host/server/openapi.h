@@ -1,7 +1,7 @@
 #pragma once
-// The OpenAPI 3 document of the services a host serves, made from their contract descriptions:
-// the same descriptions that route and check the host's calls, so the document cannot describe
-// a route the host does not answer.
+// OpenAPI: the document of a host's services, made from their contract descriptions.
+// The same descriptions that route and check the host's calls, so the document cannot describe a
+// route the host does not answer.
 #include "services/client/base/contract.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #pragma once
-// The plain-HTTP listener of the service host with a cap on request bodies: Qt HTTP Server reads
-// a whole request into memory before any handler sees it, so the cap is kept on the connection
-// itself. It frames the requests as they arrive (headers, a declared length or chunks), and a
-// request whose body would pass the cap is answered 413 and its connection closed before the
-// body is read.
+// RequestSizeGuardServer: the host's plain-HTTP listener with a cap on request bodies.
+// Qt HTTP Server reads a whole request into memory before any handler sees it, so the cap is kept
+// on the connection itself. It frames the requests as they arrive (headers, a declared length or
+// chunks), and a request whose body would pass the cap is answered 413 and its connection closed
+// before the body is read.
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QTcpServer>

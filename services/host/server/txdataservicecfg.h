@@ -1,7 +1,8 @@
 #pragma once
-// txDataServiceCFG, the settings of one hosted service in a JSON file of its own, with its
-// enabled flag and its WebSocket side channel, and the process's list of them that the host
-// starts and looks up.
+// txDataServiceCFG: the settings of one hosted service, and the process's list of them.
+// TxDataServiceCFG, the settings of one hosted service in a JSON file of its own, with its enabled
+// flag and its WebSocket side channel, and the process's list of them that the host starts and
+// looks up.
 #include "core/reflection/object.h"
 #include "services/host/server/txwsservice.h"
 #include "services/host/ws/twss.h"

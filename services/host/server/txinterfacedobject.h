@@ -1,6 +1,7 @@
 #pragma once
-// txInterfacedObject, the base of every hosted service's implementation: one object per request,
-// with the caller's address and headers, answering the operations of its contract.
+// txInterfacedObject: the base of every hosted service's implementation, one object per request.
+// One object per request, with the caller's address and headers, answering the operations of its
+// contract.
 #include "core/reflection/object.h"
 #include "services/client/base/contract.h"
 #include "services/client/base/servicewire.h"

@@ -1,6 +1,7 @@
 #pragma once
-// txWSService, the WebSocket side channel of one hosted service: a tWSS bound under
-// "<service name>WS" on the process's host listener, and the connect info it reports.
+// txWSService: the WebSocket side channel of one hosted service.
+// A tWSS bound under "<service name>WS" on the process's host listener, and the connect info it
+// reports.
 #include "core/reflection/object.h"
 #include "services/host/ws/twss.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-// The row filter a caller may give the table service: a small grammar of column names,
-// comparisons, AND / OR / NOT, parentheses and literals, turned into a WHERE text whose columns
-// are the table's own (quoted) and whose literals are bound values. Anything else is refused.
+// SqlFilter: the row filter a caller may give the table service, a small grammar turned into WHERE.
+// A small grammar of column names, comparisons, AND / OR / NOT, parentheses and literals, turned
+// into a WHERE text whose columns are the table's own (quoted) and whose literals are bound values.
+// Anything else is refused.
 //
 //   filter     := or
 //   or         := and { OR and }

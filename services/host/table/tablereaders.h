@@ -1,6 +1,7 @@
 #pragma once
-// TableReaders, the hot-table readers of the process by table name: one shared reader per
-// configured table, started on first demand, replaced on request, all stopped at exit.
+// TableReaders: the process's hot-table readers by table name.
+// One shared reader per configured table, started on first demand, replaced on request, all stopped
+// at exit.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "services/host/table/ttablereader.h"

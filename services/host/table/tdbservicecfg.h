@@ -1,7 +1,6 @@
 #pragma once
-// tDBserviceCFG, the table service's settings (the database, the tables it serves; never the
-// password) and its change notice: the "HOT" message to the service's WebSocket peers when a hot
-// table's text changed.
+// tDBserviceCFG: the table service's settings and its "HOT" change notice.
+// The "HOT" message to the service's WebSocket peers when a hot table's text changed.
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/table/dbsettings.h"
 

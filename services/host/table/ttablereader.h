@@ -1,6 +1,7 @@
 #pragma once
-// tTableReader, the loop thread that keeps one hot table in memory: each pass reads the whole
-// table, builds its ASCII table text and raises nChanged when the text differs from the last.
+// tTableReader: the loop thread that keeps one hot table in memory.
+// Each pass reads the whole table, builds its ASCII table text and raises nChanged when the text
+// differs from the last.
 #include "core/reflection/method.h"
 #include "core/reflection/notify.h"
 #include "core/thread/txloopthread.h"

@@ -1,8 +1,8 @@
 #pragma once
-// TTableWriter, the table service's row writer: one JSON object into one row of a served table,
-// selected by its key column, edited when it exists and inserted when it does not, with the
-// members that may be written put into the columns of the same names as bound values; and
-// tVType, how a key value is compared.
+// TTableWriter: the table service's row writer, one JSON object into one row; and tVType.
+// One JSON object into one row of a served table, selected by its key column, edited when it exists
+// and inserted when it does not, with the members that may be written put into the columns of the
+// same names as bound values; and tVType, how a key value is compared.
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
 #include "services/host/table/txdb.h"

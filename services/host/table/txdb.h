@@ -1,7 +1,8 @@
 #pragma once
-// txdb, a database connection and its query: the connection of the thread that makes it (one
-// per thread and settings, made in that thread and kept for its next txdb), and statements run
-// with bound values only, once or on statements the connection keeps prepared.
+// txdb: a database connection of the calling thread and its statements with bound values.
+// The connection of the thread that makes it (one per thread and settings, made in that thread and
+// kept for its next txdb), and statements run with bound values only, once or on statements the
+// connection keeps prepared.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 

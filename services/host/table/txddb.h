@@ -1,7 +1,7 @@
 #pragma once
-// tXDDB, a small accessor of the table service for the program's own use: a hot table's text
-// from the service, optionally put through the annotated-JSON pass, optionally loaded into an
-// object.
+// tXDDB: a small accessor of the table service for the program's own use.
+// A hot table's text from the service, optionally put through the annotated-JSON pass, optionally
+// loaded into an object.
 #include "core/reflection/object.h"
 
 #include <QString>

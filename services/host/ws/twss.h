@@ -1,7 +1,8 @@
 #pragma once
-// tWSS, the WebSocket server of a hosted service: one tWSSClient per connection, each told its
-// id ("mkGuid"), its init messages recorded, every other message passed on, sending to one or
-// to all from any thread. Watchers hear of peers and messages on the main thread.
+// tWSS: the WebSocket server of a hosted service.
+// One tWSSClient per connection, each told its id ("mkGuid"), its init messages recorded, every
+// other message passed on, sending to one or to all from any thread. Watchers hear of peers and
+// messages on the main thread.
 //
 // It serves connections either on a listener of its own (listen address and port are
 // settings) or, with useBinding, under its path on the service host's listener: the host hands

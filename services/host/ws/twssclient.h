@@ -1,6 +1,6 @@
 #pragma once
-// tWSSClient, the WebSocket server's object for one connected peer: its id, what it said about
-// itself in its init messages, and sending to it from any thread.
+// tWSSClient: the WebSocket server's object for one connected peer.
+// Its id, what it said about itself in its init messages, and sending to it from any thread.
 #include "logging/deviceinfo/tloginfo.h"
 #include "services/client/ws/twsclientbase.h"
 

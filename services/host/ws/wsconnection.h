@@ -1,6 +1,6 @@
 #pragma once
-// WSConnection, one upgraded WebSocket connection as the server's threads share it: the socket
-// stays on the thread it was made on and is written only there.
+// WSConnection: one upgraded WebSocket connection as the server's threads share it.
+// The socket stays on the thread it was made on and is written only there.
 #include <QString>
 #include <QStringList>
 

@@ -1,9 +1,9 @@
 #pragma once
-// The Plexo test set-up shared by the managers' and the sign-in window's tests: tables of our
-// own with every member of each record (users of an organisation and of none, customers,
-// links, devices), the fixture PINs, the Plexo icon set with its fallback icons and one user's
-// picture on the file and icon service fixture, this computer as the device facts give it, and
-// a log watch that fails the test when any record carries a fixture PIN.
+// Plexo fixture: the Plexo set-up shared by the managers' and the sign-in window's tests.
+// Tables of our own with every member of each record (users of an organisation and of none,
+// customers, links, devices), the fixture PINs, the Plexo icon set with its fallback icons and one
+// user's picture on the file and icon service fixture, this computer as the device facts give it,
+// and a log watch that fails the test when any record carries a fixture PIN.
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcdeviceman.h"
 #include "app/plexo/tcuserman.h"

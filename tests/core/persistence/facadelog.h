@@ -1,7 +1,8 @@
 #pragma once
-// A log provider for the persistence tests: every record as one line, with the logger it went
-// to, the level and the object it carried; loggers can be switched per class as the log
-// library's can, and a switched-off logger drops its records. Installed for its lifetime.
+// FacadeLog: a log provider for the persistence tests, every record as one line.
+// Every record as one line, with the logger it went to, the level and the object it carried;
+// loggers can be switched per class as the log library's can, and a switched-off logger drops its
+// records. Installed for its lifetime.
 #include "tests/support/printto.h"
 #include "tests/support/recordinglog.h"
 

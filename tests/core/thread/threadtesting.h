@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the thread tests: a log provider that keeps every line, a fixture that runs the
-// thread manager for one test and fails the test when a thread is left behind, and bounded
-// polling that keeps the main thread's Synchronize calls moving.
+// Thread testing: the log, fixture and bounded polling that the thread tests share.
+// A log provider that keeps every line, a fixture that runs the thread manager for one test and
+// fails the test when a thread is left behind, and bounded polling that keeps the main thread's
+// Synchronize calls moving.
 #include "core/logger.h"
 #include "core/thread/tthread.h"
 #include "core/thread/ttm.h"

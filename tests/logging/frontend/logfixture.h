@@ -1,7 +1,8 @@
 #pragma once
-// Shared by the log front end's tests: a transport that keeps what it was given, a recorder
-// of notices, one initialised log module per test program (in a private base folder), and a
-// fixture that plugs a fresh capturing transport in for each test.
+// Log fixture: what the log front end's tests share.
+// A transport that keeps what it was given, a recorder of notices, one initialised log module per
+// test program (in a private base folder), and a fixture that plugs a fresh capturing transport in
+// for each test.
 #include "logging/transport/logconnection.h"
 #include "logging/transport/logtransport.h"
 #include "logging/frontend/notice.h"

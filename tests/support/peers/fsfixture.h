@@ -1,8 +1,8 @@
 #pragma once
-// The file and icon service fixture (tools/fsfixture) as a child process of a test: started
-// on a files folder of the test's (and optionally its own icon store and time zone), asked
-// for the requests it served, stopped by stop() or the destructor (it also ends when the test
-// dies, since its stdin closes). Waits are bounded.
+// FsFixtureProcess: the file and icon service fixture (tools/fsfixture) as a child process of a test.
+// Started on a files folder of the test's (and optionally its own icon store and time zone), asked
+// for the requests it served, stopped by stop() or the destructor (it also ends when the test dies,
+// since its stdin closes). Waits are bounded.
 #include "tests/support/peers/peerprocess.h"
 
 #include <QByteArray>

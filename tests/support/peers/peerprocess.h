@@ -1,8 +1,9 @@
 #pragma once
-// A test peer program (one of tools/) as a child process of a test: started with its stdin and
-// stdout on pipes, fed control lines, read line by line with bounded waits, and stopped with a
-// bounded wait (killed when it does not end). Each driver of a peer keeps its own protocol on
-// top of this; the peers end by themselves when the test dies, since their stdin closes.
+// PeerProcess: a test peer program (one of tools/) as a child process of a test.
+// Started with its stdin and stdout on pipes, fed control lines, read line by line with bounded
+// waits, and stopped with a bounded wait (killed when it does not end). Each driver of a peer keeps
+// its own protocol on top of this; the peers end by themselves when the test dies, since their
+// stdin closes.
 //
 // Started with posix_spawn rather than QProcess: QProcess forks in a way that leaves
 // ThreadSanitizer blind to the test thread's locks afterwards, and the core and logging tests

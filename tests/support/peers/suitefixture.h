@@ -1,6 +1,6 @@
 #pragma once
-// The file and icon service fixture started once for a whole test suite, in a temporary folder
-// of its own: "files" is what it serves, "ca" where it keeps its certificate.
+// Suite fixture: the file and icon service fixture started once for a whole test suite.
+// "files" is what it serves, "ca" where it keeps its certificate.
 #include "tests/support/peers/fsfixture.h"
 
 #include <QTemporaryDir>

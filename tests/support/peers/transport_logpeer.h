@@ -1,9 +1,9 @@
 #pragma once
-// The log broker's stand-in (tools/logpeer) as a child process of a test: started on a free
-// loopback port in machine mode, driven through its control lines, stopped by stop() or the
-// destructor (it also ends when the test dies, since its stdin closes). Waits are bounded and
-// keep the test's own event loop turning, so work the log connection hands to the UI thread
-// gets done while a test waits for the answer.
+// LogPeerProcess: the log broker's stand-in (tools/logpeer) as a child process of a test.
+// Started on a free loopback port in machine mode, driven through its control lines, stopped by
+// stop() or the destructor (it also ends when the test dies, since its stdin closes). Waits are
+// bounded and keep the test's own event loop turning, so work the log connection hands to the UI
+// thread gets done while a test waits for the answer.
 #include "tests/support/peers/peerprocess.h"
 
 #include <QByteArray>

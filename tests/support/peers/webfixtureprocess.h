@@ -1,9 +1,9 @@
 #pragma once
-// The web-service fixture (tools/webfixture) as a child process of a test: started with its CA
-// files in a folder of the test's, driven through its control lines, stopped by stop() or the
-// destructor (it also ends when the test dies, since its stdin closes). Waits are bounded and
-// keep the test's own event loop turning, so a WebSocket client in the test gets its events
-// while the test waits for the peer.
+// WebFixtureProcess: the web-service fixture (tools/webfixture) as a child process of a test.
+// Started with its CA files in a folder of the test's, driven through its control lines, stopped by
+// stop() or the destructor (it also ends when the test dies, since its stdin closes). Waits are
+// bounded and keep the test's own event loop turning, so a WebSocket client in the test gets its
+// events while the test waits for the peer.
 #include "tests/support/peers/peerprocess.h"
 
 #include <QByteArray>

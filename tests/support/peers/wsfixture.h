@@ -1,7 +1,7 @@
 #pragma once
-// Shared by the service-client tests: the web-service fixture for the whole test program (its
-// CA trusted for the program's TLS), a stand-in for the device information, and bounded waits
-// that keep the test's event loop turning.
+// WS fixture: the web-service fixture, device facts and bounded waits the service-client tests share.
+// The web-service fixture for the whole test program (its CA trusted for the program's TLS), a
+// stand-in for the device information, and bounded waits that keep the test's event loop turning.
 #include "core/io/httptransfer.h"
 #include "core/reflection/object.h"
 #include "core/reflection/reflect.h"

@@ -1,6 +1,7 @@
 #pragma once
-// Objects the inspector tests show: a settings object with a host, a port, inputs and polling,
-// nested objects, record lists that add and remove through their registered methods, and a secret.
+// Inspector fixtures: objects the inspector tests show.
+// A settings object with a host, a port, inputs and polling, nested objects, record lists that add
+// and remove through their registered methods, and a secret.
 #include "core/objects/txlist.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"

@@ -1,7 +1,8 @@
 #pragma once
-// The table service as the tests run it: our host on loopback with the table service over a
-// scratch copy of the MariaDB fixture's database, its settings written as a program would find
-// them, and the project's own table client pointed at it.
+// TableHostTest: the table service as the tests run it, our host over a scratch database.
+// Our host on loopback with the table service over a scratch copy of the MariaDB fixture's
+// database, its settings written as a program would find them, and the project's own table client
+// pointed at it.
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "services/client/table/txdbservice.h"
