@@ -7,6 +7,7 @@
 #include "app/plexo/tcuserman.h"
 #include "app/windows/tmf.h"
 #include "core/reflection/reflect.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 
 #include <QCoreApplication>
@@ -54,16 +55,6 @@ QStringList processesUnder(const QString& home)
             }
     }
     return found;
-}
-
-int count(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& match)
-{
-    int n = 0;
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            n += match(image.pixel(x, y)) ? 1 : 0;
-    return n;
 }
 
 TEST(DemoTest, RunShowsTheOwnedDeviceAndTheDemoUserSignsIn)
@@ -124,7 +115,7 @@ TEST(DemoTest, RunShowsTheOwnedDeviceAndTheDemoUserSignsIn)
 
     // The card with the green button of an owned device.
     const QRect card(TMF::kCardPlace.topLeft(), QSize(400, TMF::kCardPlace.height()));
-    const int green = count(image, card, [](QRgb c) { return qGreen(c) > 100 && qRed(c) < 60 && qBlue(c) < 60; });
+    const int green = countPixels(image, card, [](QRgb c) { return qGreen(c) > 100 && qRed(c) < 60 && qBlue(c) < 60; });
     EXPECT_GT(green, 10) << "the owned device's green button";
 
     // The log peer's readable lines: the Plexo counts and the card's status.

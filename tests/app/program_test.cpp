@@ -9,6 +9,7 @@
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/zvsimprocess.h"
+#include "tests/support/pictures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,17 +40,6 @@ QJsonArray oneRow(const QJsonArray& row)
     QJsonArray rows;
     rows.append(row);
     return rows;
-}
-
-// Pixels of the rectangle for which `want` holds.
-int count(const QImage& image, const QRect& area, const std::function<bool(QRgb)>& want)
-{
-    int n = 0;
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            n += want(image.pixel(x, y)) ? 1 : 0;
-    return n;
 }
 
 } // namespace
@@ -133,16 +123,18 @@ TEST(Program, StartsAgainstThePeersShowsThePanelAndTheCardAndQuitsOnTheViewersWo
 
     // The card: sky blue over the window's grey, top left, with the green (owned) device button.
     const QRect card(TMF::kCardPlace.topLeft(), QSize(400, TMF::kCardPlace.height()));
-    const int sky = count(image, card, [](QRgb c) { return qBlue(c) > qRed(c) + 30 && qGreen(c) > qRed(c) + 15; });
+    const int sky =
+        countPixels(image, card, [](QRgb c) { return qBlue(c) > qRed(c) + 30 && qGreen(c) > qRed(c) + 15; });
     EXPECT_GT(sky, 5000) << "the device card's fill";
-    const int green = count(image, card, [](QRgb c) { return qGreen(c) > 100 && qRed(c) < 60 && qBlue(c) < 60; });
+    const int green = countPixels(image, card, [](QRgb c) { return qGreen(c) > 100 && qRed(c) < 60 && qBlue(c) < 60; });
     EXPECT_GT(green, 10) << "the owned device's green button";
     // The panel: the power symbol green in its left end, the display black across the middle.
-    const int power = count(image, QRect(0, image.height() / 4, image.width() / 8, image.height() / 2),
-                            [](QRgb c) { return (c & 0xFFFFFF) == (TMF::kPowerOn & 0xFFFFFF); });
+    const int power = countPixels(image, QRect(0, image.height() / 4, image.width() / 8, image.height() / 2),
+                                  [](QRgb c) { return (c & 0xFFFFFF) == (TMF::kPowerOn & 0xFFFFFF); });
     EXPECT_GT(power, 50) << "the power symbol is tinted green";
     // The top right: dark strokes of the settings button.
-    const int settings = count(image, QRect(image.width() - 200, 0, 200, 60), [](QRgb c) { return qGray(c) < 60; });
+    const int settings =
+        countPixels(image, QRect(image.width() - 200, 0, 200, 60), [](QRgb c) { return qGray(c) < 60; });
     EXPECT_GT(settings, 20) << "the buttons at the top right";
 
     // The viewer's word ends the program.
