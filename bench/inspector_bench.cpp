@@ -3,7 +3,7 @@
 // plain two-column tree costs). Sizes grow tenfold so that the growth can be read. The lookup
 // over every row for a key no name begins with, against Qt's own recursive match.
 #include "ui/inspector/ixlookup.h"
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 #include "ui/inspector/valuetext.h"
 
 #include "core/reflection/objectlist.h"
@@ -117,7 +117,7 @@ static void BM_TreeWide(benchmark::State& st)
 {
     tWide o(wideClass(int(st.range(0))), int(st.range(0)));
     for (auto _ : st) {
-        txixModel m;
+        txixTree m;
         m.setaObject(&o);
         benchmark::DoNotOptimize(m.root()->children.size());
     }
@@ -141,7 +141,7 @@ static void BM_TreeList(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
     for (auto _ : st) {
-        txixModel m;
+        txixTree m;
         m.setaObject(h.get());
         benchmark::DoNotOptimize(m.root()->children.size());
     }
@@ -166,7 +166,7 @@ BENCHMARK(BM_StandardList)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark:
 static void BM_TreeListRefresh(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
-    txixModel m;
+    txixTree m;
     m.setaObject(h.get());
     for (auto _ : st)
         m.UpdateValues();
@@ -198,7 +198,7 @@ BENCHMARK(BM_StandardListRefresh)->Arg(1000)->Arg(10000)->Complexity()->Unit(ben
 static void BM_TreeLookupMiss(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
-    txixModel m;
+    txixTree m;
     m.setaObject(h.get());
     txixLookup l;
     l.enabled = true;

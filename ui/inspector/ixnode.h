@@ -9,9 +9,9 @@
 class PropInfo;
 
 struct txixNode {
-    explicit txixNode(txixModel* t, txixNode* p) : tree(t), parent(p), data(this) {}
+    explicit txixNode(txixTree* t, txixNode* p) : tree(t), parent(p), data(this) {}
 
-    txixModel* tree = nullptr;
+    txixTree* tree = nullptr;
     txixNode* parent = nullptr; // the tree's hidden root for a top-level row
     std::vector<std::unique_ptr<txixNode>> children;
     QStringList text; // column texts as read, before the display rules

@@ -1,7 +1,7 @@
 // The tree's lookup without widgets: which row a typed text leads to from where the tree
 // stands, with hidden and collapsed rows, and each lookup setting.
 #include "ui/inspector/ixlookup.h"
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 
 #include "tests/ui/inspector/ixfixtures.h"
 
@@ -25,7 +25,7 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
 {
     tIxOuter o;
     fillRecs(o.recs, 2);
-    txixModel tree;
+    txixTree tree;
     tree.setaObject(&o);
     // Rows as the lookup sees them: top level, then Sub's and recs' rows below them.
     ASSERT_NE(tree.findRow(QStringLiteral("Sub/level")), nullptr);
@@ -116,7 +116,7 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
 TEST(IxLookup, LooksAtTheColumnTextItIsGiven)
 {
     tIxCfg cfg;
-    txixModel tree;
+    txixTree tree;
     tree.setaObject(&cfg);
     txixLookupQuery q;
     q.text = QStringLiteral("127");

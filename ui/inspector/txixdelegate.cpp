@@ -1,0 +1,162 @@
+#include "ui/inspector/txixdelegate.h"
+
+#include "ui/inspector/ixcell.h"
+#include "ui/inspector/txix.h"
+#include "ui/inspector/valuetext.h"
+
+#include "core/tdatetime.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+namespace {
+bool isDateTimeProp(const PropInfo& p)
+{
+    return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
+}
+
+// A text of several lines is edited in a memo, where its line breaks survive.
+bool isMultiLine(const PropInfo& p, const TObject* owner)
+{
+    const TypeKind k = p.kind();
+    const bool text =
+        k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
+    return text && !p.isSecret() && owner && p.get(owner).toString().contains(u'\n');
+}
+
+bool isBooleanProp(const PropInfo& p)
+{
+    return p.type && p.type->kind == TypeKind::Enumeration && p.type->enumInfo && p.type->enumInfo->isBoolean();
+}
+} // namespace
+
+txixDelegate::txixDelegate(txix& ix) : QStyledItemDelegate(&ix), m_ix(ix)
+{}
+
+void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The rows draw their own fills and lines; the style adds no frame or overlay of its own.
+    txixNode* n = m_ix.items().node(index);
+    if (!index.isValid() || !n)
+        return;
+    const bool selected = option.state & QStyle::State_Selected;
+    const QColor fill = m_ix.nodeColor(n, selected);
+    p->save();
+    if (m_ix.BGstyle == txBGStyle::bgSingleColor || fill != ixcell::argb(m_ix.BGColor) || selected)
+        p->fillRect(option.rect, fill);
+    if (m_ix.LineStyle == txIXLineStyle::lsBottom && m_ix.NA().stroke().kind != TBrushKind::None) {
+        const bool focused = m_ix.currentIndex().isValid() && m_ix.items().node(m_ix.currentIndex()) == n;
+        p->setPen(QPen(ixcell::argb(focused ? m_ix.SelLineColor : m_ix.LineColor), m_ix.NA().stroke().width));
+        p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    }
+    const QString raw = m_ix.tree().DoGetNodeText(n, index.column());
+    const QRect textRect = ixcell::cellTextRect(n, index.column(), option.rect, m_ix.hMargin);
+    QFont f = option.font;
+    p->setFont(f);
+    const QColor tc = m_ix.nodeTextColor(n, selected);
+    if (ixcell::hasMarkup(raw)) {
+        QTextDocument d;
+        ixcell::layOut(d, f, raw, tc);
+        p->translate(ixcell::textOrigin(d, textRect));
+        p->setClipRect(QRect(0, 0, n->extended ? 10000 : textRect.width(), textRect.height()));
+        d.drawContents(p);
+    } else {
+        p->setPen(tc);
+        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    option.fontMetrics.elidedText(raw, Qt::ElideRight, n->extended ? 10000 : textRect.width()));
+    }
+    p->restore();
+    m_ix.measured(n, index.column(), raw, option.rect, f);
+}
+
+QSize txixDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize s = QStyledItemDelegate::sizeHint(option, index);
+    s.setHeight(m_ix.NA().rowHeight(option.fontMetrics.height() + 6));
+    return s;
+}
+
+QWidget* txixDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
+{
+    txixNode* n = m_ix.items().node(index);
+    QWidget* e = nullptr;
+    const PropInfo* p = n->prop;
+    if (index.column() == 0 || !p) {
+        e = new QLineEdit(parent);
+    } else if (isBooleanProp(*p)) {
+        auto* cb = new QCheckBox(parent);
+        cb->setAutoFillBackground(true);
+        e = cb;
+    } else if (p->type && p->type->kind == TypeKind::Enumeration && p->type->enumInfo) {
+        auto* combo = new QComboBox(parent);
+        combo->addItems(p->type->enumInfo->names());
+        e = combo;
+    } else if (isDateTimeProp(*p)) {
+        auto* dt = new QDateTimeEdit(parent);
+        dt->setDisplayFormat(QLatin1String(kDateTimeFormat));
+        e = dt;
+    } else if (isMultiLine(*p, n->owner)) {
+        e = new QPlainTextEdit(parent);
+    } else {
+        auto* le = new QLineEdit(parent);
+        if (p->isSecret())
+            le->setEchoMode(QLineEdit::Password);
+        e = le;
+    }
+    e->setObjectName(QStringLiteral("txixEditor"));
+    m_ix.editOpened(n, index.column(), e);
+    return e;
+}
+
+void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
+{
+    txixNode* n = m_ix.items().node(index);
+    const PropInfo* p = n->prop;
+    if (index.column() == 0 || !p || !n->owner) {
+        if (auto* le = qobject_cast<QLineEdit*>(editor))
+            le->setText(n->textAt(index.column()));
+        return;
+    }
+    const TValue v = p->get(n->owner);
+    if (auto* cb = qobject_cast<QCheckBox*>(editor))
+        cb->setChecked(v.toBool());
+    else if (auto* combo = qobject_cast<QComboBox*>(editor))
+        combo->setCurrentIndex(int(v.toInt64()));
+    else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor))
+        dt->setDateTime(fromTDateTime(TDateTime(v.toFloat())));
+    else if (auto* le = qobject_cast<QLineEdit*>(editor))
+        le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
+    else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
+        memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+}
+
+void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
+{
+    txixNode* n = m_ix.items().node(index);
+    const PropInfo* p = n->prop;
+    QString text;
+    TValue value;
+    bool haveValue = false;
+    if (auto* cb = qobject_cast<QCheckBox*>(editor)) {
+        value = TValue::ordinal(p->type, cb->isChecked() ? 1 : 0);
+        text = valueText(*p, value);
+        haveValue = true;
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+        value = TValue::ordinal(p->type, combo->currentIndex());
+        text = combo->currentText();
+        haveValue = true;
+    } else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor)) {
+        text = dt->dateTime().toString(QLatin1String(kDateTimeFormat));
+    } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
+        text = le->text();
+    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
+        // The program's multi-line texts break their lines with CR LF.
+        text = memo->toPlainText().replace(u'\n', QLatin1String("\r\n"));
+    }
+    m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr);
+}

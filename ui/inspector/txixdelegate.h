@@ -1,0 +1,19 @@
+#pragma once
+// txixDelegate: paints the inspector's rows in its colours, measures texts for the column
+// widths, and makes the in-place editor that fits each property's kind.
+#include <QStyledItemDelegate>
+
+class txix;
+
+class txixDelegate : public QStyledItemDelegate {
+public:
+    explicit txixDelegate(txix& ix);
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+
+private:
+    txix& m_ix;
+};
