@@ -25,4 +25,6 @@ struct txixNode {
     bool isRoot() const { return parent == nullptr; }
     QString textAt(int col) const { return col < text.size() ? text[col] : QString(); }
     void setText(int col, const QString& t);
+
+    mutable int m_rowHint = 0; // where row() found this row last
 };

@@ -18,10 +18,15 @@ int txixNode::row() const
 {
     if (!parent)
         return 0;
+    // Views ask for a row's position all the time; rows are only appended or removed, so the
+    // last position, or the one before it after a removal above, is nearly always right.
     const auto& c = parent->children;
+    for (int guess : {m_rowHint, m_rowHint - 1})
+        if (guess >= 0 && std::size_t(guess) < c.size() && c[std::size_t(guess)].get() == this)
+            return m_rowHint = guess;
     for (std::size_t i = 0; i < c.size(); ++i)
         if (c[i].get() == this)
-            return int(i);
+            return m_rowHint = int(i);
     return -1;
 }
 
@@ -124,6 +129,7 @@ txixNode* txixTree::addChild(txixNode* parent)
     if (m_listener)
         m_listener->beginInsert(parent, row);
     parent->children.push_back(std::make_unique<txixNode>(this, parent));
+    parent->children.back()->m_rowHint = row;
     txixNode* n = parent->children.back().get();
     n->text = QStringList(QString()) << QString();
     if (m_listener)

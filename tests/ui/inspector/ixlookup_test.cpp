@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QHash>
+
 #include <vector>
 
 namespace {
@@ -94,6 +96,15 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
          {},
          false,
          "Sub/level"},
+        {"a search from a hidden row finds a shown one", defaults, "r", "Sub/level", false, {"Sub"}, true, "ratio"},
+        {"a search from a row below a collapsed one finds a shown one",
+         with([](txixLookup& l) { l.autoExpand = false; }),
+         "r",
+         "Sub/level",
+         false,
+         {},
+         true,
+         "ratio"},
         {"no row of that name", defaults, "zz", "ratio", false, {}, true, ""},
         {"an empty text finds nothing", defaults, "", "", false, {}, true, ""},
     };
@@ -126,4 +137,32 @@ TEST(IxLookup, LooksAtTheColumnTextItIsGiven)
     EXPECT_EQ(pathOf(lookupRow(tree.root(), l, q)), "host");
     q.textOf = {};
     EXPECT_EQ(lookupRow(tree.root(), l, q), nullptr);
+}
+
+// However many rows, a key that fits none looks at each row once, from wherever the tree stands.
+TEST(IxLookup, AMissLooksAtEachRowOnce)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 50);
+    txixTree tree;
+    tree.setaObject(&o);
+    int rows = 0;
+    tree.forEach([&](txixNode*) { ++rows; });
+    txixLookup l;
+    l.enabled = true;
+    for (const char* from : {"", "ratio", "recs"}) {
+        SCOPED_TRACE(from);
+        QHash<txixNode*, int> seen;
+        txixLookupQuery q;
+        q.text = QStringLiteral("zz");
+        q.from = *from ? tree.findRow(from) : nullptr;
+        q.textOf = [&](txixNode* n, int) {
+            ++seen[n];
+            return n->textAt(0);
+        };
+        EXPECT_EQ(lookupRow(tree.root(), l, q), nullptr);
+        EXPECT_EQ(seen.size(), rows);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << pathOf(it.key()).toStdString();
+    }
 }
