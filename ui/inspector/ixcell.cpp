@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace ixcell {
 QColor argb(TAlphaColor c)
 {
@@ -11,14 +13,16 @@ QColor argb(TAlphaColor c)
 
 bool hasMarkup(const QString& t)
 {
-    return t.contains(u'<');
+    return t.contains(u'<') || t.contains(u'&');
 }
 
-// The mini-markup of cell texts (<i>, <a href>, <FONT color>, <BR>, <IND x>) as rich text.
 QString toRichText(QString t)
 {
+    // An indent is a number of character widths before a list link.
     static const QRegularExpression ind(QStringLiteral("<IND x=\"(\\d+)\">"));
-    t.replace(ind, QString());
+    for (auto m = ind.match(t); m.hasMatch(); m = ind.match(t, m.capturedStart()))
+        t.replace(m.capturedStart(), m.capturedLength(),
+                  QStringLiteral("&nbsp;").repeated(std::min(m.captured(1).toInt(), 200)));
     t.replace(QStringLiteral("color=\"gcLightGreen\""), QStringLiteral("color=\"#90ee90\""));
     t.replace(QStringLiteral("color=\"gcred\""), QStringLiteral("color=\"#ff0000\""));
     return t;

@@ -343,6 +343,10 @@ QString txixTree::DoGetNodeText(txixNode* n, int col)
         }
         d.lastText[col] = t;
     }
+    // Cells are drawn as mark-up: a value is shown as the text it is, and only the mark-up the
+    // tree builds itself (line breaks, list links and their indents) is interpreted.
+    if (!d.isListObject && !d.isListItem)
+        t = t.toHtmlEscaped();
     if (BRLineBreaks)
         t.replace(QLatin1String("\r\n"), QLatin1String("<BR>"), Qt::CaseInsensitive);
     if (!d.isListObject && !d.isListItem)

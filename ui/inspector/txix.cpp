@@ -249,7 +249,9 @@ void txix::SetBitmapContainer(BitmapCollection* bc)
 void txix::applyNodeAppearance()
 {
     setRootIsDecorated(m_na.expandWidth() > 0);
-    setIndentation(m_na.expandWidth());
+    // Without an expand area (the info style) nested rows still step in by level, by as much as
+    // the edit style's expand area, with nothing drawn there but the row's fill.
+    setIndentation(m_na.expandWidth() > 0 ? m_na.expandWidth() : m_ixType == txixType::ixInfo ? kInfoLevelIndent : 0);
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -367,6 +369,7 @@ void txix::SetIXType(txixType t)
 {
     m_ixType = t;
     applyEditTriggers();
+    applyNodeAppearance();
 }
 
 void txix::setExpandArea(int size)
@@ -710,6 +713,8 @@ void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index
             p->fillRect(area, fill);
         }
     }
+    if (m_na.expandWidth() <= 0)
+        return;
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     const BitmapItem& glyph = m_na.glyph(isExpanded(index), dpr > 1);
     if (glyph.data.isEmpty()) {
@@ -777,6 +782,7 @@ void txix::mousePressEvent(QMouseEvent* e)
                 return;
             }
         }
+        m_pressed = i;
     }
     QTreeView::mousePressEvent(e);
 }

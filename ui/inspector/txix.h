@@ -260,6 +260,7 @@ public:
     QTimer UpdateTimer, TimerColAutoWidth, AutoSizeTimer, EditTimer;
     static constexpr int kColAutoWidthTag = 50;
     static constexpr int kAutoSizeTag = 600;
+    static constexpr int kInfoLevelIndent = 18;
 
     // ---- expansion
     bool Expanding = false; // a full expand or collapse is running
@@ -281,12 +282,14 @@ public:
     // Called by the item model, the delegate and the header.
     void activeChanged(txixNode* n);
     void editOpened(txixNode* n, int column, QWidget* editor);
-    void editAccepted(txixNode* n, int column, const QString& text, const TValue* value);
+    // `changed` false: the editor was left as it opened; the close is accepted, nothing written.
+    void editAccepted(txixNode* n, int column, const QString& text, const TValue* value, bool changed);
     void paintHeader(QPainter* p, const QRect& rect, int column) const;
     void measured(txixNode* n, int column, const QString& text, const QRect& cell, const QFont& f);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -333,5 +336,6 @@ private:
     bool m_inExpansionRule = false;
     bool m_strokeSolid = false; // the control's own outline, in BorderColor
     txixNode* m_editNode = nullptr;
+    QPersistentModelIndex m_pressed; // where the left button went down, for the click that edits
     int m_editColumn = -1;
 };

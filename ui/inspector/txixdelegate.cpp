@@ -14,19 +14,41 @@
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace {
 bool isDateTimeProp(const PropInfo& p)
 {
     return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
 }
 
-// A text of several lines is edited in a memo, where its line breaks survive.
+// A text of several lines is edited in a memo, where its line breaks survive, and so is a text
+// longer than a single-line edit holds, which would cut it.
 bool isMultiLine(const PropInfo& p, const TObject* owner)
 {
     const TypeKind k = p.kind();
     const bool text =
         k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
-    return text && !p.isSecret() && owner && p.get(owner).toString().contains(u'\n');
+    if (!text || p.isSecret() || !owner)
+        return false;
+    const QString value = p.get(owner).toString();
+    return value.contains(u'\n') || value.size() > QLineEdit().maxLength();
+}
+
+// What an editor holds, in one comparable text: an editor left as it was opened writes nothing.
+QString editorState(QWidget* editor)
+{
+    if (auto* cb = qobject_cast<QCheckBox*>(editor))
+        return cb->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
+    if (auto* combo = qobject_cast<QComboBox*>(editor))
+        return QString::number(combo->currentIndex());
+    if (auto* dt = qobject_cast<QDateTimeEdit*>(editor))
+        return dt->dateTime().toString(Qt::ISODateWithMs);
+    if (auto* le = qobject_cast<QLineEdit*>(editor))
+        return le->text();
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
+        return memo->toPlainText();
+    return {};
 }
 
 bool isBooleanProp(const PropInfo& p)
@@ -77,7 +99,12 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
 QSize txixDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
-    s.setHeight(m_ix.NA().rowHeight(option.fontMetrics.height() + 6));
+    // A row grows to the lines of its texts (a value of several lines, shown with <BR>).
+    int lines = 1;
+    if (txixNode* n = m_ix.items().node(index); index.isValid() && n && m_ix.tree().BRLineBreaks)
+        for (int c = 0; c < m_ix.tree().columnCount(); ++c)
+            lines = std::max(lines, 1 + int(n->textAt(c).count(QLatin1String("\r\n"))));
+    s.setHeight(m_ix.NA().rowHeight(lines * option.fontMetrics.height() + 6));
     return s;
 }
 
@@ -133,12 +160,26 @@ void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
         memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    // Once, as it opens: the view puts a committed value back into an editor still open.
+    if (!editor->property(kOpenedState).isValid()) {
+        editor->setProperty(kOpenedState, editorState(editor));
+        editor->setProperty(kToldText, editorState(editor));
+    }
 }
 
 void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
 {
     txixNode* n = m_ix.items().node(index);
     const PropInfo* p = n->prop;
+    // Left as opened, or a secret left empty (it is never shown, so empty means not typed):
+    // nothing is written, not even the same text again, since the shown text of a number or a
+    // long text need not be the value itself.
+    const QVariant opened = editor->property(kOpenedState);
+    const bool secretLeftEmpty = p && p->isSecret() && editorState(editor).isEmpty();
+    if (index.column() == 1 && ((opened.isValid() && opened.toString() == editorState(editor)) || secretLeftEmpty)) {
+        m_ix.editAccepted(n, index.column(), n->textAt(1), nullptr, false);
+        return;
+    }
     QString text;
     TValue value;
     bool haveValue = false;
@@ -158,5 +199,5 @@ void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMod
         // The program's multi-line texts break their lines with CR LF.
         text = memo->toPlainText().replace(u'\n', QLatin1String("\r\n"));
     }
-    m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr);
+    m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr, true);
 }

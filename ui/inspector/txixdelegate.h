@@ -8,6 +8,10 @@ class txix;
 class txixDelegate : public QStyledItemDelegate {
 public:
     explicit txixDelegate(txix& ix);
+    // Dynamic properties of an open editor: what it held when it opened, and the text last
+    // reported as a confirmed change (the opened text until one is).
+    static constexpr const char* kOpenedState = "txixOpenedState";
+    static constexpr const char* kToldText = "txixToldText";
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -6,16 +6,19 @@
 #include "ui/inspector/valuetext.h"
 
 #include "core/exceptiontext.h"
+#include "core/reflection/valuefit.h"
 #include "core/logger.h"
 
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
 void txix::applyEditTriggers()
 {
-    setEditTriggers(m_ixType == txixType::ixEdit ? QAbstractItemView::CurrentChanged |
-                            QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
+    // A click opens an editor (mouseReleaseEvent), and so does the edit key; moving the current
+    // row does not, so passing over a row never opens, and never writes, its value.
+    setEditTriggers(m_ixType == txixType::ixEdit ? QAbstractItemView::EditKeyPressed
                                                  : QAbstractItemView::NoEditTriggers);
 }
 
@@ -45,7 +48,14 @@ void txix::editOpened(txixNode* n, int column, QWidget* editor)
             QPalette pal = le->palette();
             pal.setColor(QPalette::Text, ixcell::argb(SelTextColor));
             le->setPalette(pal);
-            connect(le, &QLineEdit::editingFinished, this, [this] { onEditing(TValue(GetEditValue())); });
+            // Told once per confirmed change: Return and the focus leaving both finish the edit,
+            // and a text the user did not change is not reported at all.
+            connect(le, &QLineEdit::editingFinished, this, [this, le] {
+                if (le->text() == le->property(txixDelegate::kToldText).toString())
+                    return;
+                le->setProperty(txixDelegate::kToldText, le->text());
+                onEditing(TValue(GetEditValue()));
+            });
             vyrn().Send(QStringLiteral("edit"), le->text());
         } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
             QStringList items;
@@ -104,7 +114,7 @@ void txix::doOnExit(TObject*)
         StopInternalEditing();
 }
 
-void txix::editAccepted(txixNode* n, int column, const QString& text, const TValue* value)
+void txix::editAccepted(txixNode* n, int column, const QString& text, const TValue* value, bool changed)
 {
     m_committed = true;
     if (column == 0) {
@@ -123,6 +133,8 @@ void txix::editAccepted(txixNode* n, int column, const QString& text, const TVal
         return;
     }
     onFinishEditing(this);
+    if (!changed)
+        return;
     const bool differs = text != n->textAt(1);
     if (differs)
         m_tree.onValChanged(this, n);
@@ -139,7 +151,9 @@ void txix::editAccepted(txixNode* n, int column, const QString& text, const TVal
         return;
     }
     try {
-        if (!n->prop->set(n->owner, v))
+        if (QString why; !fitsType(n->prop->type, v, &why))
+            vyrn().error(QStringLiteral("edit refused ") + n->prop->name, why);
+        else if (!n->prop->set(n->owner, v))
             vyrn().error(QStringLiteral("edit refused ") + n->prop->name,
                          QStringLiteral("the setter refused the value"));
     } catch (...) {
@@ -173,4 +187,16 @@ void txix::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
         }
     }
     m_committed = false;
+}
+
+void txix::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPersistentModelIndex pressed = m_pressed;
+    m_pressed = QPersistentModelIndex();
+    QTreeView::mouseReleaseEvent(e);
+    if (e->button() != Qt::LeftButton || m_ixType != txixType::ixEdit || state() == QAbstractItemView::EditingState)
+        return;
+    const QModelIndex i = indexAt(e->position().toPoint());
+    if (i.isValid() && i == pressed && (m_items.flags(i) & Qt::ItemIsEditable))
+        edit(i);
 }
