@@ -142,6 +142,10 @@ QWidget* txixDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
 
 void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
 {
+    // Once, as it opens: the view puts a committed value back into an editor about to close,
+    // which would change its text (a secret to empty, a colour to its long form) and tell it.
+    if (editor->property(kOpenedState).isValid())
+        return;
     txixNode* n = m_ix.items().node(index);
     const PropInfo* p = n->prop;
     if (index.column() == 0 || !p || !n->owner) {
@@ -160,11 +164,8 @@ void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
         memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-    // Once, as it opens: the view puts a committed value back into an editor still open.
-    if (!editor->property(kOpenedState).isValid()) {
-        editor->setProperty(kOpenedState, editorState(editor));
-        editor->setProperty(kToldText, editorState(editor));
-    }
+    editor->setProperty(kOpenedState, editorState(editor));
+    editor->setProperty(kToldText, editorState(editor));
 }
 
 void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const

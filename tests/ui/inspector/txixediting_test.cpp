@@ -8,6 +8,7 @@
 #include "core/tdatetime.h"
 #include "tests/support/pictures.h"
 #include "tests/support/recordinglog.h"
+#include "tests/ui/inspector/ixfixtures.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>
@@ -219,9 +220,11 @@ TEST_F(TxixEditing, AChangeLandsOnce)
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.row) + " <- " + r.typed.left(20).toStdString());
         o.writes.clear();
+        told.clear();
         QWidget* editor = visit(r.row, false);
         ASSERT_NE(editor, nullptr);
         editor->setFocus();
+        const bool singleLine = qobject_cast<QLineEdit*>(editor);
         if (auto* le = qobject_cast<QLineEdit*>(editor)) {
             le->selectAll();
             QTest::keyClicks(le, r.typed);
@@ -237,6 +240,7 @@ TEST_F(TxixEditing, AChangeLandsOnce)
         settle();
         closeAnyEditor();
         EXPECT_TRUE(r.stored(o));
+        EXPECT_EQ(told.size(), singleLine ? 1 : 0) << "a confirmed change is told once";
         EXPECT_EQ(o.writes[r.row], 1);
         EXPECT_EQ(o.totalWrites(), 1);
     }
@@ -297,6 +301,15 @@ TEST_F(TxixEditing, CellTextsAreShownAsTheTextsTheyAre)
     settle();
     EXPECT_EQ(ix->items().data(at("markup", 1), Qt::DisplayRole).toString(), "a<b>c</b> & x < y");
     EXPECT_EQ(ix->items().data(at("colour", 1), Qt::DisplayRole).toString(), "#FF00FF00");
+    // The mark-up the tree builds itself stays mark-up: a list's add link keeps its indent.
+    tIxOuter lists;
+    fillRecs(lists.recs, 3);
+    ix->tree().ListAddCol = 1;
+    ix->tree().ListWidth = 20;
+    ix->setaObject(&lists);
+    settle();
+    const QString pad(20 - 3 - 7, u' '); // ListWidth less "Add" and "3 items"
+    EXPECT_EQ(ix->items().data(at("recs", 1), Qt::DisplayRole).toString(), "3 items" + pad + "Add");
 }
 
 // The version window's style: a two-line value takes two lines, nested rows step in by level.
@@ -346,10 +359,11 @@ TEST_F(TxixEditing, InfoStyleRowsGrowToTheirLinesAndStepInByLevel)
     EXPECT_GE(nested.left() - top.left(), txix::kInfoLevelIndent);
     EXPECT_GE(ix->visualRect(at("Version/Notes", 1)).height(), twoLines);
     // Both lines are drawn: dark pixels in the upper and in the lower half of the cell.
-    auto inked = [&](const QRect& r) {
+    auto inked = [&](const QRect& cellArea) {
+        const QRect r = QRect(ix->viewport()->mapTo(ix, cellArea.topLeft()), cellArea.size()) & picture.rect();
         for (int y = r.top(); y <= r.bottom(); ++y)
             for (int x = r.left(); x <= r.right(); ++x)
-                if (qGray(picture.pixel(ix->viewport()->mapTo(ix, QPoint(x, y)))) < 128)
+                if (qGray(picture.pixel(x, y)) < 128)
                     return true;
         return false;
     };
