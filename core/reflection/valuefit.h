@@ -1,6 +1,6 @@
 #pragma once
-// fitsType: whether a value can be stored in a member of a type without being cut or becoming
-// unreadable (integer widths, colours, calendar date-times).
+// fitsType: whether a value can be stored in a member of a type without being cut or unreadable.
+// Integer widths, colours and calendar date-times.
 #include "core/reflection/typeinfo.h"
 #include "core/reflection/value.h"
 

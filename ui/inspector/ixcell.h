@@ -1,6 +1,7 @@
 #pragma once
-// ixcell: the cell texts of the property inspector as they are painted: the colour form, the
-// mini mark-up turned into rich text and plain text, and where a cell's text is laid out.
+// ixcell: the cell texts of the property inspector as they are painted.
+// The colour form, the mini mark-up turned into rich text and plain text, and where a cell's text
+// is laid out.
 #include "ui/inspector/ixnode.h"
 
 #include "core/reflection/value.h"

@@ -1,6 +1,7 @@
 #pragma once
-// txixDelegate: paints the inspector's rows in its colours, measures texts for the column
-// widths, and makes the in-place editor that fits each property's kind.
+// txixDelegate: paints the inspector's rows and makes their in-place editors.
+// Rows in the inspector's colours, texts measured for the column widths, and the editor that fits
+// each property's kind.
 #include <QStyledItemDelegate>
 
 class txix;

@@ -1,6 +1,6 @@
 #pragma once
-// txixHeader: the inspector's column headers, each drawn by the inspector: its fill, header font
-// and colour, an optional icon, and the text after it.
+// txixHeader: the inspector's column headers, each drawn by the inspector.
+// Its fill, header font and colour, an optional icon, and the text after it.
 #include <QHeaderView>
 #include <QRectF>
 

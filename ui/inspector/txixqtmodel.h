@@ -1,6 +1,6 @@
 #pragma once
-// txixQtModel: the inspector's row tree (txixTree) as a Qt item model, for the tree view: column
-// texts as painted, flags from the may-open rules, and the tree's changes as model signals.
+// txixQtModel: the inspector's row tree (txixTree) as a Qt item model for the tree view.
+// Column texts as painted, flags from the may-open rules, and the tree's changes as model signals.
 #include "ui/inspector/ixtree.h"
 
 #include <QAbstractItemModel>
