@@ -1,13 +1,16 @@
 // Building and re-reading the inspector's tree for a 1,000-property object and for a
 // list of 1k and 10k records, against filling a QStandardItemModel with the same texts (what a
 // plain two-column tree costs). Sizes grow tenfold so that the growth can be read. The lookup
-// over every row for a key no name begins with, against Qt's own recursive match.
+// over every row for a key no name begins with, on the tree and typed over the inspector itself,
+// against Qt's own recursive match.
 #include "ui/inspector/ixlookup.h"
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
+#include "ui/inspector/txix.h"
 #include "ui/inspector/valuetext.h"
 
 #include "core/reflection/objectlist.h"
 
+#include <QApplication>
 #include <QStandardItemModel>
 
 #include <benchmark/benchmark.h>
@@ -117,7 +120,7 @@ static void BM_TreeWide(benchmark::State& st)
 {
     tWide o(wideClass(int(st.range(0))), int(st.range(0)));
     for (auto _ : st) {
-        txixModel m;
+        txixTree m;
         m.setaObject(&o);
         benchmark::DoNotOptimize(m.root()->children.size());
     }
@@ -141,7 +144,7 @@ static void BM_TreeList(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
     for (auto _ : st) {
-        txixModel m;
+        txixTree m;
         m.setaObject(h.get());
         benchmark::DoNotOptimize(m.root()->children.size());
     }
@@ -166,7 +169,7 @@ BENCHMARK(BM_StandardList)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark:
 static void BM_TreeListRefresh(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
-    txixModel m;
+    txixTree m;
     m.setaObject(h.get());
     for (auto _ : st)
         m.UpdateValues();
@@ -198,7 +201,7 @@ BENCHMARK(BM_StandardListRefresh)->Arg(1000)->Arg(10000)->Complexity()->Unit(ben
 static void BM_TreeLookupMiss(benchmark::State& st)
 {
     auto h = makeHolder(int(st.range(0)));
-    txixModel m;
+    txixTree m;
     m.setaObject(h.get());
     txixLookup l;
     l.enabled = true;
@@ -210,6 +213,19 @@ static void BM_TreeLookupMiss(benchmark::State& st)
     st.SetComplexityN(st.range(0));
 }
 BENCHMARK(BM_TreeLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
+
+// The same key typed over the inspector: the view's own texts, hidden and collapsed rows.
+static void BM_ViewLookupMiss(benchmark::State& st)
+{
+    auto h = makeHolder(int(st.range(0)));
+    txix ix;
+    ix.DisableTestSizing = true;
+    ix.setaObject(h.get());
+    for (auto _ : st)
+        ix.keyboardSearch(QStringLiteral("z"));
+    st.SetComplexityN(st.range(0));
+}
+BENCHMARK(BM_ViewLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
 static void BM_StandardMatchMiss(benchmark::State& st)
 {
@@ -224,4 +240,16 @@ static void BM_StandardMatchMiss(benchmark::State& st)
 }
 BENCHMARK(BM_StandardMatchMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The inspector is a widget: it needs an application, which needs no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "core/reflection/classinfo.h"
 
+#include "core/reflection/valuefit.h"
+
 #include "core/reflection/object.h"
 
 #include <QSet>
@@ -52,7 +54,8 @@ TValue PropInfo::get(const TObject* o) const
 
 bool PropInfo::set(TObject* o, const TValue& v) const
 {
-    if (!o || !hasSetter())
+    // A value the member cannot hold would be stored cut or unreadable: it is refused instead.
+    if (!o || !hasSetter() || !fitsType(type, v))
         return false;
     return setter(o, v);
 }

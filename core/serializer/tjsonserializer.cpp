@@ -2,6 +2,7 @@
 
 #include "core/reflection/reflect.h"
 #include "core/serializer/jsonsink.h"
+#include "core/json/xjsonscope.h"
 
 TJsonSerializer::TJsonSerializer(TSerializeLevel aSerializeLevel, bool aUseEnumNames)
     : m_worker(aSerializeLevel, aUseEnumNames), m_ownOptions(newObject<tSerializeroptions>())
@@ -18,12 +19,24 @@ QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::For
     return doc->printText(form, indent);
 }
 
+namespace {
+// The token writer's refusals (a graph nested too deep) fail the write as the serializer's own.
+template<class F> QString serializerText(F print)
+{
+    try {
+        return print();
+    } catch (const EXJSONError& e) {
+        throw EJsonSerializeError(QString::fromUtf8(e.what()));
+    }
+}
+} // namespace
+
 QString TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
 {
     JsonTextSink out(form, indent);
     if (!m_worker.WriteObject(out, aObject))
         print(std::nullopt, form, indent);
-    return out.text();
+    return serializerText([&] { return out.text(); });
 }
 
 QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
@@ -37,7 +50,7 @@ QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
         return text;
     }
     const std::optional<JsonNode> doc = m_worker.SerializeObject(aObject);
-    const QString text = print(doc, JsonNode::Form::Escaped, aIndent);
+    const QString text = serializerText([&] { return print(doc, JsonNode::Form::Escaped, aIndent); });
     if (m_worker.O)
         m_worker.O->JS = aIndent ? print(doc, JsonNode::Form::Escaped, false) : text;
     return text;

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
+#include "core/reflection/valuefit.h"
 #include "core/serializer/jsonsink.h"
 #include "core/serializer/txliststring.h"
 
@@ -540,6 +541,9 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     }
     case TypeKind::Float: {
         const double d = aValue.toFloat();
+        // Its text would not read back: the member is refused rather than written unreadable.
+        if (QString why; !fitsType(t, aValue, &why))
+            throw EJsonSerializeError(why);
         switch (dateKindOf(t)) {
         case DateKind::DateTime:
             if (d == 0)

@@ -3,6 +3,7 @@
 #include "core/exceptiontext.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
+#include "core/reflection/valuefit.h"
 #include "core/serializer/trttijson.h"
 #include "core/serializer/txliststring.h"
 
@@ -266,9 +267,8 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
             return;
         if (!m->isArray())
             notOfKind("an array");
+        // No elements is an empty value: the property keeps what it holds.
         result = DeserializeDynArray(p.type, aObject, *m);
-        if (result.isEmpty()) // no elements: an empty array of the property's type
-            result = TValue::ofAny(p.type, p.type->arrayOps->make(0));
         break;
     case TypeKind::String:
     case TypeKind::LString:
@@ -293,8 +293,10 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
         case TypeKind::Integer:
         case TypeKind::Int64: {
             qint64 v = 0;
-            if (!textToInt64(text, &v) || (aKind == TypeKind::Integer && (v < INT_MIN || v > qint64(UINT_MAX))))
+            if (!textToInt64(text, &v))
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            if (aKind == TypeKind::Integer && !integerFits(aType, v))
+                throw EJsonDeserializeError(QStringLiteral("'%1' is out of the range of %2").arg(text, typeName));
             return TValue::ordinal(aType, v);
         }
         case TypeKind::Char:
@@ -328,7 +330,7 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
                 if (isNull)
                     return TValue();
                 double d = 0;
-                if (!serialDateTimeFromText(text, &d))
+                if (!serialDateTimeFromText(text, &d) || !fitsType(aType, TValue(d).withType(aType)))
                     throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid date and time").arg(text));
                 return TValue(d).withType(aType);
             }

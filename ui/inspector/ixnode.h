@@ -9,9 +9,9 @@
 class PropInfo;
 
 struct txixNode {
-    explicit txixNode(txixModel* t, txixNode* p) : tree(t), parent(p), data(this) {}
+    explicit txixNode(txixTree* t, txixNode* p) : tree(t), parent(p), data(this) {}
 
-    txixModel* tree = nullptr;
+    txixTree* tree = nullptr;
     txixNode* parent = nullptr; // the tree's hidden root for a top-level row
     std::vector<std::unique_ptr<txixNode>> children;
     QStringList text; // column texts as read, before the display rules
@@ -25,4 +25,6 @@ struct txixNode {
     bool isRoot() const { return parent == nullptr; }
     QString textAt(int col) const { return col < text.size() ? text[col] : QString(); }
     void setText(int col, const QString& t);
+
+    mutable int m_rowHint = 0; // where row() found this row last
 };

@@ -1,6 +1,6 @@
 #include "ui/inspector/nodedata.h"
 
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 
 #include "core/reflection/reflect.h"
 #include "services/client/icons/txicons.h"
@@ -47,7 +47,7 @@ void setTxixClock(std::function<QDateTime()> clock)
 
 int txTreeItemData::ColCount() const
 {
-    const txixModel* t = GetTV();
+    const txixTree* t = GetTV();
     return t ? t->columnCount() : 0;
 }
 
@@ -84,12 +84,12 @@ void txNodeData::create(txixNode* n)
     node = n;
     DrawnHeight = -1;
     lastText.clear();
-    if (const txixModel* t = GetTV())
+    if (const txixTree* t = GetTV())
         for (int i = 0; i < t->columnCount(); ++i)
             lastText << QString();
 }
 
-const txixModel* txNodeData::GetTV() const
+const txixTree* txNodeData::GetTV() const
 {
     return node ? node->tree : nullptr;
 }
@@ -110,7 +110,7 @@ void txNodeData::setChanged(bool v)
     ChangedTime = txixNow();
 }
 
-void txColData::create(txixModel* tree, int column)
+void txColData::create(txixTree* tree, int column)
 {
     m_tree = tree;
     col = column;
@@ -152,24 +152,24 @@ txNodeData& txNodeMan::data(txixNode* node)
     return node->data;
 }
 
-txColData& txNodeMan::data(txixModel* tree, int column)
+txColData& txNodeMan::data(txixTree* tree, int column)
 {
     return tree->column(column);
 }
 
 void txNodeMan::ResetCW()
 {
-    for (txixModel* t : m_trees)
+    for (txixTree* t : m_trees)
         for (int i = 0; i < t->columnCount(); ++i)
             t->column(i).ResetCW();
 }
 
-void txNodeMan::addTree(txixModel* t)
+void txNodeMan::addTree(txixTree* t)
 {
     m_trees.push_back(t);
 }
 
-void txNodeMan::removeTree(txixModel* t)
+void txNodeMan::removeTree(txixTree* t)
 {
     m_trees.erase(std::remove(m_trees.begin(), m_trees.end(), t), m_trees.end());
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 class txIcon;
-class txixModel;
+class txixTree;
 struct txixNode;
 
 // The time the "changed" rule reads; tests replace it to step time without sleeping.
@@ -26,8 +26,8 @@ void setTxixClock(std::function<QDateTime()> clock); // an empty function restor
 class txTreeItemData : public TObject {
     ZR_OBJECT(txTreeItemData, TObject)
 public:
-    virtual const txixModel* GetTV() const = 0;
-    const txixModel* tv() const { return GetTV(); }
+    virtual const txixTree* GetTV() const = 0;
+    const txixTree* tv() const { return GetTV(); }
     int ColCount() const;
 
     // Raise std::out_of_range for an index outside 0 .. ColCount - 1.
@@ -49,7 +49,7 @@ public:
     txNodeData() = default;
     explicit txNodeData(txixNode* n) { create(n); }
     void create(txixNode* n);
-    const txixModel* GetTV() const override;
+    const txixTree* GetTV() const override;
 
     txixNode* node = nullptr;
     float DrawnHeight = -1;
@@ -79,9 +79,9 @@ class txColData : public txTreeItemData {
     ZR_OBJECT(txColData, txTreeItemData)
 public:
     txColData() = default;
-    txColData(txixModel* tree, int column) { create(tree, column); }
-    void create(txixModel* tree, int column);
-    const txixModel* GetTV() const override { return m_tree; }
+    txColData(txixTree* tree, int column) { create(tree, column); }
+    void create(txixTree* tree, int column);
+    const txixTree* GetTV() const override { return m_tree; }
 
     int col = 0;
     int MinCW = 100;
@@ -102,7 +102,7 @@ public:
     void ResetCW() { m_cw = MinCW; }
 
 private:
-    txixModel* m_tree = nullptr;
+    txixTree* m_tree = nullptr;
     int m_cw = 0; // the first write through setCW leaves LastCW at 0
 };
 
@@ -112,14 +112,14 @@ private:
 class txNodeMan {
 public:
     txNodeData& data(txixNode* node);
-    txColData& data(txixModel* tree, int column);
+    txColData& data(txixTree* tree, int column);
     void ResetCW();
 
-    void addTree(txixModel* t);
-    void removeTree(txixModel* t);
+    void addTree(txixTree* t);
+    void removeTree(txixTree* t);
 
 private:
-    std::vector<txixModel*> m_trees;
+    std::vector<txixTree*> m_trees;
 };
 
 txNodeMan& NodeMan();

@@ -1,35 +1,23 @@
 #include "ui/inspector/txix.h"
 
-#include "ui/inspector/valuetext.h"
+#include "ui/inspector/ixcell.h"
+#include "ui/inspector/txixheader.h"
 
 #include "ui/controls/bitmappicture.h"
 #include "ui/controls/iconsource.h"
-#include "ui/controls/svgtext.h"
 #include "ui/controls/txfont.h"
 #include "ui/styler/txstyler.h"
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
-#include "core/tdatetime.h"
 #include "services/client/icons/txicons.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QContextMenuEvent>
 #include <QDateTime>
-#include <QDateTimeEdit>
 #include <QFile>
-#include <QHeaderView>
-#include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPainter>
-#include <QResizeEvent>
-#include <QRegularExpression>
-#include <QScrollBar>
-#include <QSvgRenderer>
 #include <QTextDocument>
 #include <QWheelEvent>
 
@@ -68,375 +56,6 @@ ZR_REGISTER(txix, "ui")
     c.prop("FullWidthCol", &txix::FullWidthCol);
     c.prop("TopHeight", &txix::TopHeight);
 }
-
-namespace {
-QColor argb(TAlphaColor c)
-{
-    return QColor::fromRgba(QRgb(c.value));
-}
-
-bool hasMarkup(const QString& t)
-{
-    return t.contains(u'<');
-}
-
-// The mini-markup of cell texts (<i>, <a href>, <FONT color>, <BR>, <IND x>) as rich text.
-QString toRichText(QString t)
-{
-    static const QRegularExpression ind(QStringLiteral("<IND x=\"(\\d+)\">"));
-    t.replace(ind, QString());
-    t.replace(QStringLiteral("color=\"gcLightGreen\""), QStringLiteral("color=\"#90ee90\""));
-    t.replace(QStringLiteral("color=\"gcred\""), QStringLiteral("color=\"#ff0000\""));
-    return t;
-}
-
-QString plainText(const QString& t)
-{
-    if (!hasMarkup(t))
-        return t;
-    QTextDocument d;
-    d.setHtml(toRichText(t));
-    return d.toPlainText();
-}
-
-// The rectangle a cell's text is drawn in.
-QRect cellTextRect(const txixNode* n, int column, const QRect& cell, int hMargin)
-{
-    if (n->extended && column == 0)
-        return QRect(cell.left() + hMargin, cell.top(), 10000, cell.height());
-    return cell.adjusted(4, 2, -2, -2);
-}
-
-// A cell text with mark-up, laid out as it is painted: vertically centred in `rect`.
-void layOut(QTextDocument& d, const QFont& f, const QString& raw, const QColor& colour)
-{
-    d.setDefaultFont(f);
-    d.setDocumentMargin(0);
-    d.setHtml(QStringLiteral("<span style=\"color:%1\">").arg(colour.name(QColor::HexArgb)) + toRichText(raw) +
-              QStringLiteral("</span>"));
-}
-
-QPointF textOrigin(const QTextDocument& d, const QRect& rect)
-{
-    return QPointF(rect.left(), rect.top() + (rect.height() - d.size().height()) / 2);
-}
-
-// A picture drawn keeping its proportions, centred in `area`; false when it cannot be drawn.
-bool drawCentred(QPainter* p, const BitmapItem& item, const QRectF& area)
-{
-    QSizeF size;
-    if (item.isSvg()) {
-        QSvgRenderer svg;
-        if (!loadCappedSvg(svg, item.data))
-            return false;
-        size = svg.defaultSize();
-    } else {
-        size = item.image.size();
-    }
-    if (size.isEmpty() || area.isEmpty())
-        return false;
-    size.scale(area.size(), Qt::KeepAspectRatio);
-    const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
-    QPixmap picture = bitmapPicture(&item, (size * dpr).toSize());
-    if (picture.isNull())
-        return false;
-    p->drawPixmap(QRectF(area.center() - QPointF(size.width() / 2, size.height() / 2), size), picture,
-                  QRectF(picture.rect()));
-    return true;
-}
-
-bool isDateTimeProp(const PropInfo& p)
-{
-    return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
-}
-
-// A text of several lines is edited in a memo, where its line breaks survive.
-bool isMultiLine(const PropInfo& p, const TObject* owner)
-{
-    const TypeKind k = p.kind();
-    const bool text =
-        k == TypeKind::String || k == TypeKind::UString || k == TypeKind::LString || k == TypeKind::WString;
-    return text && !p.isSecret() && owner && p.get(owner).toString().contains(u'\n');
-}
-
-bool isBooleanProp(const PropInfo& p)
-{
-    return p.type && p.type->kind == TypeKind::Enumeration && p.type->enumInfo && p.type->enumInfo->isBoolean();
-}
-} // namespace
-
-// ---- item model ----------------------------------------------------------------------------
-
-txixItemModel::txixItemModel(txix& ix) : m_ix(ix)
-{}
-
-txixNode* txixItemModel::node(const QModelIndex& i) const
-{
-    return i.isValid() ? static_cast<txixNode*>(i.internalPointer()) : m_ix.tree().root();
-}
-
-QModelIndex txixItemModel::indexOf(txixNode* n, int column) const
-{
-    if (!n || n->isRoot())
-        return {};
-    return createIndex(n->row(), column, n);
-}
-
-QModelIndex txixItemModel::index(int row, int column, const QModelIndex& parent) const
-{
-    txixNode* p = node(parent);
-    if (!p || row < 0 || row >= int(p->children.size()) || column < 0 || column >= columnCount())
-        return {};
-    return createIndex(row, column, p->children[std::size_t(row)].get());
-}
-
-QModelIndex txixItemModel::parent(const QModelIndex& child) const
-{
-    txixNode* n = node(child);
-    if (!child.isValid() || !n->parent || n->parent->isRoot())
-        return {};
-    return indexOf(n->parent);
-}
-
-int txixItemModel::rowCount(const QModelIndex& parent) const
-{
-    if (parent.isValid() && parent.column() != 0)
-        return 0;
-    return int(node(parent)->children.size());
-}
-
-int txixItemModel::columnCount(const QModelIndex&) const
-{
-    return m_ix.tree().columnCount();
-}
-
-QVariant txixItemModel::data(const QModelIndex& index, int role) const
-{
-    if (!index.isValid())
-        return {};
-    txixNode* n = node(index);
-    if (role == Qt::DisplayRole)
-        return plainText(m_ix.tree().DoGetNodeText(n, index.column()));
-    if (role == Qt::EditRole)
-        return n->textAt(index.column());
-    return {};
-}
-
-QVariant txixItemModel::headerData(int section, Qt::Orientation o, int role) const
-{
-    if (o != Qt::Horizontal || role != Qt::DisplayRole)
-        return {};
-    txixColumn* c = m_ix.col(section);
-    const QString t = c ? c->headerText : QString();
-    return t.isEmpty() ? QStringLiteral(" ") : t;
-}
-
-Qt::ItemFlags txixItemModel::flags(const QModelIndex& index) const
-{
-    if (!index.isValid())
-        return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (m_ix.mayOpen(node(index), index.column()))
-        f |= Qt::ItemIsEditable;
-    return f;
-}
-
-void txixItemModel::nodeChanged(txixNode* n)
-{
-    if (!n) {
-        if (rowCount() > 0)
-            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
-        m_ix.viewport()->update();
-        return;
-    }
-    emit dataChanged(indexOf(n, 0), indexOf(n, columnCount() - 1));
-}
-
-void txixItemModel::activeNodeChanged(txixNode* n)
-{
-    m_ix.activeChanged(n);
-}
-
-// ---- delegate ------------------------------------------------------------------------------
-
-txixDelegate::txixDelegate(txix& ix) : QStyledItemDelegate(&ix), m_ix(ix)
-{}
-
-void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    // The rows draw their own fills and lines; the style adds no frame or overlay of its own.
-    txixNode* n = m_ix.items().node(index);
-    if (!index.isValid() || !n)
-        return;
-    const bool selected = option.state & QStyle::State_Selected;
-    const QColor fill = m_ix.nodeColor(n, selected);
-    p->save();
-    if (m_ix.BGstyle == txBGStyle::bgSingleColor || fill != argb(m_ix.BGColor) || selected)
-        p->fillRect(option.rect, fill);
-    if (m_ix.LineStyle == txIXLineStyle::lsBottom && m_ix.NA().stroke().kind != TBrushKind::None) {
-        const bool focused = m_ix.currentIndex().isValid() && m_ix.items().node(m_ix.currentIndex()) == n;
-        p->setPen(QPen(argb(focused ? m_ix.SelLineColor : m_ix.LineColor), m_ix.NA().stroke().width));
-        p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-    }
-    const QString raw = m_ix.tree().DoGetNodeText(n, index.column());
-    const QRect textRect = cellTextRect(n, index.column(), option.rect, m_ix.hMargin);
-    QFont f = option.font;
-    p->setFont(f);
-    const QColor tc = m_ix.nodeTextColor(n, selected);
-    if (hasMarkup(raw)) {
-        QTextDocument d;
-        layOut(d, f, raw, tc);
-        p->translate(textOrigin(d, textRect));
-        p->setClipRect(QRect(0, 0, n->extended ? 10000 : textRect.width(), textRect.height()));
-        d.drawContents(p);
-    } else {
-        p->setPen(tc);
-        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(raw, Qt::ElideRight, n->extended ? 10000 : textRect.width()));
-    }
-    p->restore();
-    m_ix.measured(n, index.column(), raw, option.rect, f);
-}
-
-QSize txixDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
-    QSize s = QStyledItemDelegate::sizeHint(option, index);
-    s.setHeight(m_ix.NA().rowHeight(option.fontMetrics.height() + 6));
-    return s;
-}
-
-QWidget* txixDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
-{
-    txixNode* n = m_ix.items().node(index);
-    QWidget* e = nullptr;
-    const PropInfo* p = n->prop;
-    if (index.column() == 0 || !p) {
-        e = new QLineEdit(parent);
-    } else if (isBooleanProp(*p)) {
-        auto* cb = new QCheckBox(parent);
-        cb->setAutoFillBackground(true);
-        e = cb;
-    } else if (p->type && p->type->kind == TypeKind::Enumeration && p->type->enumInfo) {
-        auto* combo = new QComboBox(parent);
-        combo->addItems(p->type->enumInfo->names());
-        e = combo;
-    } else if (isDateTimeProp(*p)) {
-        auto* dt = new QDateTimeEdit(parent);
-        dt->setDisplayFormat(QLatin1String(kDateTimeFormat));
-        e = dt;
-    } else if (isMultiLine(*p, n->owner)) {
-        e = new QPlainTextEdit(parent);
-    } else {
-        auto* le = new QLineEdit(parent);
-        if (p->isSecret())
-            le->setEchoMode(QLineEdit::Password);
-        e = le;
-    }
-    e->setObjectName(QStringLiteral("txixEditor"));
-    m_ix.editOpened(n, index.column(), e);
-    return e;
-}
-
-void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const
-{
-    txixNode* n = m_ix.items().node(index);
-    const PropInfo* p = n->prop;
-    if (index.column() == 0 || !p || !n->owner) {
-        if (auto* le = qobject_cast<QLineEdit*>(editor))
-            le->setText(n->textAt(index.column()));
-        return;
-    }
-    const TValue v = p->get(n->owner);
-    if (auto* cb = qobject_cast<QCheckBox*>(editor))
-        cb->setChecked(v.toBool());
-    else if (auto* combo = qobject_cast<QComboBox*>(editor))
-        combo->setCurrentIndex(int(v.toInt64()));
-    else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor))
-        dt->setDateTime(fromTDateTime(TDateTime(v.toFloat())));
-    else if (auto* le = qobject_cast<QLineEdit*>(editor))
-        le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
-    else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
-        memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
-}
-
-void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
-{
-    txixNode* n = m_ix.items().node(index);
-    const PropInfo* p = n->prop;
-    QString text;
-    TValue value;
-    bool haveValue = false;
-    if (auto* cb = qobject_cast<QCheckBox*>(editor)) {
-        value = TValue::ordinal(p->type, cb->isChecked() ? 1 : 0);
-        text = valueText(*p, value);
-        haveValue = true;
-    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-        value = TValue::ordinal(p->type, combo->currentIndex());
-        text = combo->currentText();
-        haveValue = true;
-    } else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor)) {
-        text = dt->dateTime().toString(QLatin1String(kDateTimeFormat));
-    } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
-        text = le->text();
-    } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
-        // The program's multi-line texts break their lines with CR LF.
-        text = memo->toPlainText().replace(u'\n', QLatin1String("\r\n"));
-    }
-    m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr);
-}
-
-// ---- header ----------------------------------------------------------------------------------
-
-QRectF headerIconRect(const QRectF& header, int hMargin, int vMargin)
-{
-    const int s = int(std::trunc(header.height())) - 2 * vMargin;
-    return QRectF(header.left() + hMargin, header.top() + vMargin, s, vMargin + s);
-}
-
-txixHeader::txixHeader(txix& ix) : QHeaderView(Qt::Horizontal, &ix), m_ix(ix)
-{}
-
-void txixHeader::paintSection(QPainter* p, const QRect& rect, int logicalIndex) const
-{
-    p->save();
-    m_ix.paintHeader(p, rect, logicalIndex);
-    p->restore();
-}
-
-void txix::paintHeader(QPainter* p, const QRect& rect, int column) const
-{
-    const txixColumn* c = column >= 0 && column < int(m_columns.size()) ? &m_columns[std::size_t(column)] : nullptr;
-    if (!c)
-        return;
-    if (BGstyle == txBGStyle::bgSingleColor)
-        p->fillRect(rect, argb(c->headerFill));
-    int textLeft = rect.left() + ColHMargin;
-    const txColData& data = const_cast<txixModel&>(m_tree).column(column);
-    if (data.xIcon) {
-        const QRectF area = headerIconRect(rect, ColHMargin, ColVMargin);
-        // The icon's picture in the tree's bitmap container; the icon's own SVG text when the
-        // container has none of that name.
-        const BitmapItem* item = m_bitmaps ? m_bitmaps->find(data.xIcon->getBN()) : nullptr;
-        if (!item || !drawCentred(p, *item, area))
-            drawCentred(p, glyphItem(data.xIcon->getBN(), data.xIcon->SVG.toUtf8(), QStringLiteral("icon.svg")), area);
-        textLeft = int(area.right()) + ColHMargin;
-    }
-    const QRect textRect(textLeft, rect.top(), 10000, rect.height());
-    const QString text = c->headerText.isEmpty() ? QStringLiteral(" ") : c->headerText;
-    p->setClipRect(rect);
-    if (hasMarkup(text)) {
-        QTextDocument d;
-        layOut(d, c->headerFont, text, argb(c->headerFontColor));
-        p->translate(textOrigin(d, textRect));
-        d.drawContents(p);
-    } else {
-        p->setFont(c->headerFont);
-        p->setPen(argb(c->headerFontColor));
-        p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
-    }
-}
-
-// ---- the inspector -------------------------------------------------------------------------
 
 bool ixEnableGlobalList = false;
 
@@ -630,7 +249,9 @@ void txix::SetBitmapContainer(BitmapCollection* bc)
 void txix::applyNodeAppearance()
 {
     setRootIsDecorated(m_na.expandWidth() > 0);
-    setIndentation(m_na.expandWidth());
+    // Without an expand area (the info style) nested rows still step in by level, by as much as
+    // the edit style's expand area, with nothing drawn there but the row's fill.
+    setIndentation(m_na.expandWidth() > 0 ? m_na.expandWidth() : m_ixType == txixType::ixInfo ? kInfoLevelIndent : 0);
     scheduleDelayedItemsLayout();
     viewport()->update();
 }
@@ -744,17 +365,11 @@ void txix::setaObject(TObject* o)
     doAutoSize(-1);
 }
 
-void txix::applyEditTriggers()
-{
-    setEditTriggers(m_ixType == txixType::ixEdit ? QAbstractItemView::CurrentChanged |
-                            QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed
-                                                 : QAbstractItemView::NoEditTriggers);
-}
-
 void txix::SetIXType(txixType t)
 {
     m_ixType = t;
     applyEditTriggers();
+    applyNodeAppearance();
 }
 
 void txix::setExpandArea(int size)
@@ -836,7 +451,7 @@ void txix::setIXStyle(txIXStyle s)
 void txix::applyFills()
 {
     QPalette pal = palette();
-    pal.setColor(QPalette::Base, BGstyle == txBGStyle::bgSingleColor ? argb(BGColor) : QColor(Qt::transparent));
+    pal.setColor(QPalette::Base, BGstyle == txBGStyle::bgSingleColor ? ixcell::argb(BGColor) : QColor(Qt::transparent));
     setPalette(pal);
     viewport()->update();
     header()->viewport()->update();
@@ -1037,31 +652,31 @@ void txix::SetColTextRight(const QString& t)
 QColor txix::nodeColor(txixNode* n, bool selected)
 {
     if (selected)
-        return argb(NoSelectStyle ? m_na.fill().color : SelNodeColor);
+        return ixcell::argb(NoSelectStyle ? m_na.fill().color : SelNodeColor);
     if (m_tree.ShowChanges)
-        return argb(n->data.changed() ? ChangedColor : BGColor);
+        return ixcell::argb(n->data.changed() ? ChangedColor : BGColor);
     if (n->extended)
-        return argb(ExtendedNodeColor);
+        return ixcell::argb(ExtendedNodeColor);
     if (AlternatingRows)
-        return argb(n->row() % 2 ? AlternatingColor : BGColor);
-    return argb(BGColor);
+        return ixcell::argb(n->row() % 2 ? AlternatingColor : BGColor);
+    return ixcell::argb(BGColor);
 }
 
 QColor txix::nodeTextColor(txixNode* n, bool selected) const
 {
     if (selected)
-        return argb(NoSelectStyle ? TextColor : SelTextColor);
-    return argb(n->extended ? ExtendedNodeTextColor : TextColor);
+        return ixcell::argb(NoSelectStyle ? TextColor : SelTextColor);
+    return ixcell::argb(n->extended ? ExtendedNodeTextColor : TextColor);
 }
 
 void txix::measured(txixNode* n, int column, const QString& raw, const QRect& cell, const QFont& f)
 {
     if (m_ctextHeight == 0)
         SetcTextHeight(float(QFontMetricsF(f).height()));
-    const int width = int(std::lround(QFontMetricsF(f).horizontalAdvance(plainText(raw))));
+    const int width = int(std::lround(QFontMetricsF(f).horizontalAdvance(ixcell::plainText(raw))));
     if (column < n->data.ColCount())
         n->data.DataInteger(column) = width;
-    m_tree.column(column).AddCW(float(width), QRectF(cellTextRect(n, column, cell, hMargin)));
+    m_tree.column(column).AddCW(float(width), QRectF(ixcell::cellTextRect(n, column, cell, hMargin)));
     n->data.DoneCW = true;
     n->data.DrawnHeight = float(cell.height());
 }
@@ -1069,10 +684,10 @@ void txix::measured(txixNode* n, int column, const QString& raw, const QRect& ce
 void txix::paintEvent(QPaintEvent* e)
 {
     QTreeView::paintEvent(e);
-    if (!m_strokeSolid || argb(BorderColor).alpha() == 0)
+    if (!m_strokeSolid || ixcell::argb(BorderColor).alpha() == 0)
         return;
     QPainter p(viewport());
-    p.setPen(QPen(argb(BorderColor), 0.5));
+    p.setPen(QPen(ixcell::argb(BorderColor), 0.5));
     p.drawRect(QRectF(viewport()->rect()).adjusted(0.25, 0.25, -0.25, -0.25));
 }
 
@@ -1091,13 +706,15 @@ void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index
         // The row's fill reaches over its expand area: all of it, or from the row's level on.
         const bool selected = selectionModel() && selectionModel()->isSelected(index);
         const QColor fill = const_cast<txix*>(this)->nodeColor(n, selected);
-        if (BGstyle == txBGStyle::bgSingleColor || fill != argb(BGColor) || selected) {
+        if (BGstyle == txBGStyle::bgSingleColor || fill != ixcell::argb(BGColor) || selected) {
             QRect area = rect;
             if (m_na.selectionArea() == txixSelectionArea::tsaFromLevel)
                 area.setLeft(rect.right() - indentation() + 1);
             p->fillRect(area, fill);
         }
     }
+    if (m_na.expandWidth() <= 0)
+        return;
     const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
     const BitmapItem& glyph = m_na.glyph(isExpanded(index), dpr > 1);
     if (glyph.data.isEmpty()) {
@@ -1113,162 +730,6 @@ void txix::drawBranches(QPainter* p, const QRect& rect, const QModelIndex& index
     picture.setDevicePixelRatio(dpr);
     const QRect slot(rect.right() - indentation() + 1, rect.top(), indentation(), rect.height());
     p->drawPixmap(QPointF(slot.center().x() - side / 2.0 + 0.5, slot.center().y() - side / 2.0 + 0.5), picture);
-}
-
-bool txix::mayOpen(txixNode* n, int column) const
-{
-    if (m_ixType != txixType::ixEdit || !n || n->isRoot())
-        return false;
-    if (column == 0)
-        return n->data.isListItem && m_tree.AllowGenericRename;
-    if (column != 1 || n->data.readOnly)
-        return false;
-    // Only a property with a setter is written, and a nested object is edited through its rows.
-    return n->prop && n->owner && n->prop->hasSetter() && n->prop->kind() != TypeKind::Class;
-}
-
-void txix::editOpened(txixNode* n, int column, QWidget* editor)
-{
-    vyrn().Send(QStringLiteral("custom"), column);
-    Editor = editor;
-    m_editNode = n;
-    m_editColumn = column;
-    m_committed = false;
-    if (column == 1) {
-        onEdit(TValue(n->textAt(1)));
-        vyrn().Send(QStringLiteral("GetinplaceEditor"), QString::fromLatin1(editor->metaObject()->className()));
-        if (auto* le = qobject_cast<QLineEdit*>(editor)) {
-            QPalette pal = le->palette();
-            pal.setColor(QPalette::Text, argb(SelTextColor));
-            le->setPalette(pal);
-            connect(le, &QLineEdit::editingFinished, this, [this] { onEditing(TValue(GetEditValue())); });
-            vyrn().Send(QStringLiteral("edit"), le->text());
-        } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
-            QStringList items;
-            for (int i = 0; i < combo->count(); ++i)
-                items << combo->itemText(i);
-            vyrn().Send(QStringLiteral("combo"), items.join(u','));
-        } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
-            vyrn().Send(QStringLiteral("memo"), memo->toPlainText());
-        }
-    } else {
-        vyrn().Send(QStringLiteral("Custom col 0"));
-    }
-}
-
-QString txix::GetEditValue() const
-{
-    if (auto* le = qobject_cast<QLineEdit*>(Editor.data()))
-        return le->text();
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor.data()))
-        return memo->toPlainText();
-    return {};
-}
-
-void txix::SetEditValue(const QString& text)
-{
-    if (auto* le = qobject_cast<QLineEdit*>(Editor.data()))
-        le->setText(text);
-    else if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor.data()))
-        memo->setPlainText(text);
-}
-
-const PropInfo* txix::GetEditProp() const
-{
-    const QModelIndex i = currentIndex();
-    return i.isValid() ? m_items.node(i)->prop : nullptr;
-}
-
-TypeKind txix::GetTypeKind() const
-{
-    const PropInfo* p = GetEditProp();
-    return p ? p->kind() : TypeKind::Unknown;
-}
-
-void txix::StopInternalEditing()
-{
-    if (QWidget* e = Editor.data(); e && state() == QAbstractItemView::EditingState && m_editNode) {
-        commitData(e);
-        closeEditor(e, QAbstractItemDelegate::NoHint);
-    }
-    onEditing(TValue(GetEditValue()));
-}
-
-void txix::doOnExit(TObject*)
-{
-    if (Editor && state() == QAbstractItemView::EditingState && m_editNode)
-        StopInternalEditing();
-}
-
-void txix::editAccepted(txixNode* n, int column, const QString& text, const TValue* value)
-{
-    m_committed = true;
-    if (column == 0) {
-        vyrn().Send(QStringLiteral("Editor close"));
-        if (!n->data.isListItem) {
-            vyrn().error(QStringLiteral("CLose editor on on list item"));
-            return;
-        }
-        QString name = text;
-        vyrn().Send(QStringLiteral("anewname"), name);
-        onGenericRenamed(this, n->data.ObjectData, n->data.objectList, name, true);
-        vyrn().Send(QStringLiteral("CanRename"), true);
-        n->setText(0, name);
-        m_items.nodeChanged(n);
-        TimedUpdateValues();
-        return;
-    }
-    onFinishEditing(this);
-    const bool differs = text != n->textAt(1);
-    if (differs)
-        m_tree.onValChanged(this, n);
-    if (!n->prop || !n->owner || !n->prop->hasSetter())
-        return;
-    TValue v;
-    if (value)
-        v = *value;
-    else if (!textToValue(*n->prop, text, &v)) {
-        vyrn().error(QStringLiteral("edit refused ") + n->prop->name,
-                     n->prop->isSecret() ? QStringLiteral("the typed text is not a value of its type")
-                                         : QStringLiteral("\"") + text + QStringLiteral("\" is not a value of type ") +
-                             n->prop->typeName());
-        return;
-    }
-    try {
-        if (!n->prop->set(n->owner, v))
-            vyrn().error(QStringLiteral("edit refused ") + n->prop->name,
-                         QStringLiteral("the setter refused the value"));
-    } catch (...) {
-        vyrn().error(QStringLiteral("edit refused ") + n->prop->name, currentExceptionText());
-    }
-    m_tree.setListener(nullptr); // the view hears of the row once its side data is settled
-    m_tree.ReadProperty(n->owner, n->prop, nullptr, n);
-    m_tree.setListener(&m_items);
-    // The edit has told its change already; painting the new text must not tell it again.
-    if (n->textAt(1) != n->data.lastText.value(1)) {
-        if (n->data.lastText.size() > 1)
-            n->data.lastText[1] = n->textAt(1);
-        n->data.setChanged(true);
-    }
-    m_items.nodeChanged(n);
-}
-
-void txix::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
-{
-    const bool cancelled = !m_committed;
-    txixNode* n = m_editNode;
-    const int column = m_editColumn;
-    m_editNode = nullptr;
-    m_editColumn = -1;
-    QTreeView::closeEditor(editor, hint);
-    if (cancelled && n) {
-        vyrn().Send(QStringLiteral("Cancelled"));
-        if (column == 1) {
-            onCancelEditing(this);
-            SetActiveNode(nullptr);
-        }
-    }
-    m_committed = false;
 }
 
 void txix::activeChanged(txixNode* n)
@@ -1293,7 +754,7 @@ QString txix::GetNodeHash(txixNode* n) const
         return {};
     QString h;
     for (int c = 0; c < m_tree.columnCount(); ++c)
-        h += plainText(const_cast<txixModel&>(m_tree).DoGetNodeText(n, c));
+        h += ixcell::plainText(const_cast<txixTree&>(m_tree).DoGetNodeText(n, c));
     return h;
 }
 
@@ -1309,9 +770,9 @@ void txix::mousePressEvent(QMouseEvent* e)
         const QString raw = m_tree.DoGetNodeText(n, i.column());
         if (raw.contains(QLatin1String("<a href"), Qt::CaseInsensitive)) {
             QTextDocument d;
-            layOut(d, font(), raw, Qt::black);
-            const QRect r = cellTextRect(n, i.column(), visualRect(i), hMargin);
-            const QString anchor = d.documentLayout()->anchorAt(QPointF(e->pos()) - textOrigin(d, r));
+            ixcell::layOut(d, font(), raw, Qt::black);
+            const QRect r = ixcell::cellTextRect(n, i.column(), visualRect(i), hMargin);
+            const QString anchor = d.documentLayout()->anchorAt(QPointF(e->pos()) - ixcell::textOrigin(d, r));
             if (!anchor.isEmpty()) {
                 try {
                     m_tree.DoNodeAnchorClick(n, anchor);
@@ -1321,6 +782,7 @@ void txix::mousePressEvent(QMouseEvent* e)
                 return;
             }
         }
+        m_pressed = i;
     }
     QTreeView::mousePressEvent(e);
 }

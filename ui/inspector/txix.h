@@ -1,18 +1,18 @@
 #pragma once
 // txix: the property inspector, a tree view that paints, edits and sizes property rows.
-// A tree view over txixModel that paints its rows in the info or edit style, edits values in place
-// through the properties' setters, and offers a menu to expand, collapse, size and edit lists. UI
-// thread only.
+// A tree view over txixTree (through txixQtModel) that paints its rows in the info or edit style,
+// edits values in place through the properties' setters, and offers a menu to expand, collapse,
+// size and edit lists. UI thread only.
 #include "ui/inspector/ixappearance.h"
 #include "ui/inspector/ixlookup.h"
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
+#include "ui/inspector/txixdelegate.h"
+#include "ui/inspector/txixqtmodel.h"
 
-#include <QAbstractItemModel>
 #include <QFont>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 
@@ -46,76 +46,14 @@ struct txixColumn {
     bool filtering = false;
 };
 
-// Where a header icon is drawn: a square of the header's height less both vertical margins,
-// from the left margin, in an area that reaches one vertical margin further down.
-QRectF headerIconRect(const QRectF& header, int hMargin, int vMargin);
-
-// The column headers, each drawn by the inspector: its fill, header font and colour, an
-// optional icon, and the text after it.
-class txixHeader : public QHeaderView {
-public:
-    explicit txixHeader(txix& ix);
-
-protected:
-    void paintSection(QPainter* p, const QRect& rect, int logicalIndex) const override;
-
-private:
-    txix& m_ix;
-};
-
-// The tree's rows as a Qt item model: column texts as painted, flags from the may-open rules.
-class txixItemModel : public QAbstractItemModel, public txixModelListener {
-public:
-    explicit txixItemModel(txix& ix);
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
-    QModelIndex parent(const QModelIndex& child) const override;
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation o, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-    txixNode* node(const QModelIndex& i) const;
-    QModelIndex indexOf(txixNode* n, int column = 0) const;
-
-    void beginReset() override { beginResetModel(); }
-    void endReset() override { endResetModel(); }
-    void beginInsertColumnsAt(int column) { beginInsertColumns({}, column, column); }
-    void endInsertColumnsAt() { endInsertColumns(); }
-    void beginInsert(txixNode* p, int row) override { beginInsertRows(indexOf(p), row, row); }
-    void endInsert() override { endInsertRows(); }
-    void beginRemove(txixNode* p, int row) override { beginRemoveRows(indexOf(p), row, row); }
-    void endRemove() override { endRemoveRows(); }
-    void nodeChanged(txixNode* n) override;
-    void activeNodeChanged(txixNode* n) override;
-
-private:
-    txix& m_ix;
-};
-
-// Paints rows in the inspector's colours, measures texts for the column widths, and makes the
-// editor that fits each property's kind.
-class txixDelegate : public QStyledItemDelegate {
-public:
-    explicit txixDelegate(txix& ix);
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-
-private:
-    txix& m_ix;
-};
-
 class txix : public QTreeView, public TObject {
     ZR_OBJECT(txix, TObject)
 public:
     explicit txix(QWidget* parent = nullptr);
     ~txix() override;
 
-    txixModel& tree() { return m_tree; }
-    txixItemModel& items() { return m_items; }
+    txixTree& tree() { return m_tree; }
+    txixQtModel& items() { return m_items; }
 
     // ---- what the tree offers
     TObject* getaObject() const { return m_tree.getaObject(); }
@@ -322,6 +260,7 @@ public:
     QTimer UpdateTimer, TimerColAutoWidth, AutoSizeTimer, EditTimer;
     static constexpr int kColAutoWidthTag = 50;
     static constexpr int kAutoSizeTag = 600;
+    static constexpr int kInfoLevelIndent = 18;
 
     // ---- expansion
     bool Expanding = false; // a full expand or collapse is running
@@ -343,12 +282,14 @@ public:
     // Called by the item model, the delegate and the header.
     void activeChanged(txixNode* n);
     void editOpened(txixNode* n, int column, QWidget* editor);
-    void editAccepted(txixNode* n, int column, const QString& text, const TValue* value);
+    // `changed` false: the editor was left as it opened; the close is accepted, nothing written.
+    void editAccepted(txixNode* n, int column, const QString& text, const TValue* value, bool changed);
     void paintHeader(QPainter* p, const QRect& rect, int column) const;
     void measured(txixNode* n, int column, const QString& text, const QRect& cell, const QFont& f);
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -373,8 +314,8 @@ private:
     void startDelayed(QTimer& t, int delayMs, int tag);
     void syncColumns();
 
-    txixModel m_tree;
-    txixItemModel m_items;
+    txixTree m_tree;
+    txixQtModel m_items;
     txixDelegate m_delegate;
     std::vector<txixColumn> m_columns;
     std::unique_ptr<txFont> m_topFont;
@@ -395,5 +336,6 @@ private:
     bool m_inExpansionRule = false;
     bool m_strokeSolid = false; // the control's own outline, in BorderColor
     txixNode* m_editNode = nullptr;
+    QPersistentModelIndex m_pressed; // where the left button went down, for the click that edits
     int m_editColumn = -1;
 };

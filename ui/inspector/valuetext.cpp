@@ -1,5 +1,6 @@
 #include "ui/inspector/valuetext.h"
 
+#include "core/reflection/valuefit.h"
 #include "core/tdatetime.h"
 
 QString maskedText()
@@ -12,6 +13,38 @@ static bool isDateTime(const PropInfo& p)
     return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
 }
 
+static bool isColor(const PropInfo& p)
+{
+    return p.kind() == TypeKind::Integer && p.typeName() == QLatin1String("TAlphaColor");
+}
+
+static bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// "#RRGGBB" (opaque), "#AARRGGBB" or the 32-bit number in decimal.
+static bool colorFromText(const QString& text, qint64* out)
+{
+    bool ok = false;
+    if (text.startsWith(u'#')) {
+        const QStringView digits = QStringView(text).mid(1);
+        if (digits.size() != 6 && digits.size() != 8)
+            return false;
+        for (QChar c : digits)
+            if (!isHexDigit(c))
+                return false;
+        const qint64 v = digits.toLongLong(&ok, 16);
+        *out = digits.size() == 6 ? v | 0xFF000000LL : v;
+        return ok;
+    }
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    *out = text.toLongLong(&ok);
+    return ok && *out <= 0xFFFFFFFFLL;
+}
+
 QString valueText(const PropInfo& p, const TValue& v)
 {
     if (p.isSecret())
@@ -20,6 +53,8 @@ QString valueText(const PropInfo& p, const TValue& v)
         const TDateTime t(v.toFloat());
         return t.value == 0 ? QString() : fromTDateTime(t).toString(QLatin1String(kDateTimeFormat));
     }
+    if (isColor(p))
+        return QStringLiteral("#%1").arg(quint32(v.toInt64()), 8, 16, QLatin1Char('0')).toUpper();
     return v.toString();
 }
 
@@ -37,13 +72,13 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
     switch (t->kind) {
     case TypeKind::Integer:
     case TypeKind::Int64: {
-        const qint64 v = text.trimmed().toLongLong(&ok);
-        if (ok && t->name == QLatin1String("Integer") && (v < INT32_MIN || v > INT32_MAX))
-            ok = false;
-        if (ok && t->name == QLatin1String("Cardinal") && (v < 0 || v > qint64(UINT32_MAX)))
-            ok = false;
+        qint64 v = 0;
+        if (isColor(p))
+            ok = colorFromText(text.trimmed(), &v);
+        else
+            v = text.trimmed().toLongLong(&ok);
         *out = TValue::ordinal(t, v);
-        return ok;
+        return ok && fitsType(t, *out);
     }
     case TypeKind::Float: {
         if (isDateTime(p)) {
@@ -51,7 +86,7 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
             if (!dt.isValid())
                 return false;
             *out = TValue(toTDateTime(dt).value).withType(t);
-            return true;
+            return fitsType(t, *out);
         }
         const double v = text.trimmed().toDouble(&ok);
         *out = TValue(v).withType(t);

@@ -1,11 +1,13 @@
 // The tree's lookup without widgets: which row a typed text leads to from where the tree
 // stands, with hidden and collapsed rows, and each lookup setting.
 #include "ui/inspector/ixlookup.h"
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 
 #include "tests/ui/inspector/ixfixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <QHash>
 
 #include <vector>
 
@@ -25,7 +27,7 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
 {
     tIxOuter o;
     fillRecs(o.recs, 2);
-    txixModel tree;
+    txixTree tree;
     tree.setaObject(&o);
     // Rows as the lookup sees them: top level, then Sub's and recs' rows below them.
     ASSERT_NE(tree.findRow(QStringLiteral("Sub/level")), nullptr);
@@ -94,6 +96,15 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
          {},
          false,
          "Sub/level"},
+        {"a search from a hidden row finds a shown one", defaults, "r", "Sub/level", false, {"Sub"}, true, "ratio"},
+        {"a search from a row below a collapsed one finds a shown one",
+         with([](txixLookup& l) { l.autoExpand = false; }),
+         "r",
+         "Sub/level",
+         false,
+         {},
+         true,
+         "ratio"},
         {"no row of that name", defaults, "zz", "ratio", false, {}, true, ""},
         {"an empty text finds nothing", defaults, "", "", false, {}, true, ""},
     };
@@ -116,7 +127,7 @@ TEST(IxLookup, TypedTextLeadsToTheNextRowByName)
 TEST(IxLookup, LooksAtTheColumnTextItIsGiven)
 {
     tIxCfg cfg;
-    txixModel tree;
+    txixTree tree;
     tree.setaObject(&cfg);
     txixLookupQuery q;
     q.text = QStringLiteral("127");
@@ -126,4 +137,32 @@ TEST(IxLookup, LooksAtTheColumnTextItIsGiven)
     EXPECT_EQ(pathOf(lookupRow(tree.root(), l, q)), "host");
     q.textOf = {};
     EXPECT_EQ(lookupRow(tree.root(), l, q), nullptr);
+}
+
+// However many rows, a key that fits none looks at each row once, from wherever the tree stands.
+TEST(IxLookup, AMissLooksAtEachRowOnce)
+{
+    tIxOuter o;
+    fillRecs(o.recs, 50);
+    txixTree tree;
+    tree.setaObject(&o);
+    int rows = 0;
+    tree.forEach([&](txixNode*) { ++rows; });
+    txixLookup l;
+    l.enabled = true;
+    for (const char* from : {"", "ratio", "recs"}) {
+        SCOPED_TRACE(from);
+        QHash<txixNode*, int> seen;
+        txixLookupQuery q;
+        q.text = QStringLiteral("zz");
+        q.from = *from ? tree.findRow(from) : nullptr;
+        q.textOf = [&](txixNode* n, int) {
+            ++seen[n];
+            return n->textAt(0);
+        };
+        EXPECT_EQ(lookupRow(tree.root(), l, q), nullptr);
+        EXPECT_EQ(seen.size(), rows);
+        for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << pathOf(it.key()).toStdString();
+    }
 }

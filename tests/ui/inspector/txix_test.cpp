@@ -2,6 +2,7 @@
 // cancel with their events, the info style that opens nothing, the menu, auto-height, and
 // pictures of the styles with probes on their colours.
 #include "ui/inspector/txix.h"
+#include "ui/inspector/txixheader.h"
 #include "ui/inspector/valuetext.h"
 #include "ui/controls/txfont.h"
 #include "services/client/icons/txicons.h"
@@ -160,7 +161,7 @@ TEST_F(TxixTest, WhichCellsOpenAnEditor)
     tIxOuter o;
     fillRecs(o.recs, 1);
     show(&o, txixType::ixEdit);
-    txixModel& t = ix->tree();
+    txixTree& t = ix->tree();
     struct Case {
         const char* name;
         txixNode* node;
@@ -249,7 +250,7 @@ TEST_F(TxixTest, ActiveObjectEvents)
     ix->OnActiveObjectChange = txixObjectEvent(&ev, &Events::activeObject);
     show(&o, txixType::ixInfo);
     ev.log.clear();
-    txixModel& t = ix->tree();
+    txixTree& t = ix->tree();
     ix->SetActiveNode(t.findRow("text"));
     ix->SetActiveNode(t.findRow("ratio"));
     ix->SetActiveNode(t.findRow("Sub/level"));
@@ -773,7 +774,7 @@ TEST_F(TxixTest, SearchesAndReselection)
     tIxOuter o;
     fillRecs(o.recs, 2);
     show(&o, txixType::ixEdit);
-    txixModel& t = ix->tree();
+    txixTree& t = ix->tree();
     txixNode* text = t.findRow("text");
     EXPECT_EQ(ix->GetNodeHash(text), "texta");
     EXPECT_EQ(ix->FIndNodeHash(QStringLiteral("texta")), text);

@@ -1,5 +1,5 @@
 #pragma once
-// txixModel: the property inspector's tree without widgets.
+// txixTree: the property inspector's tree of rows without widgets.
 // Reading an object's published properties into rows, the filter on qualified names, generic lists
 // with reflective add and remove, the texts of list rows, and the re-reading that marks changed
 // values. UI thread only.
@@ -22,9 +22,9 @@ using TObjectInspectorGetGenericName = TEvent<TObject*, TObject*, int, QString&>
 using TObjectInspectorGenericAdded = TEvent<TObject*, TObject*, TObject*, txixNode*>;
 
 // What a view of the tree needs to hear to stay in step with it.
-class txixModelListener {
+class txixTreeListener {
 public:
-    virtual ~txixModelListener() = default;
+    virtual ~txixTreeListener() = default;
     virtual void beginReset() {}
     virtual void endReset() {}
     virtual void beginInsert(txixNode* /*parent*/, int /*row*/) {}
@@ -47,11 +47,11 @@ private:
     QStringList m_names;
 };
 
-class txixModel : public TObject {
-    ZR_OBJECT(txixModel, TObject)
+class txixTree : public TObject {
+    ZR_OBJECT(txixTree, TObject)
 public:
-    txixModel();
-    ~txixModel() override;
+    txixTree();
+    ~txixTree() override;
 
     // ---- settings
     txixNameList exList, incList;
@@ -80,7 +80,7 @@ public:
 
     // The object events are told as sender; the widget passes itself.
     TObject* sender = this;
-    void setListener(txixModelListener* l) { m_listener = l; }
+    void setListener(txixTreeListener* l) { m_listener = l; }
 
     // ---- the tree
     TObject* getaObject() const { return m_object; }
@@ -144,5 +144,5 @@ private:
     std::vector<int> m_widths;
     txixNode m_root {this, nullptr}; // after the columns: its side data reads their count
     txixNode* m_active = nullptr;
-    txixModelListener* m_listener = nullptr;
+    txixTreeListener* m_listener = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 
 #include "ui/inspector/valuetext.h"
 
@@ -11,17 +11,22 @@
 #include <algorithm>
 #include <exception>
 
-ZR_REGISTER(txixModel, "ui")
+ZR_REGISTER(txixTree, "ui")
 {}
 
 int txixNode::row() const
 {
     if (!parent)
         return 0;
+    // Views ask for a row's position all the time; rows are only appended or removed, so the
+    // last position, or the one before it after a removal above, is nearly always right.
     const auto& c = parent->children;
+    for (int guess : {m_rowHint, m_rowHint - 1})
+        if (guess >= 0 && std::size_t(guess) < c.size() && c[std::size_t(guess)].get() == this)
+            return m_rowHint = guess;
     for (std::size_t i = 0; i < c.size(); ++i)
         if (c[i].get() == this)
-            return int(i);
+            return m_rowHint = int(i);
     return -1;
 }
 
@@ -48,18 +53,18 @@ bool txixNameList::contains(const QString& s) const
                        [&](const QString& n) { return n.compare(s, Qt::CaseInsensitive) == 0; });
 }
 
-txixModel::txixModel()
+txixTree::txixTree()
 {
     setColumnCount(2);
     NodeMan().addTree(this);
 }
 
-txixModel::~txixModel()
+txixTree::~txixTree()
 {
     NodeMan().removeTree(this);
 }
 
-void txixModel::setColumnCount(int n)
+void txixTree::setColumnCount(int n)
 {
     while (int(m_cols.size()) < n) {
         m_widths.push_back(100);
@@ -71,7 +76,7 @@ void txixModel::setColumnCount(int n)
     }
 }
 
-int txixModel::columnLeft(int i) const
+int txixTree::columnLeft(int i) const
 {
     int left = 0;
     for (int c = 0; c < i && c < int(m_widths.size()); ++c)
@@ -79,7 +84,7 @@ int txixModel::columnLeft(int i) const
     return left;
 }
 
-void txixModel::setColumnWidth(int i, int w)
+void txixTree::setColumnWidth(int i, int w)
 {
     if (i >= 0 && i < int(m_widths.size()))
         m_widths[std::size_t(i)] = w;
@@ -94,12 +99,12 @@ static void visit(txixNode* n, const std::function<void(txixNode*)>& f)
     }
 }
 
-void txixModel::forEach(const std::function<void(txixNode*)>& f)
+void txixTree::forEach(const std::function<void(txixNode*)>& f)
 {
     visit(&m_root, f);
 }
 
-txixNode* txixModel::findRow(const QString& path)
+txixNode* txixTree::findRow(const QString& path)
 {
     txixNode* n = &m_root;
     for (const QString& part : path.split(u'/')) {
@@ -116,7 +121,7 @@ txixNode* txixModel::findRow(const QString& path)
     return n;
 }
 
-txixNode* txixModel::addChild(txixNode* parent)
+txixNode* txixTree::addChild(txixNode* parent)
 {
     if (!parent)
         parent = &m_root;
@@ -124,6 +129,7 @@ txixNode* txixModel::addChild(txixNode* parent)
     if (m_listener)
         m_listener->beginInsert(parent, row);
     parent->children.push_back(std::make_unique<txixNode>(this, parent));
+    parent->children.back()->m_rowHint = row;
     txixNode* n = parent->children.back().get();
     n->text = QStringList(QString()) << QString();
     if (m_listener)
@@ -131,7 +137,7 @@ txixNode* txixModel::addChild(txixNode* parent)
     return n;
 }
 
-void txixModel::deleteNode(txixNode* n)
+void txixTree::deleteNode(txixNode* n)
 {
     if (!n || n->isRoot())
         return;
@@ -149,21 +155,21 @@ void txixModel::deleteNode(txixNode* n)
         m_listener->endRemove();
 }
 
-void txixModel::setActiveNode(txixNode* n)
+void txixTree::setActiveNode(txixNode* n)
 {
     m_active = n;
     if (m_listener)
         m_listener->activeNodeChanged(n);
 }
 
-void txixModel::setaObject(TObject* o)
+void txixTree::setaObject(TObject* o)
 {
     m_object = o;
     setActiveNode(nullptr);
     rebuild();
 }
 
-void txixModel::InternalRebuildList(bool)
+void txixTree::InternalRebuildList(bool)
 {
     if (m_active)
         setActiveNode(nullptr); // the active row is about to go
@@ -171,12 +177,12 @@ void txixModel::InternalRebuildList(bool)
     vyrn().Send(QStringLiteral("InternalRebuildList"));
 }
 
-void txixModel::rebuild()
+void txixTree::rebuild()
 {
     TObject* o = m_object;
     if (m_listener)
         m_listener->beginReset();
-    txixModelListener* l = m_listener;
+    txixTreeListener* l = m_listener;
     m_listener = nullptr; // one reset instead of a message per row
     m_root.children.clear();
     if (o)
@@ -186,7 +192,7 @@ void txixModel::rebuild()
         m_listener->endReset();
 }
 
-void txixModel::ReadObject(TObject* o, txixNode* parent)
+void txixTree::ReadObject(TObject* o, txixNode* parent)
 {
     if (!o)
         return;
@@ -194,7 +200,7 @@ void txixModel::ReadObject(TObject* o, txixNode* parent)
         ReadProperty(o, p, parent, nullptr);
 }
 
-QString txixModel::qualifiedName(const QString& name, const txixNode* context) const
+QString txixTree::qualifiedName(const QString& name, const txixNode* context) const
 {
     QString q = name;
     for (const txixNode* n = context; n && !n->isRoot(); n = n->parent)
@@ -202,7 +208,7 @@ QString txixModel::qualifiedName(const QString& name, const txixNode* context) c
     return q;
 }
 
-bool txixModel::isAllowed(const QString& q)
+bool txixTree::isAllowed(const QString& q)
 {
     const bool ok = IncMode == txIncMode::xEx ? !exList.contains(q) : incList.contains(q);
     if (!ok)
@@ -210,7 +216,7 @@ bool txixModel::isAllowed(const QString& q)
     return ok;
 }
 
-bool txixModel::isGenericList(const ClassInfo& c)
+bool txixTree::isGenericList(const ClassInfo& c)
 {
     for (const ClassInfo* k = &c; k; k = k->parent())
         if (k->name().startsWith(QLatin1String("TList<")) || k->name().startsWith(QLatin1String("TObjectList<")))
@@ -218,7 +224,7 @@ bool txixModel::isGenericList(const ClassInfo& c)
     return false;
 }
 
-void txixModel::ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, txixNode* replace)
+void txixTree::ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, txixNode* replace)
 {
     if (!o || !p || !p->hasGetter() || !p->isShown())
         return;
@@ -264,7 +270,7 @@ void txixModel::ReadProperty(TObject* o, const PropInfo* p, txixNode* parent, tx
         setCell(row, 1, text);
 }
 
-void txixModel::setCell(txixNode* n, int col, const QString& t)
+void txixTree::setCell(txixNode* n, int col, const QString& t)
 {
     if (n->textAt(col) == t && col < n->text.size())
         return;
@@ -273,7 +279,7 @@ void txixModel::setCell(txixNode* n, int col, const QString& t)
         m_listener->nodeChanged(n);
 }
 
-int txixModel::listCount(TObject* list)
+int txixTree::listCount(TObject* list)
 {
     if (auto* c = dynamic_cast<IObjectContainer*>(list))
         return c->Count();
@@ -282,14 +288,14 @@ int txixModel::listCount(TObject* list)
     return 0;
 }
 
-TObject* txixModel::listAt(TObject* list, int i)
+TObject* txixTree::listAt(TObject* list, int i)
 {
     if (auto* c = dynamic_cast<IObjectContainer*>(list))
         return i >= 0 && i < c->Count() ? c->ObjectAt(i) : nullptr;
     return nullptr;
 }
 
-void txixModel::readList(TObject* list, txixNode* row)
+void txixTree::readList(TObject* list, txixNode* row)
 {
     row->data.ObjectData = list;
     row->data.readOnly = true;
@@ -313,7 +319,7 @@ void txixModel::readList(TObject* list, txixNode* row)
     }
 }
 
-txixNode* txixModel::addElementRow(txixNode* listRow, TObject* element, TObject* list, bool added)
+txixNode* txixTree::addElementRow(txixNode* listRow, TObject* element, TObject* list, bool added)
 {
     txixNode* child = addChild(listRow);
     child->data.ObjectData = element;
@@ -325,7 +331,7 @@ txixNode* txixModel::addElementRow(txixNode* listRow, TObject* element, TObject*
     return child;
 }
 
-QString txixModel::DoGetNodeText(txixNode* n, int col)
+QString txixTree::DoGetNodeText(txixNode* n, int col)
 {
     QString t = n->textAt(col);
     txNodeData& d = n->data;
@@ -337,6 +343,10 @@ QString txixModel::DoGetNodeText(txixNode* n, int col)
         }
         d.lastText[col] = t;
     }
+    // Cells are drawn as mark-up: a value is shown as the text it is, and only the mark-up the
+    // tree builds itself (line breaks, list links and their indents) is interpreted.
+    if (!d.isListObject && !d.isListItem)
+        t = t.toHtmlEscaped();
     if (BRLineBreaks)
         t.replace(QLatin1String("\r\n"), QLatin1String("<BR>"), Qt::CaseInsensitive);
     if (!d.isListObject && !d.isListItem)
@@ -370,7 +380,7 @@ QString txixModel::DoGetNodeText(txixNode* n, int col)
     return t;
 }
 
-void txixModel::UpdateValues()
+void txixTree::UpdateValues()
 {
     vyrn().Send(QStringLiteral("Update Values"));
     forEach([this](txixNode* n) {
@@ -391,7 +401,7 @@ void txixModel::UpdateValues()
         m_listener->nodeChanged(nullptr);
 }
 
-TValue txixModel::GP(TObject* o, const QString& name) const
+TValue txixTree::GP(TObject* o, const QString& name) const
 {
     if (!o)
         return TValue();
@@ -404,7 +414,7 @@ TValue txixModel::GP(TObject* o, const QString& name) const
     }
 }
 
-bool txixModel::SP(TObject* o, const QString& name, const TValue& v) const
+bool txixTree::SP(TObject* o, const QString& name, const TValue& v) const
 {
     if (!o)
         return false;
@@ -431,17 +441,17 @@ static const ClassInfo* valueParamClass(TObject* list, const QString& method)
     return nullptr;
 }
 
-const ClassInfo* txixModel::GetListType(TObject* list) const
+const ClassInfo* txixTree::GetListType(TObject* list) const
 {
     return valueParamClass(list, QStringLiteral("Add"));
 }
 
-TObject* txixModel::CreateListObject(const ClassInfo& c) const
+TObject* txixTree::CreateListObject(const ClassInfo& c) const
 {
     return c.newInstance();
 }
 
-TObject* txixModel::AddtoObjectList(TObject* list)
+TObject* txixTree::AddtoObjectList(TObject* list)
 {
     const ClassInfo* c = GetListType(list);
     if (!c)
@@ -464,7 +474,7 @@ TObject* txixModel::AddtoObjectList(TObject* list)
     return item.release();
 }
 
-int txixModel::RemoveFromObjectList(TObject* list, TObject* element)
+int txixTree::RemoveFromObjectList(TObject* list, TObject* element)
 {
     if (!valueParamClass(list, QStringLiteral("Remove")))
         return -1;
@@ -478,7 +488,7 @@ int txixModel::RemoveFromObjectList(TObject* list, TObject* element)
     return listCount(list);
 }
 
-void txixModel::DoNodeAnchorClick(txixNode* n, const QString& target)
+void txixTree::DoNodeAnchorClick(txixNode* n, const QString& target)
 {
     if (!n)
         return;
@@ -512,7 +522,7 @@ void txixModel::DoNodeAnchorClick(txixNode* n, const QString& target)
     }
 }
 
-void txixModel::DoAddItem(txixNode* n)
+void txixTree::DoAddItem(txixNode* n)
 {
     if (!n)
         return;
@@ -537,7 +547,7 @@ void txixModel::DoAddItem(txixNode* n)
         onAutoSize(0);
 }
 
-void txixModel::DoDeleteItem(txixNode* n)
+void txixTree::DoDeleteItem(txixNode* n)
 {
     if (!n)
         return;

@@ -1,6 +1,6 @@
 // The inspector's tree without widgets: rows read from objects, the filter, list rows and their
 // texts, re-reading with change marks, list editing through reflection, and the node data.
-#include "ui/inspector/ixmodel.h"
+#include "ui/inspector/ixtree.h"
 #include "ui/inspector/valuetext.h"
 
 #include "tests/support/recordinglog.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-QStringList topNames(txixModel& m)
+QStringList topNames(txixTree& m)
 {
     QStringList r;
     for (auto& c : m.root()->children)
@@ -66,7 +66,7 @@ private:
 TEST_F(IxModelTest, SettingsRowsInNameOrderWithoutExcludedAndPublicOnes)
 {
     tIxCfg cfg;
-    txixModel m;
+    txixTree m;
     m.exList.Add(QStringLiteral("AOG"));
     m.ap(QStringLiteral("name"));
     m.setaObject(&cfg);
@@ -98,7 +98,7 @@ TEST_F(IxModelTest, FilterUsesQualifiedNames)
         SCOPED_TRACE(c.name);
         tIxOuter o;
         fillRecs(o.recs, 1);
-        txixModel m;
+        txixTree m;
         m.IncMode = c.mode;
         for (const QString& s : c.list)
             (c.mode == txIncMode::xEx ? m.exList : m.incList).Add(s);
@@ -110,7 +110,7 @@ TEST_F(IxModelTest, FilterUsesQualifiedNames)
 TEST_F(IxModelTest, IncludeModeRereadFiltersTheDoubledName)
 {
     tIxCfg cfg;
-    txixModel m;
+    txixTree m;
     m.IncMode = txIncMode::xInc;
     m.incList.Add(QStringLiteral("port"));
     m.setaObject(&cfg);
@@ -125,7 +125,7 @@ TEST_F(IxModelTest, ObjectRowsListRowsAndValueTexts)
 {
     tIxOuter o;
     fillRecs(o.recs, 3);
-    txixModel m;
+    txixTree m;
     m.setaObject(&o);
     EXPECT_EQ(m.findRow("none")->textAt(1), "");
     EXPECT_TRUE(m.findRow("none")->children.empty());
@@ -164,7 +164,7 @@ TEST_F(IxModelTest, ListTextsWithLinksAndNames)
     tIxOuter o;
     fillRecs(o.recs, 2);
     o.text = QStringLiteral("one\r\ntwo");
-    txixModel m;
+    txixTree m;
     m.BRLineBreaks = true;
     m.ListAddCol = 1;
     m.ListRemoveCOl = 1;
@@ -190,7 +190,7 @@ TEST_F(IxModelTest, ListTextsWithLinksAndNames)
 TEST_F(IxModelTest, UpdateValuesMarksChangesUntilTheyAreOld)
 {
     tIxOuter o;
-    txixModel m;
+    txixTree m;
     m.setaObject(&o);
     txixNode* ratio = m.findRow("ratio");
     txixNode* text = m.findRow("text");
@@ -222,7 +222,7 @@ TEST_F(IxModelTest, ShownTextChangeFiresValChanged)
         void hit(TObject*, txixNode*) { ++n; }
     } counter;
     tIxOuter o;
-    txixModel m;
+    txixTree m;
     m.onValChanged = txixValChangedEvent(&counter, &Counter::hit);
     m.setaObject(&o);
     txixNode* ratio = m.findRow("ratio");
@@ -241,7 +241,7 @@ TEST_F(IxModelTest, ListAddAndRemoveThroughReflection)
 {
     tIxOuter o;
     fillRecs(o.recs, 2);
-    txixModel m;
+    txixTree m;
     EXPECT_EQ(m.GetListType(&o.recs), &tIxRec::staticClass());
     tIxIntList ints;
     EXPECT_EQ(m.AddtoObjectList(&ints), nullptr);
@@ -279,7 +279,7 @@ TEST_F(IxModelTest, ListAddAndRemoveThroughReflection)
 TEST_F(IxModelTest, GenericListsAddAndRemoveThroughTheirOwnMethods)
 {
     tIxHolder h;
-    txixModel m;
+    txixTree m;
     m.ListAddOption = txixGenericOPtion::goDoandNotify;
     m.ListDeleteOption = txixGenericOPtion::goDoandNotify;
     m.setaObject(&h);
@@ -317,7 +317,7 @@ TEST_F(IxModelTest, ElementsAddedLaterAppearOnlyAfterARebuild)
 {
     tIxOuter o;
     fillRecs(o.recs, 1);
-    txixModel m;
+    txixTree m;
     m.setaObject(&o);
     ASSERT_NE(m.findRow("recs/"), nullptr);
     m.setActiveNode(m.findRow("recs/"));
@@ -338,7 +338,7 @@ TEST_F(IxModelTest, NotifyModeOnlyTellsTheHandler)
     } added, deleted;
     tIxOuter o;
     fillRecs(o.recs, 1);
-    txixModel m;
+    txixTree m;
     m.onGenericAdded = TObjectInspectorGenericAdded(&added, &Seen::hit);
     m.onGenericDeleted = TObjectInspectorGenericAdded(&deleted, &Seen::hit);
     m.setaObject(&o);
@@ -356,7 +356,7 @@ TEST_F(IxModelTest, NotifyModeOnlyTellsTheHandler)
 TEST_F(IxModelTest, GPAndSP)
 {
     tIxCfg cfg;
-    txixModel m;
+    txixTree m;
     EXPECT_EQ(m.GP(&cfg, "port").toInt(), 50001);
     EXPECT_TRUE(m.GP(&cfg, "nothing").isEmpty());
     EXPECT_TRUE(m.SP(&cfg, "port", TValue(50002)));
@@ -369,7 +369,7 @@ TEST_F(IxModelTest, GPAndSP)
 TEST_F(IxModelTest, NodeAndColumnData)
 {
     tIxCfg cfg;
-    txixModel m;
+    txixTree m;
     m.setaObject(&cfg);
     txixNode* port = m.findRow("port");
     EXPECT_EQ(&NodeMan().data(port), &NodeMan().data(port));
@@ -420,7 +420,7 @@ TEST_F(IxModelTest, AnObjectThatLeadsBackToItsOwnerIsReadOnce)
     // Element rows carry the list's class as context, so a list holding its owner's objects
     // still ends; the owner check stops a property chain that returns to the inspected object.
     tIxOuter o;
-    txixModel m;
+    txixTree m;
     m.setaObject(&o.Sub);
     EXPECT_EQ(topNames(m), (QStringList {"AOG", "level"}));
 }
