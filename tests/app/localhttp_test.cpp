@@ -1,4 +1,4 @@
-#include "app/windows/localhttp.h"
+#include "app/localhttp.h"
 
 #include "core/io/httptransfer.h"
 #include "core/persistence/xj.h"

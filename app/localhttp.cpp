@@ -1,4 +1,4 @@
-#include "app/windows/localhttp.h"
+#include "app/localhttp.h"
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
