@@ -90,6 +90,8 @@ void tZV::Work()
     inherited::Work();
 }
 
+int tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
+
 void tZV::init()
 {
     inherited::init();
@@ -142,7 +144,7 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
     // A reply that came too late for an earlier command, or lines the amplifier sent unasked:
     // none of it answers this command.
     qsizetype total = 0;
-    const QByteArray stale = telnet->discardInput(QDeadlineTimer(kReplyTimeoutMs), &total);
+    const QByteArray stale = telnet->discardInput(QDeadlineTimer(replyTimeoutMs), &total);
     if (total > 0)
         vyrn().Send(QStringLiteral("dropped before ") + command,
                     QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(visible(stale))), xWarn);
@@ -166,7 +168,7 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
             vyrn().Send(QStringLiteral("dropped while waiting for ") + command,
                         QVariant(QStringLiteral("%1 lines: %2").arg(others).arg(visible(otherLines))), xWarn);
     });
-    QDeadlineTimer deadline(kReplyTimeoutMs);
+    QDeadlineTimer deadline(replyTimeoutMs);
     for (;;) {
         std::optional<QByteArray> line;
         try {
@@ -177,7 +179,7 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
             // it once more on a new connection cannot do it twice over.
             remake(remade, command);
             telnet->writeLine(bytes);
-            deadline = QDeadlineTimer(kReplyTimeoutMs);
+            deadline = QDeadlineTimer(replyTimeoutMs);
             continue;
         }
         if (!line || prefix.isEmpty() || carriesPrefix(*line, prefix) || isRefusal(*line))
@@ -194,7 +196,7 @@ bool tZV::doCmd(const QString& s, QString& r)
     try {
         const std::optional<QByteArray> line = exchange(s);
         if (!line)
-            throw EZVError(QStringLiteral("no reply to %1 within %2 ms").arg(s).arg(kReplyTimeoutMs).toStdString());
+            throw EZVError(QStringLiteral("no reply to %1 within %2 ms").arg(s).arg(replyTimeoutMs).toStdString());
         vyrn().Send(QStringLiteral("CMD: ") + s, QVariant(visible(*line)));
         if (isRefusal(*line)) {
             r = visible(*line);

@@ -36,6 +36,10 @@ public:
     // How long a command waits for its whole reply line, counted from the send; also the most
     // that dropping unread input before a command may take.
     static constexpr int kReplyTimeoutMs = 100;
+    // The reply limit a new link starts with, and this link's: kReplyTimeoutMs unless a test
+    // that does not check the limit gives a busy machine more room. UI thread only.
+    static int defaultReplyTimeoutMs;
+    int replyTimeoutMs = defaultReplyTimeoutMs;
     // A reply's number: an optional sign and at most this many digits (so it fits an int).
     static constexpr int kMaxDigits = 9;
 

@@ -1,5 +1,5 @@
 #include "app/startup.h"
-#include "app/windows/zelvoapplication.h"
+#include "app/zelvoapplication.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 

@@ -5,7 +5,7 @@
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "app/diagnostics.h"
-#include "app/windows/localhttp.h"
+#include "app/localhttp.h"
 #include "app/windows/tcfgform.h"
 #include "app/windows/tcflogin.h"
 #include "app/windows/tcfregdevice.h"

@@ -10,6 +10,7 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
+#include "services/client/fs/fstime.h"
 #include "services/client/fs/tbsfile.h"
 #include "services/client/fs/txfs.h"
 
@@ -56,6 +57,22 @@ txAppUpdate* g_update = nullptr;
 // The largest executable the update moves; the program with its debug information is tens of
 // megabytes, so the file client's ordinary cap is too small.
 constexpr qint64 kMaxExecutableBytes = 512LL * 1024 * 1024;
+
+// An executable comes only over HTTPS: an address names it, or names no scheme (the service
+// client then uses HTTPS).
+bool namesHttps(const QString& address)
+{
+    const QString a = address.trimmed();
+    const qsizetype scheme = a.indexOf(QLatin1String("://"));
+    return scheme < 0 || a.left(scheme).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QString shownAddress(const QString& address)
+{
+    if (address.size() <= txAppUpdate::kShownAddressChars)
+        return address;
+    return address.left(txAppUpdate::kShownAddressChars) + QStringLiteral("... (%1 characters)").arg(address.size());
+}
 
 // The file name with its last extension replaced; a name without one gets `ext` appended.
 QString withExtension(const QString& path, const QString& ext)
@@ -385,6 +402,15 @@ bool txAppUpdate::downloadAndVerify()
         seterror(why);
         return false;
     }
+    const Offer offer {EXEFile->Size, fstime::toText(EXEFile->svWriteTime), digest};
+    if (m_refusedOffer == offer) {
+        seterror(
+            QStringLiteral("Update refused: the build refused before is offered unchanged (%1 bytes, %2, SHA-256 %3);"
+                           " it is not downloaded again")
+                .arg(offer.size)
+                .arg(offer.writeTime, QString::fromLatin1(offer.digest)));
+        return false;
+    }
     EXEFile->getLocal()->FullFN = dl;
     fs->setTimeout(kDownloadInactivityMs);
     fs->Download(EXEFile, dl, false);
@@ -398,11 +424,13 @@ bool txAppUpdate::downloadAndVerify()
         return false;
     }
     if (!QFileInfo(dl).isFile() || QFileInfo(dl).size() == 0) {
+        m_refusedOffer = offer;
         seterror(QStringLiteral("Download error: the server sent no data for ") + getServerEXE());
         return false;
     }
     const QString refused = verifyDownload(dl, EXEFile->Size, digest);
     if (!refused.isEmpty()) {
+        m_refusedOffer = offer;
         seterror(QStringLiteral("Update refused: ") + refused);
         return false;
     }
@@ -512,6 +540,14 @@ void txAppUpdate::init()
     if (server.isEmpty()) {
         // Nothing is contacted without an update service in the settings.
         seterror(QStringLiteral("No update service configured"));
+        return;
+    }
+    if (!namesHttps(server)) {
+        // Refused before any connection: a build and its digest over plain HTTP prove nothing.
+        const QString why =
+            QStringLiteral("Update refused: the update service must use HTTPS, not ") + shownAddress(server);
+        vyrn().error(why, this);
+        seterror(why);
         return;
     }
     std::unique_ptr<txFS> client(newService<txFS>());

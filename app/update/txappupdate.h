@@ -2,9 +2,11 @@
 // txAppUpdate: the update thread, which fetches, checks and installs a newer copy of the program.
 // Compares the running executable with its copy on the file service and, when the server's copy is
 // newer, downloads it beside the executable, checks it, swaps the two files and restarts the
-// program. It checks on its first pass, then every CheckInterval ms, and when the user asks. It
-// never touches a widget: logging, the events and the restart are handed to the UI thread, which it
-// waits for, and a hand-over is given up once the thread is being stopped.
+// program. It checks on its first pass, then every CheckInterval ms, and when the user asks. Only
+// an HTTPS service is asked, the download streams to disk, and a build refused by its checks is not
+// fetched again while the server offers it unchanged. It never touches a widget: logging, the
+// events and the restart are handed to the UI thread, which it waits for, and a hand-over is given
+// up once the thread is being stopped.
 #include "app/update/txappupdatecfg.h"
 #include "core/reflection/method.h"
 #include "core/thread/txloopthread.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class tbsFile;
 class txFS;
@@ -28,6 +31,8 @@ class txAppUpdate : public TXLoopThread {
 public:
     // The download of the executable may pause this long between bytes.
     static constexpr int kDownloadInactivityMs = 10000;
+    // Where the update service is quoted in a record, at most this much of its address.
+    static constexpr int kShownAddressChars = 200;
     static constexpr int kConnectTimeoutMs = 800;
 
     txAppUpdate();
@@ -132,6 +137,17 @@ private:
     QString m_appFullFN;
     QString m_error;
     QString m_lastResult;
+
+    // What the listing and the digest beside it say of the server's copy.
+    struct Offer {
+        qint64 size = 0;
+        QString writeTime; // the listing's, to the millisecond
+        QByteArray digest;
+        bool operator==(const Offer&) const = default;
+    };
+    // The last build whose checks failed after its download; it is not downloaded again while
+    // the server offers it unchanged. Update thread only.
+    std::optional<Offer> m_refusedOffer;
 };
 
 // The process's update thread; nullptr before InitAppUpdate and after destroyAppUpdate.

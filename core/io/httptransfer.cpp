@@ -2,6 +2,7 @@
 #include "core/io/httptransfer.h"
 
 #include <QElapsedTimer>
+#include <QIODevice>
 
 #include <curl/curl.h>
 
@@ -20,7 +21,10 @@ void initCurlOnce()
 struct Progress {
     HttpResponse* response = nullptr;
     qint64 maxBody = 0;
+    QIODevice* sink = nullptr;
+    qint64 bodyBytes = 0;
     bool capped = false;
+    bool sinkFailed = false;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     QElapsedTimer sinceActivity;
@@ -42,6 +46,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
         r.received = true;
         r.headers.clear();
         r.body.clear();
+        p->bodyBytes = 0;
         const int sp1 = line.indexOf(' ');
         const int sp2 = sp1 < 0 ? -1 : line.indexOf(' ', sp1 + 1);
         r.status = line.mid(sp1 + 1, sp2 < 0 ? -1 : sp2 - sp1 - 1).toInt();
@@ -57,9 +62,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     auto* p = static_cast<Progress*>(user);
     const size_t n = size * count;
     p->touch();
-    if (p->response->body.size() + qint64(n) > p->maxBody) {
+    if (p->bodyBytes + qint64(n) > p->maxBody) {
         p->capped = true;
         return 0; // makes libcurl stop with a write error
+    }
+    p->bodyBytes += qint64(n);
+    const int status = p->response->status;
+    if (p->sink && status >= 200 && status < 300) {
+        if (p->sink->write(data, qint64(n)) != qint64(n)) {
+            p->sinkFailed = true;
+            return 0;
+        }
+        return n;
     }
     p->response->body.append(data, qsizetype(n));
     return n;
@@ -154,6 +168,7 @@ static HttpResponse transfer(const HttpRequest& request)
     Progress progress;
     progress.response = &response;
     progress.maxBody = request.maxBodyBytes;
+    progress.sink = request.bodySink;
 
     const QByteArray url = request.url.toUtf8();
     const QString ca = request.caFile.isEmpty() ? httpCaFile() : request.caFile;
@@ -257,7 +272,9 @@ static HttpResponse transfer(const HttpRequest& request)
     curl_multi_remove_handle(multi.get(), e);
 
     if (response.error.isEmpty()) {
-        if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
+        if (progress.sinkFailed) {
+            response.error = QStringLiteral("Cannot write the body: ") + progress.sink->errorString();
+        } else if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
             response.tooLarge = true;
             response.error = QStringLiteral("Response body larger than %1 bytes").arg(request.maxBodyBytes);
         } else if (code != CURLE_OK) {

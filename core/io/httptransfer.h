@@ -12,11 +12,14 @@
 //   is larger.
 // - A deadline, when set, ends the whole call however the peer behaves (a total budget that a
 //   caller on the UI thread spends over several calls).
+// - A large body can go to a device as it arrives instead of into memory.
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+class QIODevice;
 
 using HttpHeader = QPair<QByteArray, QByteArray>;
 
@@ -31,6 +34,10 @@ struct HttpRequest {
     qint64 maxBodyBytes = 64LL * 1024 * 1024;
     QString caFile; // empty: httpCaFile()
     QDeadlineTimer deadline {QDeadlineTimer::Forever};
+    // When set, the body of a 2xx response is written here as it arrives (the cap still holds)
+    // and the response's body stays empty; other responses keep theirs. A failed write fails
+    // the transfer. The device must be open for writing.
+    QIODevice* bodySink = nullptr;
 };
 
 struct HttpResponse {

@@ -105,6 +105,7 @@ protected:
     void SetUp() override
     {
         ThreadFixture::SetUp();
+        tZV::defaultReplyTimeoutMs = kRoomyReplyMs;
         ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
         tZVCFG& settings = createCfg();
         settings.host = QStringLiteral("127.0.0.1");
@@ -116,6 +117,7 @@ protected:
         link.reset();
         destroyZV();
         destroyCfg();
+        tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
         EXPECT_TRUE(sim.stop()) << sim.errorString().toStdString();
         ThreadFixture::TearDown();
     }
@@ -241,6 +243,9 @@ TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(sim.queueRawReply(row.reply)) << sim.errorString().toStdString();
+        // A row whose line is no reply waits out the limit whatever the machine does: the
+        // amplifier's own limit keeps it short.
+        link->replyTimeoutMs = row.error == noReply ? tZV::kReplyTimeoutMs : kRoomyReplyMs;
         QString r = QStringLiteral("left over");
         EXPECT_EQ(link->doCmd(QStringLiteral("-v.?"), r), row.result);
         EXPECT_EQ(r, row.expected);
@@ -251,6 +256,7 @@ TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
         EXPECT_EQ(errors.senders.size(), failures);
     }
     // The link is fine afterwards.
+    link->replyTimeoutMs = kRoomyReplyMs;
     QString r;
     EXPECT_TRUE(link->doCmd(QStringLiteral("-v.?"), r));
     EXPECT_EQ(r, "30");
@@ -422,6 +428,7 @@ TEST_F(LinkTest, StateQueryWithNoAnswerIsNoState)
 TEST_F(LinkTest, LateReplyIsNotTakenForTheNextCommand)
 {
     connectLink();
+    link->replyTimeoutMs = tZV::kReplyTimeoutMs;
     ASSERT_TRUE(sim.setDelay(300));
     EXPECT_FALSE(link->SetVolume(40));
     EXPECT_EQ(link->error, "no reply to -v.40 within 100 ms");
@@ -431,6 +438,7 @@ TEST_F(LinkTest, LateReplyIsNotTakenForTheNextCommand)
     // The late "-v.40" arrives while nothing is asked; the next command must not read it.
     std::this_thread::sleep_for(std::chrono::milliseconds(450));
     ASSERT_TRUE(sim.setDelay(0));
+    link->replyTimeoutMs = kRoomyReplyMs;
     QString r;
     EXPECT_TRUE(link->doCmd(QStringLiteral("-m.?"), r));
     EXPECT_EQ(r, "0");
@@ -451,6 +459,7 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
     ASSERT_EQ(before, (Fields {30, "30", 2, "XLR 1", true, true}));
 
     ASSERT_TRUE(sim.setSilent(true));
+    link->replyTimeoutMs = tZV::kReplyTimeoutMs;
     // A silent amplifier is not one that is muted off and powered off.
     QElapsedTimer clock;
     clock.start();
@@ -463,6 +472,7 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
     EXPECT_EQ(listener.calls, 1);
 
     ASSERT_TRUE(sim.setSilent(false));
+    link->replyTimeoutMs = kRoomyReplyMs;
     QString r;
     EXPECT_TRUE(link->doCmd(QStringLiteral("-v.?"), r));
     EXPECT_EQ(r, "30");
@@ -478,6 +488,7 @@ struct MisbehaviourCase {
     std::vector<QByteArray> replies; // scripted replies to the first commands
     int waitBeforeMs; // after connecting, before the first query
     unsigned answered; // NoField: the query raises; kEither: may go either way
+    int replyLimitMs = kRoomyReplyMs; // the amplifier's own where the case is about the limit
 };
 
 // Replies just inside the limit: some may make it, some not.
@@ -488,6 +499,7 @@ protected:
     void SetUp() override
     {
         ThreadFixture::SetUp();
+        tZV::defaultReplyTimeoutMs = kRoomyReplyMs;
         const MisbehaviourCase& c = GetParam();
         ASSERT_TRUE(
             sim.start(QStringList {"--power", "1", "--volume", "57", "--input", "6", "--mute", "1"} + c.simArgs))
@@ -506,6 +518,7 @@ TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
     for (const QByteArray& r : c.replies)
         ASSERT_TRUE(sim.queueReply(r)) << sim.errorString().toStdString();
     connectLink();
+    link->replyTimeoutMs = c.replyLimitMs;
     std::this_thread::sleep_for(std::chrono::milliseconds(c.waitBeforeMs));
 
     const Fields truth {57, "57", 8, "Optical 1", true, true};
@@ -517,9 +530,9 @@ TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
     } catch (const EZVNotAnswering&) {
         raised = true;
     }
-    // Four queries and the last power query, each 100 ms at most with as much again for
+    // Four queries and the last power query, each within its limit with as much again for
     // dropping what came unasked: far below this on any machine.
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 10 * c.replyLimitMs + 2000);
 
     const Fields got = Fields::of(*link->LastState);
     if (c.answered == kEither) {
@@ -542,6 +555,7 @@ TEST_P(LinkMisbehaviourTest, FieldsAreTrueOrUnchangedAndEachWaitIsBounded)
 
     // Whatever was late or unasked is in the past for the next query: it reads the truth.
     ASSERT_TRUE(sim.control("delay 0") == "OK delay 0" && sim.setTrickleMs(0) && sim.setSilent(false));
+    link->replyTimeoutMs = kRoomyReplyMs;
     link->status();
     EXPECT_EQ(Fields::of(*link->LastState), truth);
 }
@@ -551,11 +565,12 @@ INSTANTIATE_TEST_SUITE_P(
     Link, LinkMisbehaviourTest,
     ::testing::Values(
         // Every reply comes 50 ms after its limit, during the next query's wait.
-        MisbehaviourCase {"RepliesLate", {"--delay-ms", "150"}, {}, {}, 0, tZVStatus::NoField},
-        MisbehaviourCase {"RepliesJustInTime", {"--delay-ms", "99"}, {}, {}, 0, kEither},
-        MisbehaviourCase {"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase {"RepliesLate", {"--delay-ms", "150"}, {}, {}, 0, tZVStatus::NoField, tZV::kReplyTimeoutMs},
+        MisbehaviourCase {"RepliesJustInTime", {"--delay-ms", "99"}, {}, {}, 0, kEither, tZV::kReplyTimeoutMs},
+        MisbehaviourCase {"Silent", {"--silent"}, {}, {}, 0, tZVStatus::NoField, tZV::kReplyTimeoutMs},
         // One byte every 90 ms: no line is whole within its limit.
-        MisbehaviourCase {"TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField},
+        MisbehaviourCase {
+            "TrickledSlowly", {"--trickle-ms", "90"}, {}, {}, 0, tZVStatus::NoField, tZV::kReplyTimeoutMs},
         MisbehaviourCase {"TrickledQuickly", {"--trickle-ms", "2"}, {}, {}, 0, kAll},
         // Lines that would read as power off or volume 1, sent as the connection opens.
         MisbehaviourCase {"BurstOfOtherLinesAtConnect", {"--burst", "1500", "--burst-line", "-p.0"}, {}, {}, 0, kAll},

@@ -320,14 +320,16 @@ TEST(ZvSimSwitches, StaysSilentWhenToldButStillObeys)
 
 TEST(ZvSimSwitches, DelaysRepliesWhenToldAndKeepsTheirOrder)
 {
-    const std::vector<Route> routes = {{"command line", {"--delay-ms", "500"}, {}}, {"control", {}, "delay 500"}};
+    // Far above the quiet window, so a busy machine that holds this thread a while cannot
+    // bring the delayed reply into it.
+    const std::vector<Route> routes = {{"command line", {"--delay-ms", "1500"}, {}}, {"control", {}, "delay 1500"}};
     onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         client.send("-v.?\r");
         EXPECT_TRUE(client.quietFor(kQuietWindowMs)) << client.unread().toStdString();
         // A later command without a delay must not overtake the one still waiting.
         ASSERT_TRUE(sim.setDelay(0));
         client.send("-v.31\r");
-        EXPECT_EQ(client.reply(), "-v.30\r");
+        EXPECT_EQ(client.reply(1500 + kReplyTimeoutMs), "-v.30\r");
         EXPECT_EQ(client.reply(), "-v.31\r");
         EXPECT_EQ(client.exchange("-v.?"), "-v.31\r");
     });
@@ -357,14 +359,15 @@ TEST(ZvSimSwitches, DropsTheConnectionAfterSoManyCommands)
 
 TEST(ZvSimSwitches, TricklesRepliesWhenTold)
 {
-    const std::vector<Route> routes = {{"command line", {"--trickle-ms", "150"}, {}}, {"control", {}, "trickle 150"}};
+    const std::vector<Route> routes = {{"command line", {"--trickle-ms", "400"}, {}}, {"control", {}, "trickle 400"}};
     onEachRoute(routes, [](ZvSimProcess& sim, Client& client) {
         client.send("-v.?\r-m.?\r");
-        // Six bytes 150 ms apart: only the first few are there after 200 ms.
+        // Six bytes 400 ms apart: only the first few are there after 200 ms, even when this
+        // thread was held for a while after the send.
         const QByteArray early = client.reply(200);
         EXPECT_LT(early.size(), 6) << early.toStdString();
         EXPECT_TRUE(QByteArray("-v.30\r").startsWith(early)) << early.toStdString();
-        EXPECT_EQ(early + client.reply(), "-v.30\r");
+        EXPECT_EQ(early + client.reply(6 * 400 + kReplyTimeoutMs), "-v.30\r");
         ASSERT_TRUE(sim.setTrickleMs(0));
         EXPECT_EQ(client.reply(), "-m.0\r") << "the rest comes at once";
     });
@@ -391,15 +394,15 @@ TEST(ZvSimSwitches, SendsABurstOfUnaskedLinesAtConnectWhenTold)
 
 TEST_F(ZvSimTest, SendsInjectedLinesBeforeTheNextReply)
 {
-    startSim({"--delay-ms", "300"});
+    startSim({"--delay-ms", "1500"});
     ASSERT_TRUE(m_sim.inject("-p.1"));
     ASSERT_TRUE(m_sim.inject("-m.1"));
     m_client.send("-v.?\r");
     // Unasked, so not held back by the delay.
-    EXPECT_EQ(m_client.reply(200), "-p.1\r");
-    EXPECT_EQ(m_client.reply(), "-v.30\r");
+    EXPECT_EQ(m_client.reply(1000), "-p.1\r");
+    EXPECT_EQ(m_client.reply(1500 + kReplyTimeoutMs), "-v.30\r");
     EXPECT_EQ(m_client.exchange("-i.?"), "-m.1\r");
-    EXPECT_EQ(m_client.reply(), "-i.2\r");
+    EXPECT_EQ(m_client.reply(1500 + kReplyTimeoutMs), "-i.2\r");
     EXPECT_EQ(m_sim.state(), "power=0 mute=0 volume=30 input=0") << "what is sent unasked changes nothing";
 }
 

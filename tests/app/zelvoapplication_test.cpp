@@ -1,4 +1,4 @@
-#include "app/windows/zelvoapplication.h"
+#include "app/zelvoapplication.h"
 #include "logging/frontend/notice.h"
 #include "tests/app/capturelog.h"
 

@@ -122,7 +122,7 @@ FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& tar
         }
     }
     const FsAnswer a = m_store.call(op->name, args, hasStream ? body : QByteArray());
-    return {a.status, a.body, a.contentType};
+    return {a.status, a.body, a.contentType, a.file};
 }
 
 FsServer::Answer FsServer::icon(const QByteArray& path)
@@ -150,11 +150,17 @@ void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + httpReason(a.status) + "\r\n";
     if (!a.contentType.isEmpty())
         head += "Content-Type: " + a.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(stall ? 5000000 : a.body.size()) + "\r\nConnection: close\r\n\r\n";
+    const qint64 length = a.file.isEmpty() ? a.body.size() : QFileInfo(a.file).size();
+    head += "Content-Length: " + QByteArray::number(stall ? 5000000 : length) + "\r\nConnection: close\r\n\r\n";
     if (stall) {
         // The connection stays open with the rest of the promised body never coming.
         socket->write(head + a.body.left(111));
         socket->flush();
+        return;
+    }
+    if (!a.file.isEmpty()) {
+        socket->write(head);
+        sendFile(socket, a.file, m_truncateAt >= 0 ? qMin(length, m_truncateAt) : length);
         return;
     }
     QByteArray body = a.body;
@@ -172,6 +178,36 @@ void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
     socket->write(head + body);
     socket->flush();
     socket->disconnectFromHost();
+}
+
+void FsServer::sendFile(QTcpSocket* socket, const QString& path, qint64 bytes)
+{
+    // A few chunks in flight at a time, so the fixture's memory stays small however large the
+    // file is.
+    static constexpr qint64 Chunk = 256 * 1024;
+    static constexpr qint64 InFlight = 4 * Chunk;
+    auto* file = new QFile(path, socket);
+    if (!file->open(QIODevice::ReadOnly)) {
+        socket->abort();
+        return;
+    }
+    auto left = std::make_shared<qint64>(bytes);
+    auto* ssl = qobject_cast<QSslSocket*>(socket);
+    const auto pump = [socket, file, left, ssl] {
+        const auto pending = [&] { return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+        while (*left > 0 && pending() < InFlight) {
+            const QByteArray chunk = file->read(qMin(Chunk, *left));
+            // A file that ended early ends the body there.
+            *left = chunk.isEmpty() ? 0 : *left - chunk.size();
+            socket->write(chunk);
+            if (*left == 0)
+                socket->disconnectFromHost(); // once what is queued has gone out
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, file, pump);
+    if (ssl)
+        connect(ssl, &QSslSocket::encryptedBytesWritten, file, pump);
+    pump();
 }
 
 void FsServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)

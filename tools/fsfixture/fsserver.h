@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <utility>
+
 class HttpConnections;
 class QSslServer;
 class QTcpServer;
@@ -47,14 +49,19 @@ public:
 
 private:
     struct Answer {
+        Answer(int s, QByteArray b, QByteArray type, QString f = {})
+            : status(s), body(std::move(b)), contentType(std::move(type)), file(std::move(f))
+        {}
         int status = 200;
         QByteArray body;
         QByteArray contentType;
+        QString file; // the body is read from it while it is sent
     };
     Answer route(const QByteArray& method, const QByteArray& target, const QByteArray& body);
     Answer icon(const QByteArray& path);
     void write(QTcpSocket* socket, const Answer& a, bool isIcon);
     void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
+    void sendFile(QTcpSocket* socket, const QString& path, qint64 bytes);
 
     QSslServer* m_tls = nullptr;
     QTcpServer* m_silent = nullptr;

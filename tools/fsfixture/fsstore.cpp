@@ -329,6 +329,12 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
         QFile f(r.local);
         if (!QFileInfo(r.local).isFile() || !f.open(QIODevice::ReadOnly))
             return FsAnswer::error(500, QStringLiteral("NotFound"), QStringLiteral("File not found"));
+        if (op == QLatin1String("DownloadFile") && f.size() > StreamFromBytes) {
+            FsAnswer a;
+            a.file = r.local;
+            a.contentType = "application/octet-stream";
+            return a;
+        }
         const QByteArray data = f.readAll();
         if (op == QLatin1String("DownloadFileText"))
             return FsAnswer::value(QString::fromUtf8(data));

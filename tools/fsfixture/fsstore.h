@@ -15,6 +15,8 @@ struct FsAnswer {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json; charset=utf-8";
+    // A download too large to hold in memory: the file its body is read from while it is sent.
+    QString file;
 
     static FsAnswer value(const QJsonValue& v);
     static FsAnswer error(int status, const QString& code, const QString& message);
@@ -26,6 +28,8 @@ class FsStore {
 public:
     static constexpr const char* ServerRoot = "S:\\zelvo";
     static constexpr qint64 MaxUploadBytes = 64LL * 1024 * 1024;
+    // Downloads larger than this are sent from the file as the client takes them.
+    static constexpr qint64 StreamFromBytes = 8LL * 1024 * 1024;
 
     FsStore(QString filesRoot, QString iconsRoot);
     void setBaseUrl(const QString& base) { m_base = base; }

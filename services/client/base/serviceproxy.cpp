@@ -153,6 +153,8 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     }
     if (!rawResult)
         request.headers.append(HttpHeader("Accept", "application/json"));
+    else
+        request.bodySink = raw->sink;
     request.url = m_connection->baseAddress() + m_contract.route(*op) +
         (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
 

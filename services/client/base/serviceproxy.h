@@ -14,6 +14,7 @@
 
 #include <stdexcept>
 
+class QIODevice;
 class TObject;
 class txDataConnection;
 class txWSConnectInfo;
@@ -62,11 +63,13 @@ protected:
     // A contract whose operations can carry a raw body (a stream) describes it as an object of
     // one class. A parameter of that class is the request body itself, sent as
     // "application/octet-stream", and the other arguments then go in the query string even of a
-    // POST; a result of that class is the response body itself, at most maxBytes long.
+    // POST; a result of that class is the response body itself, at most maxBytes long, written
+    // to `sink` as it arrives when one is given (the reply's body then stays empty).
     struct RawBody {
         QString className;
         QByteArray request;
         qint64 maxBytes = 64LL * 1024 * 1024;
+        QIODevice* sink = nullptr;
     };
     ServiceReply call(const QString& operation, const QList<TValue>& args, const RawBody& raw) const;
 

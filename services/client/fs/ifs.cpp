@@ -180,12 +180,20 @@ QByteArray iFSProxy::DownloadFile(const QString& apath) const
     return r.body;
 }
 
+void iFSProxy::DownloadFile(const QString& apath, QIODevice* into) const
+{
+    const ServiceReply r = callStream(QStringLiteral("DownloadFile"), {apath}, {}, into);
+    if (!r.ok)
+        throw EServiceCall(r);
+}
+
 QString iFSProxy::DownloadFileText(const QString& apath) const
 {
     return callText(QStringLiteral("DownloadFileText"), {apath});
 }
 
-ServiceReply iFSProxy::callStream(const QString& operation, const QList<TValue>& args, const QByteArray& body) const
+ServiceReply iFSProxy::callStream(const QString& operation, const QList<TValue>& args, const QByteArray& body,
+                                  QIODevice* sink) const
 {
-    return call(operation, args, RawBody {StreamClassName, body, maxStreamBytes});
+    return call(operation, args, RawBody {StreamClassName, body, maxStreamBytes, sink});
 }

@@ -55,11 +55,14 @@ public:
     bool Uploadfile(const QByteArray& astream, const QString& afile) const;
     TBsFilePath* UploadfileAUtoName(const QByteArray& astream, const QString& aExt) const;
     QByteArray DownloadFile(const QString& apath) const;
+    // The file's bytes written to `into` as they arrive, so a large file never sits in memory.
+    void DownloadFile(const QString& apath, QIODevice* into) const;
     QString DownloadFileText(const QString& apath) const;
 
     // One call of an operation with a stream parameter or result; the shared call with the
     // stream as the raw body.
-    ServiceReply callStream(const QString& operation, const QList<TValue>& args, const QByteArray& stream = {}) const;
+    ServiceReply callStream(const QString& operation, const QList<TValue>& args, const QByteArray& stream = {},
+                            QIODevice* sink = nullptr) const;
 
 private:
     template<class T> T* object(const QString& operation, const QList<TValue>& args) const;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -306,7 +307,6 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         }
         if (svc)
             svc->maxStreamBytes = maxTransferBytes;
-        const QByteArray data = proxy().DownloadFile(aServerFile->FullFN);
         // Below the active root's local folder no folder may be a link; elsewhere the file
         // itself may not be one.
         const QString linkRoot = m_activeRoot ? fspath::localForm(m_activeRoot->LocalPath) : QString();
@@ -316,8 +316,15 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         const QString folder = QFileInfo(alocalfile).path();
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("Cannot create the folder \"%1\"").arg(folder).toStdString());
-        if (!TextFile::writeAtomic(alocalfile, data, &why))
-            throw std::runtime_error(why.toStdString());
+        // The bytes go to disk as they arrive; the file is replaced only once all of them came.
+        QSaveFile out(alocalfile);
+        if (!out.open(QIODevice::WriteOnly))
+            throw std::runtime_error(
+                QStringLiteral("Cannot write \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());
+        proxy().DownloadFile(aServerFile->FullFN, &out);
+        if (!out.commit())
+            throw std::runtime_error(
+                QStringLiteral("Cannot replace \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());
         if (!fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))
             throw std::runtime_error(
                 QStringLiteral("Cannot set the time of \"%1\": %2").arg(alocalfile, why).toStdString());

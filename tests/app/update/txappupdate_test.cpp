@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 
 #include <cerrno>
 #include <functional>
@@ -336,4 +337,154 @@ TEST_F(AppUpdateTest, RefusedOrFailedUpdatesLeaveTheProgramAlone)
         if (HasFatalFailure())
             return;
     }
+}
+
+// An update service that is not HTTPS is refused before anything is sent: a plain listener on
+// its address is never reached.
+TEST_F(AppUpdateTest, OnlyAnHttpsServiceIsAsked)
+{
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    const QString at = QStringLiteral("127.0.0.1:%1/api").arg(plain.serverPort());
+    const QString longPath(5000, u'a');
+    struct Case {
+        const char* name;
+        QString address;
+        QString shown; // as the refusal quotes it
+    };
+    const std::vector<Case> cases = {
+        {"plain HTTP", QStringLiteral("http://") + at, QStringLiteral("http://") + at},
+        {"plain HTTP in capitals", QStringLiteral("HTTP://") + at, QStringLiteral("HTTP://") + at},
+        {"another scheme", QStringLiteral("ftp://") + at, QStringLiteral("ftp://") + at},
+        {"a very long address", QStringLiteral("http://") + at + u'/' + longPath,
+         (QStringLiteral("http://") + at + u'/' + longPath).left(txAppUpdate::kShownAddressChars) +
+             QStringLiteral("... (%1 characters)").arg(QStringLiteral("http://").size() + at.size() + 1 + 5000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureLog log;
+        fixture.clear();
+        auto u = makeUpdate();
+        u->setServer(c.address);
+        UpdateEvents events;
+        u->onError = txAppUpdateErrorEvent(&events, &UpdateEvents::Error);
+        EXPECT_FALSE(u->DoUpdate(true));
+        const QString why = QStringLiteral("Update refused: the update service must use HTTPS, not ") + c.shown;
+        EXPECT_EQ(u->geterror(), why);
+        EXPECT_EQ(events.errors, QStringList {why});
+        EXPECT_TRUE(log.has(QStringLiteral("error: ") + why));
+        EXPECT_EQ(u->getLastResult(), QStringLiteral("Could not find app on server"));
+        EXPECT_EQ(readFile(program), oldExe);
+        EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile()));
+        // A connection made would wait in the listener's queue by now.
+        EXPECT_FALSE(plain.waitForNewConnection(100)) << "the plain service was contacted";
+    }
+    EXPECT_TRUE(fixture.requests().isEmpty());
+}
+
+// A build refused by its checks is not fetched again at every check: only when the listing or
+// the digest beside it changes.
+TEST_F(AppUpdateTest, ARefusedBuildIsNotDownloadedAgainUntilTheOfferChanges)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AppUpdateTest&)> change;
+        bool updates; // the changed offer passes its checks
+    };
+    const QByteArray wrongDigest = sha256Of("another build") + "  zelvo-remote\n";
+    const std::vector<Case> cases = {
+        {"the right digest published", [](AppUpdateTest& t) { t.serve(t.newExe, sha256Of(t.newExe)); }, true},
+        {"another size", [wrongDigest](AppUpdateTest& t) { t.serve(t.newExe + QByteArray(64, '\0'), wrongDigest); },
+         false},
+        {"another date", [](AppUpdateTest& t) { ASSERT_TRUE(setAge(t.served(), 300)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        freshFiles();
+        serve(newExe, wrongDigest);
+        ASSERT_TRUE(fixture.clear());
+        auto u = makeUpdate();
+        EXPECT_FALSE(u->DoUpdate(false));
+        EXPECT_EQ(u->geterror(),
+                  QStringLiteral("Update refused: the download's SHA-256 differs from the published digest"));
+        EXPECT_EQ(fixture.count("DownloadFile"), 1);
+        for (int check = 0; check < 2; ++check) {
+            EXPECT_FALSE(u->DoUpdate(false));
+            EXPECT_TRUE(u->geterror().startsWith(QStringLiteral("Update refused: the build refused before is offered "
+                                                                "unchanged (%1 bytes")
+                                                     .arg(newExe.size())))
+                << u->geterror().toStdString();
+            EXPECT_EQ(u->getLastResult(), QStringLiteral("Could not get update file"));
+        }
+        EXPECT_EQ(fixture.count("DownloadFile"), 1) << "the next two checks download nothing";
+        EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile()));
+        EXPECT_EQ(readFile(program), oldExe);
+
+        c.change(*this);
+        EXPECT_EQ(u->DoUpdate(false), c.updates) << u->geterror().toStdString();
+        EXPECT_EQ(fixture.count("DownloadFile"), 2) << "a changed offer is fetched again";
+        EXPECT_EQ(readFile(program), c.updates ? newExe : oldExe);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+namespace {
+// A line of this process's /proc status ("VmRSS", "VmHWM") in bytes; -1 when it cannot be read.
+qint64 processStatusBytes(const QByteArray& field)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Sets this process's peak resident size back to its present size.
+bool resetPeakResidentSize()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+} // namespace
+
+// The download goes to disk as it arrives: the process's peak resident size during the whole
+// update of a 300 MiB build stays near its size before it, however fast or slow the machine.
+TEST_F(AppUpdateTest, ALargeBuildStreamsToDiskWithFlatMemory)
+{
+    constexpr qint64 kOffer = 300LL * 1024 * 1024;
+    constexpr qint64 kAllowed = 50LL * 1000 * 1000;
+    {
+        // An executable's head and then holes: the whole file passes size, digest and kind.
+        QFile f(served());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(newExe), newExe.size());
+        ASSERT_TRUE(f.resize(kOffer));
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    {
+        QFile f(served());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(hash.addData(&f));
+    }
+    ASSERT_TRUE(writeFile(servedDigest(), hash.result().toHex() + "  zelvo-remote\n"));
+    ASSERT_TRUE(setAge(served(), 600));
+
+    auto u = makeUpdate();
+    // The client, TLS and the listing are warmed by a check of its own first.
+    ASSERT_TRUE(u->GetEXE()) << u->geterror().toStdString();
+    ASSERT_TRUE(u->getNeedsUpdate());
+    const qint64 idle = processStatusBytes("VmRSS");
+    ASSERT_GT(idle, 0);
+    ASSERT_TRUE(resetPeakResidentSize()) << "the peak resident size cannot be reset";
+
+    EXPECT_TRUE(u->DoUpdate(false)) << u->geterror().toStdString();
+    const qint64 peak = processStatusBytes("VmHWM");
+    EXPECT_EQ(QFileInfo(program).size(), kOffer);
+    EXPECT_EQ(restarts.size(), 1);
+    EXPECT_LT(peak - idle, kAllowed) << "idle " << idle << " bytes, peak " << peak << " bytes";
+    RecordProperty("IdleRssBytes", QString::number(idle).toStdString());
+    RecordProperty("PeakRssBytes", QString::number(peak).toStdString());
 }

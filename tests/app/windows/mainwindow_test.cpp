@@ -7,7 +7,7 @@
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
 #include "app/windows/tmf.h"
-#include "app/windows/zelvoapplication.h"
+#include "app/zelvoapplication.h"
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"

@@ -9,7 +9,7 @@
 #include "app/windows/tmf.h"
 #include "app/windows/windowlinks.h"
 #include "ui/controls/txbutton.h"
-#include "app/windows/zelvoapplication.h"
+#include "app/zelvoapplication.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
 #include "tests/support/peers/zvsimprocess.h"

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+// The amplifier link's reply limit in the tests that do not check that limit: on a busy machine
+// the scheduler alone may hold a reply (or the test's own thread) past the amplifier's 100 ms.
+constexpr int kRoomyReplyMs = 2000;
+
 // The amplifier simulator (tools/zvsim) as a child process of a test: started on a free
 // loopback port, re-scripted through its control channel, stopped (and waited for) by stop()
 // or the destructor. It ends by itself when the test process dies, since its stdin closes.

@@ -316,6 +316,13 @@ TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
     EXPECT_TRUE(big->Error.startsWith(QStringLiteral("xfs.download ") + target + u' ')) << big->Error.toStdString();
     EXPECT_EQ(big->getLocal()->error, big->Error);
     EXPECT_FALSE(QFileInfo::exists(target));
+
+    // The part that arrived before the cap was hit replaces no earlier copy and leaves nothing.
+    ASSERT_TRUE(writeFile(target, "earlier"));
+    fs->Download(big.get(), target, false);
+    EXPECT_FALSE(big->Error.isEmpty());
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(QDir(home.file(QStringLiteral("local"))).entryList(QDir::Files), QStringList {QStringLiteral("big.bin")});
 }
 
 TEST_F(FsClientTest, ServerNamesNeverLeadOutOfTheLocalFolder)

@@ -26,15 +26,19 @@ public:
 };
 
 // Answers on its own thread; the owner's thread only starts and stops it. Each connection
-// carries one request: the answer closes it.
+// carries one request: the answer closes it. A line of the request head may end in LF alone.
 class LocalHttpServer {
 public:
     // A request head larger than this is refused; so is a body larger than kMaxBody.
     static constexpr int kMaxHead = 16 * 1024;
     static constexpr int kMaxBody = 1024 * 1024;
-    // Connections beyond this many are closed at once, so a flood cannot exhaust the process.
+    // Connections beyond this many are closed at once, so a flood cannot exhaust the process;
+    // one peer address may hold only a share of them, so one peer cannot shut the others out.
     static constexpr int kMaxConnections = 64;
-    // A connection that has not sent its whole request by then is closed.
+    static constexpr int kMaxPerAddress = kMaxConnections / 4;
+    // A connection that has sent nothing by then is closed; one that has not sent its whole
+    // request by kIdleMs is closed too.
+    static constexpr int kFirstByteMs = 2000;
     static constexpr int kIdleMs = 10000;
 
     LocalHttpServer();

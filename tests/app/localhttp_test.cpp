@@ -1,11 +1,13 @@
-#include "app/windows/localhttp.h"
+#include "app/localhttp.h"
 
 #include "core/io/httptransfer.h"
 #include "core/persistence/xj.h"
 #include "tests/app/capturelog.h"
 #include "tests/support/testhome.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QThread>
@@ -14,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,16 @@ HttpResponse request(quint16 port, const QByteArray& method, const QString& path
     r.connectTimeoutMs = 2000;
     r.inactivityTimeoutMs = 5000;
     return httpTransfer(r);
+}
+
+// Waits until the peer has closed the connection (or reset it).
+bool closedByPeer(QTcpSocket& s, const QDeadlineTimer& deadline)
+{
+    while (s.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        s.readAll();
+    }
+    return s.state() != QAbstractSocket::ConnectedState;
 }
 
 // Sends `raw` as it is and returns all the server sent back before it closed.
@@ -166,7 +179,67 @@ TEST_F(LocalHttpTest, ConcurrentClientsAreAllAnsweredWhileOneStaysSilent)
     for (auto& c : clients)
         c.join();
     EXPECT_EQ(hellos.load(), kThreads * kEach);
-    EXPECT_EQ(silent.state(), QAbstractSocket::ConnectedState);
+}
+
+// Many silent connections from one peer: most are refused at once, the rest are dropped soon,
+// and a client at another address is answered meanwhile.
+TEST_F(LocalHttpTest, SilentConnectionsFromOnePeerShutNoOtherClientOut)
+{
+    const QHostAddress flooder(QStringLiteral("127.0.0.2"));
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < LocalHttpServer::kMaxConnections; ++i) {
+        auto s = std::make_unique<QTcpSocket>();
+        ASSERT_TRUE(s->bind(flooder, 0)) << s->errorString().toStdString();
+        s->connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(s->waitForConnected(5000)) << i << ": " << s->errorString().toStdString();
+        silent.push_back(std::move(s));
+    }
+    // Every one of them has been taken or refused before the other client comes.
+    const auto seen = [&] {
+        return logged.countStartingWith(QStringLiteral("connect = 127.0.0.2")) +
+            logged.countStartingWith(QStringLiteral("warn: e = too many connections from 127.0.0.2"));
+    };
+    for (int i = 0; i < 1000 && seen() < LocalHttpServer::kMaxConnections; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(seen(), LocalHttpServer::kMaxConnections);
+    EXPECT_EQ(logged.countStartingWith(QStringLiteral("connect = 127.0.0.2")), LocalHttpServer::kMaxPerAddress);
+
+    QElapsedTimer took;
+    took.start();
+    const HttpResponse r = request(port, "GET", "/");
+    EXPECT_EQ(r.body, "Hello") << r.error.toStdString();
+    EXPECT_LT(took.elapsed(), 1000);
+
+    // The ones taken are closed by the server well before the limit for a whole request.
+    const QDeadlineTimer beforeIdleLimit(LocalHttpServer::kIdleMs - 1000);
+    int closed = 0;
+    for (auto& s : silent)
+        closed += closedByPeer(*s, beforeIdleLimit) ? 1 : 0;
+    EXPECT_EQ(closed, LocalHttpServer::kMaxConnections);
+    EXPECT_EQ(logged.countStartingWith(QStringLiteral("warn: e = nothing sent in time")),
+              LocalHttpServer::kMaxPerAddress);
+}
+
+// A line of the head may end in LF alone: the request is answered at once, not at the idle limit.
+TEST_F(LocalHttpTest, BareLineFeedsEndLinesAsCrLfDo)
+{
+    struct Case {
+        const char* name;
+        QByteArray raw;
+    };
+    const std::vector<Case> cases = {
+        {"request line and headers", "GET /x HTTP/1.1\nHost: 127.0.0.1\nAccept: */*\n\n"},
+        {"no headers", "GET / HTTP/1.0\n\n"},
+        {"the two mixed", "GET / HTTP/1.1\r\nHost: 127.0.0.1\n\r\n"},
+        {"body after the head", "POST / HTTP/1.1\nContent-Length: 5\n\nabcde"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray got = rawExchange(port, c.raw);
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 200 OK\r\n")) << got.toStdString();
+        EXPECT_TRUE(got.endsWith("\r\n\r\nHello")) << got.toStdString();
+    }
+    EXPECT_EQ(logged.countStartingWith(QStringLiteral("warn: e = no complete request in time")), 0);
 }
 
 TEST_F(LocalHttpTest, StopJoinsTheThreadEvenWithAnOpenConnection)

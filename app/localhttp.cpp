@@ -1,9 +1,10 @@
-#include "app/windows/localhttp.h"
+#include "app/localhttp.h"
 
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 
 #include <QByteArrayList>
+#include <QHash>
 #include <QMetaObject>
 #include <QPointer>
 #include <QRegularExpression>
@@ -58,6 +59,32 @@ Answer refusal(int status, const QByteArray& reason)
     return Answer {status, reason, reason, true};
 }
 
+// Where the request head ends: at its first empty line, a line ending in LF with or without a CR
+// before it. Returns the head without that line's end and sets `bodyAt` to where the body
+// starts; -1 while no empty line has arrived. `from` is where the search goes on (a line start).
+qsizetype headEnd(const QByteArray& buf, qsizetype* from, qsizetype* bodyAt)
+{
+    for (qsizetype lf = buf.indexOf('\n', *from); lf >= 0; lf = buf.indexOf('\n', *from)) {
+        const qsizetype length = lf - *from;
+        if (length == 0 || (length == 1 && buf[*from] == '\r')) {
+            *bodyAt = lf + 1;
+            qsizetype end = *from;
+            while (end > 0 && (buf[end - 1] == '\n' || buf[end - 1] == '\r'))
+                --end;
+            return end;
+        }
+        *from = lf + 1;
+    }
+    return -1;
+}
+
+// The open connections, in all and per peer address; shared by the server and its connections,
+// which may outlive it.
+struct ConnectionTally {
+    int open = 0;
+    QHash<QHostAddress, int> byAddress;
+};
+
 bool isToken(const QByteArray& s)
 {
     if (s.isEmpty())
@@ -73,15 +100,24 @@ bool isToken(const QByteArray& s)
 // One connection and its one request. Lives on the server's thread.
 class HelloConnection : public QObject {
 public:
-    HelloConnection(QTcpSocket* socket, TLogger* logger, std::shared_ptr<int> open)
-        : m_socket(socket), m_log(logger), m_open(std::move(open))
+    HelloConnection(QTcpSocket* socket, TLogger* logger, std::shared_ptr<ConnectionTally> tally)
+        : m_socket(socket), m_log(logger), m_tally(std::move(tally)), m_peer(socket->peerAddress())
     {
-        ++*m_open;
+        ++m_tally->open;
+        ++m_tally->byAddress[m_peer];
         socket->setParent(this);
         m_idle.setSingleShot(true);
         m_idle.setInterval(LocalHttpServer::kIdleMs);
         QObject::connect(&m_idle, &QTimer::timeout, this, [this] {
             m_log->warn(QStringLiteral("e"), QStringLiteral("no complete request in time"), TLevel::xWarn);
+            m_socket->abort();
+        });
+        // A connection that stays silent frees its place soon: many of them would shut every
+        // other client out for the whole idle limit.
+        m_firstByte.setSingleShot(true);
+        m_firstByte.setInterval(LocalHttpServer::kFirstByteMs);
+        QObject::connect(&m_firstByte, &QTimer::timeout, this, [this] {
+            m_log->warn(QStringLiteral("e"), QStringLiteral("nothing sent in time"), TLevel::xWarn);
             m_socket->abort();
         });
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { readSome(); });
@@ -91,9 +127,15 @@ public:
         });
         QObject::connect(socket, &QTcpSocket::disconnected, this, [this] { finish(); });
         m_idle.start();
+        m_firstByte.start();
         readSome();
     }
-    ~HelloConnection() override { --*m_open; }
+    ~HelloConnection() override
+    {
+        --m_tally->open;
+        if (--m_tally->byAddress[m_peer] <= 0)
+            m_tally->byAddress.remove(m_peer);
+    }
 
 private:
     void finish()
@@ -102,6 +144,7 @@ private:
             return;
         m_finished = true;
         m_idle.stop();
+        m_firstByte.stop();
         deleteLater();
     }
 
@@ -113,7 +156,10 @@ private:
         }
         if (!m_headDone) {
             m_buf += m_socket->readAll();
-            const qsizetype end = m_buf.indexOf("\r\n\r\n");
+            if (!m_buf.isEmpty())
+                m_firstByte.stop();
+            qsizetype bodyAt = 0;
+            const qsizetype end = headEnd(m_buf, &m_scanFrom, &bodyAt);
             if (end < 0) {
                 if (m_buf.size() > LocalHttpServer::kMaxHead)
                     answer(refusal(431, "Request Header Fields Too Large"));
@@ -125,7 +171,7 @@ private:
             }
             m_headDone = true;
             const QByteArray head = m_buf.left(end);
-            const qsizetype extra = m_buf.size() - (end + 4);
+            const qsizetype extra = m_buf.size() - bodyAt;
             m_buf.clear();
             if (!readHead(head))
                 return;
@@ -207,6 +253,7 @@ private:
             return;
         m_answered = true;
         m_idle.stop();
+        m_firstByte.stop();
         m_socket->write(render(a));
         // Closes once the answer is out; what the client still sends is read and dropped, so
         // the close does not reset the connection under the answer.
@@ -215,10 +262,12 @@ private:
 
     QTcpSocket* m_socket;
     TLogger* m_log;
-    // The server's count of open connections, which may go before this connection does.
-    std::shared_ptr<int> m_open;
+    std::shared_ptr<ConnectionTally> m_tally;
+    const QHostAddress m_peer;
     QTimer m_idle;
+    QTimer m_firstByte;
     QByteArray m_buf;
+    qsizetype m_scanFrom = 0;
     bool m_headDone = false;
     bool m_answered = false;
     bool m_finished = false;
@@ -238,20 +287,25 @@ private:
     void accept()
     {
         while (QTcpSocket* socket = nextPendingConnection()) {
-            if (*m_open >= LocalHttpServer::kMaxConnections) {
-                m_log->warn(QStringLiteral("e"), QStringLiteral("too many connections"), TLevel::xWarn);
+            const QHostAddress peer = socket->peerAddress();
+            const bool full = m_tally->open >= LocalHttpServer::kMaxConnections;
+            if (full || m_tally->byAddress.value(peer) >= LocalHttpServer::kMaxPerAddress) {
+                m_log->warn(QStringLiteral("e"),
+                            full ? QStringLiteral("too many connections")
+                                 : QStringLiteral("too many connections from ") + peer.toString(),
+                            TLevel::xWarn);
                 socket->abort();
                 socket->deleteLater();
                 continue;
             }
-            m_log->Send(QStringLiteral("connect"), socket->peerAddress().toString());
-            auto* c = new HelloConnection(socket, m_log, m_open);
+            m_log->Send(QStringLiteral("connect"), peer.toString());
+            auto* c = new HelloConnection(socket, m_log, m_tally);
             c->setParent(this);
         }
     }
 
     TLogger* m_log;
-    std::shared_ptr<int> m_open = std::make_shared<int>(0);
+    std::shared_ptr<ConnectionTally> m_tally = std::make_shared<ConnectionTally>();
 };
 
 LocalHttpServer* g_server = nullptr;

@@ -1,4 +1,4 @@
-#include "app/windows/zelvoapplication.h"
+#include "app/zelvoapplication.h"
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
