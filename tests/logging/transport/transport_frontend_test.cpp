@@ -193,7 +193,9 @@ TEST_F(TransportFrontEnd, CommandAnswersAreNeverKeptAsErrors)
     tLogCFG& table = oLog();
     table.setKeepErrors(true);
     const QString cls = logger->OwnerClass();
-    std::vector<tLogClassCFG*> entries {table.GetClass(cls)};
+    // The answers carry no log class: an entry under the empty name (a file can make one) would
+    // be theirs if they reached the table at all.
+    std::vector<tLogClassCFG*> entries {table.GetClass(cls), table.GetClass(QString())};
     for (tLogClassCFG* e : entries)
         e->setMaxErrors(20);
     const auto keptTexts = [&] {
