@@ -336,8 +336,13 @@ void TMF::FormShow()
         onLogin(nullptr);
     });
     // After the show, so the window is up while the link connects.
-    QTimer::singleShot(0, this,
-                       [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
+    QTimer::singleShot(0, this, [this] {
+        guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); });
+        // The first state is shown now, read or not: an amplifier that cannot be reached gives
+        // no state change, and the picture is still wanted.
+        if (!m_screenshotFile.isEmpty())
+            QTimer::singleShot(0, this, &TMF::saveScreenshot);
+    });
 }
 
 bool TMF::eventFilter(QObject* watched, QEvent* event)
