@@ -1,6 +1,6 @@
 // The reference of the start-up bench: a Qt program with one label, built as the program is,
 // that writes its window as a picture (ZELVO_SCREENSHOT) once it is first shown, as the program
-// does once it shows its first state.
+// does once it shows its first state (uncompressed, as the program writes it).
 #include <QApplication>
 #include <QLabel>
 #include <QSaveFile>
@@ -15,7 +15,7 @@ int main(int argc, char** argv)
     if (!file.isEmpty()) {
         QTimer::singleShot(0, &label, [&label, file] {
             QSaveFile out(file);
-            if (out.open(QIODevice::WriteOnly) && label.grab().save(&out, "PNG"))
+            if (out.open(QIODevice::WriteOnly) && label.grab().save(&out, "PNG", 100))
                 out.commit();
         });
     }

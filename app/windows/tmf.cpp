@@ -429,7 +429,9 @@ void TMF::saveScreenshot()
         return;
     // Whole or not at all: whoever waits for the file never reads half a picture.
     QSaveFile out(file);
-    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG") && out.commit();
+    // Uncompressed (quality 100): the picture marks the moment the first state shows, and
+    // compressing a whole window takes longer than much of the start-up it marks.
+    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG", 100) && out.commit();
     if (ok)
         log().Send(QStringLiteral("screenshot"), file);
     else
