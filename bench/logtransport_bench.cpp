@@ -175,17 +175,15 @@ void BM_RawZeroMQ(benchmark::State& state)
     const int threads = int(state.range(0));
     const QByteArray data = payload(state.range(1));
     CountingRouter router;
-    TxRecordFields f;
-    f.message = QStringLiteral("tZV.SetVolume volume = 42");
-    f.level = 1;
-    f.processId = 1234;
-    f.appName = QStringLiteral("bench");
-    f.timeStamp = 45000.5;
-    f.dataFormat = data.isEmpty() ? 0 : 2;
-    f.data = data;
-    f.logClass = QStringLiteral("tZV");
-    f.clientID = 46234.5;
-    const std::string record = TxCloudLogger::BuildRecord(f).SerializeAsString();
+    const TLogRecord fields {.MessageText = QStringLiteral("tZV.SetVolume volume = 42"),
+                             .Level = 1,
+                             .DataFormat = data.isEmpty() ? 0 : 2,
+                             .Data = data,
+                             .LogClass = QStringLiteral("tZV"),
+                             .Made = true};
+    const TxRecordStamp stamp {
+        .processId = 1234, .appName = QStringLiteral("bench"), .timeStamp = 45000.5, .clientID = 46234.5};
+    const std::string record = TxCloudLogger::BuildRecord(fields, stamp).SerializeAsString();
     const std::string service = "bench";
     const unsigned char recordByte = logwire::kRecord;
 

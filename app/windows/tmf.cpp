@@ -336,8 +336,13 @@ void TMF::FormShow()
         onLogin(nullptr);
     });
     // After the show, so the window is up while the link connects.
-    QTimer::singleShot(0, this,
-                       [this] { guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); }); });
+    QTimer::singleShot(0, this, [this] {
+        guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); });
+        // The first state is shown now, read or not: an amplifier that cannot be reached gives
+        // no state change, and the picture is still wanted.
+        if (!m_screenshotFile.isEmpty())
+            QTimer::singleShot(0, this, &TMF::saveScreenshot);
+    });
 }
 
 bool TMF::eventFilter(QObject* watched, QEvent* event)
@@ -424,7 +429,9 @@ void TMF::saveScreenshot()
         return;
     // Whole or not at all: whoever waits for the file never reads half a picture.
     QSaveFile out(file);
-    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG") && out.commit();
+    // Uncompressed (quality 100): the picture marks the moment the first state shows, and
+    // compressing a whole window takes longer than much of the start-up it marks.
+    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG", 100) && out.commit();
     if (ok)
         log().Send(QStringLiteral("screenshot"), file);
     else

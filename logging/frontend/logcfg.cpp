@@ -270,15 +270,27 @@ bool tLogCFG::Save()
     return GSZ().SaveObject(this, fn);
 }
 
-void tLogCFG::HandleMessage(const QString&, const QString& message, int level, int, const QByteArray&,
-                            const QString& logClass, const QByteArray& messageData)
+void tLogCFG::HandleMessage(const QString& service, const QString& message, int level, int dataFormat,
+                            const QByteArray& data, const QString& logClass, const QByteArray& messageData)
 {
-    if (!m_keepErrors.load() || level != int(TxLogLevel::Error))
+    HandleMessage(TLogRecord {.MessageText = message,
+                              .Level = level,
+                              .Service = service,
+                              .DataFormat = dataFormat,
+                              .Data = data,
+                              .LogClass = logClass,
+                              .MessageData = messageData,
+                              .Made = true});
+}
+
+void tLogCFG::HandleMessage(const TLogRecord& record)
+{
+    if (!m_keepErrors.load() || record.Level != int(TxLogLevel::Error))
         return;
     tLogClassCFG* entry = nullptr;
     {
         std::lock_guard lock(dicLock);
-        entry = dic.value(logClass);
+        entry = dic.value(record.LogClass);
     }
     if (!entry)
         return;
@@ -286,10 +298,10 @@ void tLogCFG::HandleMessage(const QString&, const QString& message, int level, i
     if (max <= 0)
         return; // an entry that keeps nothing counts nothing either
     auto* m = newObject<tLogMsg>();
-    m->ownerclass = logClass;
-    m->Msg = message;
-    m->Level = TxLogLevel(level);
-    m->MsgData = messageData;
+    m->ownerclass = record.LogClass;
+    m->Msg = record.MessageText;
+    m->Level = TxLogLevel(record.Level);
+    m->MsgData = record.MessageData;
     m->TimeStamp = nowTDateTime();
     {
         std::lock_guard lock(entry->listLock);

@@ -81,8 +81,11 @@ public:
     bool Load();
     // Writes the table with the entries in force to the file; false when that failed.
     bool Save();
-    // Keeps an error record (level 3) of a class that has an entry, when KeepErrors is on: the
-    // newest MaxErrors of the entry stay. Safe from any thread.
+    // Keeps an error record (level 3) of a class that has an entry under exactly the record's
+    // log class, when KeepErrors is on: the newest MaxErrors of the entry stay. The loggers call
+    // it with each record they sent. Safe from any thread.
+    void HandleMessage(const TLogRecord& record);
+    // The same with the record's fields as arguments.
     void HandleMessage(const QString& service, const QString& message, int level, int dataFormat,
                        const QByteArray& data, const QString& logClass, const QByteArray& messageData);
 

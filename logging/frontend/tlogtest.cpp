@@ -198,16 +198,24 @@ template<class Make> bool tlogtest::record(TxLogLevel level, Make make)
     TLogTransport& t = logTransport();
     // Below the minimum level no text is formed and nothing is made.
     const TLogRecord r = t.passes(level) ? make(t) : TLogRecord();
+    keepError(r);
     DoMsg(r);
     After();
     return true;
+}
+
+void tlogtest::keepError(const TLogRecord& r)
+{
+    // A logger bound to a class entry has a configuration table to keep its errors in.
+    if (r.Level == int(TxLogLevel::Error) && !r.isEmpty() && MyCFG())
+        oLog().HandleMessage(r);
 }
 
 void tlogtest::Send(const QVariant& v, TLevel aLevel)
 {
     const TxLogLevel l = toTxLogLevel(aLevel);
     record(l, [&](TLogTransport& t) {
-        return t.Send(plainText(v), int(l), QString(), dfNone, QByteArray(), OwnerClass(), QByteArray());
+        return t.Send(TLogRecord {.MessageText = plainText(v), .Level = int(l), .LogClass = OwnerClass()});
     });
 }
 
@@ -215,8 +223,9 @@ void tlogtest::Send(const QString& s, const QVariant& v, TLevel aLevel)
 {
     const TxLogLevel l = toTxLogLevel(aLevel);
     record(l, [&](TLogTransport& t) {
-        return t.Send(s + QStringLiteral(" = ") + VariantToStr(v, false), int(l), QString(), dfNone, QByteArray(),
-                      OwnerClass(), QByteArray());
+        return t.Send(TLogRecord {.MessageText = s + QStringLiteral(" = ") + VariantToStr(v, false),
+                                  .Level = int(l),
+                                  .LogClass = OwnerClass()});
     });
 }
 
@@ -236,8 +245,11 @@ void tlogtest::Send(const QString& s, const QStringList& strings)
     record(TxLogLevel::Info, [&](TLogTransport& t) {
         TStringList sl;
         sl.list = strings;
-        return t.Send(s + QStringLiteral(" (") + QString::number(strings.size()) + u')', int(TxLogLevel::Info),
-                      QString(), dfCommaText, sl.CommaText().toUtf8(), OwnerClass(), QByteArray());
+        return t.Send(TLogRecord {.MessageText = s + QStringLiteral(" (") + QString::number(strings.size()) + u')',
+                                  .Level = int(TxLogLevel::Info),
+                                  .DataFormat = dfCommaText,
+                                  .Data = sl.CommaText().toUtf8(),
+                                  .LogClass = OwnerClass()});
     });
 }
 
@@ -722,8 +734,8 @@ void tlogtest::Log(const QString& adesc, const QVariant& aval, const QString& ac
             send = int(t.FLogLevel()) <= int(TxLogLevel::Warning);
         }
         if (send)
-            t.Send(adesc + QStringLiteral(" = ") + value, int(level), QString(), dfNone, QByteArray(), OwnerClass(),
-                   QByteArray());
+            keepError(t.Send(TLogRecord {
+                .MessageText = adesc + QStringLiteral(" = ") + value, .Level = int(level), .LogClass = OwnerClass()}));
     }
     if (logtodebug())
         qCDebug(lcLogging).noquote() << adesc + u' ' + value;

@@ -190,6 +190,8 @@ public:
 
 private:
     template<class Make> bool record(TxLogLevel level, Make make);
+    // Hands a record this logger sent to the configuration table, which keeps errors.
+    void keepError(const TLogRecord& r);
 
     const bool m_initialEnabled;
     std::atomic<bool> m_enabled {false};

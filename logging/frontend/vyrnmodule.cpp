@@ -85,10 +85,6 @@ void createLogList()
         g_olo = new QHash<const TObject*, tlogtest*>;
     if (!made)
         return;
-    setLogRecordKeeper([made](const QString& service, const QString& message, int level, int dataFormat,
-                              const QByteArray& data, const QString& logClass, const QByteArray& messageData) {
-        made->HandleMessage(service, message, level, dataFormat, data, logClass, messageData);
-    });
     // Reading the file logs, and every logger made meanwhile binds to an entry that the file's
     // entries then replace: bind them again to the entries in force.
     made->Load();

@@ -160,7 +160,6 @@ std::shared_ptr<TLogConnection> CloudLog::newConnection()
     TxCloudLoggerHooks hooks;
     hooks.defaultService = [this] { return service(); };
     hooks.infoText = [] { return LoggerInfoStr(); };
-    hooks.afterSend = &keepLogRecord;
     auto* raw = newObject<TxCloudLogger>(std::move(hooks));
     // The last owner may be a command handler on the connection's own thread (it logs while
     // the connection is being replaced); that thread cannot join itself, so another one ends it.
@@ -179,11 +178,7 @@ std::shared_ptr<TLogConnection> CloudLog::newConnection()
 
 void CloudLog::deliver(TLogConnection& connection, const TLogRecord& record)
 {
-    auto* l = dynamic_cast<TxCloudLogger*>(&connection);
-    if (!l)
-        return; // not one of ours: nothing to send it with
-    l->Send(record.Service, record.MessageText, record.Level, record.DataFormat, record.Data, record.LogClass,
-            record.MessageData);
+    connection.deliver(record);
     if (vyrnLogMem.load(std::memory_order_relaxed)) {
         std::lock_guard g(g_memLock);
         g_mem.append(record.MessageText);

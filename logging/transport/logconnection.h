@@ -2,6 +2,7 @@
 // TLogConnection: the transport's connection object as the log front end sees it.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
+#include "logging/transport/logrecord.h"
 
 #include <QString>
 
@@ -25,6 +26,9 @@ public:
     virtual void SetBroker(const QString& value);
     // The connection's state as the front end shows it.
     virtual QString StateText() const;
+    // Puts a made record on its way, on the sending thread; never waits for the network. The
+    // in-process form sends nowhere.
+    virtual void deliver(const TLogRecord&) {}
 
     virtual void setOnZq9Cmd(const tgoCommandInEvent& h);
     virtual tgoCommandInEvent onZq9Cmd() const;

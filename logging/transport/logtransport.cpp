@@ -2,7 +2,14 @@
 
 #include "logging/transport/localtransport.h"
 #include "core/reflection/reflect.h"
+#include "core/reflection/classinfo.h"
+#include "core/reflection/object.h"
+#include "core/reflection/strings.h"
 #include "logging/transport/logconnection.h"
+
+#include <QLocale>
+
+#include <optional>
 
 namespace {
 std::atomic<TLogTransport*> g_transport {nullptr};
@@ -37,52 +44,66 @@ std::shared_ptr<TLogConnection> TLogTransport::newConnection()
     return std::shared_ptr<TLogConnection>(newObject<TLogConnection>());
 }
 
-std::shared_ptr<TLogConnection> TLogTransport::connection(bool* made)
+TLogRecord TLogTransport::Send(TLogRecord record)
 {
-    std::lock_guard lock(m_lock);
-    *made = false;
-    if (!m_connection) {
-        m_connection = newConnection();
-        *made = true;
-    }
-    return m_connection;
-}
-
-TLogRecord TLogTransport::Send(const QString& msg, int level, const QString& service, int dataFormat,
-                               const QByteArray& data, const QString& logClass, const QByteArray& msgData)
-{
+    // One look at the shared state per record: the connection (made by the first record), the
+    // broker it should be at, the transport's service and the sent-record event.
+    std::shared_ptr<TLogConnection> c;
     bool made = false;
-    const std::shared_ptr<TLogConnection> c = connection(&made);
+    bool move = false;
+    QString moveTo;
+    TLogSendEvent sent;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_connection) {
+            m_connection = newConnection();
+            m_connectionBroker = QString();
+            made = true;
+        }
+        c = m_connection;
+        if (made || m_connectionBroker != m_broker) {
+            move = true;
+            moveTo = m_broker;
+        }
+        if (record.Service.isEmpty())
+            record.Service = m_service;
+        sent = m_onSend;
+    }
     if (made) {
         const TLoggerCreateEvent h = onLoggerCreate();
         if (h.assigned())
             h(nullptr, c.get());
     }
-    QString brokerNow;
-    QString serviceNow;
-    {
+    if (move) {
+        // The record goes to the broker in force: the connection moves first (a no-op when it
+        // is there already), outside the lock, since connecting may wait.
+        c->SetBroker(moveTo);
         std::lock_guard lock(m_lock);
-        brokerNow = m_broker;
-        serviceNow = m_service;
+        if (m_connection == c)
+            m_connectionBroker = moveTo;
     }
-    if (c->Broker() != brokerNow)
-        c->SetBroker(brokerNow);
-
-    TLogRecord r;
-    r.MessageText = msg;
-    r.Level = level;
-    r.Service = service.isEmpty() ? serviceNow : service;
-    r.DataFormat = dataFormat;
-    r.Data = data;
-    r.LogClass = logClass;
-    r.MessageData = msgData;
-    r.Made = true;
-    deliver(*c, r);
-
-    const TLogSendEvent sent = onSend();
+    record.Made = true;
+    deliver(*c, record);
     if (sent.assigned())
-        sent(r.MessageText, r.Level, r.Service, r.DataFormat, r.Data);
-    return r;
+        sent(record.MessageText, record.Level, record.Service, record.DataFormat, record.Data);
+    return record;
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, int level, const QString& service, int dataFormat,
+                               const QByteArray& data, const QString& logClass, const QByteArray& msgData)
+{
+    return Send(TLogRecord {.MessageText = msg,
+                            .Level = level,
+                            .Service = service,
+                            .DataFormat = dataFormat,
+                            .Data = data,
+                            .LogClass = logClass,
+                            .MessageData = msgData});
+}
+
+void TLogTransport::deliver(TLogConnection& connection, const TLogRecord& record)
+{
+    connection.deliver(record);
 }
 
 TLogRecord TLogTransport::Send(const QString& msg, const TObject* obj, TMemberVisibility minVisibility, int maxNesting,
@@ -90,12 +111,283 @@ TLogRecord TLogTransport::Send(const QString& msg, const TObject* obj, TMemberVi
 {
     if (!obj || level < m_level.load())
         return TLogRecord();
-    return Send(msg, level, service, dfObjectJson, objectData(obj, minVisibility, maxNesting), logClass, msgData);
+    return Send(TLogRecord {.MessageText = msg,
+                            .Level = level,
+                            .Service = service,
+                            .DataFormat = dfObjectJson,
+                            .Data = objectData(obj, minVisibility, maxNesting),
+                            .LogClass = logClass,
+                            .MessageData = msgData});
 }
 
 QByteArray TLogTransport::objectData(const TObject*, TMemberVisibility, int)
 {
     return QByteArray();
+}
+
+namespace {
+
+// A format with its arguments in the US number format: %[index:][-][width][.precision]type
+// with the types d, u, x, s, f, e, g, n and %%. Width and precision may be "*" (taken from the
+// arguments). %f, %e and %n have 2, 15 and 2 places unless told; %g 15 significant digits.
+std::optional<QString> formatWith(const QString& fmt, const QVariantList& args, QString* why)
+{
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    QString out;
+    int next = 0;
+    const auto takeInt = [&](int* v) {
+        if (next >= args.size())
+            return false;
+        bool ok = false;
+        *v = args[next++].toInt(&ok);
+        return ok;
+    };
+    for (qsizetype i = 0; i < fmt.size(); ++i) {
+        const QChar c = fmt[i];
+        if (c != u'%') {
+            out += c;
+            continue;
+        }
+        if (++i >= fmt.size()) {
+            *why = QStringLiteral("the format ends in %");
+            return std::nullopt;
+        }
+        if (fmt[i] == u'%') {
+            out += u'%';
+            continue;
+        }
+        // index "N:" (a number followed by a colon), flags, width, precision
+        qsizetype j = i;
+        while (j < fmt.size() && fmt[j].isDigit())
+            ++j;
+        if (j > i && j < fmt.size() && fmt[j] == u':') {
+            next = fmt.mid(i, j - i).toInt();
+            i = j + 1;
+        }
+        bool left = false;
+        if (i < fmt.size() && fmt[i] == u'-') {
+            left = true;
+            ++i;
+        }
+        int width = 0;
+        if (i < fmt.size() && fmt[i] == u'*') {
+            if (!takeInt(&width)) {
+                *why = QStringLiteral("no integer for the width");
+                return std::nullopt;
+            }
+            ++i;
+        } else {
+            while (i < fmt.size() && fmt[i].isDigit())
+                width = width * 10 + fmt[i++].digitValue();
+        }
+        int precision = -1;
+        if (i < fmt.size() && fmt[i] == u'.') {
+            ++i;
+            precision = 0;
+            if (i < fmt.size() && fmt[i] == u'*') {
+                if (!takeInt(&precision)) {
+                    *why = QStringLiteral("no integer for the precision");
+                    return std::nullopt;
+                }
+                ++i;
+            } else {
+                while (i < fmt.size() && fmt[i].isDigit())
+                    precision = precision * 10 + fmt[i++].digitValue();
+            }
+        }
+        if (i >= fmt.size()) {
+            *why = QStringLiteral("the format ends inside a specifier");
+            return std::nullopt;
+        }
+        const QChar type = fmt[i].toLower();
+        if (next >= args.size()) {
+            *why = QStringLiteral("no argument %1").arg(next);
+            return std::nullopt;
+        }
+        const QVariant& a = args[next++];
+        bool ok = true;
+        QString text;
+        switch (type.unicode()) {
+        case u'd':
+        case u'u':
+        case u'x': {
+            const qint64 v = a.toLongLong(&ok);
+            if (ok && a.metaType().id() == QMetaType::Double)
+                ok = false; // an integer format wants an integer
+            if (type == u'u' && v < 0)
+                ok = false;
+            text = type == u'x' ? QString::number(v, 16).toUpper() : QString::number(qAbs(v));
+            if (precision > 0)
+                text = text.rightJustified(precision, u'0');
+            if (type == u'd' && v < 0)
+                text.prepend(u'-');
+            break;
+        }
+        case u'f':
+        case u'e':
+        case u'g':
+        case u'n': {
+            const double v = a.toDouble(&ok);
+            if (type == u'f')
+                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+            else if (type == u'e')
+                text = us.toString(v, 'E', precision < 0 ? 15 : precision);
+            else if (type == u'g')
+                text = us.toString(v, 'g', precision < 0 ? 15 : precision);
+            else
+                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+            if (type != u'n')
+                text.remove(us.groupSeparator());
+            break;
+        }
+        case u's':
+            ok = a.canConvert<QString>();
+            text = a.toString();
+            if (precision >= 0)
+                text.truncate(precision);
+            break;
+        default:
+            *why = QStringLiteral("unknown format type %1").arg(fmt[i]);
+            return std::nullopt;
+        }
+        if (!ok) {
+            *why = QStringLiteral("argument %1 does not fit %%2").arg(next - 1).arg(fmt[i]);
+            return std::nullopt;
+        }
+        out += left ? text.leftJustified(width) : text.rightJustified(width);
+    }
+    return out;
+}
+
+QString methodText(const TObject* instance, const QString& methodName)
+{
+    if (!instance)
+        return methodName;
+    const QString cls = instance->ClassName();
+    if (const PropInfo* p = instance->classInfo().property(u"Name", true); p && p->hasGetter()) {
+        try {
+            return cls + u'(' + p->get(instance).toString() + QStringLiteral(").") + methodName;
+        } catch (...) {
+            // an unreadable name: named by its class only
+        }
+    }
+    return cls + u'.' + methodName;
+}
+
+} // namespace
+
+TLogRecord TLogTransport::Send(const QString& msg, TxLogLevel level, const QString& service, const QString& logClass,
+                               const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    return Send(TLogRecord {
+        .MessageText = msg, .Level = int(level), .Service = service, .LogClass = logClass, .MessageData = msgData});
+}
+
+TLogRecord TLogTransport::Send(const QString& fmt, const QVariantList& args, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    QString why;
+    const std::optional<QString> text = formatWith(fmt, args, &why);
+    return Send(text ? *text : fmt + QStringLiteral(" (format error: ") + why + u')', level, service, logClass,
+                msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QString& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg + QStringLiteral(" = ") + value, level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const char* value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::fromUtf8(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, qint64 value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::number(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, int value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, qint64(value), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, bool value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, value ? QStringLiteral("True") : QStringLiteral("False"), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, double value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    return Send(msg, QString::number(value, 'g', 15), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QStringList& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    TStringList sl;
+    sl.list = value;
+    return Send(TLogRecord {.MessageText = msg,
+                            .Level = int(level),
+                            .Service = service,
+                            .DataFormat = dfCommaText,
+                            .Data = sl.CommaText().toUtf8(),
+                            .LogClass = logClass,
+                            .MessageData = msgData});
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const QByteArray& value, TxLogLevel level, const QString& service,
+                               const QString& logClass, const QByteArray& msgData)
+{
+    if (!passes(level))
+        return TLogRecord();
+    return Send(TLogRecord {.MessageText = msg,
+                            .Level = int(level),
+                            .Service = service,
+                            .DataFormat = dfBytes,
+                            .Data = value,
+                            .LogClass = logClass,
+                            .MessageData = msgData});
+}
+
+TLogRecord TLogTransport::Send(const QString& msg, const void* address, qsizetype size, TxLogLevel level,
+                               const QString& service, const QString& logClass, const QByteArray& msgData)
+{
+    if (!address || size <= 0)
+        return TLogRecord();
+    return Send(msg, QByteArray(static_cast<const char*>(address), size), level, service, logClass, msgData);
+}
+
+TLogRecord TLogTransport::EnterMethod(const QString& methodName, const QString& service)
+{
+    return Send(TLogRecord {.MessageText = methodName, .Level = kEnterMethodLevel, .Service = service});
+}
+
+TLogRecord TLogTransport::EnterMethod(const TObject* instance, const QString& methodName, const QString& service)
+{
+    return EnterMethod(methodText(instance, methodName), service);
+}
+
+TLogRecord TLogTransport::ExitMethod(const QString& methodName, const QString& service)
+{
+    return Send(TLogRecord {.MessageText = methodName, .Level = kExitMethodLevel, .Service = service});
+}
+
+TLogRecord TLogTransport::ExitMethod(const TObject* instance, const QString& methodName, const QString& service)
+{
+    return ExitMethod(methodText(instance, methodName), service);
 }
 
 void TLogTransport::Connect(const QString& broker, const QString& service)
@@ -105,8 +397,10 @@ void TLogTransport::Connect(const QString& broker, const QString& service)
         m_broker = broker;
         m_service = service;
     }
-    Send(QStringLiteral("connected"), int(TxLogLevel::Error), service, dfConnected, QByteArray(), QString(),
-         QByteArray());
+    Send(TLogRecord {.MessageText = QStringLiteral("connected"),
+                     .Level = int(TxLogLevel::Error),
+                     .Service = service,
+                     .DataFormat = dfConnected});
 }
 
 void TLogTransport::Disconnect()
@@ -204,37 +498,4 @@ void SetLoggerInfoStr(const QString& s)
 {
     std::lock_guard lock(infoLock());
     infoText() = s;
-}
-
-namespace {
-std::mutex& keeperLock()
-{
-    static std::mutex m;
-    return m;
-}
-std::shared_ptr<const TLogRecordKeeper>& keeper()
-{
-    static std::shared_ptr<const TLogRecordKeeper> k;
-    return k;
-}
-} // namespace
-
-void setLogRecordKeeper(TLogRecordKeeper k)
-{
-    auto made = k ? std::make_shared<const TLogRecordKeeper>(std::move(k)) : nullptr;
-    std::lock_guard lock(keeperLock());
-    keeper() = std::move(made);
-}
-
-void keepLogRecord(const QString& service, const QString& message, int level, int dataFormat, const QByteArray& data,
-                   const QString& logClass, const QByteArray& messageData)
-{
-    std::shared_ptr<const TLogRecordKeeper> k;
-    {
-        std::lock_guard lock(keeperLock());
-        k = keeper();
-    }
-    // Called outside the lock: keeping a record may log, which sends and comes back here.
-    if (k)
-        (*k)(service, message, level, dataFormat, data, logClass, messageData);
 }

@@ -3,6 +3,7 @@
 // The seam between the log front end and the transport that carries records away.
 #include "core/reflection/method.h"
 #include "core/reflection/typeinfo.h"
+#include "logging/transport/logrecord.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -23,31 +23,6 @@ ZR_ENUM(TxLogLevel, Info, FYI, Warning, Error)
 
 // The least visible member an object's data carries: SendBig asks for every field.
 enum class TMemberVisibility { mvPrivate, mvProtected, mvPublic, mvPublished };
-
-// Data formats of a record.
-enum : int {
-    dfNone = 0, // the text is everything
-    dfCommaText = 1, // comma text of a string list, UTF-8
-    dfBytes = 2,
-    dfObjectJson = 3, // an object's JSON, UTF-8, zlib stream
-    dfConnected = -1, // the record "connected"
-};
-
-// One log record as the front end hands it to the transport and keeps it. A default record
-// is the empty record: nothing left the process.
-struct TLogRecord {
-    QString MessageText;
-    int Level = 0; // TxLogLevel as on the wire
-    QString Service;
-    int DataFormat = dfNone;
-    QByteArray Data;
-    QString LogClass;
-    QByteArray MessageData;
-    bool Made = false;
-
-    bool isEmpty() const { return !Made; }
-    bool operator==(const TLogRecord&) const = default;
-};
 
 // Called once per new connection object (sender, connection).
 using TLoggerCreateEvent = TEvent<TObject*, TLogConnection*>;
@@ -65,7 +40,10 @@ public:
     TLogTransport(const TLogTransport&) = delete;
     TLogTransport& operator=(const TLogTransport&) = delete;
 
-    // The core send; no level test. An empty service means the transport's own.
+    // The core send: puts the record on its way and hands it back made, with the service it
+    // went to; no level test.
+    TLogRecord Send(TLogRecord record);
+    // The core send with the record's fields as arguments.
     TLogRecord Send(const QString& msg, int level, const QString& service, int dataFormat, const QByteArray& data,
                     const QString& logClass, const QByteArray& msgData);
     // An object's published members (or more, by visibility) as data format 3. Nothing is
@@ -139,20 +117,20 @@ public:
 
 protected:
     virtual std::shared_ptr<TLogConnection> newConnection();
-    // Puts a built record on its way (queue, wire); runs on the sending thread.
-    virtual void deliver(TLogConnection& connection, const TLogRecord& record) = 0;
+    // Puts a built record on its way through the connection object; runs on the sending thread.
+    virtual void deliver(TLogConnection& connection, const TLogRecord& record);
     // The data of the object form, already compressed. The default has none: the JSON side
     // plugs in here, and it leaves secret members out.
     virtual QByteArray objectData(const TObject* obj, TMemberVisibility minVisibility, int maxNesting);
 
 private:
-    std::shared_ptr<TLogConnection> connection(bool* made);
-
     mutable std::mutex m_lock;
     std::atomic<int> m_level {int(TxLogLevel::Warning)};
     QString m_broker;
     QString m_service;
     std::shared_ptr<TLogConnection> m_connection;
+    // The broker last given to m_connection: a record moves the connection only when they differ.
+    QString m_connectionBroker;
     TLoggerCreateEvent m_onLoggerCreate;
     TLogSendEvent m_onSend;
 };
@@ -163,16 +141,6 @@ private:
 // events of the one it replaces unless it has its own.
 TLogTransport& logTransport();
 void setLogTransport(TLogTransport* t);
-
-// Called after every record a connection sent, with the record's service, text, level, data
-// format, data, log class and message data, on the sending thread. The log configuration keeps
-// error records there; an empty function (the default) does nothing.
-using TLogRecordKeeper =
-    std::function<void(const QString& service, const QString& message, int level, int dataFormat,
-                       const QByteArray& data, const QString& logClass, const QByteArray& messageData)>;
-void setLogRecordKeeper(TLogRecordKeeper keeper);
-void keepLogRecord(const QString& service, const QString& message, int level, int dataFormat, const QByteArray& data,
-                   const QString& logClass, const QByteArray& messageData);
 
 // The information text last computed by any logger; the viewer asks for it.
 QString LoggerInfoStr();

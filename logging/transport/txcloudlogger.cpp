@@ -307,59 +307,65 @@ void TxCloudLogger::SetBroker(const QString& value)
     m_changed.wait_for(g, std::chrono::milliseconds(kConnectWaitMs), [&] { return m_stop || m_brokerDone >= request; });
 }
 
-txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TxRecordFields& f)
+txlog::TxLogMessageProtocol TxCloudLogger::BuildRecord(const TLogRecord& record, const TxRecordStamp& stamp)
 {
     txlog::TxLogMessageProtocol r;
-    r.set_messagetext(logwire::toWireText(f.message));
-    r.set_level(f.level);
-    r.set_processid(f.processId);
-    r.set_threadid(f.threadId);
-    r.set_appname(logwire::toWireText(f.appName));
-    r.set_timestamp(f.timeStamp);
-    r.set_dataformat(f.dataFormat);
-    if (!f.data.isEmpty())
-        r.set_data(f.data.constData(), size_t(f.data.size()));
-    r.set_logclass(logwire::toWireText(f.logClass));
-    r.set_clientid(f.clientID);
-    if (!f.messageData.isEmpty())
-        r.set_messagedata(f.messageData.constData(), size_t(f.messageData.size()));
+    r.set_messagetext(logwire::toWireText(record.MessageText));
+    r.set_level(record.Level);
+    r.set_processid(stamp.processId);
+    r.set_threadid(stamp.threadId);
+    r.set_appname(logwire::toWireText(stamp.appName));
+    r.set_timestamp(stamp.timeStamp);
+    r.set_dataformat(record.DataFormat);
+    if (!record.Data.isEmpty())
+        r.set_data(record.Data.constData(), size_t(record.Data.size()));
+    r.set_logclass(logwire::toWireText(record.LogClass));
+    r.set_clientid(stamp.clientID);
+    if (!record.MessageData.isEmpty())
+        r.set_messagedata(record.MessageData.constData(), size_t(record.MessageData.size()));
     return r;
+}
+
+void TxCloudLogger::deliver(const TLogRecord& record)
+{
+    post(record, nullptr);
 }
 
 txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QString& message, int level,
                                                 int dataFormat, const QByteArray& data, const QString& logClass,
                                                 const QByteArray& messageData)
 {
-    TxRecordFields f;
-    f.message = message;
-    f.level = level;
-    f.processId = m_processId;
-    f.threadId = currentThreadId();
-    f.appName = m_appName;
-    f.timeStamp = localDayCount();
-    f.dataFormat = dataFormat;
-    f.data = data;
-    f.logClass = logClass;
-    f.clientID = clientID();
-    f.messageData = messageData;
-    txlog::TxLogMessageProtocol r = BuildRecord(f);
+    txlog::TxLogMessageProtocol encoded;
+    post(TLogRecord {.MessageText = message,
+                     .Level = level,
+                     .Service = service,
+                     .DataFormat = dataFormat,
+                     .Data = data,
+                     .LogClass = logClass,
+                     .MessageData = messageData,
+                     .Made = true},
+         &encoded);
+    return encoded;
+}
 
-    QString to = service;
+void TxCloudLogger::post(const TLogRecord& record, txlog::TxLogMessageProtocol* encoded)
+{
+    const TxRecordStamp stamp {m_processId, currentThreadId(), m_appName, localDayCount(), clientID()};
+    txlog::TxLogMessageProtocol r = BuildRecord(record, stamp);
+    QString to = record.Service;
     if (to.isEmpty() && m_hooks.defaultService)
         to = m_hooks.defaultService();
     if (to.isEmpty())
         to = QStringLiteral("Default"); // the broker cannot route an empty service name
-    zmq::message_t record(r.ByteSizeLong());
-    r.SerializeWithCachedSizesToArray(static_cast<quint8*>(record.data()));
-    enqueue(logwire::toWireText(to), std::move(record));
-
+    zmq::message_t bytes(r.ByteSizeLong());
+    r.SerializeWithCachedSizesToArray(static_cast<quint8*>(bytes.data()));
+    enqueue(logwire::toWireText(to), std::move(bytes));
     if (vyrnDebugMode.load(std::memory_order_relaxed)) {
         std::lock_guard g(g_vyrnLogLock);
-        g_vyrnLog.append(message);
+        g_vyrnLog.append(record.MessageText);
     }
-    if (m_hooks.afterSend)
-        m_hooks.afterSend(service, message, level, dataFormat, data, logClass, messageData);
-    return r;
+    if (encoded)
+        *encoded = std::move(r);
 }
 
 void TxCloudLogger::enqueue(std::string service, zmq::message_t record)
@@ -769,7 +775,7 @@ bool TxCloudLogger::collectLiveWatches(TxLiveWatchesMessage& m)
 
 void TxCloudLogger::answer(const QString& service, int code, const QByteArray& data)
 {
-    Send(service, QString(), 3, code, data);
+    deliver(TLogRecord {.Level = 3, .Service = service, .DataFormat = code, .Data = data, .Made = true});
 }
 
 void TxCloudLogger::refuse(const QString& service, int code, const QString& why)
@@ -777,7 +783,7 @@ void TxCloudLogger::refuse(const QString& service, int code, const QString& why)
     const QString text = code ? QStringLiteral("Command %1 refused: %2").arg(code).arg(why)
                               : QStringLiteral("Command refused: %1").arg(why);
     qCWarning(lcLogging, "log connection: %s", qPrintable(text));
-    Send(service, text, 3, code);
+    deliver(TLogRecord {.MessageText = text, .Level = 3, .Service = service, .DataFormat = code, .Made = true});
 }
 
 void TxCloudLogger::drainQueue()

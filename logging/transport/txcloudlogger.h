@@ -69,28 +69,17 @@ struct TxGetInstancesMessage {
 struct TxCloudLoggerHooks {
     // The service of records sent without one (the class level's FService).
     std::function<QString()> defaultService;
-    // Called after every record with Send's seven arguments, on the sending thread (the log
-    // configuration keeps error records there).
-    std::function<void(const QString& service, const QString& message, int level, int dataFormat,
-                       const QByteArray& data, const QString& logClass, const QByteArray& messageData)>
-        afterSend;
     // The information text, the answer to command -5.
     std::function<QString()> infoText;
 };
 
-// Everything a record carries, for BuildRecord.
-struct TxRecordFields {
-    QString message;
-    int level = 0;
+// What the connection adds to a record as it encodes it.
+struct TxRecordStamp {
     quint32 processId = 0;
     quint32 threadId = 0;
     QString appName;
     double timeStamp = 0;
-    int dataFormat = 0;
-    QByteArray data;
-    QString logClass;
     double clientID = 0;
-    QByteArray messageData;
 };
 
 class TxCloudLogger : public TLogConnection {
@@ -118,7 +107,10 @@ public:
     // are dropped. Also done by the destructor. Safe to call more than once.
     void shutdown();
 
-    // Builds, encodes and queues one record; returns it. Never waits for the network.
+    // Encodes and queues one record; never waits for the network. A record without a service
+    // goes to the transport's (the defaultService hook), or to "Default".
+    void deliver(const TLogRecord& record) override;
+    // The same with the record's fields as arguments; returns the record as encoded.
     txlog::TxLogMessageProtocol Send(const QString& service, const QString& message, int level, int dataFormat,
                                      const QByteArray& data = {}, const QString& logClass = {},
                                      const QByteArray& messageData = {});
@@ -155,7 +147,7 @@ public:
 
     // The record as the viewer expects it: every field set (so zeros and empty texts are
     // written), except Data and MessageData, which are left out when empty.
-    static txlog::TxLogMessageProtocol BuildRecord(const TxRecordFields& f);
+    static txlog::TxLogMessageProtocol BuildRecord(const TLogRecord& record, const TxRecordStamp& stamp);
 
 private:
     // A record is encoded by its sender straight into the ZeroMQ message that carries it, so
@@ -178,6 +170,7 @@ private:
     void refuse(const QString& service, int code, const QString& why);
     void textCommand(const QString& service, QByteArrayView args);
     bool collectLiveWatches(TxLiveWatchesMessage& m);
+    void post(const TLogRecord& record, txlog::TxLogMessageProtocol* encoded);
     void drainQueue();
     void enqueue(std::string service, zmq::message_t record);
     void trimQueue(); // under m_lock

@@ -25,12 +25,8 @@ public:
 protected:
     void deliver(TLogConnection&, const TLogRecord& r) override
     {
-        {
-            std::lock_guard lock(m_lock);
-            m_classes << r.LogClass;
-        }
-        // As the network transport does after each record it sent.
-        keepLogRecord(r.Service, r.MessageText, r.Level, r.DataFormat, r.Data, r.LogClass, r.MessageData);
+        std::lock_guard lock(m_lock);
+        m_classes << r.LogClass;
     }
 
 private:

@@ -80,16 +80,6 @@ struct WatchSink {
     }
 };
 
-struct SentArgs {
-    QString service;
-    QString message;
-    int level = -1;
-    int dataFormat = 0;
-    QByteArray data;
-    QString logClass;
-    QByteArray messageData;
-};
-
 class TransportConnection : public ::testing::Test {
 protected:
     void SetUp() override
@@ -102,11 +92,6 @@ protected:
         TxCloudLoggerHooks hooks;
         hooks.defaultService = [] { return QStringLiteral("fallback"); };
         hooks.infoText = [] { return QStringLiteral("!n=host (user)\r\ncpu=host\r\n"); };
-        hooks.afterSend = [this](const QString& service, const QString& message, int level, int dataFormat,
-                                 const QByteArray& data, const QString& logClass, const QByteArray& messageData) {
-            std::lock_guard g(sentLock);
-            sent.push_back({service, message, level, dataFormat, data, logClass, messageData});
-        };
         std::unique_ptr<TxCloudLogger> logger(newObject<TxCloudLogger>(std::move(hooks)));
         logger->SetBroker(to.endpoint());
         return logger;
@@ -120,8 +105,6 @@ protected:
     }
 
     LogPeerProcess peer;
-    std::mutex sentLock;
-    std::vector<SentArgs> sent;
 };
 
 TEST_F(TransportConnection, RecordsArriveAsSent)
@@ -221,12 +204,6 @@ TEST_F(TransportConnection, RecordsArriveAsSent)
         EXPECT_EQ(r->clientId, logger->clientID());
         EXPECT_EQ(r->app, logger->appName().toUtf8());
     }
-    // The log configuration hears of every record with the arguments as given.
-    std::lock_guard g(sentLock);
-    ASSERT_EQ(sent.size(), cases.size());
-    EXPECT_EQ(sent[1].service, QString());
-    EXPECT_EQ(sent[1].logClass, QStringLiteral("tZV"));
-    EXPECT_EQ(sent[3].messageData, QByteArray("\xff", 1));
 }
 
 TEST_F(TransportConnection, IdentityAndHeartbeatsFromTheBroker)

@@ -2,9 +2,11 @@
 // stand-in on a loopback port on the other. Levels as the viewer sees them, what leaves the
 // process before and after Init, and the viewer's commands answered by the front end.
 #include "logging/transport/cloudlog.h"
+#include "logging/frontend/logcfg.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
 #include "tests/support/peers/transport_logpeer.h"
+#include "tests/support/printto.h"
 #include "tests/support/testhome.h"
 
 #include <QCoreApplication>
@@ -179,6 +181,60 @@ TEST_F(TransportFrontEnd, QuitFromTheViewerEndsTheEventLoop)
     const std::optional<PeerRecord> reply = peer.waitAnswer(-4);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->inflated, QByteArray("All Good"));
+}
+
+// Answers to the viewer's commands go out at the Error level with the command's code as their
+// data format; they are the connection's records, not an error of anyone's, so the log
+// configuration never keeps them, whichever entries it has.
+TEST_F(TransportFrontEnd, CommandAnswersAreNeverKeptAsErrors)
+{
+    init();
+    ASSERT_TRUE(recordWithText(QStringLiteral("connected")));
+    tLogCFG& table = oLog();
+    table.setKeepErrors(true);
+    const QString cls = logger->OwnerClass();
+    // The answers carry no log class: an entry under the empty name (a file can make one) would
+    // be theirs if they reached the table at all.
+    std::vector<tLogClassCFG*> entries {table.GetClass(cls), table.GetClass(QString())};
+    for (tLogClassCFG* e : entries)
+        e->setMaxErrors(20);
+    const auto keptTexts = [&] {
+        QStringList texts;
+        for (tLogClassCFG* e : entries) {
+            std::lock_guard lock(e->listLock);
+            for (const tLogMsg* m : std::as_const(e->Errors))
+                texts << e->OwnerClass + u':' + m->Msg;
+        }
+        return texts;
+    };
+    const int countBefore = table.getErrorCount();
+
+    // The logger's own error is kept: keeping works here, so an answer that is missing below
+    // was left out, not lost.
+    logger->error(QStringLiteral("the logger's own error"));
+    ASSERT_TRUE(recordWithText(QStringLiteral("the logger's own error")));
+
+    struct Case {
+        const char* name;
+        QString control;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"all good", QStringLiteral("allgood"), -6},        {"information text", QStringLiteral("info"), -5},
+        {"text command", QStringLiteral("text hello"), -4}, {"live watches", QStringLiteral("watches"), -3},
+        {"memory", QStringLiteral("memory"), -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(peer.control(c.control), QStringLiteral("OK command %1").arg(c.code));
+        const std::optional<PeerRecord> answer = peer.waitAnswer(c.code);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->level, 3);
+    }
+    // Every answer has arrived, so whatever its sending thread did after queueing it is done.
+    EXPECT_EQ(keptTexts(), (QStringList {cls + QStringLiteral(":the logger's own error")}));
+    EXPECT_EQ(table.getErrorCount() - countBefore, 1);
+    table.setKeepErrors(false);
 }
 
 } // namespace

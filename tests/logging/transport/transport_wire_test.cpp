@@ -28,15 +28,13 @@ void expectBytes(const QByteArray& want, const QByteArray& got)
 }
 
 // Fixed values for the fields a live record fills from the clock and the process.
-TxRecordFields fixedFields()
+TxRecordStamp fixedStamp()
 {
-    TxRecordFields f;
-    f.processId = 0x01020304;
-    f.threadId = 0x0A0B0C0D;
-    f.appName = QStringLiteral("zelvo");
-    f.timeStamp = 45000.5;
-    f.clientID = 46234.5;
-    return f;
+    return TxRecordStamp {.processId = 0x01020304,
+                          .threadId = 0x0A0B0C0D,
+                          .appName = QStringLiteral("zelvo"),
+                          .timeStamp = 45000.5,
+                          .clientID = 46234.5};
 }
 
 // The fields after MessageText and Level, for the fixed values above.
@@ -106,14 +104,14 @@ TEST(TransportWire, RecordsAreWrittenExactly)
     };
     for (const RecordCase& c : cases) {
         SCOPED_TRACE(c.name);
-        TxRecordFields f = fixedFields();
-        f.message = c.message;
-        f.level = c.level;
-        f.dataFormat = c.dataFormat;
-        f.data = c.data;
-        f.logClass = c.logClass;
-        f.messageData = c.messageData;
-        expectBytes(c.want, bytes(TxCloudLogger::BuildRecord(f).SerializeAsString()));
+        const TLogRecord record {.MessageText = c.message,
+                                 .Level = c.level,
+                                 .DataFormat = c.dataFormat,
+                                 .Data = c.data,
+                                 .LogClass = c.logClass,
+                                 .MessageData = c.messageData,
+                                 .Made = true};
+        expectBytes(c.want, bytes(TxCloudLogger::BuildRecord(record, fixedStamp()).SerializeAsString()));
     }
 }
 
