@@ -30,8 +30,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <optional>
 
 txServer* xServer = nullptr;
@@ -54,6 +52,8 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("EnableLog", &tXDServer::EnableLog);
     c.prop("maxThreads", &tXDServer::maxThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
+    c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
+    c.prop("idleLimitMs", &tXDServer::idleLimitMs);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
     c.prop("IPs", &tXDServer::IPs);
@@ -189,44 +189,21 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
     return nullptr;
 }
 
-constexpr auto AwaitAnswer = std::chrono::microseconds(50);
-
-// A call handed to the pool. A quick call's answer may be taken by the host thread waiting a few
-// microseconds for it; otherwise it is posted back to the host thread.
+// A call handed to the pool, its answer posted back to the host thread, which alone writes on
+// the connection.
 class PendingCall {
 public:
-    explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket()) {}
+    explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket())
+    {
+        RequestSizeGuardServer::callStarted(m_socket);
+    }
 
-    // On the pool thread, once answer is set: true when the host thread takes it.
-    bool finish()
-    {
-        int expected = Running;
-        return m_state.compare_exchange_strong(expected, Done, std::memory_order_acq_rel);
-    }
-    // On the host thread.
-    void awaitBriefly(std::chrono::nanoseconds budget)
-    {
-        const auto until = std::chrono::steady_clock::now() + budget;
-        for (;;) {
-            for (int i = 0; i < 64; ++i) {
-                if (m_state.load(std::memory_order_acquire) == Done)
-                    return write();
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                break;
-        }
-        int expected = Running;
-        if (!m_state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel))
-            write();
-    }
-    // On the host thread. The responder leaves here either way, so that whichever thread drops
-    // the call last never ends a live one.
+    // On the host thread. The responder leaves here, so that whichever thread drops the call
+    // last never ends a live one.
     void write()
     {
         QHttpServerResponder responder = std::move(m_responder);
+        RequestSizeGuardServer::callEnded(m_socket);
         if (m_socket)
             ::answer(answer.status, answer.body).write(std::move(responder));
     }
@@ -234,8 +211,6 @@ public:
     WireAnswer answer;
 
 private:
-    enum { Running, Done, Abandoned };
-    std::atomic<int> m_state {Running};
     QHttpServerResponder m_responder;
     const QPointer<QTcpSocket> m_socket;
 };
@@ -447,30 +422,30 @@ bool tXDServer::listen()
 
     QHttpServer* made = nullptr;
     quint16 bound = 0;
-    QMetaObject::invokeMethod(
-        m_context, handOff([&] {
-            made = new QHttpServer;
-            if (tls)
-                made->sslSetup(*tls);
-            installRoutes(made);
-            if (!tls && maxRequestBytes > 0) {
-                // Over plain HTTP the body cap holds before a body is read.
-                auto* guard = new RequestSizeGuardServer(
-                    maxRequestBytes,
-                    [this](const QString& what) { vyrn().Send(QStringLiteral("Request too large"), what); }, made);
-                if (guard->listen(address, static_cast<quint16>(port))) {
-                    made->bind(guard);
-                    bound = guard->serverPort();
-                }
-            } else {
-                bound = made->listen(address, static_cast<quint16>(port));
-            }
-            if (bound == 0) {
-                delete made;
-                made = nullptr;
-            }
-        }),
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_context, handOff([&] {
+                                  made = new QHttpServer;
+                                  if (tls)
+                                      made->sslSetup(*tls);
+                                  installRoutes(made);
+                                  if (!tls && maxRequestBytes > 0) {
+                                      // Over plain HTTP the body cap holds before a body is read.
+                                      auto* guard = new RequestSizeGuardServer(
+                                          ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
+                                          [this](const QString& why, const QString& what) { vyrn().Send(why, what); },
+                                          made);
+                                      if (guard->listen(address, static_cast<quint16>(port))) {
+                                          made->bind(guard);
+                                          bound = guard->serverPort();
+                                      }
+                                  } else {
+                                      bound = made->listen(address, static_cast<quint16>(port));
+                                  }
+                                  if (bound == 0) {
+                                      delete made;
+                                      made = nullptr;
+                                  }
+                              }),
+                              Qt::BlockingQueuedConnection);
     if (!made) {
         setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
         stop();
@@ -573,7 +548,7 @@ void tXDServer::installRoutes(QHttpServer* http)
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
+            m_pool->start([this, h, op, in = std::move(in), pending] {
                 WireAnswer a;
                 // Without token checks the arguments are read here, on the pool thread: a request
                 // they refuse is answered with their status and no call is made.
@@ -605,13 +580,8 @@ void tXDServer::installRoutes(QHttpServer* http)
                     }
                 }
                 pending->answer = std::move(a);
-                if (pending->finish())
-                    return; // the host thread is still waiting and writes it
                 QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
             });
-            // With no other call running, this thread has nothing better to do than wait a moment
-            // for a quick call's answer, which saves posting it back and the wake-up that takes.
-            pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
         });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.
