@@ -8,6 +8,7 @@
 #include "services/client/base/servicewire.h"
 #include "services/client/dns/txdnsservice.h"
 #include "services/host/server/apipages.h"
+#include "services/host/server/callpace.h"
 #include "services/host/server/callrunner.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
@@ -30,6 +31,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 
 txServer* xServer = nullptr;
@@ -414,6 +416,12 @@ bool tXDServer::listen()
         }
     }
     m_pool = std::make_unique<CallRunner>(maxThreads);
+    std::vector<const void*> operations;
+    for (const auto& [key, h] : m_services)
+        for (const ServiceContract* c = h.contract; c; c = c->base)
+            for (const ServiceOperation& op : c->operations)
+                operations.push_back(&op);
+    m_pace = std::make_unique<CallPace>(operations);
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("xdserver"));
     m_context = new QObject;
@@ -480,6 +488,7 @@ void tXDServer::stop()
         m_thread.reset();
     }
     m_pool.reset();
+    m_pace.reset();
     m_listening = 0;
 }
 
@@ -507,10 +516,48 @@ void tXDServer::installRoutes(QHttpServer* http)
     const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
+    // One call, on whichever thread runs it.
+    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in) {
+        WireAnswer a;
+        // Without token checks the arguments are read here, off the host thread when the call is
+        // on the pool: a request they refuse is answered with their status and no call is made.
+        WireArguments wa;
+        if (in.args)
+            wa.args = *in.args;
+        else
+            wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+        if (wa.status != 0) {
+            a.status = wa.status;
+            return a;
+        }
+        const QString wsg = wsgHeader(in.headers);
+        const ServingScope scope(this, wsg);
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            std::unique_ptr<txInterfacedObject> svc = h->factory();
+            svc->remoteIP = in.remote.toString();
+            svc->Headers = headerLines(in.headers);
+            svc->WSG = wsg;
+            svc->OnStart();
+            a = svc->Call(*op, wa.args);
+            svc->onFinish();
+        } catch (...) {
+            // The caller learns that the service failed, never why: the exception's text is for
+            // the log only.
+            const QString why = currentExceptionText();
+            vyrn().error(h->contract->route(*op), why);
+            setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+            a = wireFailure(500, QStringLiteral("Service failure"));
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch());
+        return a;
+    };
     http->route(
         base + serviceRoute,
-        [this](const QString& service, const QString& operation, const QHttpServerRequest& req,
-               QHttpServerResponder&& responder) {
+        [this, serve](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                      QHttpServerResponder&& responder) {
             const QHttpServerRequest::Method verb = req.method();
             if (verb == QHttpServerRequest::Method::Options)
                 return preflight(req).write(std::move(responder));
@@ -545,41 +592,17 @@ void tXDServer::installRoutes(QHttpServer* http)
                 in.args = std::move(wa.args);
             }
 
+            // An operation whose calls have all been quick runs here: handing it to a pool thread
+            // and its answer back would cost more than the call.
+            if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
+                const WireAnswer a = serve(h, op, in);
+                return ::answer(a.status, a.body).write(std::move(responder));
+            }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([this, h, op, in = std::move(in), pending] {
-                WireAnswer a;
-                // Without token checks the arguments are read here, on the pool thread: a request
-                // they refuse is answered with their status and no call is made.
-                WireArguments wa;
-                if (in.args)
-                    wa.args = *in.args;
-                else
-                    wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-                if (wa.status != 0) {
-                    a.status = wa.status;
-                } else {
-                    const QString wsg = wsgHeader(in.headers);
-                    const ServingScope scope(this, wsg);
-                    try {
-                        std::unique_ptr<txInterfacedObject> svc = h->factory();
-                        svc->remoteIP = in.remote.toString();
-                        svc->Headers = headerLines(in.headers);
-                        svc->WSG = wsg;
-                        svc->OnStart();
-                        a = svc->Call(*op, wa.args);
-                        svc->onFinish();
-                    } catch (...) {
-                        // The caller learns that the service failed, never why: the exception's
-                        // text is for the log only.
-                        const QString why = currentExceptionText();
-                        vyrn().error(h->contract->route(*op), why);
-                        setError(h->contract->route(*op) + QStringLiteral(": ") + why);
-                        a = wireFailure(500, QStringLiteral("Service failure"));
-                    }
-                }
-                pending->answer = std::move(a);
+            m_pool->start([this, serve, h, op, in = std::move(in), pending] {
+                pending->answer = serve(h, op, in);
                 QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
             });
         });

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+class CallPace;
 class QHttpServer;
 class QObject;
 class QThread;
@@ -139,6 +140,7 @@ private:
     QObject* m_context = nullptr; // lives on m_thread
     QHttpServer* m_http = nullptr; // lives on m_thread
     std::unique_ptr<CallRunner> m_pool;
+    std::unique_ptr<CallPace> m_pace; // made with the pool
     quint16 m_listening = 0;
     mutable std::mutex m_errorLock; // requests set Error from pool threads
     QString m_error;
