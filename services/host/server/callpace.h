@@ -11,14 +11,16 @@
 
 class CallPace {
 public:
-    // Two calls in a row longer than this, or one longer than BlockedMicros, make the operation
-    // slow for a while. One call a little too long is more often a thread the machine put aside
-    // for a moment than a call that waited for something.
+    // A call longer than QuickMicros is long. An operation is slow while half of its last eight
+    // calls were long, or for a while after one call longer than BlockedMicros: a call now and
+    // then a little too long is more often a thread the machine put aside for a moment than a
+    // call that waited for something, while an operation that waits does so nearly every time.
     static constexpr qint64 QuickMicros = 200;
     static constexpr qint64 BlockedMicros = 20000;
-    // Calls in a row that must all have been quick.
+    static constexpr int Window = 8;
+    static constexpr int LongInWindow = 4;
+    // Calls seen before an operation may be quick at all.
     static constexpr int QuickRun = 16;
-    // How long an operation stays on the pool after one of its calls was slow.
     static constexpr qint64 SlowForMs = 30000;
 
     // The operations the host serves; before any call, never changed after.
@@ -31,10 +33,10 @@ public:
 
 private:
     struct Pace {
-        std::atomic<int> quickCalls {0};
-        std::atomic<int> longCalls {0}; // in a row
-        std::atomic<qint64> slowAtMs {0};
-        std::atomic<bool> everSlow {false};
+        std::atomic<int> calls {0}; // up to QuickRun
+        std::atomic<unsigned> recent {0}; // the last Window calls, a bit set for each long one
+        std::atomic<qint64> blockedAtMs {0};
+        std::atomic<bool> everBlocked {false};
     };
     std::unordered_map<const void*, std::unique_ptr<Pace>> m_pace;
 };

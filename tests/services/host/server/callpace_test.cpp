@@ -1,9 +1,11 @@
-// Which operations the host runs on its own thread: only those whose calls have all been quick,
-// not after a call that waited, and again once a while has passed without one.
+// Which operations the host runs on its own thread: only those whose calls have been quick, not
+// while half of the last ones were long or for a while after one that waited.
 #include "services/host/server/callpace.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -17,40 +19,24 @@ TEST(CallPace, QuickOnlyAfterARunOfQuickCalls)
         qint64 askAfterMs; // after the last call
         bool quick;
     };
+    const auto run = [](std::initializer_list<std::pair<int, qint64>> parts) {
+        std::vector<qint64> v;
+        for (const auto& [count, micros] : parts)
+            v.insert(v.end(), size_t(count), micros);
+        return v;
+    };
+    const int Run = CallPace::QuickRun;
     const std::vector<Row> rows {
         {"no call yet", {}, 0, false},
-        {"one call short of the run", std::vector<qint64>(CallPace::QuickRun - 1, Quick), 0, false},
-        {"a run of quick calls", std::vector<qint64>(CallPace::QuickRun, Quick), 0, true},
-        {"one long call in a run is put up with",
-         [&] {
-             std::vector<qint64> v(CallPace::QuickRun, Quick);
-             v.push_back(Long);
-             return v;
-         }(),
+        {"one call short of the run", run({{Run - 1, Quick}}), 0, false},
+        {"a run of quick calls", run({{Run, Quick}}), 0, true},
+        {"long calls now and then are put up with", run({{Run, Quick}, {1, Long}, {3, Quick}, {1, Long}, {2, Quick}}),
          0, true},
-        {"two long calls in a row are not",
-         [&] {
-             std::vector<qint64> v(CallPace::QuickRun, Quick);
-             v.insert(v.end(), {Long, Long});
-             v.insert(v.end(), CallPace::QuickRun, Quick);
-             return v;
-         }(),
-         0, false},
-        {"one call that waited is not",
-         [&] {
-             std::vector<qint64> v(CallPace::QuickRun, Quick);
-             v.push_back(Blocked);
-             v.insert(v.end(), CallPace::QuickRun, Quick);
-             return v;
-         }(),
-         0, false},
-        {"quick again once the while has passed",
-         [&] {
-             std::vector<qint64> v(CallPace::QuickRun, Quick);
-             v.push_back(Blocked);
-             v.insert(v.end(), CallPace::QuickRun, Quick);
-             return v;
-         }(),
+        {"half the last calls long is slow", run({{Run, Quick}, {2, Long}, {1, Quick}, {2, Long}}), 0, false},
+        {"quick again once the long calls have passed", run({{Run, Quick}, {4, Long}, {CallPace::Window, Quick}}), 0,
+         true},
+        {"one call that waited is slow", run({{Run, Quick}, {1, Blocked}, {Run, Quick}}), 0, false},
+        {"and quick again once the while has passed", run({{Run, Quick}, {1, Blocked}, {Run, Quick}}),
          CallPace::SlowForMs, true},
     };
     for (const Row& row : rows) {
