@@ -1,6 +1,6 @@
 #pragma once
-// readOwnerSecret: the first line of a file that holds a secret, taken only when no one but its
-// owner may read the file.
+// readOwnerSecret: the first line of a file that holds a secret.
+// It is taken only when no one but the file's owner may read the file.
 #include <QString>
 
 #include <optional>

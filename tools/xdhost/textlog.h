@@ -1,6 +1,6 @@
 #pragma once
-// TextLog: a log provider that writes every record as one readable line to a file or to
-// standard error, for trying the host by hand.
+// TextLog: a log provider that writes each record as one readable line.
+// The lines go to a file or to standard error, for trying the host by hand.
 #include "core/logger.h"
 
 #include <QString>

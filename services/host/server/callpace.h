@@ -1,7 +1,7 @@
 #pragma once
-// CallPace: which of the host's operations have proven quick enough to be run on the host's own
-// thread rather than handed to a pool thread and back, two thread wake-ups that cost a quick
-// call several times its own time on a busy machine.
+// CallPace: which of the host's operations may run on the host's own thread.
+// Those that have proven quick do, rather than being handed to a pool thread and back: two thread
+// wake-ups that cost a quick call several times its own time on a busy machine.
 #include <QtGlobal>
 
 #include <atomic>
