@@ -1,8 +1,13 @@
-// Requests per second for a service call through the service host (routing from the contract
+// Requests per second for service calls through the service host (routing from the contract
 // description, argument checks, the call on the thread pool, the answer posted back) beside a
 // bare Qt HTTP Server route on its own thread answering the same bytes, in the same run, with 1
-// and 8 concurrent clients on keep-alive loopback connections. The ratio of the two is the
-// host's dispatch cost.
+// and 8 concurrent clients on keep-alive loopback connections: Sum (GET) and EchoString (POST).
+// The ratio of the two is the host's dispatch cost; cpu_us is the whole process's CPU time per
+// request (clients included, the same for both), so its ratio shows what waiting costs.
+//
+//   servicehost_bench [--busy N] [benchmark options]
+//
+// --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 
@@ -10,6 +15,8 @@
 #include <QHostAddress>
 #include <QHttpServer>
 #include <QHttpServerResponse>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -17,9 +24,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <ctime>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -36,6 +48,11 @@ const ServiceContract& sumContract()
           HttpVerb::Get,
           {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}},
           WireType::Float,
+          {}},
+         {QStringLiteral("EchoString"),
+          HttpVerb::Post,
+          {{QStringLiteral("Value"), WireType::Text, {}}},
+          WireType::Text,
           {}}},
     };
     return c;
@@ -48,6 +65,8 @@ public:
     {
         if (op.name == QLatin1String("Sum"))
             return wireValue(args[QStringLiteral("A")].toDouble() + args[QStringLiteral("B")].toDouble());
+        if (op.name == QLatin1String("EchoString"))
+            return wireValue(args[QStringLiteral("Value")].toString());
         return txInterfacedObject::Call(op, args);
     }
 };
@@ -87,11 +106,19 @@ quint16 barePort()
             context,
             [&] {
                 auto* http = new QHttpServer(context);
-                http->route(QStringLiteral("/bare/Sum"), [](const QHttpServerRequest&) {
-                    QHttpServerResponse r(QByteArrayLiteral("application/json; charset=utf-8"),
-                                          QByteArrayLiteral(R"({"value":3})"));
+                const auto json = [](const QByteArray& body) {
+                    QHttpServerResponse r(QByteArrayLiteral("application/json; charset=utf-8"), body);
                     r.setHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
                     return r;
+                };
+                http->route(QStringLiteral("/bare/Sum"),
+                            [json](const QHttpServerRequest&) { return json(QByteArrayLiteral(R"({"value":3})")); });
+                // The same answer as the host's: the text read from the JSON body and written back.
+                http->route(QStringLiteral("/bare/EchoString"), [json](const QHttpServerRequest& req) {
+                    const QString v =
+                        QJsonDocument::fromJson(req.body()).object().value(QStringLiteral("Value")).toString();
+                    return json(
+                        QJsonDocument(QJsonObject {{QStringLiteral("value"), v}}).toJson(QJsonDocument::Compact));
                 });
                 port = http->listen(QHostAddress::LocalHost, 0);
             },
@@ -158,11 +185,18 @@ private:
     std::string m_buffer;
 };
 
-void run(benchmark::State& state, quint16 port, const std::string& path)
+double processCpuMicros()
 {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+void run(benchmark::State& state, quint16 port, const std::string& request, const std::string& expected)
+{
     Client client(port);
-    const std::string expected = R"({"value":3})";
+    // Every thread's loop starts and ends together, so the first thread's reading spans all.
+    const double cpuBefore = state.thread_index() == 0 ? processCpuMicros() : 0;
     for (auto _ : state) {
         const std::string body = client.call(request);
         if (body != expected) {
@@ -171,30 +205,92 @@ void run(benchmark::State& state, quint16 port, const std::string& path)
         }
     }
     state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0 && state.iterations() > 0)
+        state.counters["cpu_us"] = (processCpuMicros() - cpuBefore) / double(state.iterations() * state.threads());
+}
+
+std::string get(const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+std::string post(const std::string& path, const std::string& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string EchoBody = R"({"Value":"a text of some forty characters, echoed"})";
+const std::string EchoAnswer = R"({"value":"a text of some forty characters, echoed"})";
+
+void BM_BareRoute(benchmark::State& state)
+{
+    run(state, barePort(), get("/bare/Sum?A=1&B=2"), R"({"value":3})");
 }
 
 void BM_HostSum(benchmark::State& state)
 {
-    run(state, hostPort(), "/xdata/BenchService/Sum?A=1&B=2");
+    run(state, hostPort(), get("/xdata/BenchService/Sum?A=1&B=2"), R"({"value":3})");
 }
 
-void BM_BareRoute(benchmark::State& state)
+void BM_BareEcho(benchmark::State& state)
 {
-    run(state, barePort(), "/bare/Sum?A=1&B=2");
+    run(state, barePort(), post("/bare/EchoString", EchoBody), EchoAnswer);
+}
+
+void BM_HostEcho(benchmark::State& state)
+{
+    run(state, hostPort(), post("/xdata/BenchService/EchoString", EchoBody), EchoAnswer);
+}
+
+// Processes that keep CPUs busy while the benchmark runs; they end with it.
+std::vector<pid_t> startBusy(int n)
+{
+    std::vector<pid_t> busy;
+    for (int i = 0; i < n; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid > 0)
+            busy.push_back(pid);
+    }
+    return busy;
 }
 } // namespace
 
 BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    int busyCount = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--busy") == 0) {
+            busyCount = std::atoi(argv[i + 1]);
+            for (int k = i; k + 2 <= argc; ++k)
+                argv[k] = argv[k + 2];
+            argc -= 2;
+            break;
+        }
+    // Forked before Qt starts any thread.
+    const std::vector<pid_t> busy = startBusy(busyCount);
     QCoreApplication app(argc, argv);
     // Both servers exist before any client thread asks for them.
     hostPort();
     barePort();
     benchmark::Initialize(&argc, argv);
+    benchmark::AddCustomContext("busy_processes", std::to_string(busy.size()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const pid_t pid : busy) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
     return 0;
 }

@@ -182,8 +182,9 @@ QHash<QString, ServiceDispatch::Handler> TableStore::handlers()
     });
     h.insert(QStringLiteral("GetHotTable"), [this, text](const QJsonObject& a) {
         const FixtureTable* t = table(text(a, "atable"));
-        // A table without rows never gets an array.
-        if (!t || t->rows.isEmpty())
+        // A table the service does not hold answers an empty text; an emptied one the empty
+        // array, as the host does (it must not go on serving rows that were deleted).
+        if (!t)
             return value(QString());
         TableTextWriter w(t->columns);
         for (const QList<QVariant>& row : t->rows)
@@ -198,7 +199,7 @@ QHash<QString, ServiceDispatch::Handler> TableStore::handlers()
     });
     h.insert(QStringLiteral("GetHotTableCount"), [this, text](const QJsonObject& a) {
         const FixtureTable* t = table(text(a, "atable"));
-        return value(!t || t->rows.isEmpty() ? -1 : int(t->rows.size()));
+        return value(!t ? -1 : int(t->rows.size()));
     });
     h.insert(QStringLiteral("UpdateTable"), [this, text](const QJsonObject& a) {
         return updateTable(text(a, "atable"), text(a, "aKF"), QStringLiteral("ID"), text(a, "aJO"));

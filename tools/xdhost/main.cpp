@@ -5,10 +5,13 @@
 // (ZELVO_HOME); the other services' own implementations are not part of it: Sum, EchoString and
 // GetRemoteIP answer, the other operations fail with 500.
 //
-//   xdhost [--port N] [--name xdata] [--webui <dir>]
+//   xdhost [--port N] [--name xdata] [--webui <dir>] [--jwt-secret-file <file> [--allow-anon]
+//          [--allow-expired]] [--log -|<file>]
 //
 // Prints "PORT <n>" and the addresses of the document and the pages, then serves until it is
-// interrupted (Ctrl+C) or its standard input ends when started with --quit-on-eof.
+// interrupted (Ctrl+C) or its standard input ends when started with --quit-on-eof. It is the
+// process's host (xServer), so a side channel reports the address and port it listens on.
+#include "core/io/ownersecret.h"
 #include "core/reflection/reflect.h"
 #include "services/client/base/contract.h"
 #include "services/client/dns/idnsservice.h"
@@ -19,6 +22,7 @@
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/tdbservicecfg.h"
+#include "tools/xdhost/textlog.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -68,8 +72,37 @@ int main(int argc, char** argv)
                                          QStringLiteral("Folder holding swagger-ui-dist and redoc."),
                                          QStringLiteral("dir"), QStringLiteral(ZELVO_WEBUI_DIR));
     const QCommandLineOption eofOption(QStringLiteral("quit-on-eof"), QStringLiteral("End when standard input ends."));
-    parser.addOptions({portOption, nameOption, webuiOption, eofOption});
+    const QCommandLineOption secretOption(
+        QStringLiteral("jwt-secret-file"),
+        QStringLiteral("Require HS256 bearer tokens signed with the first line of this file (readable by its owner "
+                       "only)."),
+        QStringLiteral("file"));
+    const QCommandLineOption anonOption(QStringLiteral("allow-anon"),
+                                        QStringLiteral("With tokens on, let calls without a token through."));
+    const QCommandLineOption expiredOption(QStringLiteral("allow-expired"),
+                                           QStringLiteral("With tokens on, let calls with an expired token through."));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"), QStringLiteral("Write the log records readably to a file (\"-\": standard error)."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {portOption, nameOption, webuiOption, eofOption, secretOption, anonOption, expiredOption, logOption});
     parser.process(app);
+
+    std::unique_ptr<TextLog> textLog;
+    if (parser.isSet(logOption)) {
+        const QString to = parser.value(logOption);
+        std::FILE* out = to == QLatin1String("-") ? stderr : std::fopen(QFile::encodeName(to).constData(), "a");
+        if (!out) {
+            std::fprintf(stderr, "xdhost: cannot write the log to %s\n", qPrintable(to));
+            return 2;
+        }
+        textLog = std::make_unique<TextLog>(out, out != stderr);
+        setLogProvider(textLog.get());
+    }
+    if ((parser.isSet(anonOption) || parser.isSet(expiredOption)) && !parser.isSet(secretOption)) {
+        std::fprintf(stderr, "xdhost: --allow-anon and --allow-expired go with --jwt-secret-file\n");
+        return 2;
+    }
 
     registerTableServiceContract();
     registerDnsService();
@@ -81,12 +114,26 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xdhost: not a port: %s\n", qPrintable(parser.value(portOption)));
         return 2;
     }
-    std::unique_ptr<tXDServer> host(newObject<tXDServer>());
+    // The process's host, which the services' side channels report.
+    xServer = newObject<txServer>();
+    tXDServer* host = xServer->getxd();
     host->listenAddress = QStringLiteral("127.0.0.1");
     host->port = port;
     host->Name = parser.value(nameOption);
     host->hostname = QStringLiteral("127.0.0.1");
     host->webUIDir = parser.value(webuiOption);
+    if (parser.isSet(secretOption)) {
+        QString why;
+        const std::optional<QString> secret = readOwnerSecret(parser.value(secretOption), &why);
+        if (!secret) {
+            std::fprintf(stderr, "xdhost: no token secret: %s\n", qPrintable(why));
+            return 2;
+        }
+        host->EnableJWT = true;
+        host->JWTSecret = *secret;
+        host->JWTAllowAnon = parser.isSet(anonOption);
+        host->JWTAllowExpired = parser.isSet(expiredOption);
+    }
     // The table service's settings, when there are any, make it the real one.
     std::unique_ptr<tDBserviceCFG> dbcfg;
     if (QFile::exists(baseFolder() + QStringLiteral("/CFG/tDBserviceCFG.json")))
@@ -124,7 +171,9 @@ int main(int argc, char** argv)
     }
     const int status = app.exec();
     TableReaders().stopAll();
-    host.reset();
+    delete xServer;
+    xServer = nullptr;
     dbcfg.reset();
+    setLogProvider(nullptr);
     return status;
 }

@@ -15,6 +15,22 @@ bool whole(double d)
     return std::isfinite(d) && std::floor(d) == d;
 }
 
+// A number the parameter's kind holds: finite, and for integers whole and within the kind's
+// range (a 32-bit integer, or a 64-bit one as exactly as a double carries it).
+bool numberFits(WireType type, double d)
+{
+    switch (type) {
+    case WireType::Float:
+        return std::isfinite(d);
+    case WireType::Integer:
+        return whole(d) && d >= -2147483648.0 && d <= 2147483647.0;
+    case WireType::Int64:
+        return whole(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+    default:
+        return false;
+    }
+}
+
 // A query text as the parameter's kind; nullopt when it is not one.
 std::optional<QJsonValue> fromQuery(const ServiceParam& p, const QString& text)
 {
@@ -28,7 +44,7 @@ std::optional<QJsonValue> fromQuery(const ServiceParam& p, const QString& text)
     case WireType::Float: {
         bool ok = false;
         const double d = text.toDouble(&ok);
-        if (!ok || (p.type != WireType::Float && !whole(d)))
+        if (!ok || !numberFits(p.type, d))
             return std::nullopt;
         return QJsonValue(d);
     }
@@ -46,9 +62,8 @@ bool fits(const ServiceParam& p, const QJsonValue& v)
         return v.isBool();
     case WireType::Integer:
     case WireType::Int64:
-        return v.isDouble() && whole(v.toDouble());
     case WireType::Float:
-        return v.isDouble();
+        return v.isDouble() && numberFits(p.type, v.toDouble());
     case WireType::Text:
         return v.isString();
     case WireType::Object:
@@ -120,6 +135,7 @@ WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method
                 const std::optional<QJsonValue> v = text ? fromQuery(p, *text) : std::nullopt;
                 if (!v) {
                     r.status = 400;
+                    r.args = {};
                     return r;
                 }
                 r.args.insert(p.name, *v);
@@ -132,6 +148,7 @@ WireArguments wireArguments(const ServiceOperation& op, const QByteArray& method
                 q.hasQueryItem(p.name) ? fromQuery(p, q.queryItemValue(p.name, QUrl::FullyDecoded)) : std::nullopt;
             if (!v) {
                 r.status = 400;
+                r.args = {};
                 return r;
             }
             r.args.insert(p.name, *v);

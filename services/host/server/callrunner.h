@@ -1,7 +1,6 @@
 #pragma once
 // CallRunner: the host's service calls on a thread pool, each on a thread of its own.
-// The host's service calls on a thread pool, each on a thread of its own, with the thread that
-// finished a call kept awake a moment to take the next one without a wake-up.
+// A thread with nothing to do sleeps until a call comes.
 
 #include <QThreadPool>
 
@@ -21,12 +20,8 @@ public:
     void waitForDone();
 
 private:
-    using Call = std::function<void()>;
     class Task;
-    void serve(Call* call);
 
     QThreadPool m_pool;
-    // Empty, or the awake thread's mark while it waits, or the call handed to it.
-    std::atomic<Call*> m_awake {nullptr};
     std::atomic<int> m_calls {0};
 };

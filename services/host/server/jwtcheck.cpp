@@ -66,7 +66,8 @@ TokenVerdict checkBearer(const QByteArray& authorization, const TokenRules& rule
     const QByteArray value = authorization.trimmed();
     if (value.isEmpty())
         return rules.allowAnon ? TokenVerdict::Accepted : TokenVerdict::Missing;
-    if (!value.startsWith("Bearer ") && !value.startsWith("bearer "))
+    // The scheme's name is case-insensitive (RFC 9110, 11.1).
+    if (value.size() < 7 || QByteArrayView(value).first(7).compare("bearer ", Qt::CaseInsensitive) != 0)
         return TokenVerdict::Malformed;
     const QByteArray token = value.mid(7).trimmed();
     const QList<QByteArray> parts = token.split('.');
@@ -83,6 +84,13 @@ TokenVerdict checkBearer(const QByteArray& authorization, const TokenRules& rule
         return TokenVerdict::Algorithm;
     if (!sameBytes(signature, mac(parts[0] + '.' + parts[1], rules.secret)))
         return TokenVerdict::Signature;
+    const QJsonValue nbf = claims.value(QStringLiteral("nbf"));
+    if (!nbf.isUndefined()) {
+        if (!nbf.isDouble() || !std::isfinite(nbf.toDouble()))
+            return TokenVerdict::Malformed;
+        if (nbf.toDouble() > static_cast<double>(nowSecs))
+            return TokenVerdict::NotYetValid;
+    }
     const QJsonValue exp = claims.value(QStringLiteral("exp"));
     if (!exp.isUndefined()) {
         if (!exp.isDouble() || !std::isfinite(exp.toDouble()))

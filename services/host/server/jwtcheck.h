@@ -20,6 +20,7 @@ enum class TokenVerdict {
     Algorithm, // a header whose "alg" is not "HS256"
     Signature, // the signature does not match
     Expired, // "exp" has passed and expired tokens are refused
+    NotYetValid, // "nbf" has not come yet (whatever the switches say)
 };
 
 struct TokenRules {

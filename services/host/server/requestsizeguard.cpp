@@ -1,8 +1,11 @@
 #include "services/host/server/requestsizeguard.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -19,6 +22,7 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
     bool chunked = false;
     bool upgrade = false;
     bool haveLength = false;
+    bool close = false;
     bool first = true;
     while (!block.isEmpty()) {
         const qsizetype eol = block.indexOf('\n');
@@ -45,19 +49,21 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
             chunked = value.toByteArray().toLower().contains("chunked");
         } else if (name.compare("upgrade", Qt::CaseInsensitive) == 0) {
             upgrade = true;
+        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
+            for (const QByteArray& token : value.toByteArray().split(','))
+                if (token.trimmed().compare("close", Qt::CaseInsensitive) == 0)
+                    close = true;
         }
     }
     m_line.clear();
-    if (upgrade) {
-        m_state = State::Upgraded;
-        return Verdict::Go;
-    }
+    m_closeAsked = close;
+    m_limit = upgrade ? qMin(m_maxBody, UpgradeBodyLimit) : m_maxBody;
     if (chunked) {
         m_body = 0;
         m_state = State::ChunkSize;
         return Verdict::Go;
     }
-    if (length > m_maxBody) {
+    if (length > m_limit) {
         m_declared = length;
         return Verdict::TooLarge;
     }
@@ -87,10 +93,13 @@ qsizetype RequestFramer::headersEnd(const char* data, qsizetype size) const
 RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
 {
     qint64 i = 0;
+    m_closedAt = -1;
     while (i < size) {
-        switch (m_state) {
-        case State::Upgraded:
+        if (closeAsked()) {
+            m_closedAt = i;
             return Verdict::Go;
+        }
+        switch (m_state) {
         case State::Headers: {
             // Blank lines before a request are skipped.
             if (m_line.isEmpty() || m_line == "\r") {
@@ -151,7 +160,7 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
                 if (!ok || chunk < 0)
                     return Verdict::Malformed;
                 m_body += chunk;
-                if (m_body > m_maxBody) {
+                if (m_body > m_limit) {
                     m_declared = m_body;
                     return Verdict::TooLarge;
                 }
@@ -181,13 +190,94 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
             break;
         }
     }
+    if (closeAsked())
+        m_closedAt = i;
     return Verdict::Go;
 }
 
-RequestSizeGuardServer::RequestSizeGuardServer(qint64 maxBody, std::function<void(const QString&)> refused,
-                                               QObject* parent)
-    : QTcpServer(parent), m_maxBody(maxBody), m_refused(std::move(refused))
-{}
+struct RequestSizeGuardServer::Connection {
+    explicit Connection(qint64 maxBody) : framer(maxBody) {}
+    RequestFramer framer;
+    QMetaObject::Connection watch; // invalid once the HTTP server hands the socket on
+    QElapsedTimer headSince; // valid while a head is coming
+    QElapsedTimer quietSince;
+    int calls = 0;
+    bool refused = false;
+};
+
+namespace {
+const char* const ConnectionProperty = "zelvoGuardedConnection";
+} // namespace
+
+RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused, QObject* parent)
+    : QTcpServer(parent), m_limits(limits), m_refused(std::move(refused))
+{
+    // One sweep over every connection rather than timers per connection: a few hundred idle
+    // peers cost one timer.
+    m_sweep = new QTimer(this);
+    const int shortest =
+        qMin(m_limits.headMs > 0 ? m_limits.headMs : INT_MAX, m_limits.idleMs > 0 ? m_limits.idleMs : INT_MAX);
+    if (shortest != INT_MAX) {
+        m_sweep->setInterval(qBound(20, shortest / 5, 1000));
+        connect(m_sweep, &QTimer::timeout, this, [this] { sweep(); });
+        m_sweep->start();
+    }
+}
+
+RequestSizeGuardServer::~RequestSizeGuardServer() = default;
+
+void RequestSizeGuardServer::callStarted(QTcpSocket* socket)
+{
+    if (auto* c = socket ? static_cast<Connection*>(socket->property(ConnectionProperty).value<void*>()) : nullptr)
+        ++c->calls;
+}
+
+void RequestSizeGuardServer::callEnded(QTcpSocket* socket)
+{
+    if (auto* c = socket ? static_cast<Connection*>(socket->property(ConnectionProperty).value<void*>()) : nullptr) {
+        --c->calls;
+        c->quietSince.start();
+    }
+}
+
+void RequestSizeGuardServer::refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why,
+                                    const QString& what)
+{
+    c.refused = true;
+    socket->read(socket->bytesAvailable());
+    if (m_refused)
+        m_refused(why, what);
+    socket->write("HTTP/1.1 " + status +
+                  "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    socket->disconnectFromHost();
+}
+
+void RequestSizeGuardServer::sweep()
+{
+    // Copied: closing a socket may take it out of the table.
+    const auto connections = m_connections;
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+        QTcpSocket* socket = it.key();
+        Connection& c = *it.value();
+        if (!c.watch) {
+            // Handed on as a WebSocket (the HTTP server dropped every connection to its signals,
+            // this table's "destroyed" too): the WebSocket side keeps it now, and it may be gone.
+            m_connections.remove(socket);
+            continue;
+        }
+        if (c.refused || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        const QString peer = socket->peerAddress().toString();
+        if (m_limits.headMs > 0 && c.headSince.isValid() && c.headSince.elapsed() > m_limits.headMs) {
+            refuse(socket, c, QByteArrayLiteral("408 Request Timeout"), QStringLiteral("Request too slow"),
+                   QStringLiteral("a request head from %1 not complete after %2 ms").arg(peer).arg(m_limits.headMs));
+        } else if (m_limits.idleMs > 0 && c.calls == 0 && socket->bytesToWrite() == 0 &&
+                   c.quietSince.elapsed() > m_limits.idleMs) {
+            c.refused = true;
+            socket->disconnectFromHost();
+        }
+    }
+}
 
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
@@ -196,36 +286,54 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
         delete socket;
         return;
     }
-    auto framer = std::make_shared<RequestFramer>(m_maxBody);
-    auto refused = std::make_shared<bool>(false);
-    auto watch = std::make_shared<QMetaObject::Connection>();
+    auto conn = std::make_shared<Connection>(m_limits.maxBody);
+    conn->quietSince.start();
+    m_connections.insert(socket, conn);
+    socket->setProperty(ConnectionProperty, QVariant::fromValue(static_cast<void*>(conn.get())));
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    Connection* c = conn.get();
     // Connected before the HTTP server takes the socket, so this sees every byte first.
-    *watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, framer, refused, watch] {
+    c->watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] {
         const qint64 n = socket->bytesAvailable();
         if (n <= 0)
             return;
-        if (*refused) {
-            socket->read(n); // what comes after the refusal reaches nobody
+        c->quietSince.start();
+        if (c->refused || c->framer.closeAsked()) {
+            socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
             return;
         }
         const QByteArray chunk = socket->peek(n);
-        const RequestFramer::Verdict v = framer->feed(chunk.constData(), chunk.size());
-        if (v == RequestFramer::Verdict::Go)
+        const RequestFramer::Verdict v = c->framer.feed(chunk.constData(), chunk.size());
+        if (v == RequestFramer::Verdict::Go) {
+            if (c->framer.closeAsked() && c->framer.closedAt() >= 0 && c->framer.closedAt() < n) {
+                // Requests behind the one that asked to close are not served: only the bytes up
+                // to its end stay for the HTTP server (put back in front, the rest dropped).
+                socket->read(n);
+                for (qint64 k = c->framer.closedAt() - 1; k >= 0; --k)
+                    socket->ungetChar(chunk.at(k));
+            }
+            if (!c->framer.inHead())
+                c->headSince.invalidate();
+            else if (!c->headSince.isValid())
+                c->headSince.start();
             return;
-        *refused = true;
-        socket->read(n);
+        }
         const bool tooLarge = v == RequestFramer::Verdict::TooLarge;
-        if (m_refused)
-            m_refused(tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
-                                     .arg(framer->lastDeclared())
-                                     .arg(socket->peerAddress().toString(),
-                                          QString::fromLatin1(framer->requestLine().left(200)))
-                               : QStringLiteral("a malformed request from %1").arg(socket->peerAddress().toString()));
-        socket->write(tooLarge ? QByteArrayLiteral("HTTP/1.1 413 Payload Too Large\r\n")
-                               : QByteArrayLiteral("HTTP/1.1 400 Bad Request\r\n"));
-        socket->write(
-            QByteArrayLiteral("Access-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
-        socket->disconnectFromHost();
+        const QString peer = socket->peerAddress().toString();
+        refuse(socket, *c, tooLarge ? QByteArrayLiteral("413 Payload Too Large") : QByteArrayLiteral("400 Bad Request"),
+               tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
+               tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
+                              .arg(c->framer.lastDeclared())
+                              .arg(peer, QString::fromLatin1(c->framer.requestLine().left(200)))
+                        : QStringLiteral("a malformed request from %1").arg(peer));
+    });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, c] {
+        c->quietSince.start();
+        // The answer to the request that asked to close has gone: so does the connection.
+        if (c->framer.closeAsked() && c->calls == 0 && socket->bytesToWrite() == 0 && !c->refused) {
+            c->refused = true;
+            socket->disconnectFromHost();
+        }
     });
     addPendingConnection(socket);
 }

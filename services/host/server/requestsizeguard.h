@@ -1,14 +1,18 @@
 #pragma once
-// RequestSizeGuardServer: the host's plain-HTTP listener with a cap on request bodies.
-// Qt HTTP Server reads a whole request into memory before any handler sees it, so the cap is kept
-// on the connection itself. It frames the requests as they arrive (headers, a declared length or
-// chunks), and a request whose body would pass the cap is answered 413 and its connection closed
-// before the body is read.
+// RequestSizeGuardServer: the host's plain-HTTP listener, which keeps its connections bounded.
+// Qt HTTP Server reads a whole request into memory before any handler sees it and keeps a
+// connection as long as the peer likes, so the bounds are kept on the connection itself. It frames
+// the requests as they arrive (headers, a declared length or chunks); a request whose body would
+// pass the cap is answered 413 and its connection closed before the body is read, a head that
+// takes too long is answered 408, an idle connection is closed, and so is one whose request asked
+// for "Connection: close" once its answer has gone.
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -18,16 +22,26 @@ public:
     enum class Verdict { Go, TooLarge, Malformed };
     explicit RequestFramer(qint64 maxBody) : m_maxBody(maxBody) {}
 
-    // The next bytes of the connection. Once a request has asked for an upgrade, the rest is
-    // another protocol's and always goes.
+    // A request asking for an upgrade carries no body worth the name: more than this is refused.
+    static constexpr qint64 UpgradeBodyLimit = 1024;
+
+    // The next bytes of the connection. An upgrade request is framed as any other: when the
+    // upgrade is granted, the connection leaves the HTTP server and its bytes no longer come here.
     Verdict feed(const char* data, qint64 size);
+    // A request head has begun and not yet ended.
+    bool inHead() const { return m_state == State::Headers && !m_line.isEmpty() && m_line != "\r"; }
+    // A request with "Connection: close" has been read whole: nothing after it is served, and
+    // feed reads no further.
+    bool closeAsked() const { return m_closeAsked && m_state == State::Headers; }
+    // Where that request ended in the bytes last fed (just past it); -1 when not in them.
+    qint64 closedAt() const { return m_closedAt; }
     // The body size of the refused request (declared, or sent so far when chunked), and its
     // request line.
     qint64 lastDeclared() const { return m_declared; }
     QByteArray requestLine() const { return m_requestLine; }
 
 private:
-    enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Upgraded };
+    enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer };
     // The header block just ended (the request line first): what follows it.
     Verdict headersDone(QByteArrayView block);
     // Just past the blank line that ends the header block, counting from data, with the header
@@ -35,6 +49,9 @@ private:
     qsizetype headersEnd(const char* data, qsizetype size) const;
 
     qint64 m_maxBody;
+    qint64 m_limit = 0; // of the request being read
+    bool m_closeAsked = false;
+    qint64 m_closedAt = -1;
     State m_state = State::Headers;
     QByteArray m_line; // the headers, or the chunk-size or trailer line, so far
     qint64 m_left = 0; // of the body or the chunk
@@ -43,16 +60,36 @@ private:
     QByteArray m_requestLine;
 };
 
+struct ConnectionLimits {
+    qint64 maxBody = 16 * 1024 * 1024;
+    int headMs = 10000; // from a head's first byte to its end
+    int idleMs = 60000; // no byte either way, no call running
+};
+
 class RequestSizeGuardServer : public QTcpServer {
 public:
-    // `refused` is told of every refused request (on the server's thread): a line saying what
-    // was refused (the body size declared, or sent so far when chunked, the peer, the request).
-    RequestSizeGuardServer(qint64 maxBody, std::function<void(const QString& what)> refused, QObject* parent = nullptr);
+    // `refused` is told of every refused request (on the server's thread): why ("Request too
+    // large", "Request malformed", "Request too slow") and a line saying what was refused (the
+    // body size declared, or sent so far when chunked, the peer, the request).
+    using Refused = std::function<void(const QString& why, const QString& what)>;
+    RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused, QObject* parent = nullptr);
+    ~RequestSizeGuardServer() override;
+
+    // A call answered later, off the request's own turn, keeps its connection from counting as
+    // idle until it is answered (on the server's thread).
+    static void callStarted(QTcpSocket* socket);
+    static void callEnded(QTcpSocket* socket);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
-    qint64 m_maxBody;
-    std::function<void(const QString&)> m_refused;
+    struct Connection;
+    void sweep();
+    void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
+
+    ConnectionLimits m_limits;
+    Refused m_refused;
+    QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
+    class QTimer* m_sweep = nullptr;
 };

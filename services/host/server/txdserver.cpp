@@ -8,6 +8,7 @@
 #include "services/client/base/servicewire.h"
 #include "services/client/dns/txdnsservice.h"
 #include "services/host/server/apipages.h"
+#include "services/host/server/callpace.h"
 #include "services/host/server/callrunner.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
@@ -30,7 +31,6 @@
 #include <QWebSocket>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 
@@ -54,6 +54,8 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("EnableLog", &tXDServer::EnableLog);
     c.prop("maxThreads", &tXDServer::maxThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
+    c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
+    c.prop("idleLimitMs", &tXDServer::idleLimitMs);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
     c.prop("IPs", &tXDServer::IPs);
@@ -189,44 +191,21 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
     return nullptr;
 }
 
-constexpr auto AwaitAnswer = std::chrono::microseconds(50);
-
-// A call handed to the pool. A quick call's answer may be taken by the host thread waiting a few
-// microseconds for it; otherwise it is posted back to the host thread.
+// A call handed to the pool, its answer posted back to the host thread, which alone writes on
+// the connection.
 class PendingCall {
 public:
-    explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket()) {}
+    explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket())
+    {
+        RequestSizeGuardServer::callStarted(m_socket);
+    }
 
-    // On the pool thread, once answer is set: true when the host thread takes it.
-    bool finish()
-    {
-        int expected = Running;
-        return m_state.compare_exchange_strong(expected, Done, std::memory_order_acq_rel);
-    }
-    // On the host thread.
-    void awaitBriefly(std::chrono::nanoseconds budget)
-    {
-        const auto until = std::chrono::steady_clock::now() + budget;
-        for (;;) {
-            for (int i = 0; i < 64; ++i) {
-                if (m_state.load(std::memory_order_acquire) == Done)
-                    return write();
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-            if (std::chrono::steady_clock::now() >= until)
-                break;
-        }
-        int expected = Running;
-        if (!m_state.compare_exchange_strong(expected, Abandoned, std::memory_order_acq_rel))
-            write();
-    }
-    // On the host thread. The responder leaves here either way, so that whichever thread drops
-    // the call last never ends a live one.
+    // On the host thread. The responder leaves here, so that whichever thread drops the call
+    // last never ends a live one.
     void write()
     {
         QHttpServerResponder responder = std::move(m_responder);
+        RequestSizeGuardServer::callEnded(m_socket);
         if (m_socket)
             ::answer(answer.status, answer.body).write(std::move(responder));
     }
@@ -234,8 +213,6 @@ public:
     WireAnswer answer;
 
 private:
-    enum { Running, Done, Abandoned };
-    std::atomic<int> m_state {Running};
     QHttpServerResponder m_responder;
     const QPointer<QTcpSocket> m_socket;
 };
@@ -439,6 +416,12 @@ bool tXDServer::listen()
         }
     }
     m_pool = std::make_unique<CallRunner>(maxThreads);
+    std::vector<const void*> operations;
+    for (const auto& [key, h] : m_services)
+        for (const ServiceContract* c = h.contract; c; c = c->base)
+            for (const ServiceOperation& op : c->operations)
+                operations.push_back(&op);
+    m_pace = std::make_unique<CallPace>(operations);
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("xdserver"));
     m_context = new QObject;
@@ -447,30 +430,30 @@ bool tXDServer::listen()
 
     QHttpServer* made = nullptr;
     quint16 bound = 0;
-    QMetaObject::invokeMethod(
-        m_context, handOff([&] {
-            made = new QHttpServer;
-            if (tls)
-                made->sslSetup(*tls);
-            installRoutes(made);
-            if (!tls && maxRequestBytes > 0) {
-                // Over plain HTTP the body cap holds before a body is read.
-                auto* guard = new RequestSizeGuardServer(
-                    maxRequestBytes,
-                    [this](const QString& what) { vyrn().Send(QStringLiteral("Request too large"), what); }, made);
-                if (guard->listen(address, static_cast<quint16>(port))) {
-                    made->bind(guard);
-                    bound = guard->serverPort();
-                }
-            } else {
-                bound = made->listen(address, static_cast<quint16>(port));
-            }
-            if (bound == 0) {
-                delete made;
-                made = nullptr;
-            }
-        }),
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(m_context, handOff([&] {
+                                  made = new QHttpServer;
+                                  if (tls)
+                                      made->sslSetup(*tls);
+                                  installRoutes(made);
+                                  if (!tls && maxRequestBytes > 0) {
+                                      // Over plain HTTP the body cap holds before a body is read.
+                                      auto* guard = new RequestSizeGuardServer(
+                                          ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
+                                          [this](const QString& why, const QString& what) { vyrn().Send(why, what); },
+                                          made);
+                                      if (guard->listen(address, static_cast<quint16>(port))) {
+                                          made->bind(guard);
+                                          bound = guard->serverPort();
+                                      }
+                                  } else {
+                                      bound = made->listen(address, static_cast<quint16>(port));
+                                  }
+                                  if (bound == 0) {
+                                      delete made;
+                                      made = nullptr;
+                                  }
+                              }),
+                              Qt::BlockingQueuedConnection);
     if (!made) {
         setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
         stop();
@@ -505,6 +488,7 @@ void tXDServer::stop()
         m_thread.reset();
     }
     m_pool.reset();
+    m_pace.reset();
     m_listening = 0;
 }
 
@@ -532,10 +516,48 @@ void tXDServer::installRoutes(QHttpServer* http)
     const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
+    // One call, on whichever thread runs it.
+    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in) {
+        WireAnswer a;
+        // Without token checks the arguments are read here, off the host thread when the call is
+        // on the pool: a request they refuse is answered with their status and no call is made.
+        WireArguments wa;
+        if (in.args)
+            wa.args = *in.args;
+        else
+            wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+        if (wa.status != 0) {
+            a.status = wa.status;
+            return a;
+        }
+        const QString wsg = wsgHeader(in.headers);
+        const ServingScope scope(this, wsg);
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            std::unique_ptr<txInterfacedObject> svc = h->factory();
+            svc->remoteIP = in.remote.toString();
+            svc->Headers = headerLines(in.headers);
+            svc->WSG = wsg;
+            svc->OnStart();
+            a = svc->Call(*op, wa.args);
+            svc->onFinish();
+        } catch (...) {
+            // The caller learns that the service failed, never why: the exception's text is for
+            // the log only.
+            const QString why = currentExceptionText();
+            vyrn().error(h->contract->route(*op), why);
+            setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+            a = wireFailure(500, QStringLiteral("Service failure"));
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch());
+        return a;
+    };
     http->route(
         base + serviceRoute,
-        [this](const QString& service, const QString& operation, const QHttpServerRequest& req,
-               QHttpServerResponder&& responder) {
+        [this, serve](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                      QHttpServerResponder&& responder) {
             const QHttpServerRequest::Method verb = req.method();
             if (verb == QHttpServerRequest::Method::Options)
                 return preflight(req).write(std::move(responder));
@@ -570,48 +592,19 @@ void tXDServer::installRoutes(QHttpServer* http)
                 in.args = std::move(wa.args);
             }
 
+            // An operation whose calls have all been quick runs here: handing it to a pool thread
+            // and its answer back would cost more than the call.
+            if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
+                const WireAnswer a = serve(h, op, in);
+                return ::answer(a.status, a.body).write(std::move(responder));
+            }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            const int calls = m_pool->start([this, h, op, in = std::move(in), pending] {
-                WireAnswer a;
-                // Without token checks the arguments are read here, on the pool thread: a request
-                // they refuse is answered with their status and no call is made.
-                WireArguments wa;
-                if (in.args)
-                    wa.args = *in.args;
-                else
-                    wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-                if (wa.status != 0) {
-                    a.status = wa.status;
-                } else {
-                    const QString wsg = wsgHeader(in.headers);
-                    const ServingScope scope(this, wsg);
-                    try {
-                        std::unique_ptr<txInterfacedObject> svc = h->factory();
-                        svc->remoteIP = in.remote.toString();
-                        svc->Headers = headerLines(in.headers);
-                        svc->WSG = wsg;
-                        svc->OnStart();
-                        a = svc->Call(*op, wa.args);
-                        svc->onFinish();
-                    } catch (...) {
-                        // The caller learns that the service failed, never why: the exception's
-                        // text is for the log only.
-                        const QString why = currentExceptionText();
-                        vyrn().error(h->contract->route(*op), why);
-                        setError(h->contract->route(*op) + QStringLiteral(": ") + why);
-                        a = wireFailure(500, QStringLiteral("Service failure"));
-                    }
-                }
-                pending->answer = std::move(a);
-                if (pending->finish())
-                    return; // the host thread is still waiting and writes it
+            m_pool->start([this, serve, h, op, in = std::move(in), pending] {
+                pending->answer = serve(h, op, in);
                 QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
             });
-            // With no other call running, this thread has nothing better to do than wait a moment
-            // for a quick call's answer, which saves posting it back and the wake-up that takes.
-            pending->awaitBriefly(calls == 1 ? AwaitAnswer : std::chrono::microseconds(0));
         });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.

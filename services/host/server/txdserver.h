@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 
+class CallPace;
 class QHttpServer;
 class QObject;
 class QThread;
@@ -51,6 +52,11 @@ public:
     int maxThreads = 32;
     // A request body above this many bytes is refused with 413 (and logged).
     qint64 maxRequestBytes = 16 * 1024 * 1024;
+    // A request head not complete this long after its first byte is answered 408 and its
+    // connection closed; a connection with no byte either way and no call running this long is
+    // closed (0: no limit). Over plain HTTP.
+    int requestHeadLimitMs = 10000;
+    int idleLimitMs = 60000;
     // The folder the API pages' browser files were installed to (its node_modules, holding
     // swagger-ui-dist and redoc); "webui" beside the executable unless set.
     QString webUIDir;
@@ -134,6 +140,7 @@ private:
     QObject* m_context = nullptr; // lives on m_thread
     QHttpServer* m_http = nullptr; // lives on m_thread
     std::unique_ptr<CallRunner> m_pool;
+    std::unique_ptr<CallPace> m_pace; // made with the pool
     quint16 m_listening = 0;
     mutable std::mutex m_errorLock; // requests set Error from pool threads
     QString m_error;

@@ -7,6 +7,9 @@
 #include "services/host/server/txdserver.h"
 #include "services/host/ws/twssclient.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+
 ZR_REGISTER(txWSService, "x.data.server")
 {
     c.prop("Svc", &txWSService::getSvc);
@@ -39,7 +42,17 @@ void txWSService::create(txDataServiceCFG* acfg)
 
 QString txWSService::getHost() const
 {
-    return xServer ? xServer->getxd()->hostname : QString();
+    if (!xServer)
+        return QString();
+    // The host's name when one is set; otherwise the address it listens on, unless that is every
+    // address, where the machine's own name is the one a peer can reach.
+    const tXDServer* xd = xServer->getxd();
+    if (!xd->hostname.isEmpty())
+        return xd->hostname;
+    const QHostAddress address(xd->listenAddress);
+    if (address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6 || address == QHostAddress::Any)
+        return QHostInfo::localHostName();
+    return xd->listenAddress;
 }
 
 quint16 txWSService::getport() const

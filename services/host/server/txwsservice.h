@@ -24,7 +24,8 @@ public:
     txDataServiceCFG* ServiceCFG = nullptr; // not owned
     std::unique_ptr<tWSS> wServer;
 
-    // The process host's (xServer) host name and port, its listening port once it listens.
+    // The process host's (xServer) host name (its listen address when it has none) and port, its
+    // listening port once it listens.
     QString getHost() const;
     quint16 getport() const;
     QString getPath() const;

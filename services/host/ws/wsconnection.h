@@ -17,7 +17,8 @@ public:
     // A new identifier per connection, in the {8-4-4-4-12} form.
     const QString& id() const { return m_id; }
     const QString& remoteAddress() const { return m_remote; }
-    // The handshake's request line and headers, "Authorization" and "Cookie" left out.
+    // The handshake's request line (its query's names, not their values) and its harmless
+    // headers: what may be logged of it.
     const QStringList& handshakeLines() const { return m_handshake; }
     const QString& path() const { return m_path; }
 

@@ -171,8 +171,11 @@ TEST_F(TableClientTest, EveryOperationOnTheWire)
     const std::vector<Row> rows = {
         {"GetHotTable without a list: the text", [&] { return text(db->GetHotTable("USERS", nullptr)); }, "GET",
          "/DBService/GetHotTable", "atable=USERS", "", text(QString::fromLatin1(kUsersText))},
-        {"GetHotTable of a table without rows: empty text", [&] { return text(db->GetHotTable("EMPTY", nullptr)); },
-         "GET", "/DBService/GetHotTable", "atable=EMPTY", "", text("")},
+        {"GetHotTable of a table without rows: the empty array",
+         [&] { return text(db->GetHotTable("EMPTY", nullptr)); }, "GET", "/DBService/GetHotTable", "atable=EMPTY", "",
+         text("[]")},
+        {"GetHotTableCount of a table without rows", [&] { return QString::number(db->GetHotTableCount("EMPTY")); },
+         "GET", "/DBService/GetHotTableCount", "atable=EMPTY", "", "0"},
         {"GetHotRow", [&] { return text(db->GetHotRow("DEVICES")); }, "GET", "/DBService/GetHotRow", "atable=DEVICES",
          "",
          text(R"({"ID":1,"AOG":"8001","MAC":"00:11:22:33:44:55","Name":"Amp one","Owner":1,"Registered":45413.4375})")},

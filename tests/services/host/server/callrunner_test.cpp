@@ -10,8 +10,8 @@
 #include <vector>
 
 namespace {
-// Calls started back to back land on the thread kept awake by the one before as often as on a
-// fresh pool thread: each must run exactly once either way.
+// Calls started back to back, with and without pauses between them (a thread free or still busy
+// with the one before): each runs exactly once.
 TEST(CallRunner, EveryCallRunsExactlyOnce)
 {
     constexpr int Calls = 20000;
@@ -20,7 +20,7 @@ TEST(CallRunner, EveryCallRunsExactlyOnce)
         CallRunner runner(4);
         for (int i = 0; i < Calls; ++i) {
             runner.start([&ran, i] { ran[i].fetch_add(1); });
-            if (i % 7 == 0) // sometimes the awake thread has gone back to sleep, sometimes not
+            if (i % 7 == 0)
                 std::this_thread::sleep_for(std::chrono::microseconds(i % 3 == 0 ? 300 : 5));
         }
         runner.waitForDone();
@@ -31,7 +31,8 @@ TEST(CallRunner, EveryCallRunsExactlyOnce)
     EXPECT_EQ(wrong, 0);
 }
 
-// A call that does not end holds no other up, whether it runs on the awake thread or not.
+// A call that does not end holds no other up, even when it took the thread that served the call
+// before it.
 TEST(CallRunner, BlockedCallHoldsNoOtherUp)
 {
     CallRunner runner(8);
@@ -39,7 +40,7 @@ TEST(CallRunner, BlockedCallHoldsNoOtherUp)
     std::condition_variable cv;
     bool release = false;
     std::atomic<int> quick {0};
-    runner.start([] {}); // leaves a thread awake for the blocking call
+    runner.start([] {});
     runner.start([&] {
         std::unique_lock g(lock);
         cv.wait(g, [&] { return release; });

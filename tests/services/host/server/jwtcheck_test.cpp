@@ -22,7 +22,7 @@ QByteArray withHeader(const QByteArray& header, const QByteArray& claims, const 
     return header.toBase64(B64) + '.' + parts[1] + '.' + parts[2];
 }
 
-enum class Token { Good, BadSignature, AlgNone, RS256, Expired, Missing, Malformed };
+enum class Token { Good, SchemeInCapitals, BadSignature, AlgNone, RS256, Expired, NotYetValid, Missing, Malformed };
 
 QByteArray bearer(Token t, const QString& secret, qint64 now)
 {
@@ -30,6 +30,8 @@ QByteArray bearer(Token t, const QString& secret, qint64 now)
     switch (t) {
     case Token::Good:
         return "Bearer " + signHS256(live, secret);
+    case Token::SchemeInCapitals:
+        return "BEARER " + signHS256(live, secret);
     case Token::BadSignature:
         return "Bearer " + signHS256(live, secret + QLatin1Char('x'));
     case Token::AlgNone: {
@@ -41,6 +43,11 @@ QByteArray bearer(Token t, const QString& secret, qint64 now)
         return "Bearer " + withHeader(R"({"alg":"RS256","typ":"JWT"})", live, secret);
     case Token::Expired:
         return "Bearer " + signHS256("{\"sub\":\"u\",\"exp\":" + QByteArray::number(now - 600) + '}', secret);
+    case Token::NotYetValid:
+        return "Bearer " +
+            signHS256("{\"sub\":\"u\",\"nbf\":" + QByteArray::number(now + 600) +
+                          ",\"exp\":" + QByteArray::number(now + 1200) + '}',
+                      secret);
     case Token::Missing:
         return {};
     case Token::Malformed:
@@ -54,6 +61,10 @@ const char* tokenName(Token t)
     switch (t) {
     case Token::Good:
         return "good";
+    case Token::SchemeInCapitals:
+        return "scheme in capitals";
+    case Token::NotYetValid:
+        return "not valid before a later time";
     case Token::BadSignature:
         return "bad signature";
     case Token::AlgNone:
@@ -74,6 +85,7 @@ bool answered(Token t, bool allowAnon, bool allowExpired)
 {
     switch (t) {
     case Token::Good:
+    case Token::SchemeInCapitals:
         return true;
     case Token::Expired:
         return allowExpired;
@@ -84,8 +96,9 @@ bool answered(Token t, bool allowAnon, bool allowExpired)
     }
 }
 
-const std::vector<Token> AllTokens {Token::Good,    Token::BadSignature, Token::AlgNone,  Token::RS256,
-                                    Token::Expired, Token::Missing,      Token::Malformed};
+const std::vector<Token> AllTokens {Token::Good,     Token::SchemeInCapitals, Token::BadSignature, Token::AlgNone,
+                                    Token::RS256,    Token::Expired,          Token::NotYetValid,  Token::Missing,
+                                    Token::Malformed};
 
 TEST(JwtCheck, VerdictTable)
 {
@@ -101,6 +114,12 @@ TEST(JwtCheck, VerdictTable)
     EXPECT_EQ(checkBearer(bearer(Token::AlgNone, secret, now), TokenRules {secret, true, true}, now),
               TokenVerdict::Algorithm);
     EXPECT_EQ(checkBearer("Basic dTpw", TokenRules {secret, true, true}, now), TokenVerdict::Malformed);
+    EXPECT_EQ(checkBearer(bearer(Token::NotYetValid, secret, now), TokenRules {secret, true, true}, now),
+              TokenVerdict::NotYetValid);
+    // Valid from this very second on.
+    EXPECT_EQ(checkBearer("Bearer " + signHS256("{\"nbf\":" + QByteArray::number(now) + '}', secret),
+                          TokenRules {secret, false, false}, now),
+              TokenVerdict::Accepted);
 }
 
 TEST(JwtCheck, TheBuiltInSecretKeepsItsForm)

@@ -1,6 +1,7 @@
-// The body cap on the host's connections: requests framed as they arrive, in any pieces, and a
-// body over the cap refused (413, connection closed) before it is read; the host's own answers
-// for requests that fit.
+// The bounds on the host's connections: requests framed as they arrive, in any pieces, and a
+// body over the cap refused (413, connection closed) before it is read, upgrade or not; heads
+// that do not end and idle connections closed, "Connection: close" honoured; the host's own
+// answers for requests that fit.
 #include "core/reflection/reflect.h"
 #include "services/host/server/requestsizeguard.h"
 #include "services/host/server/txdserver.h"
@@ -8,8 +9,15 @@
 #include "tests/support/testhome.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -51,8 +59,15 @@ TEST(RequestFramerTest, Table)
         {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n",
          V::TooLarge, 101},
         {"a lone CR is no line end", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
-        {"after an upgrade anything goes",
-         "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n" + QByteArray(5000, '\x81'), V::Go, 0},
+        {"an upgrade request with a body over the cap",
+         "POST /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 101\r\n\r\n", V::TooLarge,
+         101},
+        {"an upgrade request with chunks over the cap",
+         "POST /x HTTP/1.1\r\nUpgrade: h2c\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n", V::TooLarge, 101},
+        {"the request after an upgrade that was not granted",
+         "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+         "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
+         V::TooLarge, 101},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -71,6 +86,38 @@ TEST(RequestFramerTest, Table)
     }
 }
 
+// However large the cap, an upgrade request's body is held to the small limit.
+TEST(RequestFramerTest, UpgradeRequestsCarryNoRealBody)
+{
+    const qint64 over = RequestFramer::UpgradeBodyLimit + 1;
+    for (const QByteArray& upgrade : {QByteArray("websocket"), QByteArray("h2c")}) {
+        SCOPED_TRACE(upgrade.toStdString());
+        RequestFramer f(16 * 1024 * 1024);
+        const QByteArray head =
+            "POST /x HTTP/1.1\r\nUpgrade: " + upgrade + "\r\nContent-Length: " + QByteArray::number(over) + "\r\n\r\n";
+        EXPECT_EQ(f.feed(head.constData(), head.size()), V::TooLarge);
+        EXPECT_EQ(f.lastDeclared(), over);
+    }
+    RequestFramer plain(16 * 1024 * 1024);
+    const QByteArray head = "POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(over) + "\r\n\r\n";
+    EXPECT_EQ(plain.feed(head.constData(), head.size()), V::Go);
+}
+
+TEST(RequestFramerTest, KnowsWhenAHeadIsUnderWayAndWhenTheLastRequestEnded)
+{
+    RequestFramer f(100);
+    EXPECT_FALSE(f.inHead());
+    const QByteArray part = "POST /x HTTP/1.1\r\nConnection: keep-alive, Close\r\nContent-Length: 3\r\n";
+    f.feed(part.constData(), part.size());
+    EXPECT_TRUE(f.inHead());
+    EXPECT_FALSE(f.closeAsked());
+    f.feed("\r\nab", 4);
+    EXPECT_FALSE(f.inHead());
+    EXPECT_FALSE(f.closeAsked()); // its body is still coming
+    f.feed("c", 1);
+    EXPECT_TRUE(f.closeAsked());
+}
+
 const ServiceContract& echoContract()
 {
     static const ServiceContract c {
@@ -81,6 +128,11 @@ const ServiceContract& echoContract()
           HttpVerb::Post,
           {{QStringLiteral("s"), WireType::Text, {}}},
           WireType::Text,
+          {}},
+         {QStringLiteral("Sleep"),
+          HttpVerb::Get,
+          {{QStringLiteral("ms"), WireType::Integer, {}}},
+          WireType::Integer,
           {}}},
     };
     return c;
@@ -89,8 +141,12 @@ const ServiceContract& echoContract()
 class tEchoHosted : public txInterfacedObject {
     ZR_OBJECT(tEchoHosted, txInterfacedObject)
 public:
-    WireAnswer Call(const ServiceOperation&, const QJsonObject& args) override
+    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
     {
+        if (op.name == QLatin1String("Sleep")) {
+            QThread::msleep(static_cast<unsigned long>(args[QStringLiteral("ms")].toInteger()));
+            return wireValue(args[QStringLiteral("ms")]);
+        }
         return wireValue(args[QStringLiteral("s")].toString());
     }
 };
@@ -110,6 +166,8 @@ protected:
         host->port = 0;
         host->Name = QStringLiteral("x");
         host->maxRequestBytes = 4096;
+        host->requestHeadLimitMs = headLimitMs;
+        host->idleLimitMs = idleLimitMs;
         host->addService(echoContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tEchoHosted>()); });
         ASSERT_TRUE(host->start()) << host->getError().toStdString();
     }
@@ -148,10 +206,108 @@ protected:
     TestHome home;
     RecordingLog log;
     std::unique_ptr<tXDServer> host;
+    int headLimitMs = 10000;
+    int idleLimitMs = 60000;
 
 private:
     TLogProvider* m_old = nullptr;
 };
+
+// One blocking loopback connection, read with poll: many of them cost no event loop.
+class RawPeer {
+public:
+    explicit RawPeer(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RawPeer() { ::close(m_fd); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool ok() const { return m_ok; }
+    int fd() const { return m_fd; }
+    // False once the host stopped taking bytes (it closed the connection).
+    bool send(const QByteArray& bytes)
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Reads what comes within ms; true when the host closed the connection meanwhile.
+    bool readFor(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!m_closed && t.elapsed() < ms) {
+            pollfd p {m_fd, POLLIN, 0};
+            if (::poll(&p, 1, int(qMax<qint64>(1, ms - t.elapsed()))) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                m_closed = true;
+            else
+                got.append(chunk, n);
+        }
+        return m_closed;
+    }
+    bool closed() const { return m_closed; }
+
+    QByteArray got;
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    bool m_closed = false;
+};
+
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+TEST_F(GuardedHostTest, ABodyOverTheCapIsRefusedBeforeItIsReadWhenTheRequestAsksForAnUpgrade)
+{
+    host->setActive(false);
+    host->maxRequestBytes = 16 * 1024 * 1024;
+    ASSERT_TRUE(host->start());
+    const qint64 body = 200LL * 1024 * 1024;
+    RawPeer peer(host->listeningPort());
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(peer.send("POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nContent-Type: application/json\r\nContent-Length: " +
+                          QByteArray::number(body) + "\r\n\r\n"));
+    // The body follows as fast as the host takes it, until it stops taking it.
+    const QByteArray piece(1024 * 1024, 'a');
+    qint64 sent = 0;
+    qint64 mostResident = residentBytes();
+    while (sent < body && peer.send(piece)) {
+        sent += piece.size();
+        mostResident = qMax(mostResident, residentBytes());
+        if (peer.readFor(0))
+            break;
+    }
+    peer.readFor(10000);
+    EXPECT_TRUE(peer.got.startsWith("HTTP/1.1 413 ")) << peer.got.left(200).toStdString();
+    EXPECT_TRUE(peer.closed());
+    EXPECT_LT(sent, body);
+    EXPECT_LT(mostResident, 100LL * 1024 * 1024) << sent << " bytes sent";
+}
 
 TEST_F(GuardedHostTest, ABodyOverTheCapIsRefusedBeforeItIsSent)
 {
@@ -212,6 +368,98 @@ TEST_F(GuardedHostTest, RequestsInPiecesAndChunksAreServedOrRefusedByTheirSize)
         if (!row.answer.isEmpty()) {
             EXPECT_TRUE(got.contains(row.answer)) << got.toStdString();
         }
+    }
+}
+
+// A host whose time limits are short, so that a test can wait them out.
+class TimedHostTest : public GuardedHostTest {
+protected:
+    TimedHostTest()
+    {
+        headLimitMs = 1500;
+        idleLimitMs = 3000;
+    }
+    // A whole request, answered, on a new connection.
+    bool answers()
+    {
+        RawPeer peer(host->listeningPort());
+        peer.send("POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n\r\n"
+                  R"({"s":"hello"})");
+        for (int i = 0; i < 100 && !peer.got.contains(R"({"value":"hello"})") && !peer.closed(); ++i)
+            peer.readFor(100);
+        return peer.got.contains(R"({"value":"hello"})");
+    }
+};
+
+TEST_F(TimedHostTest, HalfSentRequestsAreClosedAfterTheHeadLimitAndTheHostStillAnswers)
+{
+    constexpr int Peers = 300;
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    for (int i = 0; i < Peers; ++i) {
+        peers.push_back(std::make_unique<RawPeer>(host->listeningPort()));
+        ASSERT_TRUE(peers.back()->ok()) << i;
+        ASSERT_TRUE(peers.back()->send("POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Le"));
+    }
+    const qint64 lastSent = sinceFirst.elapsed();
+    EXPECT_TRUE(answers()) << "while they hang";
+    // Every one closed once the limit has passed, with a generous allowance for a busy machine.
+    int open = 0;
+    for (const auto& peer : peers)
+        open += peer->readFor(int(qMax<qint64>(0, lastSent + headLimitMs + 15000 - sinceFirst.elapsed()))) ? 0 : 1;
+    EXPECT_EQ(open, 0);
+    // None was closed before its head had its time.
+    EXPECT_GE(sinceFirst.elapsed(), headLimitMs);
+    EXPECT_TRUE(peers.front()->got.startsWith("HTTP/1.1 408 ")) << peers.front()->got.toStdString();
+    EXPECT_TRUE(answers()) << "afterwards";
+    int logged = 0;
+    for (const LogCall& c : log.calls())
+        logged += c.name == QStringLiteral("Request too slow");
+    EXPECT_EQ(logged, Peers);
+}
+
+TEST_F(TimedHostTest, AnIdleConnectionIsClosedButNotWhileItsCallRuns)
+{
+    // A call that runs past the idle limit keeps its connection, and is answered.
+    RawPeer busy(host->listeningPort());
+    ASSERT_TRUE(busy.send("GET /x/EchoService/Sleep?ms=" + QByteArray::number(idleLimitMs + 1500) +
+                          " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    RawPeer idle(host->listeningPort());
+    ASSERT_TRUE(idle.send("POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n\r\n"
+                          R"({"s":"hello"})"));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(idle.readFor(idleLimitMs + 20000)) << "the idle connection stays open";
+    EXPECT_GE(t.elapsed(), idleLimitMs - 500);
+    EXPECT_TRUE(idle.got.contains(R"({"value":"hello"})"));
+    for (int i = 0; i < 300 && !busy.got.contains("\r\n\r\n") && !busy.closed(); ++i)
+        busy.readFor(100);
+    EXPECT_TRUE(busy.got.startsWith("HTTP/1.1 200 ")) << busy.got.toStdString();
+}
+
+TEST_F(GuardedHostTest, ConnectionCloseIsHonouredOnceTheAnswerIsSent)
+{
+    const QByteArray echo = "POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n";
+    struct Row {
+        const char* name;
+        QByteArray requests;
+    };
+    const std::vector<Row> rows {
+        {"a call answered on the pool", echo + "Connection: close\r\n\r\n" + R"({"s":"hello"})"},
+        {"a call after a kept-alive one",
+         echo + "\r\n" + R"({"s":"hello"})" + echo + "connection: CLOSE\r\n\r\n" + R"({"s":"hello"})"},
+        {"a request after the closing one is not served",
+         echo + "Connection: close\r\n\r\n" + R"({"s":"hello"})" + "GET /x/EchoService/Sleep?ms=1 HTTP/1.1\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawPeer peer(host->listeningPort());
+        ASSERT_TRUE(peer.send(row.requests));
+        // Closed by the host long before the idle limit.
+        EXPECT_TRUE(peer.readFor(20000));
+        EXPECT_TRUE(peer.got.contains(R"({"value":"hello"})")) << peer.got.toStdString();
+        EXPECT_FALSE(peer.got.contains(R"({"value":1})")) << peer.got.toStdString();
     }
 }
 } // namespace

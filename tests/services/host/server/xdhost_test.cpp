@@ -1,17 +1,55 @@
 // The host to try by hand (tools/xdhost): it starts on loopback with the project's contracts,
-// says where its pages are, answers the calls every service shares and ends with its input.
+// says where its pages are, answers the calls every service shares and ends with its input; its
+// side channel is announced where it listens; its token and log options.
 #include "core/io/httptransfer.h"
 #include "tests/support/peers/mariadbfixture.h"
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/testhome.h"
 
+#include "services/host/server/jwtcheck.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QWebSocket>
 
 #include <gtest/gtest.h>
 
 namespace {
+// Starts xdhost on a free port with the extra arguments; its port, or 0 when it did not get ready.
+QByteArray startHost(PeerProcess& tool, const QStringList& extra = {})
+{
+    if (!tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
+                    QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} +
+                        extra))
+        return {};
+    QByteArray port;
+    const QDeadlineTimer deadline(10000);
+    for (;;) {
+        const QByteArray line = tool.readLine(deadline);
+        if (line.isEmpty())
+            return {};
+        if (line == "READY")
+            return port;
+        if (line.startsWith("PORT "))
+            port = line.mid(5);
+    }
+}
+
+HttpResponse callHost(const QByteArray& port, const QString& path, const QByteArray& authorization = {})
+{
+    HttpRequest r;
+    r.url = QStringLiteral("http://127.0.0.1:%1/xdata").arg(QString::fromLatin1(port)) + path;
+    if (!authorization.isEmpty())
+        r.headers << HttpHeader {"Authorization", authorization};
+    r.inactivityTimeoutMs = 5000;
+    return httpTransfer(r);
+}
+
 TEST(XdHostTool, ServesTheProjectsContractsOnLoopback)
 {
     TestHome home;
@@ -85,5 +123,104 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     r.inactivityTimeoutMs = 5000;
     EXPECT_EQ(httpTransfer(r).body, R"({"value":"OK 2 records"})");
     EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
+}
+
+TEST(XdHostTool, TheSideChannelIsAnnouncedWhereTheHostListens)
+{
+    TestHome home;
+    ScratchDatabase db(QStringLiteral("xdhostws"));
+    ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
+    QJsonObject settings = db.tableServiceSettings();
+    settings.insert(QStringLiteral("EnableWS"), true);
+    ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
+    PeerProcess tool;
+    const QByteArray port = startHost(tool);
+    ASSERT_FALSE(port.isEmpty()) << "xdhost did not get ready: " << tool.errorString().toStdString();
+
+    const HttpResponse a = callHost(port, QStringLiteral("/DBService/WSConnectInfo"));
+    ASSERT_EQ(a.status, 200) << a.body.toStdString();
+    const QJsonObject info = QJsonDocument::fromJson(a.body).object();
+    EXPECT_EQ(info[QStringLiteral("Host")].toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info[QStringLiteral("port")].toInt(), port.toInt());
+    EXPECT_EQ(info[QStringLiteral("PathName")].toString(), QStringLiteral("DBServiceWS"));
+
+    // The upgrade is taken where the info says, and the peer gets its id.
+    QWebSocket socket;
+    QStringList frames;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& f) { frames << f; });
+    socket.open(QUrl(QStringLiteral("ws://%1:%2/%3")
+                         .arg(info[QStringLiteral("Host")].toString())
+                         .arg(info[QStringLiteral("port")].toInt())
+                         .arg(info[QStringLiteral("PathName")].toString())));
+    QElapsedTimer t;
+    t.start();
+    while (frames.isEmpty() && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(socket.state(), QAbstractSocket::ConnectedState);
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_TRUE(frames.first().contains(QStringLiteral("mkGuid"))) << frames.first().toStdString();
+    socket.close();
+    EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
+}
+
+// The token switches from the command line, and the log they leave, which carries no secret.
+TEST(XdHostTool, TokenOptionsAndTheLog)
+{
+    TestHome home;
+    const QString secretFile = home.path() + QStringLiteral("/jwt.secret");
+    const QString logFile = home.path() + QStringLiteral("/xdhost.log");
+    const QString secret = QStringLiteral("zz-secret-of-the-test-host");
+    {
+        QFile f(secretFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(secret.toUtf8() + '\n');
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const QByteArray good = "Bearer " + signHS256("{\"exp\":" + QByteArray::number(now + 600) + '}', secret);
+    const QByteArray expired = "Bearer " + signHS256("{\"exp\":" + QByteArray::number(now - 600) + '}', secret);
+    struct Row {
+        const char* name;
+        QStringList options;
+        int anonymous, withGood, withExpired; // statuses
+    };
+    const std::vector<Row> rows {
+        {"no tokens", {}, 200, 200, 200},
+        {"tokens", {QStringLiteral("--jwt-secret-file"), secretFile}, 401, 200, 401},
+        {"tokens, anonymous calls allowed",
+         {QStringLiteral("--jwt-secret-file"), secretFile, QStringLiteral("--allow-anon")},
+         200,
+         200,
+         401},
+        {"tokens, expired ones allowed",
+         {QStringLiteral("--jwt-secret-file"), secretFile, QStringLiteral("--allow-expired")},
+         401,
+         200,
+         200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PeerProcess tool;
+        const QByteArray port = startHost(tool, row.options + QStringList {QStringLiteral("--log"), logFile});
+        ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
+        const QString sum = QStringLiteral("/DBService/Sum?A=1&B=2");
+        EXPECT_EQ(callHost(port, sum).status, row.anonymous);
+        EXPECT_EQ(callHost(port, sum, good).status, row.withGood);
+        EXPECT_EQ(callHost(port, sum, expired).status, row.withExpired);
+        EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
+    }
+    QFile log(logFile);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("Server Started")) << text.left(2000).toStdString();
+    EXPECT_TRUE(text.contains("Token refused"));
+    EXPECT_FALSE(text.contains("zz-secret"));
+    EXPECT_FALSE(text.contains(good.mid(7, 40)));
+
+    // A secret others may read is not taken: the host does not start.
+    QFile::setPermissions(secretFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    PeerProcess refused;
+    EXPECT_TRUE(startHost(refused, {QStringLiteral("--jwt-secret-file"), secretFile}).isEmpty());
+    refused.stop();
 }
 } // namespace

@@ -366,10 +366,14 @@ TEST_F(WSSTest, RequestsAskingAtOnceMakeOneSideChannel)
 
 TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
 {
-    QNetworkRequest request {QUrl(wsURL())};
+    // Credentials under every name a client may give them, and in the query string.
+    QNetworkRequest request {QUrl(wsURL() + QStringLiteral("?token=zz-token-in-query&device=zz-device"))};
     request.setRawHeader("Authorization", "Bearer zz-token-in-handshake");
+    request.setRawHeader("Proxy-Authorization", "Basic zz-proxy-credentials");
+    request.setRawHeader("X-Api-Key", "zz-api-key");
     request.setRawHeader("Cookie", "session=zz-cookie-in-handshake");
-    request.setRawHeader("X-Probe", "visible");
+    request.setRawHeader("X-Probe", "zz-unknown-header");
+    request.setRawHeader("User-Agent", "handshake-probe/1.0");
     QWebSocket socket;
     QStringList frames;
     QObject::connect(&socket, &QWebSocket::textMessageReceived, [&](const QString& f) { frames << f; });
@@ -382,7 +386,12 @@ TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
         EXPECT_FALSE(c.value.toString().contains(QStringLiteral("zz-")));
         EXPECT_FALSE(c.value.toStringList().join(QLatin1Char('\n')).contains(QStringLiteral("zz-")));
     }
-    EXPECT_TRUE(handshake.contains(QStringLiteral("X-Probe: visible")))
+    ASSERT_FALSE(handshake.isEmpty());
+    EXPECT_TRUE(handshake.first().endsWith(QStringLiteral("?token=&device= HTTP/1.1")))
+        << handshake.first().toStdString();
+    EXPECT_TRUE(handshake.contains(QStringLiteral("User-Agent: handshake-probe/1.0")))
+        << handshake.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(handshake.filter(QStringLiteral("Upgrade:"), Qt::CaseInsensitive).size() == 1)
         << handshake.join(QLatin1Char('|')).toStdString();
 }
 
