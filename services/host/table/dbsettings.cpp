@@ -36,6 +36,15 @@ int DBSettings::port() const
     return ok && p > 0 && p < 65536 ? p : 3306;
 }
 
+QString DBSettings::connectOptions() const
+{
+    // A limit of 0 would mean none at all; a stalled server would hold the call for good.
+    return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3")
+        .arg(qMax(1, connectTimeoutS))
+        .arg(qMax(1, readTimeoutS))
+        .arg(qMax(1, writeTimeoutS));
+}
+
 DBSettings dbSettings()
 {
     std::lock_guard g(g_lock);
