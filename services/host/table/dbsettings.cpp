@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 namespace {
 std::mutex g_lock;
+std::atomic<quint64> g_generation {1};
 DBSettings& current()
 {
     static DBSettings s;
@@ -55,6 +57,12 @@ void setDBSettings(const DBSettings& s)
 {
     std::lock_guard g(g_lock);
     current() = s;
+    g_generation.fetch_add(1);
+}
+
+quint64 dbSettingsGeneration()
+{
+    return g_generation.load();
 }
 
 QString dbPassword(const DBSettings& s, QString* why)

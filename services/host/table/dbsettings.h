@@ -36,6 +36,8 @@ struct DBSettings {
 // The settings every database connection made from now on takes. Guarded.
 DBSettings dbSettings();
 void setDBSettings(const DBSettings& s);
+// Counts the calls of setDBSettings: what was made from the settings of one count may be kept.
+quint64 dbSettingsGeneration();
 
 // The password: ZELVO_DB_PASSWORD when set, else the settings' file when only its owner may
 // read it. Empty, with the reason in `why`, otherwise. The reason never carries the password.

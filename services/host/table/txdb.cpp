@@ -38,6 +38,9 @@ constexpr std::size_t kKeptStatements = 32;
 // txdb of the thread is gone.
 struct ThreadConnections {
     std::map<QByteArray, QString> names;
+    // The key of the settings of that generation (dbSettingsGeneration), as last looked at.
+    QByteArray lastKey;
+    quint64 lastGeneration = 0;
     // By connection name and table: the shape and when it was read.
     std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
     // By connection name.
@@ -127,14 +130,20 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
 void txdb::create()
 {
     inherited::create();
-    const DBSettings s = dbSettings();
-    const QByteArray key = settingsKey(s, dbPassword(s));
     ThreadConnections& mine = threadConnections();
-    auto it = mine.names.find(key);
+    // Settings unchanged since this thread's last txdb: its connection, without reading the
+    // password again or hashing the settings (every call of the service comes here).
+    const quint64 generation = dbSettingsGeneration();
+    if (mine.lastGeneration != generation || mine.lastKey.isEmpty()) {
+        const DBSettings s = dbSettings();
+        mine.lastKey = settingsKey(s, dbPassword(s));
+        mine.lastGeneration = generation;
+    }
+    auto it = mine.names.find(mine.lastKey);
     if (it == mine.names.end()) {
         const QString name = QStringLiteral("txdb_%1").arg(g_connectionCount.fetchAndAddRelaxed(1));
-        it = mine.names.emplace(key, name).first;
-        c = openDatabase(s, name);
+        it = mine.names.emplace(mine.lastKey, name).first;
+        c = openDatabase(dbSettings(), name);
     } else {
         c = QSqlDatabase::database(it->second, false);
         if (c.isValid() && !c.isOpen()) {
