@@ -9,16 +9,13 @@
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
+#include "bench/benchdatabase.h"
 #include "core/reflection/reflect.h"
-#include "core/thread/ttm.h"
 #include "services/host/server/txdserver.h"
 #include "services/host/table/dbsettings.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/txdb.h"
-#include "tests/support/peers/mariadbfixture.h"
-
-#include <QCoreApplication>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QStringList>
@@ -266,51 +263,35 @@ bool hotTableReady(int rows)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    createThreadManager();
-    PrivateMariaDb server;
-    if (!server.ok()) {
-        std::fprintf(stderr, "the MariaDB server did not start\n");
-        return 1;
-    }
-    int rc = 1;
-    {
+    return runWithPrivateMariaDb(argc, argv, [] {
         ScratchDatabase db(QStringLiteral("bench"));
         if (!db.ok() || !makeTable(db, 10000)) {
             std::fprintf(stderr, "%s\n", qPrintable(db.errorString()));
-        } else {
-            DBSettings s;
-            s.xdbServer = QStringLiteral("%1:%2").arg(db.server().host).arg(db.server().port);
-            s.xdbDatabase = db.name();
-            s.xdbUsername = db.server().user;
-            s.xdbPasswordFile = db.server().passwordFile;
-            s.Tables = QStringList {tableFor(3), tableFor(10000)};
-            setDBSettings(s);
-            TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
-            TableReaders().setAllowedTables(s.Tables);
-            std::unique_ptr<tXDServer> host(newObject<tXDServer>());
-            host->port = 0;
-            host->Name = QStringLiteral("xdata");
-            addTableService(*host);
-            if (host->start()) {
-                g_base =
-                    QStringLiteral("http://127.0.0.1:%1/xdata/DBService/").arg(host->listeningPort()).toStdString();
-                g_db = &db;
-                if (hotTableReady(10000)) {
-                    benchmark::RunSpecifiedBenchmarks();
-                    rc = 0;
-                } else {
-                    std::fprintf(stderr, "the hot table's reader did not read the table\n");
-                }
-                g_db = nullptr;
-            }
-            host.reset();
-            TableReaders().stopAll();
-            setDBSettings(DBSettings());
+            return 1;
         }
-    }
-    stopThreadManager();
-    benchmark::Shutdown();
-    return rc;
+        const DBSettings s = benchDBSettings(db, {tableFor(3), tableFor(10000)});
+        setDBSettings(s);
+        TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
+        TableReaders().setAllowedTables(s.Tables);
+        int rc = 1;
+        std::unique_ptr<tXDServer> host(newObject<tXDServer>());
+        host->port = 0;
+        host->Name = QStringLiteral("xdata");
+        addTableService(*host);
+        if (host->start()) {
+            g_base = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/").arg(host->listeningPort()).toStdString();
+            g_db = &db;
+            if (hotTableReady(10000)) {
+                benchmark::RunSpecifiedBenchmarks();
+                rc = 0;
+            } else {
+                std::fprintf(stderr, "the hot table's reader did not read the table\n");
+            }
+            g_db = nullptr;
+        }
+        host.reset();
+        TableReaders().stopAll();
+        setDBSettings(DBSettings());
+        return rc;
+    });
 }

@@ -83,24 +83,21 @@ protected:
             tableContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tTableHosted>()); },
             std::move(t));
     }
+    // Every POST here has a JSON body.
     HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body = {}) const
     {
         HttpRequest r;
-        r.method = method;
         r.url = QStringLiteral("http://127.0.0.1:%1/xdata/TableService/").arg(host->listeningPort()) + path;
+        r.method = method;
+        r.headers = {{"Content-Type", "application/json"}};
         r.body = body;
-        if (!body.isEmpty())
-            r.headers << HttpHeader {"Content-Type", "application/json"};
-        r.inactivityTimeoutMs = 10000;
         return httpTransfer(r);
     }
 
-    TestHome home;
     RecordingLog log;
-    std::unique_ptr<tXDServer> host;
-
-private:
     TLogProvider* m_old = nullptr;
+    TestHome home;
+    std::unique_ptr<tXDServer> host; // reset before the home goes
 };
 
 TEST_F(OperationTableTest, AnOperationWithoutAHandlerKeepsTheHostFromStarting)
