@@ -1,6 +1,7 @@
 #pragma once
-// What the benchmarks that run against a private MariaDB server share: the program's frame
-// around the server's life, and the table service's settings for a database of their own.
+// benchdatabase: what the benchmarks that run against a private MariaDB server share.
+// The program's frame around the server's life, and the table service's settings for a database
+// of their own.
 #include "core/thread/ttm.h"
 #include "services/host/table/dbsettings.h"
 #include "tests/support/peers/mariadbfixture.h"

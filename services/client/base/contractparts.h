@@ -1,6 +1,6 @@
 #pragma once
-// contractparts: the short forms a contract description is written with, a parameter or an
-// operation by its name, for every service's contract file.
+// contractparts: the short forms every contract description is written with.
+// A parameter or an operation by its name, for every service's contract file.
 #include "services/client/base/contract.h"
 
 #include <utility>

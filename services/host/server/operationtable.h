@@ -1,7 +1,7 @@
 #pragma once
-// OperationTable, a hosted service's handlers by operation name: what the host runs for each
-// operation of the service's contract, checked against that contract when the service is added
-// (an operation without a handler keeps the host from starting).
+// OperationTable: a hosted service's handlers by operation name.
+// What the host runs for each operation of the service's contract, checked against that contract
+// when the service is added (an operation without a handler keeps the host from starting).
 #include "services/client/base/contract.h"
 #include "services/client/base/servicewire.h"
 

@@ -1,6 +1,7 @@
 #pragma once
-// DatabaseGate, the count of the host's threads that calls of the table service hold while they
-// use the database, kept under a limit so that a stalled database never holds every thread.
+// DatabaseGate: the limit on the host's threads that table-service calls hold on the database.
+// The count of threads that calls hold while they use the database, kept under a limit so that a
+// stalled database never holds every thread.
 #include <atomic>
 
 class DatabaseGate {
