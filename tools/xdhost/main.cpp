@@ -36,22 +36,38 @@ namespace {
 // The operations every one of the maker's services shares, for any contract that has them.
 class tTryService : public txInterfacedObject {
     ZR_OBJECT(tTryService, txInterfacedObject)
-public:
-    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
-    {
-        if (op.name == QLatin1String("Sum")) {
-            double sum = 0;
-            for (const ServiceParam& p : op.params)
-                sum += args[p.name].toDouble();
-            return op.result == WireType::Float ? wireValue(sum) : wireValue(qint64(sum));
-        }
-        if (op.name == QLatin1String("EchoString") && op.params.size() == 1)
-            return wireValue(args[op.params.front().name].toString());
-        if (op.name == QLatin1String("GetRemoteIP"))
-            return wireValue(GetRemoteIP());
-        return txInterfacedObject::Call(op, args);
-    }
 };
+
+// Sum, EchoString and GetRemoteIP where the contract has them; every other operation of the
+// contract answers that it is not served here.
+OperationTable tryOperations(const ServiceContract& contract)
+{
+    OperationTable t;
+    for (const ServiceContract* c = &contract; c; c = c->base)
+        for (const ServiceOperation& op : c->operations) {
+            // The side channel's questions are answered as every service answers them.
+            if (t.find(op.name) || txInterfacedObject::baseOperations().find(op.name))
+                continue;
+            if (op.name == QLatin1String("Sum"))
+                t.on(op.name, [op](txInterfacedObject&, const QJsonObject& args) {
+                    double sum = 0;
+                    for (const ServiceParam& p : op.params)
+                        sum += args[p.name].toDouble();
+                    return op.result == WireType::Float ? wireValue(sum) : wireValue(qint64(sum));
+                });
+            else if (op.name == QLatin1String("EchoString") && op.params.size() == 1)
+                t.on(op.name, [name = op.params.front().name](txInterfacedObject&, const QJsonObject& args) {
+                    return wireValue(args[name].toString());
+                });
+            else if (op.name == QLatin1String("GetRemoteIP"))
+                t.on(op.name, [](txInterfacedObject& s, const QJsonObject&) { return wireValue(s.GetRemoteIP()); });
+            else
+                t.on(op.name, [](txInterfacedObject&, const QJsonObject&) {
+                    return wireFailure(500, QStringLiteral("Not served by this host"));
+                });
+        }
+    return t;
+}
 } // namespace
 
 ZR_REGISTER(tTryService, "x.tools")
@@ -139,7 +155,8 @@ int main(int argc, char** argv)
     if (QFile::exists(baseFolder() + QStringLiteral("/CFG/tDBserviceCFG.json")))
         dbcfg.reset(newObject<tDBserviceCFG>());
     for (const ServiceContract* c : registeredServiceContracts())
-        host->addService(*c, [] { return std::unique_ptr<txInterfacedObject>(newObject<tTryService>()); });
+        host->addService(
+            *c, [] { return std::unique_ptr<txInterfacedObject>(newObject<tTryService>()); }, tryOperations(*c));
     if (dbcfg)
         addTableService(*host);
     if (!host->start()) {

@@ -1,26 +1,9 @@
 #include "services/client/dns/idnsservice.h"
 
 #include "core/reflection/registry.h"
+#include "services/client/base/contractparts.h"
 
-namespace {
-ServiceParam text(const char* n)
-{
-    return {QString::fromLatin1(n), WireType::Text, {}};
-}
-ServiceParam number(const char* n)
-{
-    return {QString::fromLatin1(n), WireType::Float, {}};
-}
-ServiceParam object(const char* n, const char* cls)
-{
-    return {QString::fromLatin1(n), WireType::Object, QString::fromLatin1(cls)};
-}
-ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
-                    const char* resultClass = "")
-{
-    return {QString::fromLatin1(name), verb, std::move(params), result, QString::fromLatin1(resultClass)};
-}
-} // namespace
+using namespace contractparts;
 
 const ServiceContract& IDNSServiceContract()
 {

@@ -1,5 +1,7 @@
 #include "services/client/fs/ifs.h"
 
+#include "services/client/base/contractparts.h"
+
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
 #include "services/client/fs/tbsfile.h"
@@ -10,28 +12,16 @@
 QString FileServiceDataDir = QStringLiteral("S:/zelvo/images");
 QString FileServiceURL = QStringLiteral("https://files.zelvo.example/images");
 
+using namespace contractparts;
+
 namespace {
-ServiceParam text(const char* n)
-{
-    return {QString::fromLatin1(n), WireType::Text, {}};
-}
-ServiceParam boolean(const char* n)
-{
-    return {QString::fromLatin1(n), WireType::Boolean, {}};
-}
 ServiceParam stream(const char* n)
 {
-    return {QString::fromLatin1(n), WireType::Object, StreamClassName};
-}
-
-ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
-                    const QString& resultClass = {})
-{
-    return {QString::fromLatin1(name), verb, std::move(params), result, resultClass};
+    return typed(n, WireType::Object, StreamClassName);
 }
 ServiceOperation obj(const char* name, std::vector<ServiceParam> params, const char* cls)
 {
-    return op(name, HttpVerb::Post, std::move(params), WireType::Object, QString::fromLatin1(cls));
+    return op(name, HttpVerb::Post, std::move(params), WireType::Object, cls);
 }
 } // namespace
 

@@ -1,16 +1,16 @@
 #include "services/client/login/iloginservice.h"
 
 #include "core/reflection/registry.h"
+#include "services/client/base/contractparts.h"
 #include "services/client/login/txuser.h"
 
+using namespace contractparts;
+
 namespace {
-ServiceParam text(const char* n)
+// Every operation of the login service is a POST.
+ServiceOperation post(const char* name, std::vector<ServiceParam> params, WireType result, const char* resultClass = "")
 {
-    return {QString::fromLatin1(n), WireType::Text, {}};
-}
-ServiceOperation op(const char* name, std::vector<ServiceParam> params, WireType result, const char* resultClass = "")
-{
-    return {QString::fromLatin1(name), HttpVerb::Post, std::move(params), result, QString::fromLatin1(resultClass)};
+    return op(name, HttpVerb::Post, std::move(params), result, resultClass);
 }
 } // namespace
 
@@ -21,10 +21,11 @@ const ServiceContract& ILoginServiceContract()
         QStringLiteral("{3ABD086F-A755-41B2-BC6B-136E47CB5383}"),
         nullptr,
         {
-            op("Login", {text("UserName"), text("Password")}, WireType::Object, "txUser"),
-            op("GetRemoteIP", {}, WireType::Text),
-            op("AddUser", {text("email"), text("firstname"), text("lastname"), text("pw")}, WireType::Object, "txUser"),
-            op("GetUser", {}, WireType::Object, "txUser"),
+            post("Login", {text("UserName"), text("Password")}, WireType::Object, "txUser"),
+            post("GetRemoteIP", {}, WireType::Text),
+            post("AddUser", {text("email"), text("firstname"), text("lastname"), text("pw")}, WireType::Object,
+                 "txUser"),
+            post("GetUser", {}, WireType::Object, "txUser"),
         },
     };
     return c;

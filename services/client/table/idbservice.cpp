@@ -1,19 +1,8 @@
 #include "services/client/table/idbservice.h"
 
-namespace {
-ServiceParam text(const char* n)
-{
-    return {QString::fromLatin1(n), WireType::Text, {}};
-}
-ServiceParam typed(const char* n, WireType t)
-{
-    return {QString::fromLatin1(n), t, {}};
-}
-ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result)
-{
-    return {QString::fromLatin1(name), verb, std::move(params), result, {}};
-}
-} // namespace
+#include "services/client/base/contractparts.h"
+
+using namespace contractparts;
 
 const ServiceContract& IDBServiceContract()
 {

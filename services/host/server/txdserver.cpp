@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 
 txServer* xServer = nullptr;
 
@@ -265,8 +266,27 @@ void tXDServer::addService(const ServiceContract& contract, ServiceFactory facto
     const QString key = contract.serviceName().toLower();
     if (const auto it = m_services.find(key); it != m_services.end())
         std::erase(m_order, it->second.contract);
-    m_services[key] = Hosted {&contract, std::move(factory), contract.serviceName()};
+    m_services[key] = Hosted {&contract, std::move(factory), contract.serviceName(), nullptr};
     m_order.push_back(&contract);
+    // A service added again answers as it was added last.
+    const QString prefix = contract.serviceName() + u'.';
+    m_unhandled.removeIf([&](const QString& s) { return s.startsWith(prefix); });
+}
+
+void tXDServer::addService(const ServiceContract& contract, ServiceFactory factory, OperationTable operations)
+{
+    operations.inherit(txInterfacedObject::baseOperations());
+    auto handlers = std::make_shared<std::unordered_map<const ServiceOperation*, OperationHandler>>();
+    for (const ServiceContract* c = &contract; c; c = c->base)
+        for (const ServiceOperation& op : c->operations)
+            if (const OperationHandler* h = operations.find(op.name))
+                handlers->emplace(&op, *h);
+    addService(contract, std::move(factory));
+    m_services[contract.serviceName().toLower()].handlers = std::move(handlers);
+    for (const QString& name : operations.missing(contract)) {
+        m_unhandled << contract.serviceName() + u'.' + name;
+        vyrn().error(QStringLiteral("No handler"), contract.serviceName() + u'.' + name);
+    }
 }
 
 std::vector<const ServiceContract*> tXDServer::services() const
@@ -395,6 +415,10 @@ QStringList tXDServer::getErrors() const
 
 bool tXDServer::listen()
 {
+    if (!m_unhandled.isEmpty()) {
+        setError(QStringLiteral("Operations without a handler: ") + m_unhandled.join(QStringLiteral(", ")));
+        return false;
+    }
     const QHostAddress address(listenAddress);
     if (address.isNull()) {
         setError(QStringLiteral("Not an address to listen on: ") + listenAddress);
@@ -539,7 +563,12 @@ void tXDServer::installRoutes(QHttpServer* http)
             svc->Headers = headerLines(in.headers);
             svc->WSG = wsg;
             svc->OnStart();
-            a = svc->Call(*op, wa.args);
+            if (!h->handlers)
+                a = svc->Call(*op, wa.args);
+            else if (const auto it = h->handlers->find(op); it != h->handlers->end())
+                a = it->second(*svc, wa.args);
+            else
+                throw std::logic_error("operation without a handler");
             svc->onFinish();
         } catch (...) {
             // The caller learns that the service failed, never why: the exception's text is for

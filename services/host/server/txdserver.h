@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 class CallPace;
 class QHttpServer;
@@ -92,8 +93,14 @@ public:
     // Always empty.
     QString GetURIFromIP(const QString& aIP) const;
 
-    // Serves a contract with service objects from the factory. Before start.
+    // Serves a contract with service objects from the factory, each operation answered by the
+    // object's Call. Before start.
     void addService(const ServiceContract& contract, ServiceFactory factory);
+    // Serves a contract with service objects from the factory, each operation answered by its
+    // handler in the table (HasWS and WSConnectInfo by the base's unless the table has them).
+    // An operation of the contract without a handler is logged, and the host then refuses to
+    // start. Before start.
+    void addService(const ServiceContract& contract, ServiceFactory factory, OperationTable operations);
     // The contracts served, in the order they were added.
     std::vector<const ServiceContract*> services() const;
     // The OpenAPI document of the services served ("<base>/openapi.json").
@@ -124,6 +131,8 @@ private:
         const ServiceContract* contract = nullptr;
         ServiceFactory factory;
         QString serviceName; // the contract's, made once
+        // By the contract's operation; empty when the service's Call answers them all.
+        std::shared_ptr<const std::unordered_map<const ServiceOperation*, OperationHandler>> handlers;
     };
     bool listen();
     void stop();
@@ -134,6 +143,7 @@ private:
     QString m_serverURL;
     std::map<QString, Hosted> m_services; // by service name, lower case
     std::vector<const ServiceContract*> m_order;
+    QStringList m_unhandled; // "<Service>.<Operation>" of added services without a handler
     QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<txDNSService> m_dns;
     std::unique_ptr<QThread> m_thread;

@@ -43,6 +43,19 @@ QByteArray txInterfacedObject::WSConnectInfo()
         .toJson(QJsonDocument::Compact);
 }
 
+const OperationTable& txInterfacedObject::baseOperations()
+{
+    static const OperationTable table = [] {
+        OperationTable t;
+        t.on<txInterfacedObject>("HasWS",
+                                 [](txInterfacedObject& s, const QJsonObject&) { return wireValue(s.HasWS()); });
+        t.on<txInterfacedObject>(
+            "WSConnectInfo", [](txInterfacedObject& s, const QJsonObject&) { return wireObject(s.WSConnectInfo()); });
+        return t;
+    }();
+    return table;
+}
+
 WireAnswer txInterfacedObject::Call(const ServiceOperation& op, const QJsonObject&)
 {
     if (op.name == QLatin1String("HasWS"))

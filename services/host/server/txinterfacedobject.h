@@ -5,6 +5,7 @@
 #include "core/reflection/object.h"
 #include "services/client/base/contract.h"
 #include "services/client/base/servicewire.h"
+#include "services/host/server/operationtable.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -40,6 +41,10 @@ public:
     // WSConnectInfo itself; a subclass answers its own operations and passes the rest here.
     // An exception becomes a 500 without its text.
     virtual WireAnswer Call(const ServiceOperation& op, const QJsonObject& args);
+
+    // The handlers of the operations every contract inherits (HasWS, WSConnectInfo), which a
+    // service's own table takes over where it has none of its own.
+    static const OperationTable& baseOperations();
 };
 
 // Makes one service object for one request.

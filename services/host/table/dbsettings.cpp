@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 namespace {
 std::mutex g_lock;
+std::atomic<quint64> g_generation {1};
 DBSettings& current()
 {
     static DBSettings s;
@@ -36,6 +38,15 @@ int DBSettings::port() const
     return ok && p > 0 && p < 65536 ? p : 3306;
 }
 
+QString DBSettings::connectOptions() const
+{
+    // A limit of 0 would mean none at all; a stalled server would hold the call for good.
+    return QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1;MYSQL_OPT_READ_TIMEOUT=%2;MYSQL_OPT_WRITE_TIMEOUT=%3")
+        .arg(qMax(1, connectTimeoutS))
+        .arg(qMax(1, readTimeoutS))
+        .arg(qMax(1, writeTimeoutS));
+}
+
 DBSettings dbSettings()
 {
     std::lock_guard g(g_lock);
@@ -46,6 +57,12 @@ void setDBSettings(const DBSettings& s)
 {
     std::lock_guard g(g_lock);
     current() = s;
+    g_generation.fetch_add(1);
+}
+
+quint64 dbSettingsGeneration()
+{
+    return g_generation.load();
 }
 
 QString dbPassword(const DBSettings& s, QString* why)

@@ -17,15 +17,27 @@ struct DBSettings {
     QString xdbPasswordFile;
     // The tables the service reads and writes; every other name is refused.
     QStringList Tables = defaultTables();
+    // Limits of every connection, in seconds: making it, and waiting for the server to answer
+    // or to take what is sent. A call on a stalled server fails within them.
+    int connectTimeoutS = 3;
+    int readTimeoutS = 5;
+    int writeTimeoutS = 5;
+    // How many calls of the service may wait on the database at once; the host's other calls
+    // keep the rest of its threads (below the host's maxThreads).
+    int maxDatabaseCalls = 24;
 
     static QStringList defaultTables();
     QString host() const;
     int port() const;
+    // The driver's connect options carrying the limits.
+    QString connectOptions() const;
 };
 
 // The settings every database connection made from now on takes. Guarded.
 DBSettings dbSettings();
 void setDBSettings(const DBSettings& s);
+// Counts the calls of setDBSettings: what was made from the settings of one count may be kept.
+quint64 dbSettingsGeneration();
 
 // The password: ZELVO_DB_PASSWORD when set, else the settings' file when only its owner may
 // read it. Empty, with the reason in `why`, otherwise. The reason never carries the password.

@@ -5,6 +5,7 @@
 #include "core/reflection/reflect.h"
 #include "services/client/table/idbservice.h"
 #include "services/host/server/txdserver.h"
+#include "services/host/table/databasegate.h"
 #include "services/host/table/dbsettings.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservicecfg.h"
@@ -13,8 +14,12 @@
 #include "services/host/table/txdb.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaType>
 #include <QSqlField>
+
+#include <functional>
+#include <optional>
 
 ZR_REGISTER(TDBService, "x.data.table")
 {
@@ -29,7 +34,14 @@ TDBService::~TDBService()
 void TDBService::AfterConstruction()
 {
     inherited::AfterConstruction();
-    DB.reset(newObject<txdb>());
+}
+
+txdb& TDBService::db()
+{
+    // Taken on first use: a call that needs no database never waits to make a connection.
+    if (!DB)
+        DB.reset(newObject<txdb>());
+    return *DB;
 }
 
 void TDBService::OnStart()
@@ -45,7 +57,7 @@ QSqlQuery* TDBService::getQ() const
 
 int TDBService::nq(const QString& asql, const QVariantList& binds)
 {
-    return DB->nq(asql, binds);
+    return db().nq(asql, binds);
 }
 
 QString TDBService::GetTable(const QString& atable, const QString& asql)
@@ -56,10 +68,12 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
             vyrn().error(QStringLiteral("Gettable"), QStringLiteral("table not served: ") + atable);
             return QueryFailed;
         }
-        QString sql = QStringLiteral("SELECT * FROM ") + txdb::quoteName(table);
+        // The answer is the count alone: the rows themselves need not cross.
+        QString sql = QStringLiteral("SELECT COUNT(*) FROM ") + txdb::quoteName(table);
         QVariantList binds;
         if (!asql.isEmpty()) {
-            const std::optional<QSqlRecord> cols = DB->columns(table);
+            const std::optional<txdb::TableShape> shape = db().shape(table);
+            const std::optional<QSqlRecord> cols = shape ? std::optional<QSqlRecord>(shape->columns) : std::nullopt;
             if (!cols)
                 return QueryFailed;
             QStringList names;
@@ -73,17 +87,15 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
             sql += QStringLiteral(" WHERE ") + f.where;
             binds = f.binds;
         }
-        const int n = nq(sql, binds);
-        if (n < 0) {
-            vyrn().error(QStringLiteral("Gettable"), DB->lastError());
+        txdb& d = db();
+        if (d.kq(sql, binds) < 0 || !d.kept()->next()) {
+            vyrn().error(QStringLiteral("Gettable"), d.lastError());
             return QueryFailed;
         }
-        if (n == 0)
+        const qint64 rows = d.kept()->value(0).toLongLong();
+        d.kept()->finish();
+        if (rows == 0)
             return QString();
-        int rows = 0;
-        while (DB->q->next())
-            ++rows;
-        DB->q->finish();
         const QString answer = QStringLiteral("OK %1 records").arg(rows);
         vyrn().Send(answer, QVariant());
         return answer;
@@ -101,9 +113,9 @@ QString TDBService::GetTableInfo(const QString& atable)
             vyrn().error(QStringLiteral("GetTableInfo"), QStringLiteral("table not served: ") + atable);
             return QueryFailed;
         }
-        const std::optional<QSqlRecord> cols = DB->columns(table);
+        const std::optional<QSqlRecord> cols = db().columns(table);
         if (!cols) {
-            vyrn().error(QStringLiteral("GetTableInfo"), DB->lastError());
+            vyrn().error(QStringLiteral("GetTableInfo"), db().lastError());
             return QueryFailed;
         }
         vyrn().Send(QStringLiteral("TABLE %1, %2 fields").arg(table).arg(cols->count()), QVariant());
@@ -149,29 +161,35 @@ QVariant TDBService::UpdateTableRF(const QString& atable, const QString& aKF, co
     }
 }
 
-QString TDBService::GetHotTable(const QString& atable)
+std::shared_ptr<const THotArray> TDBService::hotArray(const QString& atable)
 {
     try {
         if (const std::shared_ptr<tTableReader> r = TableReaders().find(atable)) {
             vyrn().Send(QStringLiteral("Found TableReader ") + atable, QVariant());
-            const std::shared_ptr<const THotArray> a = r->JsonArray();
+            std::shared_ptr<const THotArray> a = r->JsonArray();
             if (!a) {
                 vyrn().Send(QStringLiteral("JsonArray is nil"), QVariant());
-                return QString();
+                return nullptr;
             }
             // Tables are logged as row counts: a row may hold a PIN.
             vyrn().Send(QStringLiteral("Json Array"), a->count);
-            return QString::fromLatin1(a->text);
+            return a;
         }
         TNotifyEvent changed;
         if (tDBserviceCFG* cfg = dbServiceCFG())
             changed = TNotifyEvent(cfg, &tDBserviceCFG::HotTableChanged);
         TableReaders().findOrStart(atable, changed);
-        return QString();
+        return nullptr;
     } catch (...) {
         vyrn().error(QStringLiteral("GetHotTable"), currentExceptionText());
-        return QString();
+        return nullptr;
     }
+}
+
+QString TDBService::GetHotTable(const QString& atable)
+{
+    const std::shared_ptr<const THotArray> a = hotArray(atable);
+    return a ? QString::fromLatin1(a->text) : QString();
 }
 
 QString TDBService::GetHotRow(const QString& atable)
@@ -224,36 +242,71 @@ bool TDBService::StartHotTable(const QString& atable, int aWaitMS, bool aDoJson,
     }
 }
 
-WireAnswer TDBService::Call(const ServiceOperation& op, const QJsonObject& args)
+namespace {
+// An operation that waits on the database holds one of the gate's places while it runs; with
+// none left it answers at once as a failed call does, so that a stalled database cannot take
+// the threads that calls without it need.
+WireAnswer onDatabase(const char* operation, bool write, const std::function<WireAnswer()>& call)
 {
-    const auto text = [&args](const char* name) { return args.value(QLatin1String(name)).toString(); };
-    const QString& n = op.name;
-    if (n == QLatin1String("Sum"))
-        return wireValue(Sum(args.value(QLatin1String("A")).toDouble(), args.value(QLatin1String("B")).toDouble()));
-    if (n == QLatin1String("EchoString"))
-        return wireValue(EchoString(text("Value")));
-    if (n == QLatin1String("GetHotTable"))
-        return wireValue(GetHotTable(text("atable")));
-    if (n == QLatin1String("GetHotRow"))
-        return wireValue(GetHotRow(text("atable")));
-    if (n == QLatin1String("GetHotTableCount"))
-        return wireValue(GetHotTableCount(text("atable")));
-    if (n == QLatin1String("UpdateTable"))
-        return wireValue(TTableWriter::wireValue(UpdateTable(text("atable"), text("aKF"), text("aJO"))));
-    if (n == QLatin1String("UpdateTableRF"))
-        return wireValue(TTableWriter::wireValue(UpdateTableRF(text("atable"), text("aKF"), text("aRF"), text("aJO"))));
-    if (n == QLatin1String("GetTable"))
-        return wireValue(GetTable(text("atable"), text("asql")));
-    if (n == QLatin1String("GetTableInfo"))
-        return wireValue(GetTableInfo(text("atable")));
-    if (n == QLatin1String("StartHotTable"))
-        return wireValue(StartHotTable(text("atable"), args.value(QLatin1String("aWaitMS")).toInt(),
-                                       args.value(QLatin1String("aDoJson")).toBool(),
-                                       args.value(QLatin1String("adoKill")).toBool()));
-    return txInterfacedObject::Call(op, args);
+    const DatabaseGate::Pass pass(databaseGate());
+    if (!pass) {
+        vyrnFor(QStringLiteral("TDBService"))
+            .error(QString::fromLatin1(operation), QStringLiteral("every thread the database may hold waits on it"));
+        return write ? wireValue(TTableWriter::wireValue(QVariant::fromValue(nullptr))) : wireValue(QueryFailed);
+    }
+    return call();
+}
+} // namespace
+
+const OperationTable& TDBService::operations()
+{
+    using A = const QJsonObject&;
+    static const OperationTable table = [] {
+        OperationTable t;
+        t.on<TDBService>("Sum", [](TDBService& s, A a) {
+            return wireValue(s.Sum(a.value(QLatin1String("A")).toDouble(), a.value(QLatin1String("B")).toDouble()));
+        });
+        t.on<TDBService>("EchoString", [](TDBService& s, A a) { return wireValue(s.EchoString(textArg(a, "Value"))); });
+        t.on<TDBService>("GetHotTable", [](TDBService& s, A a) {
+            // The answer the reader made with the table: sent as it is.
+            const std::shared_ptr<const THotArray> h = s.hotArray(textArg(a, "atable"));
+            return h ? WireAnswer {200, h->answer} : wireValue(QString());
+        });
+        t.on<TDBService>("GetHotRow", [](TDBService& s, A a) { return wireValue(s.GetHotRow(textArg(a, "atable"))); });
+        t.on<TDBService>("GetHotTableCount",
+                         [](TDBService& s, A a) { return wireValue(s.GetHotTableCount(textArg(a, "atable"))); });
+        t.on<TDBService>("StartHotTable", [](TDBService& s, A a) {
+            return wireValue(s.StartHotTable(textArg(a, "atable"), a.value(QLatin1String("aWaitMS")).toInt(),
+                                             a.value(QLatin1String("aDoJson")).toBool(),
+                                             a.value(QLatin1String("adoKill")).toBool()));
+        });
+        t.on<TDBService>("UpdateTable", [](TDBService& s, A a) {
+            return onDatabase("UpdateTable", true, [&] {
+                return wireValue(
+                    TTableWriter::wireValue(s.UpdateTable(textArg(a, "atable"), textArg(a, "aKF"), textArg(a, "aJO"))));
+            });
+        });
+        t.on<TDBService>("UpdateTableRF", [](TDBService& s, A a) {
+            return onDatabase("UpdateTableRF", true, [&] {
+                return wireValue(TTableWriter::wireValue(
+                    s.UpdateTableRF(textArg(a, "atable"), textArg(a, "aKF"), textArg(a, "aRF"), textArg(a, "aJO"))));
+            });
+        });
+        t.on<TDBService>("GetTable", [](TDBService& s, A a) {
+            return onDatabase("GetTable", false,
+                              [&] { return wireValue(s.GetTable(textArg(a, "atable"), textArg(a, "asql"))); });
+        });
+        t.on<TDBService>("GetTableInfo", [](TDBService& s, A a) {
+            return onDatabase("GetTableInfo", false, [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
+        });
+        return t;
+    }();
+    return table;
 }
 
 void addTableService(tXDServer& host)
 {
-    host.addService(IDBServiceContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<TDBService>()); });
+    host.addService(
+        IDBServiceContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<TDBService>()); },
+        TDBService::operations());
 }

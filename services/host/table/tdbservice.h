@@ -16,6 +16,7 @@
 
 class tXDServer;
 class txdb;
+struct THotArray;
 class QSqlQuery;
 
 inline const QString QueryFailed = QStringLiteral("query failed");
@@ -24,16 +25,20 @@ class TDBService : public txInterfacedObject {
     ZR_OBJECT(TDBService, txInterfacedObject)
 public:
     ~TDBService() override;
-    // Takes this thread's database connection.
     void AfterConstruction() override;
 
+    // This call's use of its thread's connection, made on first use (db()).
     std::unique_ptr<txdb> DB;
+    txdb& db();
     QString RemoteIP;
     QSqlQuery* getQ() const;
 
     double Sum(double A, double B) { return A + B; }
     QString EchoString(const QString& Value) { return Value; }
     QString GetHotTable(const QString& atable);
+    // The table of that hot table's reader (one is started when there is none); nullptr
+    // before its first pass.
+    std::shared_ptr<const THotArray> hotArray(const QString& atable);
     QString GetHotRow(const QString& atable);
     int GetHotTableCount(const QString& atable);
     QVariant UpdateTable(const QString& atable, const QString& aKF, const QString& aJO);
@@ -48,7 +53,8 @@ public:
     int nq(const QString& asql, const QVariantList& binds = {});
 
     void OnStart() override;
-    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override;
+    // The handlers of the service's operations, for the host.
+    static const OperationTable& operations();
 };
 
 // Serves the table service's contract on the host with a TDBService per request.

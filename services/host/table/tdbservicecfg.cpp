@@ -6,6 +6,7 @@
 #include "services/client/table/hotnotice.h"
 #include "services/client/ws/twsmessage.h"
 #include "services/host/server/txwsservice.h"
+#include "services/host/table/databasegate.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/ttablereader.h"
 #include "services/host/table/txdb.h"
@@ -18,6 +19,10 @@ ZR_REGISTER(tDBserviceCFG, "x.data.table")
     c.prop("xdbDriver", &tDBserviceCFG::xdbDriver);
     c.prop("xdbPasswordFile", &tDBserviceCFG::xdbPasswordFile);
     c.prop("Tables", &tDBserviceCFG::Tables);
+    c.prop("xdbConnectTimeout", &tDBserviceCFG::xdbConnectTimeout);
+    c.prop("xdbReadTimeout", &tDBserviceCFG::xdbReadTimeout);
+    c.prop("xdbWriteTimeout", &tDBserviceCFG::xdbWriteTimeout);
+    c.prop("maxDatabaseCalls", &tDBserviceCFG::maxDatabaseCalls);
 }
 
 void tDBserviceCFG::create()
@@ -34,6 +39,10 @@ DBSettings tDBserviceCFG::dbSettings() const
     s.xdbUsername = xdbUsername;
     s.xdbDriver = xdbDriver;
     s.xdbPasswordFile = xdbPasswordFile;
+    s.connectTimeoutS = xdbConnectTimeout;
+    s.readTimeoutS = xdbReadTimeout;
+    s.writeTimeoutS = xdbWriteTimeout;
+    s.maxDatabaseCalls = maxDatabaseCalls;
     s.Tables.clear();
     for (const QString& t : Tables.split(QLatin1Char(','), Qt::SkipEmptyParts))
         s.Tables << t.trimmed();
@@ -51,6 +60,7 @@ void tDBserviceCFG::Init()
     inherited::Init();
     const DBSettings s = dbSettings();
     setDBSettings(s);
+    databaseGate().setLimit(s.maxDatabaseCalls);
     TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
     TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);

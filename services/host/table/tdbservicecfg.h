@@ -25,6 +25,14 @@ public:
     QString xdbPasswordFile;
     // The served tables, separated by ",".
     QString Tables = DBSettings::defaultTables().join(QLatin1Char(','));
+    // Seconds a connection may take to be made, and a statement may wait for the server to
+    // answer or to take what is sent; then the call answers "query failed".
+    int xdbConnectTimeout = DBSettings().connectTimeoutS;
+    int xdbReadTimeout = DBSettings().readTimeoutS;
+    int xdbWriteTimeout = DBSettings().writeTimeoutS;
+    // How many of the host's threads database calls may hold at once; a call over it answers
+    // "query failed" at once, so that a stalled database leaves threads for everything else.
+    int maxDatabaseCalls = DBSettings().maxDatabaseCalls;
 
     DBSettings dbSettings() const;
 

@@ -3,8 +3,11 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "services/client/base/servicewire.h"
 #include "services/host/table/sqlcolumntype.h"
+#include "services/host/table/txdb.h"
 
+#include <QJsonValue>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -133,6 +136,14 @@ QString tTableReader::statement() const
     return sql;
 }
 
+void tTableReader::failedPass(const QString& what, const QString& why)
+{
+    if (m_failing)
+        return;
+    m_failing = true;
+    vyrn().error(what, why + QStringLiteral(" (the last rows stay; tried again at every pass)"), xError);
+}
+
 bool tTableReader::connect()
 {
     if (q)
@@ -145,7 +156,7 @@ bool tTableReader::connect()
     m_connectionName = QStringLiteral("ttablereader-%1").arg(g_connections.fetch_add(1));
     QSqlDatabase db = connector(m_connectionName);
     if (!db.isOpen()) {
-        vyrn().error(QStringLiteral("ttablereader.connect"), db.lastError().text(), xError);
+        failedPass(QStringLiteral("ttablereader.connect"), dbErrorText(db.lastError()));
         db = QSqlDatabase();
         disconnect();
         return false;
@@ -180,9 +191,13 @@ int tTableReader::nq(const QString& asql)
         return -1;
     q->finish();
     if (!q->exec(asql)) {
-        vyrn().error(asql, q->lastError().text(), xError);
-        // A lost connection is made again on the next pass.
-        if (!q->driver() || !q->driver()->isOpen() || q->lastError().type() == QSqlError::ConnectionError)
+        const QSqlError e = q->lastError();
+        failedPass(asql, dbErrorText(e));
+        // A lost or timed-out connection is made again on the next pass; the rows of the last
+        // good pass stay.
+        const int code = e.nativeErrorCode().toInt();
+        if (!q->driver() || !q->driver()->isOpen() || e.type() == QSqlError::ConnectionError || code == 2006 ||
+            code == 2013 || code == 2055)
             disconnect();
         return -1;
     }
@@ -195,6 +210,10 @@ bool tTableReader::readRows(bool doJson, bool* changed)
         return false;
     if (nq(statement()) < 0)
         return false;
+    if (m_failing) {
+        m_failing = false;
+        vyrn().Send(QStringLiteral("TableReader reads again ") + tn, xNormal);
+    }
 
     const QSqlRecord record = q->record();
     auto columns = std::make_shared<const QList<TableColumn>>(sqlTableColumns(record));
@@ -250,12 +269,23 @@ bool tTableReader::readRows(bool doJson, bool* changed)
     q->finish();
 
     std::shared_ptr<const THotArray> array;
-    if (doJson)
-        array = std::make_shared<const THotArray>(THotArray {std::move(text), position, std::move(firstRow)});
+    std::shared_ptr<const THotArray> last;
+    {
+        std::lock_guard g(m_lock);
+        last = m_array;
+    }
+    // An unchanged table keeps the array it had, with its answer already made.
+    if (doJson && last && last->text == text) {
+        array = last;
+    } else if (doJson) {
+        QByteArray answer = wireValue(QJsonValue(QString::fromLatin1(text))).body;
+        array = std::make_shared<const THotArray>(
+            THotArray {std::move(text), position, std::move(firstRow), std::move(answer)});
+    }
     {
         std::lock_guard g(m_lock);
         // The first table is no change; an empty table after rows is one.
-        *changed = array && m_array && m_array->text != array->text;
+        *changed = array && m_array && m_array != array && m_array->text != array->text;
         m_array = std::move(array);
         m_rows = std::move(rows);
     }

@@ -22,12 +22,15 @@
 // Opens a connection of the calling thread under the given name (the caller removes it).
 using TableConnector = std::function<QSqlDatabase(const QString& connectionName)>;
 
-// One pass's table: its text ("[...]", pure ASCII), its row count and its first row object.
-// Immutable once made; a request keeps the one it took for as long as it needs it.
+// One pass's table: its text ("[...]", pure ASCII), its row count, its first row object, and
+// the text as a service answers it ({"value":"<text as a JSON string>"}), made once with the
+// table rather than on every request. Immutable once made; a request keeps the one it took for
+// as long as it needs it.
 struct THotArray {
     QByteArray text;
     int count = 0;
     QByteArray firstRow;
+    QByteArray answer;
 };
 
 class tTableReader : public TXLoopThread {
@@ -102,6 +105,10 @@ private:
 
     // The reader's own thread only.
     QString m_connectionName;
+    // A pass failed and was logged; the next failures are not, until a pass succeeds.
+    bool m_failing = false;
+    // Logs a failed pass when it is the first since the last good one.
+    void failedPass(const QString& what, const QString& why);
     std::unique_ptr<QSqlQuery> q;
     QList<TableColumn> m_lastColumns;
 };

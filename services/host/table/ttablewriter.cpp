@@ -311,18 +311,17 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
             vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key or return field is not a column of ") + tn);
             return result;
         }
-        // Every member is a column or one of the names that are never written; anything else
-        // refuses the whole row, so a name never reaches a statement unchecked.
+        // A member that is not a column is left out of the row, and only its name is logged (its
+        // value may be a PIN sent under the wrong name); a name never reaches a statement
+        // unchecked.
         for (auto it = aJO.begin(); it != aJO.end(); ++it) {
             const QString name = it.key();
             if (name.startsWith(QLatin1Char('$')) ||
                 (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
                 continue;
-            if (!realColumn(name)) {
-                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL ") + name,
-                             QStringLiteral("not a column"));
-                return result;
-            }
+            if (!realColumn(name))
+                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL"),
+                             QStringLiteral("not a column of %1, skipped: %2").arg(tn, name.left(200)));
         }
 
         const QVariant keyValue = GetKeyVal(aJO);
@@ -430,7 +429,10 @@ void TTableWriter::collectValues(const QJsonObject& aJO, int mode)
             name.startsWith(QLatin1Char('$')) || (kfauto && name.compare(kf, Qt::CaseInsensitive) == 0) ||
             (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
             continue;
-        const QString column = *realColumn(name);
+        const std::optional<QString> known = realColumn(name);
+        if (!known)
+            continue;
+        const QString column = *known;
         const QSqlField field = m_columns.field(column);
         if (field.isAutoValue())
             continue;

@@ -8,6 +8,7 @@
 #include <QAtomicInteger>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlIndex>
@@ -37,6 +38,9 @@ constexpr std::size_t kKeptStatements = 32;
 // txdb of the thread is gone.
 struct ThreadConnections {
     std::map<QByteArray, QString> names;
+    // The key of the settings of that generation (dbSettingsGeneration), as last looked at.
+    QByteArray lastKey;
+    quint64 lastGeneration = 0;
     // By connection name and table: the shape and when it was read.
     std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
     // By connection name.
@@ -67,7 +71,7 @@ ThreadConnections& threadConnections()
 QByteArray settingsKey(const DBSettings& s, const QString& password)
 {
     QCryptographicHash h(QCryptographicHash::Sha256);
-    for (const QString& part : {s.xdbDriver, s.xdbServer, s.xdbDatabase, s.xdbUsername, password}) {
+    for (const QString& part : {s.xdbDriver, s.xdbServer, s.xdbDatabase, s.xdbUsername, password, s.connectOptions()}) {
         h.addData(part.toUtf8());
         h.addData(QByteArrayView("\0", 1));
     }
@@ -115,31 +119,38 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
     d.setDatabaseName(s.xdbDatabase);
     d.setUserName(s.xdbUsername);
     d.setPassword(password);
-    d.setConnectOptions(QStringLiteral(
-        "MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;MYSQL_OPT_WRITE_TIMEOUT=60;MYSQL_OPT_RECONNECT=1"));
+    // No reconnect by the driver: after a time-out it would make the connection again at once
+    // and wait on the stalled server once more within the same call.
+    d.setConnectOptions(s.connectOptions());
     if (!d.open())
-        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), d.lastError().text());
+        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), dbErrorText(d.lastError()));
     return d;
 }
 
 void txdb::create()
 {
     inherited::create();
-    const DBSettings s = dbSettings();
-    const QByteArray key = settingsKey(s, dbPassword(s));
     ThreadConnections& mine = threadConnections();
-    auto it = mine.names.find(key);
+    // Settings unchanged since this thread's last txdb: its connection, without reading the
+    // password again or hashing the settings (every call of the service comes here).
+    const quint64 generation = dbSettingsGeneration();
+    if (mine.lastGeneration != generation || mine.lastKey.isEmpty()) {
+        const DBSettings s = dbSettings();
+        mine.lastKey = settingsKey(s, dbPassword(s));
+        mine.lastGeneration = generation;
+    }
+    auto it = mine.names.find(mine.lastKey);
     if (it == mine.names.end()) {
         const QString name = QStringLiteral("txdb_%1").arg(g_connectionCount.fetchAndAddRelaxed(1));
-        it = mine.names.emplace(key, name).first;
-        c = openDatabase(s, name);
+        it = mine.names.emplace(mine.lastKey, name).first;
+        c = openDatabase(dbSettings(), name);
     } else {
         c = QSqlDatabase::database(it->second, false);
         if (c.isValid() && !c.isOpen()) {
             // Statements prepared on the connection before it closed are gone with it.
             mine.kept.erase(it->second);
             if (!c.open())
-                vyrn().error(QStringLiteral("txdb connect"), c.lastError().text());
+                vyrn().error(QStringLiteral("txdb connect"), dbErrorText(c.lastError()));
         }
     }
     q = std::make_unique<QSqlQuery>(c);
@@ -155,14 +166,22 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
         q->finish();
         q->clear();
         q->setForwardOnly(true);
+        QElapsedTimer took;
+        took.start();
         bool ok = q->prepare(asql);
+        // A connection the server had closed is made again once: the statement never ran.
+        if (!ok && goneBefore(q->lastError().nativeErrorCode().toInt(), took.elapsed()) && reopen()) {
+            q = std::make_unique<QSqlQuery>(c);
+            q->setForwardOnly(true);
+            ok = q->prepare(asql);
+        }
         if (ok) {
             for (const QVariant& v : binds)
                 q->addBindValue(v);
             ok = q->exec();
         }
         if (!ok) {
-            failed(*q, asql);
+            failed(q->lastError(), asql);
             return -1;
         }
         return q->isSelect() ? q->size() : q->numRowsAffected();
@@ -174,13 +193,71 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
     }
 }
 
-void txdb::failed(const QSqlQuery& query, const QString& asql, int unlogged)
+QString dbErrorText(const QSqlError& e)
 {
-    const QSqlError e = query.lastError();
-    m_lastError = e.text();
+    const QString code = e.nativeErrorCode();
+    // The client library's own messages (2000 and up) tell what happened to the connection and
+    // never quote a value; the server's may ("Incorrect integer value: '<value>'").
+    if (code.toInt() >= 2000 && code.toInt() < 3000)
+        return QStringLiteral("error %1: %2").arg(code, e.databaseText().isEmpty() ? e.driverText() : e.databaseText());
+    return code.isEmpty() ? QStringLiteral("error (no code)") : QStringLiteral("error ") + code;
+}
+
+namespace {
+// Failures after which the connection is of no more use: it was gone before the statement was
+// sent (2006), went or timed out while the server had it (2013), or was found broken (2055).
+bool connectionLost(int code)
+{
+    return code == 2006 || code == 2013 || code == 2055;
+}
+} // namespace
+
+void txdb::failed(const QSqlError& e, const QString& asql, int unlogged)
+{
+    m_lastError = dbErrorText(e);
     m_lastErrorCode = e.nativeErrorCode().toInt();
     if (unlogged == 0 || m_lastErrorCode != unlogged)
         vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+    if (connectionLost(m_lastErrorCode))
+        drop();
+}
+
+bool txdb::goneBefore(int code, qint64 ms)
+{
+    // The server answers "gone" at once for a connection it closed (an idle one it let go, a
+    // restart, a kill); a lost connection that took about the read limit timed out, and the
+    // server may still run the statement.
+    return code == 2006 || (code == 2013 && ms < qint64(dbSettings().readTimeoutS) * 500);
+}
+
+bool txdb::reopen()
+{
+    // Emptied, not erased: a caller may hold the list.
+    threadConnections().kept[c.connectionName()].clear();
+    m_kept = nullptr;
+    c.close();
+    if (c.open())
+        return true;
+    m_lastError = dbErrorText(c.lastError());
+    m_lastErrorCode = c.lastError().nativeErrorCode().toInt();
+    vyrn().error(QStringLiteral("txdb connect"), m_lastError);
+    return false;
+}
+
+void txdb::drop()
+{
+    if (!c.isValid() || !c.isOpen())
+        return;
+    const QString name = c.connectionName();
+    ThreadConnections& mine = threadConnections();
+    // The statements it kept go first: they belong to the connection. Emptied, not erased: a
+    // caller may hold the list.
+    mine.kept[name].clear();
+    m_kept = nullptr;
+    if (q)
+        q->clear();
+    c.close();
+    vyrn().Send(QStringLiteral("txdb dropped the connection"), name);
 }
 
 namespace {
@@ -211,7 +288,7 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
                 auto query = std::make_unique<QSqlQuery>(c);
                 query->setForwardOnly(true);
                 if (!query->prepare(asql)) {
-                    failed(*query, asql);
+                    failed(query->lastError(), asql);
                     return -1;
                 }
                 list.push_front({asql, std::move(query)});
@@ -222,17 +299,25 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             k.finish();
             for (qsizetype i = 0; i < binds.size(); ++i)
                 k.bindValue(int(i), binds.at(i));
+            QElapsedTimer took;
+            took.start();
             if (k.exec()) {
                 m_kept = &k;
                 return k.isSelect() ? k.size() : k.numRowsAffected();
             }
             const int code = k.lastError().nativeErrorCode().toInt();
-            if (reused && attempt == 0 && statementsLost(code)) {
+            const bool gone = goneBefore(code, took.elapsed());
+            if (reused && attempt == 0 && (statementsLost(code) || gone)) {
                 list.clear();
+                if (gone && !reopen())
+                    return -1;
                 continue;
             }
-            failed(k, asql, unlogged);
+            // Dropped before the failure is handled: a lost connection goes with every
+            // statement it kept.
+            const QSqlError e = k.lastError();
             list.pop_front();
+            failed(e, asql, unlogged);
             return -1;
         }
         return -1;

@@ -7,6 +7,7 @@
 #include "core/reflection/object.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
@@ -31,8 +32,10 @@ public:
     TNotifyEvent onAfterCreate;
 
     // Runs one statement with its values bound to its "?" placeholders: the number of rows a
-    // SELECT gave, the rows a change touched, -1 after a failure (the statement and the
-    // database's message are logged as "ERROR <statement>"; the message is the log's only).
+    // SELECT gave, the rows a change touched, -1 after a failure (logged as "ERROR <statement>"
+    // with the error's code: the statement's text has only "?" where values go, and the
+    // server's message, which may quote a value, is left out). A connection that was lost or
+    // timed out is dropped.
     int nq(const QString& asql, const QVariantList& binds = {});
     // Runs one statement as nq does, on the statement this thread's connection keeps prepared
     // for that text (prepared on its first use, then only executed again: a statement the
@@ -43,7 +46,7 @@ public:
     // run once more (the server never ran it: it knew no such statement).
     int kq(const QString& asql, const QVariantList& binds = {}, int unlogged = 0);
     QSqlQuery* kept() const { return m_kept; }
-    // The database's message of the last failure, for the log.
+    // The last failure as the log may have it (dbErrorText).
     QString lastError() const { return m_lastError; }
     // The database's number of the last failure (1062: a duplicate key); 0 when it gave none.
     int lastErrorCode() const { return m_lastErrorCode; }
@@ -68,13 +71,28 @@ public:
     // names already checked against the allow-list or the table's columns are quoted.
     static QString quoteName(const QString& name);
 
+    // Closes this thread's connection after it was lost or timed out, with the statements it
+    // kept; the next txdb of the thread makes it again. Statements until then fail at once.
+    void drop();
+
 private:
-    void failed(const QSqlQuery& query, const QString& asql, int unlogged = 0);
+    void failed(const QSqlError& e, const QString& asql, int unlogged = 0);
+    // A failure that says the connection had gone before the statement was sent (ms: how long
+    // the statement took to fail).
+    static bool goneBefore(int code, qint64 ms);
+    // Closes and makes this thread's connection again, dropping what it kept; false (logged)
+    // when it cannot be made.
+    bool reopen();
 
     QString m_lastError;
     int m_lastErrorCode = 0;
     QSqlQuery* m_kept = nullptr;
 };
+
+// A database error for the log: its code, and the client library's message when the client
+// raised it (a lost connection, a time-out); never the server's message, which may quote a
+// value of the statement.
+QString dbErrorText(const QSqlError& e);
 
 // The driver of the settings' xdbDriver ("MySQL" and "MariaDB": QMYSQL); empty for any other.
 QString qtDriverFor(const QString& xdbDriver);

@@ -211,3 +211,11 @@ PrivateMariaDb::~PrivateMariaDb()
     if (m_ok)
         runFixtureScript(QStringLiteral("stop"), m_dir.path());
 }
+
+qint64 PrivateMariaDb::serverPid() const
+{
+    QFile f(QDir(m_dir.path()).filePath(QStringLiteral("mariadbd.pid")));
+    if (!m_ok || !f.open(QIODevice::ReadOnly))
+        return 0;
+    return f.readAll().trimmed().toLongLong();
+}

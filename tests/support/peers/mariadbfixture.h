@@ -76,6 +76,8 @@ public:
     PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
 
     bool ok() const { return m_ok; }
+    // The server's process (from its pid file), for a test that freezes it; 0 when unknown.
+    qint64 serverPid() const;
 
 private:
     QTemporaryDir m_dir;

@@ -35,6 +35,7 @@ protected:
         ASSERT_TRUE(db->ok()) << db->errorString().toStdString();
         QJsonObject settings = db->tableServiceSettings();
         settings.insert(QStringLiteral("Tables"), tables().join(QLatin1Char(',')));
+        addSettings(settings);
         ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
         cfg.reset(newObject<tDBserviceCFG>());
         host.reset(newObject<tXDServer>());
@@ -54,6 +55,8 @@ protected:
         db.reset();
         setLogProvider(m_old);
     }
+    // More of the table service's settings, for a test that needs them.
+    virtual void addSettings(QJsonObject&) const {}
     virtual QStringList tables() const
     {
         return {QStringLiteral("USERS"),    QStringLiteral("CUSTOMERS"),

@@ -361,8 +361,6 @@ TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
     const std::vector<Write> writes = {
         {"a stacked statement in a table name", "USERS; DROP TABLE USERS", "ID", json({{"ID", 1}, {"email", "x"}})},
         {"an unknown key field", "USERS", "ID` = 1 OR 1 = 1; --", json({{"ID", 1}, {"email", "x"}})},
-        {"an unknown member", "USERS", "ID", json({{"ID", 1}, {"email`='x', pw='y", "x"}})},
-        {"a member that is no column", "USERS", "ID", json({{"ID", 1}, {"firstname", "x"}, {"nosuch", 1}})},
     };
     for (const Write& w : writes) {
         SCOPED_TRACE(w.name);
@@ -387,6 +385,58 @@ TEST_F(TableHostTest, InjectionIsRefusedWithAGenericAnswerAndChangesNothing)
         logged = logged || c.name.startsWith(QStringLiteral("ERROR ")) ||
             c.value.toString().contains(QStringLiteral("refused"));
     EXPECT_TRUE(logged);
+}
+
+TEST_F(TableHostTest, MembersThatAreNoColumnsAreSkippedAndLoggedByNameOnly)
+{
+    struct Case {
+        const char* name;
+        QString row;
+        QString skipped; // the member's name, as the log must have it
+        QString firstname; // USERS row 1 afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a misspelt column beside a real one", json({{"ID", 1}, {"firstname", "Ann"}, {"pinn", "PIN-7731"}}), "pinn",
+         "Ann"},
+        {"a name that would break out of its quotes", json({{"ID", 1}, {"email`='x', pw='y", "PIN-7731"}}),
+         "email`='x', pw='y", "Ann"},
+        {"no column but the key", json({{"ID", 1}, {"nosuch", "PIN-7731"}}), "nosuch", "Ann"},
+    };
+    const QString pinBefore = db->value(QStringLiteral("SELECT pw FROM USERS WHERE ID = 1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(
+            describe(client->UpdateTable(QStringLiteral("USERS"), c.row, QStringLiteral("ID"), QStringLiteral("ID"))),
+            QStringLiteral("number 1"));
+        EXPECT_EQ(db->value(QStringLiteral("SELECT firstname FROM USERS WHERE ID = 1")), c.firstname);
+        bool named = false;
+        for (const LogCall& call : log.calls()) {
+            const QString record = call.name + QLatin1Char(' ') + call.value.toString();
+            named = named || record.contains(c.skipped);
+            EXPECT_FALSE(record.contains(QStringLiteral("PIN-7731"))) << record.toStdString();
+        }
+        EXPECT_TRUE(named);
+    }
+    EXPECT_EQ(db->value(QStringLiteral("SELECT pw FROM USERS WHERE ID = 1")), pinBefore);
+}
+
+TEST_F(TableHostTest, DatabaseErrorsAreLoggedWithoutTheStatementsValues)
+{
+    // The server refuses the value and its message would quote it.
+    log.clear();
+    EXPECT_EQ(describe(client->UpdateTable(QStringLiteral("MEASURES"), json({{"ID", 1}, {"counter", "PIN-7731"}}),
+                                           QStringLiteral("ID"), QStringLiteral("ID"))),
+              QStringLiteral("null"));
+    bool statement = false;
+    for (const LogCall& call : log.calls()) {
+        const QString record = call.name + QLatin1Char(' ') + call.value.toString();
+        EXPECT_FALSE(record.contains(QStringLiteral("PIN-7731"))) << record.toStdString();
+        statement = statement ||
+            (call.name.startsWith(QStringLiteral("ERROR UPDATE")) && call.name.contains(QStringLiteral("= ?")) &&
+             call.value.toString().startsWith(QStringLiteral("error 1")));
+    }
+    EXPECT_TRUE(statement);
 }
 
 TEST_F(TableHostTest, ParallelWritesOfOneNewKeyInsertOnce)

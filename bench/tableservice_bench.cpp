@@ -1,0 +1,297 @@
+// Table service reads through our host beside the same reads made directly on MariaDB, in the
+// same run: GetTable of a 3-row and a 10,000-row table with 1 and 8 clients (each client its
+// own keep-alive loopback connection, each direct reader its own database connection with its
+// statement prepared once), and GetHotTable of the 10,000-row table beside a fresh direct query
+// of it read into texts. GetTable answers a count, so both of its references are given: the
+// rows read as a client would read the table, and the count asked directly.
+//
+// Writes (UpdateTableRF beside direct statements) are in tablewrite_bench.
+//
+// A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
+// through ZELVO_SOURCE_DIR) and stopped after it.
+#include "bench/benchdatabase.h"
+#include "core/reflection/reflect.h"
+#include "services/host/server/txdserver.h"
+#include "services/host/table/dbsettings.h"
+#include "services/host/table/tablereaders.h"
+#include "services/host/table/tdbservice.h"
+#include "services/host/table/txdb.h"
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QStringList>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+ScratchDatabase* g_db = nullptr;
+std::string g_base;
+
+QString tableFor(int rows)
+{
+    return rows == 3 ? QStringLiteral("USERS") : QStringLiteral("T%1").arg(rows);
+}
+
+// One client of the host: a keep-alive loopback connection of its own.
+class Client {
+public:
+    Client()
+    {
+        m_curl = curl_easy_init();
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Client::append);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
+        curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
+        m_headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    }
+    ~Client()
+    {
+        curl_slist_free_all(m_headers);
+        curl_easy_cleanup(m_curl);
+    }
+    // The body of the answer to a POST (with a body) or a GET (without); empty after a failure.
+    const std::string& call(const std::string& operation, const std::string& body = {})
+    {
+        m_body.clear();
+        const std::string url = g_base + operation;
+        curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
+        if (body.empty()) {
+            curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
+        } else {
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDS, body.c_str());
+            curl_easy_setopt(m_curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+            curl_easy_setopt(m_curl, CURLOPT_HTTPHEADER, m_headers);
+        }
+        if (curl_easy_perform(m_curl) != CURLE_OK)
+            m_body.clear();
+        return m_body;
+    }
+
+private:
+    static size_t append(char* data, size_t size, size_t n, void* to)
+    {
+        static_cast<std::string*>(to)->append(data, size * n);
+        return size * n;
+    }
+    CURL* m_curl = nullptr;
+    curl_slist* m_headers = nullptr;
+    std::string m_body;
+};
+
+void BM_GetTable(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    Client client;
+    const std::string body = R"({"atable":")" + tableFor(rows).toStdString() + R"(","asql":""})";
+    const std::string expected = R"({"value":"OK )" + std::to_string(rows) + R"( records"})";
+    int wrong = 0;
+    for (auto _ : state)
+        wrong += client.call("GetTable", body) == expected ? 0 : 1;
+    if (wrong)
+        state.SkipWithError("a GetTable answer was wrong");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The service's read on this thread, a service object per call as the host makes them: the
+// call without the host's round trip.
+void BM_ServiceGetTable(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    const QString expected = QStringLiteral("OK %1 records").arg(rows);
+    int wrong = 0;
+    for (auto _ : state) {
+        std::unique_ptr<TDBService> s(newObject<TDBService>());
+        wrong += s->GetTable(tableFor(rows), QString()) == expected ? 0 : 1;
+    }
+    if (wrong)
+        state.SkipWithError("a GetTable answer was wrong");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The host's round trip alone, with the same client: what every call pays before its work.
+void BM_EchoString(benchmark::State& state)
+{
+    Client client;
+    int wrong = 0;
+    for (auto _ : state)
+        wrong += client.call("EchoString", R"({"Value":"x"})") == R"({"value":"x"})" ? 0 : 1;
+    if (wrong)
+        state.SkipWithError("an echo was wrong");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A direct reader's own connection, for as long as its benchmark thread runs.
+class DirectConnection {
+public:
+    explicit DirectConnection(int thread) : m_name(QStringLiteral("direct-%1").arg(thread))
+    {
+        m_db = g_db->server().open(m_name, g_db->name());
+    }
+    ~DirectConnection()
+    {
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    QSqlDatabase& db() { return m_db; }
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+// The same statement each time, prepared once; every row read, each value as a text.
+template<class Read> void runDirect(benchmark::State& state, const QString& sql, Read read)
+{
+    DirectConnection connection(state.thread_index());
+    int wrong = 0;
+    {
+        QSqlQuery q(connection.db());
+        q.setForwardOnly(true);
+        if (!q.prepare(sql))
+            state.SkipWithError("the statement was not prepared");
+        for (auto _ : state) {
+            wrong += q.exec() && read(q) ? 0 : 1;
+            q.finish();
+        }
+    }
+    if (wrong)
+        state.SkipWithError("a direct read was wrong");
+    state.SetItemsProcessed(state.iterations());
+}
+
+bool readAll(QSqlQuery& q, int rows)
+{
+    const int n = q.record().count();
+    QStringList texts;
+    texts.reserve(rows * n);
+    int read = 0;
+    while (q.next()) {
+        for (int i = 0; i < n; ++i)
+            texts.append(q.value(i).toString());
+        ++read;
+    }
+    benchmark::DoNotOptimize(texts);
+    return read == rows;
+}
+
+void BM_DirectSelectRows(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    runDirect(state, QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows)),
+              [rows](QSqlQuery& q) { return readAll(q, rows); });
+}
+
+void BM_DirectCount(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    runDirect(state, QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(tableFor(rows)),
+              [rows](QSqlQuery& q) { return q.next() && q.value(0).toInt() == rows; });
+}
+
+void BM_GetHotTable(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    Client client;
+    const std::string path = "GetHotTable?atable=" + tableFor(rows).toStdString();
+    size_t bytes = 0;
+    for (auto _ : state)
+        bytes = client.call(path).size();
+    if (bytes < size_t(rows) * 20)
+        state.SkipWithError("the hot table was not served whole");
+    state.counters["bytes"] = double(bytes);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// A fresh direct query of the whole table, read into texts: what a client without the hot
+// table would do to get it.
+void BM_FreshDirectQuery(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    DirectConnection connection(state.thread_index());
+    const QString sql = QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows));
+    int wrong = 0;
+    for (auto _ : state) {
+        QSqlQuery q(connection.db());
+        q.setForwardOnly(true);
+        wrong += q.exec(sql) && readAll(q, rows) ? 0 : 1;
+    }
+    if (wrong)
+        state.SkipWithError("a direct read was wrong");
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ServiceGetTable)->Arg(3)->UseRealTime();
+BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+bool makeTable(ScratchDatabase& db, int rows)
+{
+    // The sequence engine's seq_1_to_N gives the rows without a statement per row.
+    return db.exec(QStringLiteral("CREATE TABLE `%1` (`ID` INT NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                                  "`AOG` VARCHAR(40), `name` VARCHAR(80), `level` DOUBLE, `counter` BIGINT, "
+                                  "`taken` DATETIME(3), `flag` TINYINT(1)) DEFAULT CHARSET=utf8mb4")
+                       .arg(tableFor(rows))) &&
+        db.exec(QStringLiteral("INSERT INTO `%1` (`AOG`, `name`, `level`, `counter`, `taken`, `flag`) "
+                               "SELECT 5000 + seq, CONCAT('device ', seq, ' Lef\u00E8vre'), seq * 0.25, "
+                               "seq * 1000003, '2025-01-02 03:04:05.678', seq % 2 FROM seq_1_to_%2")
+                    .arg(tableFor(rows))
+                    .arg(rows));
+}
+
+// Waits for the hot table's reader to have read the table once.
+bool hotTableReady(int rows)
+{
+    Client client;
+    for (int i = 0; i < 300; ++i) {
+        if (client.call("GetHotTable?atable=" + tableFor(rows).toStdString()).size() > size_t(rows) * 20)
+            return true;
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runWithPrivateMariaDb(argc, argv, [] {
+        ScratchDatabase db(QStringLiteral("bench"));
+        if (!db.ok() || !makeTable(db, 10000)) {
+            std::fprintf(stderr, "%s\n", qPrintable(db.errorString()));
+            return 1;
+        }
+        const DBSettings s = benchDBSettings(db, {tableFor(3), tableFor(10000)});
+        setDBSettings(s);
+        TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
+        TableReaders().setAllowedTables(s.Tables);
+        int rc = 1;
+        std::unique_ptr<tXDServer> host(newObject<tXDServer>());
+        host->port = 0;
+        host->Name = QStringLiteral("xdata");
+        addTableService(*host);
+        if (host->start()) {
+            g_base = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/").arg(host->listeningPort()).toStdString();
+            g_db = &db;
+            if (hotTableReady(10000)) {
+                benchmark::RunSpecifiedBenchmarks();
+                rc = 0;
+            } else {
+                std::fprintf(stderr, "the hot table's reader did not read the table\n");
+            }
+            g_db = nullptr;
+        }
+        host.reset();
+        TableReaders().stopAll();
+        setDBSettings(DBSettings());
+        return rc;
+    });
+}
