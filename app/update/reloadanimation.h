@@ -1,6 +1,7 @@
 #pragma once
-// ReloadAnimation: the version window's small "values were read again" picture, a circular
-// arrow that turns once each time it is started, kept in its parent's top right corner.
+// ReloadAnimation: the version window's picture that turns when values are read again.
+// A circular arrow that turns once each time it is started, kept in its parent's top right
+// corner.
 #include <QColor>
 #include <QTimer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
-// The WebSocket server's optional register of every peer it has made, for diagnostics: kept only
-// while its switch is on, which nothing in the program turns on.
+// wsAllClients: the WebSocket server's optional list of the peers it has made.
+// Kept for diagnostics only while its switch is on, which nothing in the program turns on.
 #include <QList>
 
 #include <atomic>
