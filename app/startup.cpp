@@ -27,6 +27,8 @@
 #include "services/client/icons/txicons.h"
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
+#include "ui/styler/tstyles.h"
+#include "ui/styler/txstyler.h"
 
 namespace {
 // The JSON engine's globals come first; its loggers need the log tables, so those are made
@@ -84,6 +86,14 @@ void startLogFrontEnd()
     setLogTransport(g_cloudLog);
 }
 
+// Made here rather than by the first window that asks: its style list stays empty until a
+// style is chosen.
+void createStyler()
+{
+    xStyler();
+    qCDebug(lcApp) << "start-up: styler made," << xStyles().StylesList.size() << "styles";
+}
+
 // The log host is a setting (CFG/(tLogHostCFG).json); without the file the built-in defaults hold.
 void connectLogHost()
 {
@@ -132,6 +142,7 @@ void initialiseModules(const QStringList& arguments)
     // icon is asked for.
     initIconCache();
     startLogFrontEnd();
+    createStyler();
 }
 
 void runMainBlock()

@@ -1,5 +1,6 @@
 #include "app/update/tappupdateform.h"
 
+#include "app/update/reloadanimation.h"
 #include "app/update/txappupdate.h"
 #include "app/update/txappupdatecfg.h"
 #include "app/update/txappupdateui.h"
@@ -9,12 +10,16 @@
 #include "ui/controls/txfont.h"
 #include "ui/inspector/txix.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -67,6 +72,10 @@ txix* versionInspector(QWidget* parent, const QString& name, const QString& righ
         ix->ap(p);
     ix->SetColTextLeft(QStringLiteral(" "));
     ix->SetColTextRight(right);
+    // The style left the headings white on the page's grey.
+    for (txixColumn* c : {ix->CL(), ix->CR()})
+        if (c)
+            c->headerFontColor = 0xFF000000;
     ix->resize(500, 500);
     return ix;
 }
@@ -87,7 +96,10 @@ txix* updateInspector(QWidget* parent, const QString& name, txixType type, const
     ix->topFont()->setStyle(TFontStyles {TFontStyle::fsBold});
     ix->topFont()->SetColor(headingColour);
     ix->SetFontSize(14);
-    ix->SetFixedHeight(32);
+    // The text line is measured now, as the font change asks, so that the first paint does not
+    // fit the rows to it again over the row height set next.
+    ix->SetcTextHeight(float(QFontMetricsF(ix->font()).height()));
+    ix->SetFixedHeight(TAppUpdateFormVCL::kRowHeight);
     ix->SetTopHeight(32);
     ix->CA().setHeaderHeight(32);
     ix->EnableColAutoWidth = true;
@@ -139,6 +151,12 @@ TAppUpdateFormVCL::TAppUpdateFormVCL(txAppUpdateUI* owner, QWidget* parent)
     sbcfg = scrollPage(pc, pCFG, QStringLiteral("sbcfg"));
     column->addWidget(pc, 1);
 
+    SizeTimer = new QTimer(this);
+    SizeTimer->setObjectName(QStringLiteral("SizeTimer"));
+    SizeTimer->setSingleShot(true);
+    SizeTimer->setInterval(kSizeDelayMs);
+    connect(SizeTimer, &QTimer::timeout, this, &TAppUpdateFormVCL::SizeTimerTimer);
+
     auTimer = new QTimer(this);
     auTimer->setObjectName(QStringLiteral("auTimer"));
     auTimer->setInterval(kStatusRefreshMs);
@@ -155,6 +173,26 @@ void TAppUpdateFormVCL::showEvent(QShowEvent* event)
         } catch (...) {
             log().error(QStringLiteral("CreateUI"), currentExceptionText());
         }
+        // The columns are fitted to their painted texts; the window follows them.
+        SizeTimer->start();
+    }
+}
+
+void TAppUpdateFormVCL::SizeTimerTimer()
+{
+    if (!ThisVer || !OldVer)
+        return;
+    try {
+        ThisVer->doColAutoWidth(-1);
+        OldVer->doColAutoWidth(-1);
+        // OldVer right beside ThisVer; the window as wide as both with the page's margins on
+        // either side, and as high as ThisVer's rows.
+        const QPoint at = ThisVer->mapTo(this, QPoint(0, 0));
+        const int side = sbVer->viewport()->mapTo(this, QPoint(0, 0)).x();
+        resize(std::max(ThisVer->width() + OldVer->width() + 2 * side, bChecknow->width() + 2 * side),
+               at.y() + ThisVer->height() + layout()->contentsMargins().bottom() + 10);
+    } catch (...) {
+        log().error(QStringLiteral("SizeTimer"), currentExceptionText());
     }
 }
 
@@ -173,6 +211,9 @@ void TAppUpdateFormVCL::CreateUI()
     ThisVer = versionInspector(versions, QStringLiteral("ThisVer"), QStringLiteral("This version     "), text);
     OldVer = versionInspector(versions, QStringLiteral("OldVer"), QStringLiteral("Previous version     "), text);
     OldVer->SetNoLHS(true);
+    // Its values stand in the rows of ThisVer's names: both records list the same fields in the
+    // same order once the stored record's own flag is left out.
+    OldVer->ap(QStringLiteral("isSet"));
     row->addWidget(ThisVer, 0, Qt::AlignTop);
     row->addWidget(OldVer, 0, Qt::AlignTop);
     row->addStretch(1);
@@ -187,6 +228,9 @@ void TAppUpdateFormVCL::CreateUI()
     info->SelNodeColor = bg;
     cfg = updateInspector(update, QStringLiteral("cfg"), txixType::ixEdit, QStringLiteral("Settings"), kSettingsHidden,
                           bg, text, heading);
+    skReload = new ReloadAnimation(info, 2);
+    skReload->setSide(32 - 4);
+    skReload->setColor(QColor::fromRgba(heading));
     cfg->SelLineColor = 0xFF0000FF;
     cfg->SelNodeColor = bg;
     cfg->SelTextColor = 0xFF000000;
@@ -213,8 +257,12 @@ void TAppUpdateFormVCL::pcChange(int index)
             info->doColAutoWidth(-1);
         if (cfg)
             cfg->doColAutoWidth(-1);
+        if (skReload)
+            skReload->start();
     } else {
         auTimer->stop();
+        if (skReload)
+            skReload->stop();
     }
 }
 
@@ -222,6 +270,8 @@ void TAppUpdateFormVCL::auTimerTimer()
 {
     if (info)
         info->UpdateValues();
+    if (skReload)
+        skReload->start();
 }
 
 void TAppUpdateFormVCL::bChecknowClick()

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QPushButton;
+class ReloadAnimation;
 class QScrollArea;
 class QTabWidget;
 class QTimer;
@@ -24,6 +25,10 @@ public:
     static constexpr quint32 kDefaultHeading = 0xFF4682B4;
     // How often the status inspector reads its values again while its page shows.
     static constexpr int kStatusRefreshMs = 4000;
+    // After the first show: time for the version inspectors to paint (and so measure) their rows.
+    static constexpr int kSizeDelayMs = 300;
+    // The status and settings inspectors' rows.
+    static constexpr int kRowHeight = 32;
 
     explicit TAppUpdateFormVCL(txAppUpdateUI* owner, QWidget* parent = nullptr);
 
@@ -39,15 +44,20 @@ public:
     QScrollArea* sbcfg = nullptr;
     QPushButton* bChecknow = nullptr;
     QTimer* auTimer = nullptr;
+    QTimer* SizeTimer = nullptr;
     txix* ThisVer = nullptr;
     txix* OldVer = nullptr;
     txix* cfg = nullptr;
     txix* info = nullptr;
+    // On the status inspector's heading: turns when its values are read again.
+    ReloadAnimation* skReload = nullptr;
 
     void CreateUI();
     void pcChange(int index);
     void bChecknowClick();
     void auTimerTimer();
+    // Fits the version columns and sizes the window to them.
+    void SizeTimerTimer();
     // Shows of the window so far.
     int shows() const { return m_shows; }
 

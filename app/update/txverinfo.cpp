@@ -51,6 +51,8 @@ ZR_REGISTER(txSavedVerInfo, "app.update")
     c.prop("preRelease", &txSavedVerInfo::preRelease);
     c.prop("privateBuild", &txSavedVerInfo::privateBuild);
     c.prop("SpecialBuild", &txSavedVerInfo::SpecialBuild);
+    // Shown beside the running version's file time; kept only while the process runs.
+    c.prop("fileDate", &txSavedVerInfo::fileDate).notStored().readOnly();
 }
 
 void txVerInfo::ReadFrom(const QString& path)

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -135,7 +136,13 @@ txix* TCFGForm::CreateIX(TObject* aobject)
     ix->SetTopHeight(1);
     ix->CA().setHeaderHeight(1);
 
+    // The values' column is narrowed to the view (long values are cut with an ellipsis), and
+    // an editor that would scroll the tree sideways cannot take the names out of view.
     ix->FullWidthCol = QStringLiteral("colright");
+    connect(ix->horizontalScrollBar(), &QScrollBar::valueChanged, ix, [ix](int x) {
+        if (x != 0)
+            ix->horizontalScrollBar()->setValue(0);
+    });
     ix->EnableColAutoWidth = true;
     ix->EnableAutoHeight = true;
     // Rows as high as their text (no fixed height).
@@ -231,9 +238,12 @@ void TCFGForm::applySettings()
                            .arg(c->host)
                            .arg(c->port));
             destroyZV();
+            mf->forgetState(true);
         }
         mf->start();
     } catch (...) {
+        // Whatever the panel showed belonged to the amplifier before.
+        mf->forgetState(false);
         const QString why = currentExceptionText();
         log().error(QStringLiteral("Connecting to the amplifier"), why);
         showNotice(QStringLiteral("Connecting to the amplifier: ") + why);

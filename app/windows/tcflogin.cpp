@@ -18,8 +18,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -33,6 +36,28 @@ static void initWindowResources()
 }
 
 namespace {
+
+// A field whose prompt stays visible while it is empty, focused or not: a centred field hides
+// its prompt while it has the focus, which on the PIN page is exactly when the user is asked to
+// type.
+class PromptEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLineEdit::paintEvent(event);
+        if (!text().isEmpty() || placeholderText().isEmpty() || !hasFocus() || !(alignment() & Qt::AlignHCenter))
+            return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::PlaceholderText));
+        p.drawText(style()->subElementRect(QStyle::SE_LineEditContents, &option, this), int(alignment()),
+                   placeholderText());
+    }
+};
 
 TcfLogin* g_login = nullptr;
 
@@ -131,7 +156,7 @@ QWidget* TcfLogin::buildPinPage()
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("pPin"));
     auto* column = new QVBoxLayout(page);
-    ePIN = new QLineEdit(page);
+    ePIN = new PromptEdit(page);
     ePIN->setObjectName(QStringLiteral("ePIN"));
     ePIN->setFont(pixelFont(ePIN->font(), 22));
     ePIN->setAlignment(Qt::AlignCenter);

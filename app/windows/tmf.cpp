@@ -174,6 +174,7 @@ void TMF::init()
     createPlexoManagers();
     connectIcons();
     buildTopBarButtons();
+    buildHiddenButtons();
 
     InfoTimer = cycleTimer(this, QStringLiteral("InfoTimer"), 400);
     VolTimer = cycleTimer(this, QStringLiteral("VolTimer"), kRepeatStartMs);
@@ -642,6 +643,23 @@ void TMF::buildNotAnsweringMark()
 void TMF::setNotAnswering(bool on)
 {
     lbNotAnswering->setVisible(on);
+}
+
+void TMF::forgetState(bool answering)
+{
+    m_known = 0;
+    m_power = m_mute = false;
+    m_setvol = 0;
+    lbInput->setText(QStringLiteral("Input"));
+    lbVol->setText(QStringLiteral("--"));
+    mStatus->clear();
+    skPower->setColor(QColor::fromRgba(kBlinkGrey));
+    skMute->setColor(QColor::fromRgba(kMuteOff));
+    for (QWidget* w : std::initializer_list<QWidget*> {CircleInput, CircleVol, bVolUP, bVolDown, skMute})
+        w->setVisible(true);
+    for (int i = 0; i < inputs->count(); ++i)
+        inputs->item(i)->setSelected(false);
+    setNotAnswering(!answering);
 }
 
 std::optional<bool> TMF::toggleTarget(unsigned field, const QString& what)

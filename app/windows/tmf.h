@@ -39,6 +39,7 @@ class QLabel;
 class QListWidget;
 class QListWidgetItem;
 class QPlainTextEdit;
+class QPushButton;
 class QTabWidget;
 class QTimer;
 class ShapeWidget;
@@ -103,6 +104,10 @@ public:
     // the state and fills the device card: title, kind and Plexo status. An existing link is
     // kept.
     void start();
+    // The link now names another amplifier, or none that answers: nothing shown of the one
+    // before stays (the panel looks as before its first state read); without an answer the
+    // display also says "not answering".
+    void forgetState(bool answering);
     // The link's onStateChange handler.
     void StateChanged(tZVStatus* aState);
 
@@ -171,6 +176,14 @@ public:
     SvgSymbol* skMute = nullptr;
     ShapeWidget* Rectangle1 = nullptr;
     QListWidget* inputs = nullptr;
+    // Kept from the window's design and never shown: "Log" logs every Plexo device, "device"
+    // registers the amplifier as a Plexo device for the first user, "Button3" reads the state.
+    QPushButton* bLog = nullptr;
+    QPushButton* bDevice = nullptr;
+    QPushButton* Button3 = nullptr;
+    void bLogClick();
+    void bDeviceClick();
+    void Button3Click();
     // On the display: shown while the amplifier does not answer the state query.
     QLabel* lbNotAnswering = nullptr;
     QPlainTextEdit* mStatus = nullptr;
@@ -223,6 +236,7 @@ private:
     // none of it is marked as not answering and reported; nothing shown changes.
     void readState();
     void setNotAnswering(bool on);
+    void buildHiddenButtons();
     // The power or mute state shown, to be turned over by a click: read first when the panel
     // has never shown it; nothing when it is still not known (then reported).
     std::optional<bool> toggleTarget(unsigned field, const QString& what);

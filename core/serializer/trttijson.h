@@ -64,6 +64,13 @@ public:
     TObject* DeserializeObject(TObject* aObject, const JsonNode* aJson);
     TObject* DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson);
     const JsonNode* GetJsonPairValueByName(const JsonNode& aJson, const QString& aName) const;
+    // The member itself, found by the same rule: its name as the document spells it, and its
+    // value (pointing into aJson). Nothing when aJson is no object or has no such member.
+    struct JsonPair {
+        QString name;
+        const JsonNode* value = nullptr;
+    };
+    std::optional<JsonPair> GetJsonPairByName(const JsonNode& aJson, const QString& aName) const;
 
     void LogI(const QString& a, const QString& b = QString());
     void LogE(const QString& a, const QString& b = QString());

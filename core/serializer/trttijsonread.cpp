@@ -138,6 +138,14 @@ const JsonNode* TRTTIJson::GetJsonPairValueByName(const JsonNode& aJson, const Q
     return aJson.member(aName, UseJsonCaseSense);
 }
 
+std::optional<TRTTIJson::JsonPair> TRTTIJson::GetJsonPairByName(const JsonNode& aJson, const QString& aName) const
+{
+    const JsonNode* value = GetJsonPairValueByName(aJson, aName);
+    if (!value)
+        return std::nullopt;
+    return JsonPair {aJson.names()[std::size_t(value - aJson.items().data())], value};
+}
+
 TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJson)
 {
     if (!aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))

@@ -16,9 +16,27 @@
 ZR_REGISTER(tLogMsg, "vyrn.cfg")
 {
     c.prop("Msg", &tLogMsg::Msg);
+    c.prop("MsgData", &tLogMsg::getMsgDataBytes, &tLogMsg::setMsgDataBytes);
     c.prop("TimeStamp", &tLogMsg::TimeStamp);
     c.prop("Level", &tLogMsg::Level);
     c.prop("ownerclass", &tLogMsg::ownerclass);
+}
+
+std::vector<int> tLogMsg::getMsgDataBytes() const
+{
+    std::vector<int> bytes;
+    bytes.reserve(std::size_t(MsgData.size()));
+    for (char b : MsgData)
+        bytes.push_back(int(quint8(b)));
+    return bytes;
+}
+
+void tLogMsg::setMsgDataBytes(const std::vector<int>& bytes)
+{
+    MsgData.clear();
+    MsgData.reserve(qsizetype(bytes.size()));
+    for (int b : bytes)
+        MsgData.append(char(quint8(b)));
 }
 
 ZR_REGISTER(tLogClassCFG, "vyrn.cfg")

@@ -22,6 +22,9 @@ class tLogMsg : public TObject {
 public:
     QString Msg;
     QByteArray MsgData;
+    // MsgData as reflection publishes it (a byte array): one element per byte, 0..255.
+    std::vector<int> getMsgDataBytes() const;
+    void setMsgDataBytes(const std::vector<int>& bytes);
     TDateTime TimeStamp;
     TxLogLevel Level = TxLogLevel::Info;
     QString ownerclass;

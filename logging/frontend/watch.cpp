@@ -28,6 +28,9 @@ ZR_REGISTER(TWatch, "vyrn.watch")
     c.prop("CatTV", &TWatch::CatTV, &TWatch::setCatTV);
     c.prop("onUpdate", &TWatch::onUpdate, &TWatch::setOnUpdate);
     c.prop("msgwatch", &TWatch::getmsgwatch, nullptr);
+    c.prop("objects", &TWatch::objectsValue, nullptr);
+    c.prop("classes", &TWatch::classesValue, nullptr);
+    c.prop("counts", &TWatch::countsValue, nullptr);
     c.prop("kill", &TWatch::kill, &TWatch::setkill).isPublic();
 }
 
@@ -221,6 +224,44 @@ QHash<QString, int> TWatch::counts() const
 {
     std::lock_guard lock(m_lock);
     return m_counts;
+}
+
+QVariant TWatch::objectsValue() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap objects;
+    for (const Entry& e : m_objects) {
+        // The name the last pass gave the object, read back from its first line in allvalues.
+        QString name = e.object ? e.object->ClassName() : QString();
+        if (!e.values.isEmpty()) {
+            const QString tail = u'.' + e.values.first();
+            for (const TWatchLine& l : m_allvalues)
+                if (l.object == e.object && l.line.endsWith(tail)) {
+                    name = l.line.left(l.line.size() - tail.size());
+                    break;
+                }
+        }
+        objects.insert(name, e.values);
+    }
+    return objects;
+}
+
+QVariant TWatch::classesValue() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap classes;
+    for (auto i = m_classes.cbegin(); i != m_classes.cend(); ++i)
+        classes.insert(i.key(), i.value());
+    return classes;
+}
+
+QVariant TWatch::countsValue() const
+{
+    std::lock_guard lock(m_lock);
+    QVariantMap counts;
+    for (auto i = m_counts.cbegin(); i != m_counts.cend(); ++i)
+        counts.insert(i.key(), i.value());
+    return counts;
 }
 
 int TWatch::indexOf(const TObject* o) const

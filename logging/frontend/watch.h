@@ -12,6 +12,7 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <atomic>
 #include <mutex>
@@ -77,6 +78,13 @@ public:
     QStringList allvalues() const;
     QList<TWatchLine> allvalueLines() const;
     QHash<QString, int> counts() const;
+    // The same tables as published values (copies): the watched objects by the name their
+    // lines carry (the class name before their first pass), each with its "property=value"
+    // lines; the watched property names by class; the last pass's count of unnamed objects by
+    // lower-case class name.
+    QVariant objectsValue() const;
+    QVariant classesValue() const;
+    QVariant countsValue() const;
 
     void AddObject(TObject* aobject);
     void AddClass(TObject* aobject);

@@ -59,6 +59,9 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     EXPECT_TRUE(err.contains("start-up: service contracts \"IDBService IDNSService ILoginService\""))
         << err.toStdString();
     ASSERT_TRUE(err.contains("start-up: main window shown")) << err.toStdString();
+    EXPECT_TRUE(err.contains("start-up: styler made, 0 styles")) << "the styler is made with an empty style list";
+    EXPECT_LT(err.indexOf("start-up: styler made"), err.indexOf("start-up: pause done"))
+        << "among the modules' own steps, before the main block";
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
     EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";

@@ -236,6 +236,11 @@ public:
     // -1: now; otherwise after t ms (0: the timer's own delay); a pending run absorbs later
     // requests. Below -1 raises std::out_of_range.
     void doColAutoWidth(int delayMs);
+    // What a column needs to show its heading whole, and its widest text as it is painted.
+    int headingWidth(int column) const;
+    int rowTextWidth(int column) const;
+    // A full-width column is narrowed to the view, but not below this.
+    static constexpr int kMinFullWidthCol = 60;
     void doAutoSize(int delayMs);
     void doTimedAutoSize(int delayMs) { doAutoSize(delayMs); }
     void doAutoWidth(int t = -1);

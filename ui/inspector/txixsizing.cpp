@@ -6,6 +6,7 @@
 #include "core/logger.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -61,8 +62,13 @@ void txix::doColAutoWidth(int delayMs)
             for (int c = 0; c < m_tree.columnCount(); ++c) {
                 txColData& cd = m_tree.column(c);
                 if (!isColumnHidden(c)) {
-                    if (columnWidth(c) != cd.getCW())
-                        setColumnWidth(c, cd.getCW() + cwExtra + (first ? m_na.expandWidth() : 0));
+                    // The widths measured while painting are reset after every fit; a control
+                    // that follows its columns must not shrink below its texts when a fit comes
+                    // before the next paint.
+                    const int text = EnableAutoWidth ? std::max(cd.getCW(), rowTextWidth(c)) : cd.getCW();
+                    const int need = std::max(text + cwExtra + (first ? m_na.expandWidth() : 0), headingWidth(c));
+                    if (columnWidth(c) != need)
+                        setColumnWidth(c, need);
                     first = false;
                     total += columnWidth(c);
                 }
@@ -71,14 +77,59 @@ void txix::doColAutoWidth(int delayMs)
             SetReqColWidth(total);
             const int available = width() - scrollW;
             const int full = getFullWidthColIdx();
-            if (full >= 0 && available > total)
-                setColumnWidth(full, columnWidth(full) + (available - total));
+            if (full >= 0 && !isColumnHidden(full)) {
+                if (available > total) {
+                    setColumnWidth(full, columnWidth(full) + (available - total));
+                } else if (total > available) {
+                    // Long values are cut where they are drawn; the other columns (the names)
+                    // stay in view and the tree has nothing to scroll sideways.
+                    setColumnWidth(full, std::max(kMinFullWidthCol, columnWidth(full) - (total - available)));
+                }
+            }
         }
         for (int c = 0; c < m_tree.columnCount(); ++c)
             m_tree.setColumnWidth(c, columnWidth(c));
+        if (EnableAutoWidth)
+            doAutoWidth();
     } catch (...) {
         vyrn().error(QStringLiteral("colAutoSize"), currentExceptionText());
     }
+}
+
+int txix::headingWidth(int column) const
+{
+    if (header()->isHidden() || column < 0 || column >= int(m_columns.size()))
+        return 0;
+    const txixColumn& c = m_columns[std::size_t(column)];
+    int icon = 0;
+    if (const_cast<txixModel&>(m_tree).column(column).xIcon)
+        icon = int(std::ceil(headerIconRect(QRectF(0, 0, 1, header()->height()), ColHMargin, ColVMargin).right())) +
+            ColHMargin;
+    return icon + 2 * ColHMargin +
+        int(std::ceil(QFontMetricsF(c.headerFont)
+                          .horizontalAdvance(c.headerText.isEmpty() ? QStringLiteral(" ") : c.headerText)));
+}
+
+int txix::rowTextWidth(int column) const
+{
+    // As the delegate measures a painted cell: the text from 4 past the cell's left, plus the
+    // column's margin; the name column's cells start after the tree's indentation.
+    const QFontMetricsF metrics(font());
+    const int margin = const_cast<txixModel&>(m_tree).column(column).cwMargin;
+    int widest = 0;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        for (int r = 0; r < m_items.rowCount(parent); ++r) {
+            const QModelIndex i = m_items.index(r, column, parent);
+            const int indent = column == 0 ? indentation() * (depth + (rootIsDecorated() ? 1 : 0)) : 0;
+            const QString text = i.data(Qt::DisplayRole).toString();
+            widest = std::max(widest, indent + 4 + int(std::ceil(metrics.horizontalAdvance(text))) + margin);
+            const QModelIndex first = m_items.index(r, 0, parent);
+            if (isExpanded(first))
+                walk(first, depth + 1);
+        }
+    };
+    walk({}, 0);
+    return widest;
 }
 
 void txix::doAutoSize(int delayMs)

@@ -53,6 +53,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("JWTAllowAnon", &tXDServer::JWTAllowAnon);
     c.prop("JWTAllowExpired", &tXDServer::JWTAllowExpired);
     c.prop("EnableLog", &tXDServer::EnableLog);
+    c.prop("AutoRegURL", &tXDServer::AutoRegURL);
     c.prop("maxThreads", &tXDServer::maxThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
     c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
@@ -357,8 +358,17 @@ bool tXDServer::LoadServer()
         std::lock_guard g(m_errorLock);
         m_errors.clear();
     }
+    if (AutoRegURL)
+        RegisterURL();
     setActive(true);
     return getActive();
+}
+
+bool tXDServer::RegisterURL()
+{
+    vyrn().Send(QStringLiteral("AChecking if URL needs registering"), getServerURL());
+    vyrn().Send(QStringLiteral("No URL reservation on this platform; nothing to register"), getServerURL());
+    return true;
 }
 
 bool tXDServer::getActive() const
@@ -562,6 +572,9 @@ void tXDServer::installRoutes(QHttpServer* http)
             svc->remoteIP = in.remote.toString();
             svc->Headers = headerLines(in.headers);
             svc->WSG = wsg;
+            svc->Method = QString::fromLatin1(in.method);
+            svc->URL = in.url;
+            svc->ContentLength = in.body.size();
             svc->OnStart();
             if (!h->handlers)
                 a = svc->Call(*op, wa.args);

@@ -49,6 +49,8 @@ public:
     bool JWTAllowAnon = true;
     bool JWTAllowExpired = true;
     bool EnableLog = false;
+    // Kept for the settings files that name it; see RegisterURL.
+    bool AutoRegURL = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
     // A request body above this many bytes is refused with 413 (and logged).
@@ -112,6 +114,9 @@ public:
     // then Init when enabled. A failure is logged and the next one goes on.
     bool InitServiceCFGs();
     bool LoadServer();
+    // Reserving the base URL with the system's HTTP service has no counterpart here (any
+    // process may listen on a free port): logs that, changes nothing and answers true.
+    bool RegisterURL();
     bool getActive() const;
     void setActive(bool v);
     // The "wsg" header (the caller's side-channel id) of the call this thread is serving for

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrlQuery>
 
 #include <stdexcept>
 
@@ -15,6 +16,33 @@ ZR_REGISTER(txInterfacedObject, "x.data.server")
 {
     c.prop("remoteIP", &txInterfacedObject::remoteIP).readOnly();
     c.prop("WSG", &txInterfacedObject::WSG).readOnly();
+}
+
+const QStringList txInterfacedObject::kLoggedHeaders {QStringLiteral("Host"),           QStringLiteral("User-Agent"),
+                                                      QStringLiteral("Accept"),         QStringLiteral("Content-Type"),
+                                                      QStringLiteral("Content-Length"), QStringLiteral("Origin"),
+                                                      QStringLiteral("Connection"),     QStringLiteral("CPU")};
+
+void txInterfacedObject::LogRequest()
+{
+    // The query's names stay, their values do not.
+    QUrl shown = URL.adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+    QStringList names;
+    for (const auto& [name, value] : QUrlQuery(URL).queryItems(QUrl::FullyDecoded))
+        names << name + QStringLiteral("=...");
+    if (!names.isEmpty())
+        shown.setQuery(names.join(u'&'));
+    QStringList kept;
+    for (const QString& line : Headers) {
+        const QString name = line.section(u'=', 0, 0);
+        if (kLoggedHeaders.contains(name, Qt::CaseInsensitive))
+            kept << line.left(300);
+    }
+    vyrn().Send(QStringLiteral("Request "), shown.toDisplayString());
+    vyrn().Send(QStringLiteral(" RawURI "), QString::fromLatin1(shown.toEncoded()));
+    vyrn().Send(QStringLiteral(" Method "), Method);
+    vyrn().Send(QStringLiteral(" Headers "), kept);
+    vyrn().Send(QStringLiteral(" Content "), QStringLiteral("%1 bytes").arg(ContentLength));
 }
 
 bool txInterfacedObject::HasWS()

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -24,8 +25,18 @@ public:
     QStringList Headers;
     // The caller's side-channel id (its "wsg" header).
     QString WSG;
+    // The request line and the body's size, for LogRequest.
+    QString Method;
+    QUrl URL;
+    qsizetype ContentLength = 0;
 
     QString GetRemoteIP() const { return remoteIP; }
+
+    // Logs the request: its address and method, the harmless headers (the kept list of
+    // kLoggedHeaders), and the body's size. Query values and the body's text are left out: they
+    // may carry a PIN or a token.
+    void LogRequest();
+    static const QStringList kLoggedHeaders;
 
     virtual void OnStart() {}
     virtual void onFinish() {}

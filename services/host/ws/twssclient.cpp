@@ -1,5 +1,6 @@
 #include "services/host/ws/twssclient.h"
 
+#include "services/host/ws/wsallclients.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/persistence/xj.h"
@@ -32,10 +33,16 @@ QString lineName(const QString& line)
 }
 } // namespace
 
+tWSSClient::~tWSSClient()
+{
+    wsClientGone(this);
+}
+
 void tWSSClient::create()
 {
     inherited::create();
     m_loginfo.reset(newObject<tLogInfo>());
+    wsClientMade(this);
 }
 
 void tWSSClient::Send(twsMessage* aMsg)

@@ -18,7 +18,9 @@ class WSConnection;
 class tWSSClient : public twsClientBase {
     ZR_OBJECT(tWSSClient, twsClientBase)
 public:
-    // info: sorted, without regard to case; loginfo: an empty device information.
+    ~tWSSClient() override;
+    // info: sorted, without regard to case; loginfo: an empty device information; listed in
+    // wsAllClients while wsEnableAllClients is on.
     void create() override;
 
     // Stamps the message with the peer's id and queues its frame on the connection. Raises

@@ -1,6 +1,7 @@
 #include "app/update/txappupdateui.h"
 
 #include "app/update/tappupdateform.h"
+#include "app/update/reloadanimation.h"
 #include "app/update/txverinfo.h"
 #include "ui/controls/txfont.h"
 #include "ui/inspector/txix.h"
@@ -13,6 +14,7 @@
 #include "tests/app/capturelog.h"
 #include "tests/support/pictures.h"
 #include "tests/support/peers/fsfixture.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 #include "core/io/httptransfer.h"
@@ -22,6 +24,8 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QHeaderView>
+#include <QScrollArea>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
@@ -326,6 +331,175 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
     EXPECT_EQ(ui->getForm(), form);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->shows(), 2);
+    TearDown();
+}
+
+// One row of the version page as drawn: ThisVer's name and value and, at the same height,
+// OldVer's value with the (hidden) name of the field it shows.
+struct DrawnRow {
+    QString name, value, oldName, oldValue;
+    int y = 0, oldY = -1;
+};
+
+std::vector<DrawnRow> drawnRows(TAppUpdateFormVCL* form)
+{
+    std::vector<DrawnRow> rows;
+    const auto cell = [form](txix* ix, int r, int c, QString& text) {
+        const QModelIndex i = ix->items().index(r, c);
+        text = i.data(Qt::DisplayRole).toString();
+        return ix->viewport()->mapTo(form, ix->visualRect(ix->items().index(r, 1)).center()).y();
+    };
+    for (int r = 0; r < form->ThisVer->items().rowCount({}); ++r) {
+        DrawnRow row;
+        cell(form->ThisVer, r, 0, row.name);
+        row.y = cell(form->ThisVer, r, 1, row.value);
+        if (r < form->OldVer->items().rowCount({})) {
+            cell(form->OldVer, r, 0, row.oldName);
+            row.oldY = cell(form->OldVer, r, 1, row.oldValue);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Where a column's heading is drawn, in the window's coordinates.
+QRect headingRect(TAppUpdateFormVCL* form, txix* ix, int column)
+{
+    QHeaderView* h = ix->header();
+    const QRect section(h->sectionViewportPosition(column), 0, h->sectionSize(column), h->height());
+    return QRect(h->viewport()->mapTo(form, section.topLeft()), section.size());
+}
+
+// The rightmost x of a dark (text) pixel inside `area`, or -1.
+int rightmostInk(const QImage& img, const QRect& area)
+{
+    int right = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (img.rect().contains(x, y) && qGray(img.pixel(x, y)) < 110)
+                right = std::max(right, x);
+    return right;
+}
+
+TEST_F(UpdateButtonTest, TheVersionPageDrawsThisAndThePreviousVersionRowByRow)
+{
+    struct Case {
+        const char* name;
+        bool afterUpdate;
+    };
+    const QString olderProgram = PeerProcess::programPath();
+    const QString newerProgram = PeerProcess::programPath(QStringLiteral("zelvo-remote-next"));
+    for (const Case& c : {Case {"before an update", false}, Case {"after the update to the newer build", true}}) {
+        SCOPED_TRACE(c.name);
+        VersionBlock thisVersion = thisBuild(), previous;
+        if (c.afterUpdate) {
+            if (olderProgram.isEmpty() || !QFile::exists(newerProgram)) {
+                ADD_FAILURE() << "the two builds of the update test are not there (ZELVO_TOOLS_DIR)";
+                continue;
+            }
+            // The older build swaps in the newer and records itself as the previous version, as
+            // the update does; the newer then starts with those settings.
+            previous = readVersionBlock(olderProgram);
+            thisVersion = readVersionBlock(newerProgram);
+            ASSERT_EQ(thisVersion.build, previous.build + 1);
+            txAppUpdate* older = makeUpdate();
+            older->cfg->ThisVersion->ReadFrom(olderProgram);
+            ASSERT_TRUE(older->cfg->SetUpdated());
+            destroyAppUpdate();
+        }
+        txAppUpdate* au = makeUpdate();
+        if (c.afterUpdate)
+            au->cfg->ThisVersion->ReadFrom(newerProgram);
+        txButton* b = makeButton();
+        if (c.afterUpdate) {
+            ASSERT_EQ(ui->tag(), txAppUpdateUI::kWasUpdated);
+            click(b);
+            EXPECT_EQ(ui->tag(), txAppUpdateUI::kBuild);
+        }
+        click(b);
+        TAppUpdateFormVCL* form = ui->getForm();
+        ASSERT_NE(form, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->SizeTimer && !form->SizeTimer->isActive(); }, 10000));
+        QTest::qWait(200);
+
+        const std::vector<DrawnRow> rows = drawnRows(form);
+        ASSERT_FALSE(rows.empty());
+        std::map<QString, DrawnRow> byName;
+        for (const DrawnRow& row : rows) {
+            SCOPED_TRACE(row.name.toStdString());
+            byName[row.name] = row;
+            EXPECT_EQ(row.oldY, row.y) << "each previous value stands in its own field's row";
+            const bool sameField = row.oldName.compare(row.name, Qt::CaseInsensitive) == 0 ||
+                (row.name == QLatin1String("FileDateTime") && row.oldName == QLatin1String("fileDate"));
+            EXPECT_TRUE(sameField) << "beside " << row.oldName.toStdString();
+        }
+        for (const char* hidden : {"About", "VersionInfoAvailable", "AOG", "Tag", "FilePath"})
+            EXPECT_EQ(byName.count(QLatin1String(hidden)), 0u) << hidden;
+        EXPECT_EQ(byName["Build"].value, QString::number(thisVersion.build));
+        EXPECT_EQ(byName["FileVersion"].value, thisVersion.text());
+        EXPECT_EQ(byName["Build"].oldValue, QString::number(previous.build)) << "the empty record has build 0";
+        EXPECT_EQ(byName["FileVersion"].oldValue, c.afterUpdate ? previous.text() : QString());
+        EXPECT_EQ(byName["MinorVersion"].oldValue, QString::number(previous.minor));
+
+        // Both headings whole, in dark text, and both columns inside the page's visible area.
+        EXPECT_EQ(form->ThisVer->ColTextRight, "This version     ");
+        EXPECT_EQ(form->OldVer->ColTextRight, "Previous version     ");
+        const QImage img = renderWidget(*form);
+        savePicture(img, QStringLiteral("version-window-%1").arg(c.afterUpdate ? "after-update" : "before-update"));
+        const QRect visible(form->sbVer->viewport()->mapTo(form, QPoint(0, 0)), form->sbVer->viewport()->size());
+        for (txix* ix : {form->ThisVer, form->OldVer}) {
+            SCOPED_TRACE(ix->objectName().toStdString());
+            EXPECT_GE(ix->columnWidth(1), ix->headingWidth(1));
+            const QRect heading = headingRect(form, ix, 1);
+            EXPECT_TRUE(visible.contains(heading)) << "the column lies inside the page";
+            const int ink = rightmostInk(img, heading.adjusted(1, 1, -1, -1));
+            EXPECT_GE(ink, heading.left()) << "the heading is drawn in a dark colour";
+            EXPECT_LT(ink, heading.right() - ix->ColHMargin) << "the heading is not cut at the column's edge";
+        }
+        EXPECT_EQ(headingRect(form, form->OldVer, 1).left(), headingRect(form, form->ThisVer, 1).right() + 1)
+            << "the previous version stands right beside this one";
+        TearDown();
+    }
+}
+
+TEST_F(UpdateButtonTest, TheStatusPageTurnsItsReloadPictureAndShowsTallRows)
+{
+    makeUpdate();
+    click(makeButton());
+    TAppUpdateFormVCL* form = ui->getForm();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(form->skReload, nullptr);
+    EXPECT_FALSE(form->skReload->isRunning()) << "still on the version page";
+
+    form->pc->setCurrentWidget(form->pCFG);
+    QTest::qWait(300);
+    ReloadAnimation* sk = form->skReload;
+    // In front of the status heading, in its top right corner.
+    EXPECT_EQ(sk->parentWidget(), form->info);
+    EXPECT_EQ(sk->geometry(), QRect(form->info->width() - 2 - 28, 2, 28, 28));
+    for (txix* ix : {form->info, form->cfg}) {
+        SCOPED_TRACE(ix->objectName().toStdString());
+        const QModelIndex first = ix->items().index(0, 1);
+        ASSERT_TRUE(first.isValid());
+        EXPECT_EQ(ix->visualRect(first).height(), TAppUpdateFormVCL::kRowHeight) << "after the rows were painted";
+    }
+
+    const int drawn = sk->framesShown();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sk->framesShown() >= drawn + 5; }, 10000)) << "its frames are drawn";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sk->isRunning(); }, 10000)) << "one turn, then it rests";
+    const QImage resting = sk->grab().toImage();
+    form->auTimerTimer();
+    EXPECT_TRUE(sk->isRunning()) << "each new reading of the values turns it again";
+    QTest::qWait(ReloadAnimation::kFrameMs * 4);
+    EXPECT_NE(sk->grab().toImage(), resting) << "a turning frame differs from the resting one";
+    savePicture(renderWidget(*form), QStringLiteral("version-window-status-turning"));
+
+    form->pc->setCurrentWidget(form->pVer);
+    EXPECT_FALSE(sk->isRunning()) << "leaving the page stops it";
+    EXPECT_FALSE(form->auTimer->isActive());
+    const int stopped = sk->framesShown();
+    QTest::qWait(ReloadAnimation::kFrameMs * 5);
+    EXPECT_EQ(sk->framesShown(), stopped) << "no frame is drawn on a page that is not shown";
     TearDown();
 }
 

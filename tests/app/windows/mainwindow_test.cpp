@@ -6,12 +6,14 @@
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "amplifier/tzvstatus.h"
+#include "app/plexo/tcdeviceman.h"
 #include "app/windows/tmf.h"
 #include "app/zelvoapplication.h"
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
 #include "tests/support/peers/peerprocess.h"
+#include "tests/support/recordinglog.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "tests/support/peers/zvsimprocess.h"
@@ -31,6 +33,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QPushButton>
 #include <QTimer>
 #include <QtCore/qtestsupport_core.h>
 
@@ -161,6 +164,56 @@ TEST_F(PanelTest, FirstShowReadsTheStateOnceAndShowsIt)
     ASSERT_NE(window->xScaler(), nullptr) << "the scaler is attached at the first show";
     EXPECT_EQ(window->windowTitle(), "Form4");
     EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+}
+
+TEST_F(PanelTest, TheHiddenButtonsStayHiddenAndDoWhatTheirNamesSay)
+{
+    RecordingLog log;
+    struct Restore {
+        TLogProvider* provider;
+        ~Restore() { setLogProvider(provider); }
+    } restore {logProvider()};
+    setLogProvider(&log);
+    startSim({"--power", "1", "--volume", "42"});
+    showWindow();
+    struct Row {
+        const char* name;
+        QPushButton* button;
+        QString text;
+    };
+    const std::vector<Row> rows {
+        {"Log", window->bLog, "Log"}, {"device", window->bDevice, "device"}, {"Button3", window->Button3, "Button3"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NE(row.button, nullptr);
+        EXPECT_EQ(row.button->text(), row.text);
+        EXPECT_TRUE(row.button->isHidden()) << "never shown to the user";
+    }
+
+    // "Button3" reads the state again.
+    const qsizetype wire = sim.recorded().size();
+    window->Button3->click();
+    EXPECT_TRUE(waitForWire(wire, kStateQuery, 5000)) << sim.recorded().mid(wire).toStdString();
+    // "Log" logs the Plexo devices: their count first. Without service settings the window
+    // made no device manager; an empty one stands in.
+    std::unique_ptr<tcDeviceMan> devices;
+    if (!DeviceMan) {
+        devices.reset(newService<tcDeviceMan>());
+        DeviceMan = devices.get();
+    }
+    log.clear();
+    window->bLog->click();
+    bool counted = false;
+    for (const LogCall& c : log.calls())
+        counted = counted || (c.logger == QLatin1String("tcDeviceMan") && c.name == QLatin1String("Devices"));
+    EXPECT_TRUE(counted);
+    // "device" without a Plexo user registers nothing and reports nothing.
+    window->bDevice->click();
+    QTest::qWait(100);
+    EXPECT_EQ(sim.recorded().size(), wire + kStateQuery.size()) << "nothing sent to the amplifier";
+    EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
+    if (devices)
+        DeviceMan = nullptr;
 }
 
 // StateChanged alone, without a link: labels, colours, the list's selection and which

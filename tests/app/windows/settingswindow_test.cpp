@@ -8,12 +8,14 @@
 #include "app/windows/tcfgform.h"
 #include "app/windows/tmf.h"
 #include "app/windows/windowlinks.h"
+#include "ui/controls/svgsymbol.h"
 #include "ui/controls/txbutton.h"
 #include "app/zelvoapplication.h"
 #include "core/persistence/xj.h"
 #include "logging/frontend/notice.h"
 #include "tests/support/peers/zvsimprocess.h"
 #include "tests/support/pictures.h"
+#include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "ui/inspector/txix.h"
 
@@ -22,7 +24,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -259,6 +263,96 @@ TEST_F(SettingsWindowTest, AnAmplifierThatCannotBeReachedAfterOkIsANotice)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Connecting to the amplifier"))) << notices[0].toStdString();
     EXPECT_TRUE(readBytes(settingsFile()).contains("\"host\":\"127.0.0.3\"")) << "the saved settings stay saved";
+}
+
+// The x of the leftmost text pixel in the band of `row`'s name, across the whole window: the
+// name's own first letter while the names are in view.
+int nameInkX(const QString& row)
+{
+    txix* ix = CFGForm()->ix();
+    const QRect cell = ix->visualRect(ix->items().indexOf(ix->tree().findRow(row), 0));
+    const int top = ix->viewport()->mapTo(CFGForm(), cell.topLeft()).y();
+    const QImage img = renderWidget(*CFGForm());
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = top + 2; y < top + cell.height() - 2; ++y)
+            if (qGray(img.pixel(x, y)) < 110)
+                return x;
+    return -1;
+}
+
+TEST_F(SettingsWindowTest, TheNameColumnStaysInViewWhateverTheValuesWidth)
+{
+    openSettings();
+    QTest::qWait(300);
+    txix* ix = CFGForm()->ix();
+    // Probed on a row the steps never select: a selected row is filled dark from its left edge.
+    const int start = nameInkX(QStringLiteral("port"));
+    ASSERT_GE(start, 0);
+    ASSERT_LT(start, 100) << "the names start near the window's left";
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Step> steps {
+        {"a click on a value opens its editor",
+         [&] {
+             QTest::mouseClick(
+                 ix->viewport(), Qt::LeftButton, {},
+                 ix->visualRect(ix->items().indexOf(ix->tree().findRow(QStringLiteral("host")), 1)).center());
+             ASSERT_NE(ix->Editor.data(), nullptr);
+         }},
+        {"Escape closes the editor",
+         [&] {
+             if (ix->Editor)
+                 QTest::keyClick(ix->Editor.data(), Qt::Key_Escape);
+         }},
+        {"a click on the long inputs value",
+         [&] {
+             ix->setCurrentIndex(QModelIndex());
+             QTest::mouseClick(
+                 ix->viewport(), Qt::LeftButton, {},
+                 ix->visualRect(ix->items().indexOf(ix->tree().findRow(QStringLiteral("inputs")), 1)).center());
+         }},
+        {"Cancel", [] { QTest::mouseClick(CFGForm()->bCancel, Qt::LeftButton); }},
+        {"opened again",
+         [] {
+             CFGForm()->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(CFGForm()));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        QTest::qWait(300);
+        if (!CFGForm()->isVisible())
+            continue;
+        EXPECT_EQ(ix->horizontalScrollBar()->value(), 0);
+        const int right = ix->columnViewportPosition(1) + ix->columnWidth(1);
+        EXPECT_LE(right, ix->viewport()->width()) << "the values end inside the view";
+        EXPECT_EQ(nameInkX(QStringLiteral("port")), start) << "the names stay where they were";
+    }
+    savePicture(renderWidget(*CFGForm()), QStringLiteral("settings-after-edits"));
+}
+
+TEST_F(SettingsWindowTest, AFailedReconnectionShowsNotAnsweringAndNoneOfTheOldState)
+{
+    openSettings();
+    TMF* mf = MF();
+    ASSERT_EQ(mf->lbVol->text(), QStringLiteral("30"));
+    ASSERT_EQ(mf->skPower->color(), QColor::fromRgba(TMF::kPowerOn));
+    ASSERT_FALSE(mf->lbNotAnswering->isVisible());
+    RefusingPort nobody;
+    edit(QStringLiteral("port"), QString::number(nobody.port()));
+    QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Connecting to the amplifier"))) << notices[0].toStdString();
+
+    EXPECT_FALSE(mf->lbNotAnswering->isHidden()) << "the display says the amplifier does not answer";
+    EXPECT_EQ(mf->lbVol->text(), QStringLiteral("--"));
+    EXPECT_EQ(mf->lbInput->text(), QStringLiteral("Input"));
+    EXPECT_NE(mf->skPower->color(), QColor::fromRgba(TMF::kPowerOn)) << "no power state is known";
+    EXPECT_TRUE(mf->mStatus->toPlainText().isEmpty());
+    savePicture(renderWidget(*mf), QStringLiteral("panel-after-failed-reconnection"));
 }
 
 TEST_F(SettingsWindowTest, TheSettingsButtonOpensTheWindowNotModal)

@@ -114,6 +114,33 @@ TEST_F(SignInTest, OpensOnTheAddressPageWithItsButtonsAndFocus)
     EXPECT_FALSE(login->skOrg->isEmpty());
 }
 
+TEST_F(SignInTest, ThePinPageShowsItsPromptWhileTheFieldWaitsForThePin)
+{
+    QTest::keyClicks(login->eUser, QStringLiteral("anna@acme.test"));
+    QTest::keyClick(login->eUser, Qt::Key_Return);
+    ASSERT_EQ(page(), login->pPin);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return login->ePIN->hasFocus(); }, 5000));
+    QTest::qWait(600); // the slide ends
+    // Grey prompt pixels inside the field, drawn while it has the focus and is empty.
+    const auto promptInk = [&] {
+        const QImage img = renderWidget(*login);
+        const QRect field(login->ePIN->mapTo(login.get(), QPoint(0, 0)), login->ePIN->size());
+        int n = 0;
+        for (int y = field.top(); y <= field.bottom(); ++y)
+            for (int x = field.left(); x <= field.right(); ++x) {
+                const int g = qGray(img.pixel(x, y));
+                n += g > 60 && g < 200;
+            }
+        return n;
+    };
+    const int shown = promptInk();
+    savePicture(renderWidget(*login), QStringLiteral("pin-page"));
+    EXPECT_GT(shown, 40) << "the prompt \"PIN\" is drawn";
+    QTest::keyClicks(login->ePIN, QStringLiteral("1"));
+    EXPECT_LT(promptInk(), shown / 2) << "a typed digit replaces the prompt";
+    login->ePIN->clear();
+}
+
 TEST_F(SignInTest, AddressInOtherCaseWithTheRightPinShowsTheUserCard)
 {
     typeSignIn(QStringLiteral("ANNA@acme.TEST"), kAnnaPin);

@@ -399,3 +399,43 @@ TEST(SerializerRead, RoundTripEveryKind)
     EXPECT_EQ(target->VInt.toInt(), 0);
     EXPECT_EQ(target->VText.toString(), QString());
 }
+
+TEST(JsonPairByName, FindsTheMemberWithItsSpelledNameAndValue)
+{
+    JsonNode doc;
+    ASSERT_TRUE(JsonNode::parse(uR"({"Name":"first","count":3,"name":"second","Über":true})", &doc));
+    struct Row {
+        const char* name;
+        QString asked;
+        bool caseSense;
+        std::optional<QString> found; // the member's name as spelled; nothing: no member
+        QString value;
+    };
+    const std::vector<Row> rows {
+        {"the same spelling", "count", false, "count", "3"},
+        {"another case finds the first of either spelling", "NAME", false, "Name", "first"},
+        {"with case the exact spelling only", "name", true, "name", "second"},
+        {"with case another spelling is nothing", "COUNT", true, std::nullopt, {}},
+        {"a member that is not there", "missing", false, std::nullopt, {}},
+        {"letters beyond ASCII keep their case", "über", false, std::nullopt, {}},
+        {"an empty name", "", false, std::nullopt, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TRTTIJson s;
+        s.UseJsonCaseSense = row.caseSense;
+        const auto pair = s.GetJsonPairByName(doc, row.asked);
+        ASSERT_EQ(pair.has_value(), row.found.has_value());
+        if (!pair)
+            continue;
+        EXPECT_EQ(pair->name, *row.found);
+        ASSERT_NE(pair->value, nullptr);
+        EXPECT_EQ(pair->value->valueText(), row.value);
+        EXPECT_EQ(pair->value, s.GetJsonPairValueByName(doc, row.asked)) << "the value the other look-up gives";
+    }
+
+    TRTTIJson s;
+    JsonNode list;
+    ASSERT_TRUE(JsonNode::parse(u"[{\"count\":1}]", &list));
+    EXPECT_FALSE(s.GetJsonPairByName(list, QStringLiteral("count"))) << "an array has no members";
+}

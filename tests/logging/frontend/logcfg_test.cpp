@@ -171,6 +171,27 @@ TEST_F(LogCfgTest, KeepingErrors)
     EXPECT_EQ(t->getErrorCount(), 3);
 }
 
+TEST_F(LogCfgTest, AKeptRecordPublishesItsMessageDataByteForByte)
+{
+    ASSERT_TRUE(writeCfg(R"({"KeepErrors":true,"classes":[{"OwnerClass":"tTwo","MaxErrors":2}]})"));
+    auto t = table();
+    ASSERT_TRUE(t->Load());
+    const QByteArray data("\x00\x01\x7F\x80\xFFz", 6);
+    t->HandleMessage({}, QStringLiteral("binary"), 3, 0, {}, QStringLiteral("tTwo"), data);
+    tLogClassCFG* two = t->entries().value(QStringLiteral("tTwo"));
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->Errors.size(), 1);
+    tLogMsg* kept = two->Errors.first();
+
+    const PropInfo* p = kept->classInfo().property(u"MsgData");
+    ASSERT_NE(p, nullptr) << "published";
+    EXPECT_EQ(p->type->kind, TypeKind::DynArray);
+    EXPECT_EQ(p->get(kept).to<std::vector<int>>(), (std::vector<int> {0, 1, 127, 128, 255, 122}));
+
+    ASSERT_TRUE(p->set(kept, TValue::from(std::vector<int> {104, 105, 0, 255})));
+    EXPECT_EQ(kept->MsgData, QByteArray("hi\x00\xFF", 4));
+}
+
 TEST_F(LogCfgTest, KeepingErrorsFromManyThreads)
 {
     ASSERT_TRUE(writeCfg(R"({"KeepErrors":true,"classes":[{"OwnerClass":"tBusy","MaxErrors":4}]})"));

@@ -274,6 +274,39 @@ TEST_F(WatchTest, APassNamesObjectsAndKeepsTheirValues)
     EXPECT_FALSE(watch->working());
 }
 
+TEST_F(WatchTest, ObjectsClassesAndCountsArePublished)
+{
+    tWatched first, second;
+    tNamedWatched named;
+    named.name = QStringLiteral("amp");
+    for (TObject* o : std::initializer_list<TObject*> {&first, &second, &named})
+        watch->AddObject(o);
+    const auto published = [&](const char* name) {
+        const PropInfo* p = watch->classInfo().property(QString::fromLatin1(name));
+        EXPECT_NE(p, nullptr) << name;
+        return p ? p->get(watch.get()).toVariant().toMap() : QVariantMap();
+    };
+    EXPECT_TRUE(published("counts").isEmpty()) << "nothing counted before a pass";
+    EXPECT_EQ(published("objects").value(QStringLiteral("amp")).toStringList(), QStringList())
+        << "a named object waits for its first pass with no lines";
+
+    runPasses(1, 60000);
+    const QVariantMap objects = published("objects");
+    EXPECT_EQ(objects.keys(), (QStringList {"amp", "tWatched", "tWatched1"}));
+    EXPECT_EQ(objects.value(QStringLiteral("tWatched")).toStringList(), watch->objectValues(&first));
+    EXPECT_EQ(objects.value(QStringLiteral("tWatched1")).toStringList(), watch->objectValues(&second));
+    EXPECT_EQ(objects.value(QStringLiteral("amp")).toStringList(), watch->objectValues(&named));
+    EXPECT_TRUE(objects.value(QStringLiteral("amp")).toStringList().contains(QStringLiteral("extra=7")));
+
+    const QVariantMap classes = published("classes");
+    EXPECT_EQ(classes.keys(), (QStringList {"tNamedWatched", "tWatched"}));
+    EXPECT_EQ(classes.value(QStringLiteral("tNamedWatched")).toStringList(),
+              watch->classes().value(QStringLiteral("tNamedWatched")));
+    const QVariantMap counts = published("counts");
+    EXPECT_EQ(counts.value(QStringLiteral("twatched")).toInt(), 2);
+    EXPECT_FALSE(counts.contains(QStringLiteral("tnamedwatched"))) << "a named object is not counted";
+}
+
 TEST_F(WatchTest, DestroyedObjectsAreDroppedAfterThePass)
 {
     transport.SetLogLevel(TxLogLevel::Info);

@@ -73,8 +73,12 @@ public:
     {
         if (op.name == QLatin1String("Sum"))
             return wireValue(args[QStringLiteral("a")].toInteger() + args[QStringLiteral("b")].toInteger());
-        if (op.name == QLatin1String("EchoString"))
+        if (op.name == QLatin1String("EchoString")) {
+            // A text that starts with "log " asks the service to log its request.
+            if (args[QStringLiteral("s")].toString().startsWith(QLatin1String("log ")))
+                LogRequest();
             return wireValue(args[QStringLiteral("s")].toString());
+        }
         if (op.name == QLatin1String("Sleep")) {
             QThread::msleep(static_cast<unsigned long>(args[QStringLiteral("ms")].toInteger()));
             return wireValue(args[QStringLiteral("ms")]);
@@ -278,6 +282,56 @@ TEST_F(HostTest, TheCallersSideChannelIdIsKnownOnlyWhileItsCallRuns)
               R"({"value":"{42-guid}|{42-guid}"})");
     EXPECT_EQ(send("GET", QStringLiteral("/TestService/Guid")).body, R"({"value":"|"})");
     EXPECT_EQ(host->WSGuid(), QString());
+}
+
+TEST_F(HostTest, LogRequestLogsTheRequestWithoutQueryValuesSecretsOrBody)
+{
+    startHost();
+    const QByteArray body = R"({"s":"log 4711-secret"})";
+    const HttpResponse r =
+        send("POST", QStringLiteral("/TestService/EchoString?pin=2468&user=ann-8642"), body,
+             {{"Authorization", "Bearer tok-1357"}, {"User-Agent", "zelvo-test"}, {"X-Private", "hidden-9753"}});
+    ASSERT_EQ(r.status, 200) << r.body.toStdString();
+    std::vector<LogCall> logged;
+    for (const LogCall& c : log.calls())
+        if (c.logger == QLatin1String("tTestHosted"))
+            logged.push_back(c);
+    QStringList names;
+    for (const LogCall& c : logged)
+        names << c.name;
+    ASSERT_EQ(names, (QStringList {"Request ", " RawURI ", " Method ", " Headers ", " Content "}));
+    EXPECT_EQ(
+        logged[0].value.toString(),
+        QStringLiteral("http://127.0.0.1:%1/xdata/TestService/EchoString?pin=...&user=...").arg(host->listeningPort()));
+    EXPECT_TRUE(logged[1].value.toString().endsWith(QLatin1String("/xdata/TestService/EchoString?pin=...&user=...")));
+    EXPECT_EQ(logged[2].value.toString(), QStringLiteral("POST"));
+    const QStringList headers = logged[3].value.toStringList();
+    EXPECT_TRUE(headers.contains(QStringLiteral("User-Agent=zelvo-test"))) << headers.join(u'|').toStdString();
+    EXPECT_EQ(logged[4].value.toString(), QStringLiteral("%1 bytes").arg(body.size()));
+    for (const LogCall& c : log.calls()) {
+        const QString text = c.name + u' ' + c.value.toString() + u' ' + c.value.toStringList().join(u' ');
+        for (const char* secret : {"2468", "ann-8642", "tok-1357", "hidden-9753", "4711-secret"})
+            EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret << " in " << text.toStdString();
+    }
+}
+
+TEST_F(HostTest, AutoRegURLIsPublishedAndReservesNothing)
+{
+    const PropInfo* p = host->classInfo().property(u"AutoRegURL");
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->get(host.get()).toBool()) << "off by default";
+    ASSERT_TRUE(p->set(host.get(), TValue(true)));
+    EXPECT_TRUE(host->AutoRegURL);
+    startHost();
+    QStringList names;
+    for (const LogCall& c : log.calls())
+        if (c.logger == QLatin1String("tXDServer"))
+            names << c.name;
+    EXPECT_TRUE(names.contains(QStringLiteral("AChecking if URL needs registering"))) << names.join(u'|').toStdString();
+    EXPECT_TRUE(names.contains(QStringLiteral("No URL reservation on this platform; nothing to register")));
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
+    EXPECT_EQ(send("GET", QStringLiteral("/TestService/Sum?a=2&b=3")).body, R"({"value":5})")
+        << "the host serves as before";
 }
 
 TEST_F(HostTest, SlowCallsRunSideBySide)

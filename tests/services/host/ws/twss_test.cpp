@@ -14,6 +14,7 @@
 #include "services/host/server/txwsservice.h"
 #include "services/host/ws/twss.h"
 #include "services/host/ws/twssclient.h"
+#include "services/host/ws/wsallclients.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 #include "tools/common/testcerts.h"
@@ -349,6 +350,36 @@ TEST_F(WSSTest, ADisconnectGivesGoneThenRemoval)
     EXPECT_TRUE(waitFor([&] { return wss()->Client(id) == nullptr; }));
     EXPECT_EQ(cfg->GetWSS()->getClientCount(), 1);
     EXPECT_NE(wss()->Client(other->id()), nullptr);
+}
+
+TEST_F(WSSTest, AllClientsListsThePeersMadeWhileItsSwitchIsOn)
+{
+    ASSERT_FALSE(wsEnableAllClients.load()) << "off unless something turns it on";
+    const std::unique_ptr<void, void (*)(void*)> switchedOff(&wsEnableAllClients,
+                                                             [](void*) { wsEnableAllClients = false; });
+    const std::unique_ptr<Peer> before = connectedPeer();
+    EXPECT_TRUE(wsAllClients().isEmpty()) << "a peer made with the switch off is not listed";
+
+    wsEnableAllClients = true;
+    const std::unique_ptr<Peer> first = connectedPeer();
+    const std::unique_ptr<Peer> second = connectedPeer();
+    std::shared_ptr<tWSSClient> a = wss()->Client(first->id());
+    const std::shared_ptr<tWSSClient> b = wss()->Client(second->id());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(wsAllClients(), (QList<tWSSClient*> {a.get(), b.get()})) << "each once, in the order made";
+    wsClientMade(a.get());
+    EXPECT_EQ(wsAllClients().count(a.get()), 1) << "a peer already listed is not added twice";
+
+    // A peer that goes is forgotten, so the list never names a destroyed peer.
+    tWSSClient* leaving = a.get();
+    a.reset();
+    first->socket.close();
+    EXPECT_TRUE(waitFor([&] { return wss()->Client(first->id()) == nullptr; }));
+    wsEnableAllClients = false;
+    const std::unique_ptr<Peer> after = connectedPeer();
+    EXPECT_TRUE(waitFor([&] { return !wsAllClients().contains(leaving); }));
+    EXPECT_EQ(wsAllClients(), QList<tWSSClient*> {b.get()}) << "the switch off adds no more";
 }
 
 TEST_F(WSSTest, RequestsAskingAtOnceMakeOneSideChannel)
