@@ -9,9 +9,10 @@ ServiceParam typed(const char* n, WireType t)
 {
     return {QString::fromLatin1(n), t, {}};
 }
-ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result)
+ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
+                    AnswerKind answer = AnswerKind::Value)
 {
-    return {QString::fromLatin1(name), verb, std::move(params), result, {}};
+    return {QString::fromLatin1(name), verb, std::move(params), result, {}, answer};
 }
 } // namespace
 
@@ -25,12 +26,12 @@ const ServiceContract& IDBServiceContract()
         &iXServiceContract(),
         {
             op("Sum", Get, {typed("A", WireType::Float), typed("B", WireType::Float)}, WireType::Float),
-            op("GetHotTable", Get, {text("atable")}, WireType::Text),
-            op("GetHotRow", Get, {text("atable")}, WireType::Text),
+            op("GetHotTable", Get, {text("atable")}, WireType::Text, AnswerKind::Table),
+            op("GetHotRow", Get, {text("atable")}, WireType::Text, AnswerKind::Table),
             op("GetHotTableCount", Get, {text("atable")}, WireType::Integer),
             op("UpdateTable", Post, {text("atable"), text("aKF"), text("aJO")}, WireType::Variant),
             op("UpdateTableRF", Post, {text("atable"), text("aKF"), text("aRF"), text("aJO")}, WireType::Variant),
-            op("GetTable", Post, {text("atable"), text("asql")}, WireType::Text),
+            op("GetTable", Post, {text("atable"), text("asql")}, WireType::Text, AnswerKind::Table),
             op("EchoString", Post, {text("Value")}, WireType::Text),
             op("GetTableInfo", Post, {text("atable")}, WireType::Text),
             op("StartHotTable", Post,
