@@ -179,9 +179,10 @@ HttpResponse httpTransfer(const HttpRequest& request)
     if (!scoped.isForever() && (request.deadline.isForever() || scoped < request.deadline))
         capped.deadline = scoped;
     HttpResponse response = transfer(capped);
-    // No answer at all before a limit: the host is silent (or the step's time is up, when
-    // nothing more can be asked anyway).
-    if (response.timedOut && !response.received && !origin.isEmpty() && !t_silentHosts.contains(origin))
+    // No answer before the call's own limit (connecting or the first byte of the answer): the
+    // host is silent. A call cut short by the step's time says nothing about its host.
+    if (response.timedOut && !response.received && !capped.deadline.hasExpired() && !origin.isEmpty() &&
+        !t_silentHosts.contains(origin))
         t_silentHosts.append(origin);
     return response;
 }
