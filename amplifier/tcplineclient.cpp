@@ -1,6 +1,7 @@
 #include "amplifier/tcplineclient.h"
 
 #include "amplifier/ezverror.h"
+#include "core/boundedtext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -155,8 +156,10 @@ void TcpLineClient::setPort(int port)
 
 QString TcpLineClient::address() const
 {
-    return m_host.contains(u':') ? QStringLiteral("[%1]:%2").arg(m_host).arg(m_port)
-                                 : QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+    // The host comes from a settings file and ends up in notices and log records.
+    const QString host = boundedText(m_host);
+    return m_host.contains(u':') ? QStringLiteral("[%1]:%2").arg(host).arg(m_port)
+                                 : QStringLiteral("%1:%2").arg(host).arg(m_port);
 }
 
 void TcpLineClient::status(const QString& text)
@@ -316,6 +319,10 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
         throw EZVError("not connected");
     char chunk[4096];
     for (;;) {
+        // Checked before every line and every read: a peer that never stops talking always has
+        // a line buffered and bytes waiting (and a poll without time left still reports them).
+        if (deadline.hasExpired())
+            return std::nullopt;
         const qsizetype end = m_in.indexOf('\r');
         if (end >= 0 && end <= kMaxLine) {
             QByteArray line = m_in.left(end);

@@ -49,9 +49,9 @@ public:
     // EZVConnectionClosed when the peer had closed the connection (nothing was delivered).
     void writeLine(const QByteArray& line);
     // The bytes up to the next CR (the CR is consumed), when the whole line arrives before the
-    // deadline; otherwise nothing, and what arrived of the line stays buffered (discardInput
-    // drops it). Raises EZVConnectionClosed when the peer closes the connection, EZVError on a
-    // socket error and for a line longer than kMaxLine.
+    // deadline (looked at before every line, buffered or not, and every read); otherwise nothing, and what arrived of
+    // the line stays buffered (discardInput drops it). Raises EZVConnectionClosed when the peer closes the connection,
+    // EZVError on a socket error and for a line longer than kMaxLine.
     std::optional<QByteArray> readLine(const QDeadlineTimer& deadline);
 
     // Fired on the calling thread: connecting, connected and disconnected, as status texts;

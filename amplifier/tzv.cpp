@@ -1,4 +1,5 @@
 #include "amplifier/tzv.h"
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 
 #include "amplifier/ezverror.h"
@@ -106,8 +107,12 @@ void tZV::init()
 
     telnet->onStatus = [this](const QString& text) { vyrn().Send(QStringLiteral("Status"), QVariant(text)); };
     telnet->onConnected = [this] { vyrn().Send(QVariant(QStringLiteral("COnnected"))); };
-    telnet->onWork = [this](TcpLineClient::WorkMode, qint64 bytes) {
-        vyrn().Send(QStringLiteral("Work"), QVariant(bytes));
+    // Counted, and logged once per command by exchange(): a record per read would let a
+    // talkative amplifier flood the log (and spend the reply's time on logging).
+    telnet->onWork = [this](TcpLineClient::WorkMode mode, qint64 bytes) {
+        Traffic& t = mode == TcpLineClient::WorkMode::Read ? m_received : m_sent;
+        t.bytes += bytes;
+        ++t.chunks;
     };
 
     telnet->connectTimeoutMs = kConnectTimeoutMs;
@@ -138,6 +143,17 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
     const QByteArray bytes = command.toUtf8();
     const QByteArray prefix = replyPrefix(bytes);
     bool remade = false;
+    m_sent = {};
+    m_received = {};
+    const auto logWork = qScopeGuard([&] {
+        if (m_sent.chunks > 0 || m_received.chunks > 0)
+            vyrn().Send(QStringLiteral("Work"),
+                        QVariant(QStringLiteral("%1: %2 bytes sent, %3 bytes received in %4 reads")
+                                     .arg(command)
+                                     .arg(m_sent.bytes)
+                                     .arg(m_received.bytes)
+                                     .arg(m_received.chunks)));
+    });
     if (!telnet->connected())
         remake(remade, command);
 
@@ -147,7 +163,7 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
     const QByteArray stale = telnet->discardInput(QDeadlineTimer(replyTimeoutMs), &total);
     if (total > 0)
         vyrn().Send(QStringLiteral("dropped before ") + command,
-                    QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(visible(stale))), xWarn);
+                    QVariant(QStringLiteral("%1 bytes: %2").arg(total).arg(boundedText(visible(stale)))), xWarn);
     if (!telnet->connected())
         remake(remade, command);
 
@@ -166,7 +182,8 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
     const auto logOthers = qScopeGuard([&] {
         if (others > 0)
             vyrn().Send(QStringLiteral("dropped while waiting for ") + command,
-                        QVariant(QStringLiteral("%1 lines: %2").arg(others).arg(visible(otherLines))), xWarn);
+                        QVariant(QStringLiteral("%1 lines: %2").arg(others).arg(boundedText(visible(otherLines)))),
+                        xWarn);
     });
     QDeadlineTimer deadline(replyTimeoutMs);
     for (;;) {

@@ -101,12 +101,21 @@ public:
     std::mutex cs;
 
 private:
+    struct Traffic {
+        qint64 bytes = 0;
+        qint64 chunks = 0;
+    };
+
     void failed(const QString& message);
     // Drops unread input, sends `command` and returns its reply line as it came (see the class
     // comment), or nothing when none came in time. A connection found closed before the send
     // is made again once. Raises EZVError for what cannot be helped.
     std::optional<QByteArray> exchange(const QString& command);
     void remake(bool& remade, const QString& command);
+
+    // What the command under way has sent and received so far.
+    Traffic m_sent;
+    Traffic m_received;
 };
 
 // The program's link; nullptr until createZV succeeded and after destroyZV. UI thread only.

@@ -15,8 +15,20 @@ public:
     static constexpr const char* kDefaultHost = "192.168.1.50";
     static constexpr int kDefaultPort = 50001;
 
+    // The longest texts a settings file may give: a host name as DNS allows it (an address is
+    // shorter), the display name, the input table's text.
+    static constexpr qsizetype kMaxHostChars = 253;
+    static constexpr qsizetype kMaxNameChars = 256;
+    static constexpr qsizetype kMaxInputsChars = 4096;
+
     tZVCFG();
     void create() override;
+
+    // TAO::Load, refusing a file whose text member is longer than its limit: such a file is
+    // logged (with the member's length, not its text) and leaves every member as it was.
+    bool Load();
+    // Why the texts are not acceptable (the first member over its limit); empty when they are.
+    QString overlongText() const;
 
     QString host;
     int port = 0;

@@ -4,6 +4,7 @@
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/xpi.h"
+#include "services/client/base/serviceproxy.h"
 #include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 #include "services/client/table/txdbservice.h"
@@ -26,6 +27,10 @@ ZR_REGISTER(tServicesCFG, "app")
     c.prop("plexoRetryMs", &tServicesCFG::plexoRetryMs);
     c.prop("plexoEmptyWaitMs", &tServicesCFG::plexoEmptyWaitMs);
     c.prop("plexoStartBudgetMs", &tServicesCFG::plexoStartBudgetMs);
+    c.prop("startBudgetMs", &tServicesCFG::startBudgetMs);
+    c.prop("tableAnswerMaxBytes", &tServicesCFG::tableAnswerMaxBytes);
+    c.prop("fileAnswerMaxBytes", &tServicesCFG::fileAnswerMaxBytes);
+    c.prop("answerMaxBytes", &tServicesCFG::answerMaxBytes);
 }
 
 namespace {
@@ -51,6 +56,11 @@ void tServicesCFG::create()
     plexoRetryMs = plexo.retryMs;
     plexoEmptyWaitMs = plexo.waitMs;
     plexoStartBudgetMs = 4000;
+    startBudgetMs = kDefaultStartBudgetMs;
+    const ServiceAnswerCaps caps;
+    tableAnswerMaxBytes = int(caps.tableBytes);
+    fileAnswerMaxBytes = int(caps.fileBytes);
+    answerMaxBytes = int(caps.valueBytes);
 }
 
 void tServicesCFG::apply() const
@@ -67,6 +77,7 @@ void tServicesCFG::apply() const
     setIconPassLimits(limits);
     setTableServiceInactivityLimitMs(tableInactivityLimit);
     setPlexoReadLimits({plexoRetryMs, plexoEmptyWaitMs});
+    setServiceAnswerCaps({answerMaxBytes, tableAnswerMaxBytes, fileAnswerMaxBytes});
 }
 
 tServicesCFG* servicesCfg()

@@ -48,6 +48,17 @@ public:
     // The main window reads the Plexo tables and pictures while it is made, on the UI thread:
     // all of that ends within this time, whatever the services do.
     int plexoStartBudgetMs = 4000;
+    // Everything the UI thread does while the main window is made (service calls, reading their
+    // answers, icons) ends within this time, counted from the window's creation; the Plexo and
+    // icon budgets only ever shorten it.
+    static constexpr int kDefaultStartBudgetMs = 3000;
+    int startBudgetMs = kDefaultStartBudgetMs;
+
+    // The most bytes a service answer may carry, by kind: a table's rows, a file's text, any
+    // other answer. A larger one is refused and logged.
+    int tableAnswerMaxBytes = 4 * 1024 * 1024;
+    int fileAnswerMaxBytes = 64 * 1024 * 1024;
+    int answerMaxBytes = 16 * 1024 * 1024;
 
     // Hands the values to the clients that use them (file and icon service, the table client's
     // limits, TLS). The table and DNS endpoints are read by those who connect to them.

@@ -2,6 +2,7 @@
 
 #include "core/guardedvalue.h"
 #include "core/exceptiontext.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "services/client/table/txdbservice.h"
 
@@ -39,7 +40,10 @@ PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* te
 {
     text->clear();
     const PlexoReadLimits limits = plexoReadLimits();
-    const QDeadlineTimer deadline(limits.waitMs);
+    QDeadlineTimer deadline(limits.waitMs);
+    // Waiting for rows spends the step's time as a call does.
+    if (const QDeadlineTimer step = HttpThreadDeadline::current(); step < deadline)
+        deadline = step;
     for (;;) {
         try {
             if (!service.svc())
@@ -63,8 +67,20 @@ PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* te
 
 bool plexoRowsUsable(const QString& text, int* rows, QString* why)
 {
+    // Reading the rows is part of the step that asked for them (on the UI thread, the window's
+    // start-up): past its time they are not read.
+    const auto timeUp = [why] {
+        if (!HttpThreadDeadline::current().hasExpired())
+            return false;
+        *why = QStringLiteral("the time for this step was up before the rows were read");
+        return true;
+    };
+    if (timeUp())
+        return false;
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &err);
+    if (timeUp())
+        return false;
     if (err.error != QJsonParseError::NoError || !doc.isArray()) {
         *why = QStringLiteral("the answer is not a JSON array");
         return false;

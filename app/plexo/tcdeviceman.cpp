@@ -68,19 +68,21 @@ void tcDeviceMan::init()
 {
     inherited::init();
     m_tableFailed = !svc();
-    if (!m_tableFailed) {
+    // Without a read of its own now, the service's reader of the table is started (which
+    // carries no rows); a read asks for it anyway.
+    if (!m_tableFailed && !GetAllOnConnect) {
         try {
-            svc()->GetHotTable(kDevices);
+            svc()->StartHotTable(kDevices, 0, true, false);
         } catch (...) {
             vyrn().error(QStringLiteral("init"), kDevices + QStringLiteral(": ") + currentExceptionText());
             m_tableFailed = true;
         }
     }
     initicons();
+    if (!m_tableFailed && GetAllOnConnect && !GetAll())
+        m_tableFailed = m_readFailed;
     if (m_tableFailed)
         return;
-    if (GetAllOnConnect)
-        GetAll();
     try {
         svc()->GetTableInfo(kDevices);
     } catch (...) {
@@ -95,7 +97,9 @@ bool tcDeviceMan::GetAll()
         m_thisDevice.reset();
     }
     QString text;
-    if (readPlexoTable(*this, kDevices, &text, QStringLiteral("GetAll")) != PlexoRead::Text)
+    const PlexoRead read = readPlexoTable(*this, kDevices, &text, QStringLiteral("GetAll"));
+    m_readFailed = read == PlexoRead::Failed;
+    if (read != PlexoRead::Text)
         return false;
     int rows = 0;
     QString why;

@@ -52,6 +52,8 @@ private:
     std::unique_ptr<tcDevices> m_devices;
     std::shared_ptr<tcDevice> m_thisDevice;
     bool m_tableFailed = false;
+    // The last GetAll ended on a failed call (not on an empty or unusable answer).
+    bool m_readFailed = false;
 };
 
 // The one device manager; nullptr until made. The owner frees it.

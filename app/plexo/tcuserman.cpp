@@ -90,21 +90,22 @@ void tcUserMan::init()
 {
     inherited::init();
     m_tableFailed = !svc();
-    // Asking for the tables starts the service's readers; a service that fails here has spent
-    // its time-out and is not asked again in this call.
+    // Without a read of their own now, the service's readers of the tables are started (which
+    // carries no rows); a read asks for them anyway. A service that fails here has spent its
+    // time-out and is not asked again in this call.
     for (const QString& t : {kUsers, kCustomers, kLinks}) {
-        if (m_tableFailed)
+        if (m_tableFailed || GetAllOnConnect)
             break;
         try {
-            svc()->GetHotTable(t);
+            svc()->StartHotTable(t, 0, true, false);
         } catch (...) {
             vyrn().error(QStringLiteral("init"), t + QStringLiteral(": ") + currentExceptionText());
             m_tableFailed = true;
         }
     }
     InitIcons();
-    if (GetAllOnConnect && !m_tableFailed)
-        GetAll();
+    if (GetAllOnConnect && !m_tableFailed && !GetAll())
+        m_tableFailed = m_readFailed;
     if (!m_tableFailed)
         InitWSC();
 }
@@ -150,14 +151,19 @@ void tcUserMan::InitIcons()
 
 bool tcUserMan::GetAll()
 {
+    m_readFailed = false;
     try {
         QString users, customers, links;
-        if (readPlexoTable(*this, kUsers, &users, QStringLiteral("GetAll")) != PlexoRead::Text)
+        const auto read = [this](const QString& table, QString* text) {
+            const PlexoRead r = readPlexoTable(*this, table, text, QStringLiteral("GetAll"));
+            m_readFailed = r == PlexoRead::Failed;
+            return r;
+        };
+        if (read(kUsers, &users) != PlexoRead::Text)
             return false;
-        if (readPlexoTable(*this, kCustomers, &customers, QStringLiteral("GetAll")) != PlexoRead::Text)
+        if (read(kCustomers, &customers) != PlexoRead::Text)
             return false;
-        const PlexoRead linkRead = readPlexoTable(*this, kLinks, &links, QStringLiteral("GetAll"));
-        if (linkRead == PlexoRead::Failed)
+        if (read(kLinks, &links) == PlexoRead::Failed)
             return false;
         // Checked whole before any list takes them: a broken answer leaves every list as it was.
         int userRows = 0, customerRows = 0, linkRows = 0;

@@ -103,6 +103,8 @@ private:
     std::unique_ptr<txIcons> m_icons;
     std::unique_ptr<txFS> m_fs;
     bool m_tableFailed = false;
+    // The last GetAll ended on a failed call (not on an empty or unusable answer).
+    bool m_readFailed = false;
     bool m_iconHostDown = false;
 };
 

@@ -9,7 +9,9 @@
 #include "app/plexo/tcuserman.h"
 #include "app/update/txappupdateui.h"
 #include "app/tservicescfg.h"
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/notice.h"
@@ -111,11 +113,30 @@ bool isBlack(const QColor& c)
 
 TMF::TMF(QWidget* parent) : QMainWindow(parent)
 {
+    m_made.start();
     initPanelResources();
     setObjectName(QStringLiteral("MF"));
     // The amplifier's settings come first: the panel's input list is made from them.
     createCfg();
-    init();
+    {
+        // Every service call made while the window is made shares one budget, and a host that
+        // stayed silent is asked once: the window comes up in that time whatever the peers do.
+        const int budgetMs =
+            qMax(0, servicesCfg() ? servicesCfg()->startBudgetMs : tServicesCFG::kDefaultStartBudgetMs);
+        const HttpThreadDeadline budget {QDeadlineTimer(budgetMs)};
+        init();
+        const QStringList silent = HttpThreadDeadline::silentHosts();
+        if (!silent.isEmpty() || HttpThreadDeadline::current().hasExpired())
+            log().Send(QStringLiteral("start-up"),
+                       QStringLiteral("the window was made in %1 ms of its %2 ms budget; %3; what did not arrive "
+                                      "stays empty")
+                           .arg(m_made.elapsed())
+                           .arg(budgetMs)
+                           .arg(silent.isEmpty() ? QStringLiteral("the budget ran out")
+                                                 : QStringLiteral("not answering: ") +
+                                        boundedText(silent.join(QStringLiteral(", ")))),
+                       xWarn);
+    }
     m_screenshotFile = qEnvironmentVariable("ZELVO_SCREENSHOT");
 }
 
@@ -217,7 +238,8 @@ void TMF::connectIcons()
             log().Send(
                 QStringLiteral("icons"),
                 QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
-                    .arg(QString::fromLatin1(kIconSet), m_icons->getURI(), m_icons->geterror()),
+                    .arg(QString::fromLatin1(kIconSet), boundedText(m_icons->getURI()),
+                         boundedText(m_icons->geterror())),
                 xWarn);
         else
             log().Send(QStringLiteral("icons"),
@@ -339,8 +361,8 @@ void TMF::FormShow()
     // After the show, so the window is up while the link connects.
     QTimer::singleShot(0, this, [this] {
         guarded(QStringLiteral("Connecting to the amplifier"), [this] { start(); });
-        // The first state is shown now, read or not: an amplifier that cannot be reached gives
-        // no state change, and the picture is still wanted.
+        // Without a state to show (no amplifier, or it did not answer), the first window is the
+        // picture: taken once the attempt is over.
         if (!m_screenshotFile.isEmpty())
             QTimer::singleShot(0, this, &TMF::saveScreenshot);
     });
@@ -373,7 +395,7 @@ void TMF::start()
 {
     if (!ZV()) {
         createZV();
-        log().Send(QStringLiteral("connected"), QStringLiteral("%1:%2").arg(cfg()->host).arg(cfg()->port));
+        log().Send(QStringLiteral("connected"), QStringLiteral("%1:%2").arg(boundedText(cfg()->host)).arg(cfg()->port));
     }
     tZV* zv = ZV();
     zv->onStateChange = TZVStateEvent(this, &TMF::StateChanged);
@@ -434,7 +456,8 @@ void TMF::saveScreenshot()
     // compressing a whole window takes longer than much of the start-up it marks.
     const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG", 100) && out.commit();
     if (ok)
-        log().Send(QStringLiteral("screenshot"), file);
+        log().Send(QStringLiteral("screenshot"),
+                   QStringLiteral("%1, %2 ms after the window's creation").arg(file).arg(m_made.elapsed()));
     else
         log().error(QStringLiteral("screenshot"), file);
     qCDebug(lcApp) << "main window: screenshot" << file << (ok ? "written" : "failed");
@@ -718,8 +741,11 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
 void TMF::report(const QString& what, const QString& message)
 {
     try {
-        log().error(what, message);
-        showNotice(what + QStringLiteral(": ") + message);
+        // Messages quote settings and peers (a host name, a reply): laid out whole, a long one
+        // would hold the UI thread.
+        const QString text = boundedText(message);
+        log().error(what, text);
+        showNotice(what + QStringLiteral(": ") + text);
     } catch (...) {
         // Reporting must not throw back into the event loop.
     }

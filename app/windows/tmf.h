@@ -15,10 +15,12 @@
 //
 // The top bar holds the device card (the amplifier's model and address, and whether the Plexo
 // device table knows it) and, top right, the update, settings and sign-in buttons. Creating the
-// window connects the Plexo user and device managers and the window's icon set; each is
-// bounded by its service's limits and reports its own failure, so the window opens with every
-// service down.
+// window connects the Plexo user and device managers and the window's icon set; together they
+// share one start-up budget (startBudgetMs of the service settings, counted from the window's
+// creation), a host found silent is not asked again meanwhile, and what did not arrive stays
+// empty, so the window opens in that time with every service down or silent.
 #include <QColor>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QRect>
 #include <QSize>
@@ -269,6 +271,8 @@ private:
     int m_infoTicks = 0;
     int m_updateVolTicks = 0;
     QString m_screenshotFile;
+    // Since the window's creation began (its start-up budget counts from there).
+    QElapsedTimer m_made;
 };
 
 // The process's main window, made by start-up; nullptr before and after.

@@ -8,6 +8,7 @@
 #include "app/tservicescfg.h"
 #include "app/update/txappupdateui.h"
 #include "app/windows/darkencolor.h"
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/io/httptransfer.h"
 #include "core/logger.h"
@@ -122,7 +123,7 @@ void TMF::createPlexoManagers()
                    QStringLiteral("%1 users, %2 devices from %3 in %4 ms")
                        .arg(UserMan->getUsers()->Count())
                        .arg(DeviceMan->getdevices()->Count())
-                       .arg(services->tableService)
+                       .arg(boundedText(services->tableService))
                        .arg(t.elapsed()));
     } catch (...) {
         log().error(QStringLiteral("Plexo"), currentExceptionText());
@@ -231,7 +232,8 @@ void TMF::placeTopRight()
 
 void TMF::setCardText(QLabel* label, const QString& text)
 {
-    label->setText(text);
+    // The card quotes the amplifier's address from its settings.
+    label->setText(boundedText(text));
     // Labels are as wide as their text; the resize refits the card.
     label->adjustSize();
     lbDeviceResize();

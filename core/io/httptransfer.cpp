@@ -1,8 +1,11 @@
 #include "core/guardedvalue.h"
 #include "core/io/httptransfer.h"
 
+#include "core/boundedtext.h"
+
 #include <QElapsedTimer>
 #include <QIODevice>
+#include <QUrl>
 
 #include <curl/curl.h>
 
@@ -128,29 +131,74 @@ QString httpCaFile()
 
 namespace {
 thread_local QDeadlineTimer t_threadDeadline {QDeadlineTimer::Forever};
+thread_local int t_scopes = 0;
+thread_local QStringList t_silentHosts;
+
+// "https://name:port", the default port filled in; empty for what is no http(s) address.
+QString originOf(const QString& url)
+{
+    const QUrl u(url);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return QStringLiteral("%1://%2:%3")
+        .arg(scheme, u.host().toLower())
+        .arg(u.port(scheme == QLatin1String("https") ? 443 : 80));
 }
+} // namespace
 
 HttpThreadDeadline::HttpThreadDeadline(QDeadlineTimer deadline) : m_outer(t_threadDeadline)
 {
-    t_threadDeadline = deadline;
+    m_outermost = t_scopes++ == 0;
+    if (m_outermost)
+        t_silentHosts.clear();
+    if (m_outer.isForever() || deadline < m_outer)
+        t_threadDeadline = deadline;
 }
 
 HttpThreadDeadline::~HttpThreadDeadline()
 {
     t_threadDeadline = m_outer;
+    --t_scopes;
+    if (m_outermost)
+        t_silentHosts.clear();
+}
+
+QDeadlineTimer HttpThreadDeadline::current()
+{
+    return t_threadDeadline;
+}
+
+QStringList HttpThreadDeadline::silentHosts()
+{
+    return t_silentHosts;
 }
 
 static HttpResponse transfer(const HttpRequest& request);
 
 HttpResponse httpTransfer(const HttpRequest& request)
 {
-    const QDeadlineTimer scoped = t_threadDeadline;
-    if (!scoped.isForever() && (request.deadline.isForever() || scoped < request.deadline)) {
-        HttpRequest capped = request;
-        capped.deadline = scoped;
-        return transfer(capped);
+    if (t_scopes == 0)
+        return transfer(request);
+    const QString origin = originOf(request.url);
+    if (!origin.isEmpty() && t_silentHosts.contains(origin)) {
+        HttpResponse response;
+        response.timedOut = true;
+        response.error = QStringLiteral("Time-out: %1 did not answer earlier in this step and is not asked again")
+                             .arg(boundedText(origin));
+        return response;
     }
-    return transfer(request);
+    HttpRequest capped = request;
+    const QDeadlineTimer scoped = t_threadDeadline;
+    if (!scoped.isForever() && (request.deadline.isForever() || scoped < request.deadline))
+        capped.deadline = scoped;
+    HttpResponse response = transfer(capped);
+    // No answer before the call's own limit (connecting or the first byte of the answer): the
+    // host is silent. A call cut short by the step's time says nothing about its host.
+    if (response.timedOut && !response.received && !capped.deadline.hasExpired() && !origin.isEmpty() &&
+        !t_silentHosts.contains(origin))
+        t_silentHosts.append(origin);
+    return response;
 }
 
 static HttpResponse transfer(const HttpRequest& request)

@@ -18,6 +18,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 class QIODevice;
 
@@ -64,7 +65,11 @@ HttpResponse httpTransfer(const HttpRequest& request);
 // While one lives, every transfer the calling thread starts ends by its deadline at the latest
 // (a request's own earlier deadline still holds): a step on the UI thread that goes through
 // several clients, each with limits of its own, gets one budget for all of them. Scopes nest;
-// the inner one is in force until it ends.
+// an inner one can shorten the outer deadline, never extend it.
+//
+// A host (scheme, name and port) that did not answer in time within the outermost scope is not
+// asked again while it lives: later transfers to it fail at once, with timedOut set, so that a
+// silent peer costs the step one limit, not one per call.
 class HttpThreadDeadline {
 public:
     explicit HttpThreadDeadline(QDeadlineTimer deadline);
@@ -72,8 +77,15 @@ public:
     HttpThreadDeadline(const HttpThreadDeadline&) = delete;
     HttpThreadDeadline& operator=(const HttpThreadDeadline&) = delete;
 
+    // The deadline in force on the calling thread (Forever outside any scope): what parses an
+    // answer inside the step checks it too.
+    static QDeadlineTimer current();
+    // The hosts found silent in the calling thread's outermost scope, as "https://name:port".
+    static QStringList silentHosts();
+
 private:
     QDeadlineTimer m_outer;
+    bool m_outermost = false;
 };
 
 // The process-wide CA file for TLS verification; empty (the default) means the system store.

@@ -32,6 +32,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -481,6 +482,46 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
 // Misbehaving amplifiers, each started afresh (on at 57, input index 6, muted): every field
 // read is the true one, a field that could not be read keeps what it held, and no query
 // waits past its limit.
+// An amplifier that answers once and then never stops talking: each command still ends within
+// its limit however many bytes keep arriving, and the link logs what it read and dropped in a
+// few records per command, not one per read.
+TEST_F(LinkTest, AFloodOfUnaskedLinesEndsEachCommandAtItsLimit)
+{
+    ASSERT_EQ(sim.control(QStringLiteral("flood -x.1")), QStringLiteral("OK flood -x.1"));
+    connectLink();
+    ASSERT_TRUE(link->SetMute(true)) << "the first reply comes before the flood";
+    log.clear();
+
+    const QStringList commands {"-v.?", "-i.?", "-m.?", "-p.?", "-p.1", "-v.40"};
+    QElapsedTimer clock;
+    for (const QString& command : commands) {
+        SCOPED_TRACE(command.toStdString());
+        clock.start();
+        QString r;
+        // Whether the reply makes it through the flood in time may go either way.
+        link->doCmd(command, r);
+        // Dropping what waits and the reply's wait: 100 ms each, and room for a busy machine.
+        EXPECT_LT(clock.elapsed(), 1500);
+        EXPECT_TRUE(link->telnet->connected()) << "the flood is no reason to close";
+    }
+    std::map<QString, int> records;
+    for (const LogLine& line : log.lines())
+        if (line.className == QLatin1String("tZV"))
+            ++records[line.name.section(u' ', 0, 0)];
+    EXPECT_EQ(records[QStringLiteral("Work")], int(commands.size())) << "one record of the traffic per command";
+    EXPECT_LE(records[QStringLiteral("dropped")], 2 * int(commands.size()));
+    EXPECT_GE(records[QStringLiteral("dropped")], 1) << "the unasked lines are counted";
+    int total = 0;
+    for (const auto& [name, n] : records)
+        total += n;
+    EXPECT_LT(total, 6 * int(commands.size()));
+    const auto work = log.lines();
+    const bool readMuch = std::any_of(work.cbegin(), work.cend(), [](const LogLine& l) {
+        return l.name == QLatin1String("Work") && l.value.section(u' ', 4, 4).toLongLong() > 10000;
+    });
+    EXPECT_TRUE(readMuch) << "the flood was read, not left unread";
+}
+
 struct MisbehaviourCase {
     const char* name;
     QStringList simArgs;

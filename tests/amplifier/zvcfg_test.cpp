@@ -2,6 +2,7 @@
 #include "amplifier/tzvcfg.h"
 #include "core/reflection/reflect.h"
 #include "core/persistence/xj.h"
+#include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,45 @@ TEST_F(ZvCfgTest, CreateCfgLoadsTheFileButNeverTheInputTable)
     EXPECT_EQ(c.inputList.IndexOf(QStringLiteral("optical 3")), 8);
     destroyCfg();
     EXPECT_EQ(cfg(), nullptr);
+}
+
+// A text member past its limit makes the whole file refused: nothing of it is applied, and the
+// log gives the member's length, never its text.
+TEST_F(ZvCfgTest, AFileWithAnOverlongTextIsRefusedWhole)
+{
+    struct Row {
+        const char* name;
+        QByteArray host;
+        QByteArray name_;
+        bool accepted;
+    };
+    const std::vector<Row> rows {
+        {"a host name of 253 characters", QByteArray(253, 'h'), "Studio", true},
+        {"a host name of 254 characters", QByteArray(254, 'h'), "Studio", false},
+        {"a megabyte host name", QByteArray(1024 * 1024, 'h'), "Studio", false},
+        {"a name of 257 characters", "127.0.0.1", QByteArray(257, 'n'), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(
+            writeBytes(cfgFile(), "{\"host\":\"" + row.host + "\",\"port\":4321,\"name\":\"" + row.name_ + "\"}"));
+        RecordingLog log;
+        TLogProvider* old = logProvider();
+        setLogProvider(&log);
+        std::unique_ptr<tZVCFG> c(newObject<tZVCFG>());
+        const bool loaded = c->Load();
+        setLogProvider(old);
+        EXPECT_EQ(loaded, row.accepted);
+        EXPECT_EQ(c->host, row.accepted ? QString::fromLatin1(row.host) : QStringLiteral("192.168.1.50"));
+        EXPECT_EQ(c->port, row.accepted ? 4321 : 50001);
+        EXPECT_EQ(c->name, row.accepted ? QStringLiteral("Studio") : QString());
+        const QStringList errors = log.errors();
+        EXPECT_EQ(errors.size(), row.accepted ? 0 : 1) << errors.join(u'\n').toStdString();
+        for (const QString& e : errors) {
+            EXPECT_TRUE(e.contains(QLatin1String("characters, more than"))) << e.toStdString();
+            EXPECT_LT(e.size(), 1000);
+        }
+    }
 }
 
 TEST_F(ZvCfgTest, WithoutAFileTheDefaultsStand)

@@ -14,6 +14,8 @@
 //   trickle <ms>            replies a byte at a time, <ms> apart -> "OK trickle <ms>" (0: at once)
 //   burst <n>               n unasked lines (the --burst-line text) as each later connection
 //                           opens                   -> "OK burst <n>"
+//   flood <text>|off        once a connection's first reply is out, <text> unasked over and
+//                           over, as fast as the client reads -> "OK flood <text>|off"
 //   drop                    close every connection  -> "OK drop <connections closed>"
 //   reply <text>            answer the next command -> "OK reply <text>"
 //                           with exactly <text> (the rest of the line after one blank; none
@@ -73,6 +75,16 @@ public:
             else
                 m_server.queueReply(text);
             say(("OK " + verb + ' ' + text).trimmed());
+            return;
+        }
+        if (line.startsWith("flood ")) {
+            const QByteArray text = line.mid(6);
+            if (text.isEmpty() || text.contains('\r') || text.size() > kMaxReply) {
+                say("ERROR flood needs one line of at most " + QByteArray::number(kMaxReply) + " bytes, or off");
+                return;
+            }
+            m_server.setFlood(text == "off" ? QByteArray() : text);
+            say("OK flood " + text);
             return;
         }
         if (line == "replyhex" || line.startsWith("replyhex ")) {
@@ -165,7 +177,8 @@ int main(int argc, char** argv)
                        "\n"
                        "Control lines on stdin (each answers one line on stdout):\n"
                        "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-                       "  dropafter <n> | trickle <ms> | burst <n> | drop | reply <text> | replyhex <hex> |\n"
+                       "  dropafter <n> | trickle <ms> | burst <n> | flood <text>|off | drop | reply <text> |\n"
+                       "  replyhex <hex> |\n"
                        "  inject <text> | state | recorded | quit\n"
                        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
                        "  inject <text> sends <text> unasked before the next command's reply."));
@@ -196,6 +209,10 @@ int main(int argc, char** argv)
     const QCommandLineOption burstLineOption(QStringLiteral("burst-line"),
                                              QStringLiteral("The text of those lines (default -p.0)."),
                                              QStringLiteral("text"), QStringLiteral("-p.0"));
+    const QCommandLineOption floodOption(
+        QStringLiteral("flood"),
+        QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
+        QStringLiteral("text"));
     const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
                                          QStringLiteral("0|1"), QStringLiteral("0"));
     const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
@@ -206,8 +223,8 @@ int main(int argc, char** argv)
                                          QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
     parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption, nonNumericOption,
-                       silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, powerOption,
-                       muteOption, volumeOption, inputOption, quitOnEofSwitch});
+                       silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, floodOption,
+                       powerOption, muteOption, volumeOption, inputOption, quitOnEofSwitch});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
@@ -240,6 +257,9 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("--burst must be 0 or more"));
     if (burstLine.contains('\r') || burstLine.size() > kMaxReply)
         return fail(QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply));
+    const QByteArray floodLine = parser.value(floodOption).toUtf8();
+    if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
+        return fail(QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply));
     if (!power || !mute)
         return fail(QStringLiteral("--power and --mute must be 0 or 1"));
     if (!volume)
@@ -252,6 +272,7 @@ int main(int argc, char** argv)
     behaviour.trickleMs = *trickle;
     behaviour.burst = *burst;
     behaviour.burstLine = burstLine;
+    behaviour.floodLine = floodLine;
     behaviour.error = parser.isSet(errorOption);
     behaviour.nonNumeric = parser.isSet(nonNumericOption);
     behaviour.silent = parser.isSet(silentOption);

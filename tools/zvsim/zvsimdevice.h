@@ -21,6 +21,9 @@ struct ZvSimBehaviour {
     int trickleMs = 0; // replies go out one byte at a time, this long apart (0: at once)
     int burst = 0; // lines sent unasked as each connection opens
     QByteArray burstLine = "-p.0"; // the text of each of those lines
+    // Not empty: once a connection's first reply is out, this line is sent unasked over and
+    // over, as fast as the client reads (replies to later commands go out behind it)
+    QByteArray floodLine;
 };
 
 // The amplifier's command interpreter, without any networking: one command line in (without

@@ -204,6 +204,15 @@ void ZvSimServer::pump(QTcpSocket* socket)
     if (!it->out.isEmpty()) {
         if (m_behaviour.trickleMs <= 0) {
             socket->write(std::exchange(it->out, {}));
+            if (it->flood.isEmpty() && !m_behaviour.floodLine.isEmpty()) {
+                it->flood = m_behaviour.floodLine + '\r';
+                trace(QStringLiteral("[%1] -> %2 unasked, without end")
+                          .arg(it->id)
+                          .arg(QString::fromLatin1(m_behaviour.floodLine)));
+                // Topped up as the client reads: as fast as it takes them, without a busy loop.
+                QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { flood(socket); });
+                flood(socket);
+            }
         } else if (now >= it->nextByte) {
             socket->write(it->out.left(1));
             it->out.remove(0, 1);
@@ -226,6 +235,21 @@ void ZvSimServer::pump(QTcpSocket* socket)
     }
     if (next >= 0)
         it->timer->start(int(next));
+}
+
+void ZvSimServer::flood(QTcpSocket* socket)
+{
+    const auto it = m_connections.constFind(socket);
+    if (it == m_connections.cend() || it->flood.isEmpty())
+        return;
+    constexpr qint64 kQueued = 256 * 1024;
+    if (socket->bytesToWrite() >= kQueued)
+        return;
+    QByteArray chunk;
+    chunk.reserve(64 * 1024 + it->flood.size());
+    while (chunk.size() < 64 * 1024)
+        chunk += it->flood;
+    socket->write(chunk);
 }
 
 void ZvSimServer::trace(const QString& line) const

@@ -64,6 +64,10 @@ public:
         m_behaviour.burstLine = text;
     }
 
+    // Empty: off. See ZvSimBehaviour::floodLine; applies to connections whose first reply is
+    // still to come.
+    void setFlood(const QByteArray& line) { m_behaviour.floodLine = line; }
+
     // Scripted raw replies, for replies the amplifier model never gives (upper-case prefixes,
     // input numbers outside the table, empty lines): each command read from now on is still
     // carried out, but answered with the next queued text instead, exactly as given (an empty
@@ -98,6 +102,7 @@ private:
         QByteArray out; // due, not yet written (a reply trickling out)
         qint64 nextByte = 0; // on m_clock: when a trickle writes its next byte
         bool closeWhenSent = false;
+        QByteArray flood; // the line this connection streams, once its first reply is out
         QTimer* timer = nullptr;
     };
 
@@ -106,6 +111,7 @@ private:
     void read(QTcpSocket* socket);
     void take(Connection& c);
     void pump(QTcpSocket* socket);
+    void flood(QTcpSocket* socket);
     void trace(const QString& line) const;
 
     ZvSimDevice m_device;

@@ -43,12 +43,20 @@ struct ServiceParam {
     QString className; // for WireType::Object
 };
 
+// What an answer carries, for the client's cap on its size (each kind has its own setting).
+enum class AnswerKind {
+    Value, // a scalar, a short text, an object or a list
+    Table, // a table's rows as text
+    File, // a file's content as text
+};
+
 struct ServiceOperation {
     QString name;
     HttpVerb verb = HttpVerb::Get;
     std::vector<ServiceParam> params;
     WireType result = WireType::None;
     QString resultClass; // for WireType::Object and WireType::List
+    AnswerKind answer = AnswerKind::Value;
 };
 
 struct ServiceContract {

@@ -39,4 +39,11 @@ inline ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceP
     return op(name, verb, std::move(params), result, QString::fromLatin1(resultClass));
 }
 
+// An operation whose answer is capped by the kind of what it carries (a table, say).
+inline ServiceOperation op(const char* name, HttpVerb verb, std::vector<ServiceParam> params, WireType result,
+                           AnswerKind answer)
+{
+    return {QString::fromLatin1(name), verb, std::move(params), result, {}, answer};
+}
+
 } // namespace contractparts

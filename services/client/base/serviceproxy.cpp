@@ -1,5 +1,9 @@
 #include "services/client/base/serviceproxy.h"
 
+#include "core/boundedtext.h"
+#include "core/guardedvalue.h"
+#include "core/io/httptransfer.h"
+#include "core/logger.h"
 #include "core/reflection/object.h"
 #include "core/persistence/xj.h"
 #include "core/json/xjsonwriter.h"
@@ -13,6 +17,21 @@
 #include <cmath>
 
 namespace {
+GuardedValue<ServiceAnswerCaps> g_caps;
+
+QString kindName(AnswerKind kind)
+{
+    switch (kind) {
+    case AnswerKind::Table:
+        return QStringLiteral("tables");
+    case AnswerKind::File:
+        return QStringLiteral("file texts");
+    case AnswerKind::Value:
+        break;
+    }
+    return QStringLiteral("answers");
+}
+
 ServiceReply refused(const QString& why)
 {
     ServiceReply r;
@@ -85,6 +104,33 @@ bool valueFits(const QJsonValue& v, WireType t)
 }
 } // namespace
 
+qint64 ServiceAnswerCaps::forKind(AnswerKind kind) const
+{
+    switch (kind) {
+    case AnswerKind::Table:
+        return tableBytes;
+    case AnswerKind::File:
+        return fileBytes;
+    case AnswerKind::Value:
+        break;
+    }
+    return valueBytes;
+}
+
+ServiceAnswerCaps serviceAnswerCaps()
+{
+    return g_caps.get();
+}
+
+void setServiceAnswerCaps(const ServiceAnswerCaps& caps)
+{
+    ServiceAnswerCaps c = caps;
+    c.valueBytes = qMax<qint64>(1, c.valueBytes);
+    c.tableBytes = qMax<qint64>(1, c.tableBytes);
+    c.fileBytes = qMax<qint64>(1, c.fileBytes);
+    g_caps.set(c);
+}
+
 EServiceCall::EServiceCall(const ServiceReply& r) : std::runtime_error(r.error.toStdString()), reply(r)
 {}
 
@@ -124,8 +170,7 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
 
     HttpRequest request;
     request.method = httpVerbName(op->verb).toLatin1();
-    if (raw)
-        request.maxBodyBytes = raw->maxBytes;
+    request.maxBodyBytes = rawResult ? raw->maxBytes : serviceAnswerCaps().forKind(op->answer);
     QByteArray query;
     QByteArray body;
     QString why;
@@ -161,16 +206,31 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     const HttpResponse response = m_connection->Execute(request);
     ServiceReply reply;
     reply.status = response.received ? response.status : 0;
+    if (response.tooLarge) {
+        reply.error = QStringLiteral("%1 answered more than %2 bytes, the cap for %3; the answer is refused")
+                          .arg(operation)
+                          .arg(request.maxBodyBytes)
+                          .arg(kindName(op->answer));
+        m_connection->vyrn().error(m_contract.serviceName(), reply.error);
+        return reply;
+    }
     if (!response.ok()) {
         reply.error = response.error;
+        return reply;
+    }
+    // Reading an answer is part of the step that asked for it: one that came as the step's
+    // time ran out is not read.
+    if (HttpThreadDeadline::current().hasExpired()) {
+        reply.error =
+            QStringLiteral("%1 answered after the time for this step was up; the answer is not read").arg(operation);
         return reply;
     }
     if (response.status < 200 || response.status >= 300) {
         reply.error = m_connection->Error;
         const QJsonDocument doc = QJsonDocument::fromJson(response.body);
         const QJsonObject e = doc.object().value(QLatin1String("error")).toObject();
-        reply.serviceCode = e.value(QLatin1String("code")).toVariant().toString();
-        reply.serviceMessage = e.value(QLatin1String("message")).toString();
+        reply.serviceCode = boundedText(e.value(QLatin1String("code")).toVariant().toString());
+        reply.serviceMessage = boundedText(e.value(QLatin1String("message")).toString());
         return reply;
     }
     if (response.status == 204) {

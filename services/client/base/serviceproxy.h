@@ -30,6 +30,20 @@ struct ServiceReply {
     bool noObject = false; // 204: the service has no object to give
 };
 
+// The most bytes an answer's body may carry, by what it carries (settings): a larger answer is
+// refused (at once when it announces its length) and logged, and nothing of it is read. A raw
+// body result has the cap its call gives.
+struct ServiceAnswerCaps {
+    qint64 valueBytes = 16LL * 1024 * 1024;
+    qint64 tableBytes = 4LL * 1024 * 1024;
+    qint64 fileBytes = 64LL * 1024 * 1024;
+
+    qint64 forKind(AnswerKind kind) const;
+};
+ServiceAnswerCaps serviceAnswerCaps();
+// Values below 1 count as 1. Safe from any thread.
+void setServiceAnswerCaps(const ServiceAnswerCaps& caps);
+
 class EServiceCall : public std::runtime_error {
 public:
     explicit EServiceCall(const ServiceReply& reply);

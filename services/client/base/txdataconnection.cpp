@@ -1,5 +1,6 @@
 #include "services/client/base/txdataconnection.h"
 
+#include "core/boundedtext.h"
 #include "core/guardedvalue.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/probes.h"
@@ -135,7 +136,8 @@ void txDataConnection::XDResponse(const HttpRequest&, HttpResponse& AResponse)
         Error.clear();
         return;
     }
-    Error = QString::number(AResponse.status) + u':' + AResponse.reason;
+    // The reason phrase is the peer's text; it reaches the error handlers, notices and the log.
+    Error = QString::number(AResponse.status) + u':' + boundedText(AResponse.reason);
     Error.replace(QLatin1String("\r\n"), QLatin1String(","));
     InternalError(AResponse.status, Error, nullptr);
     onError(AResponse.status, Error, nullptr);

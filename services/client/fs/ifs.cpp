@@ -19,6 +19,12 @@ ServiceParam stream(const char* n)
 {
     return typed(n, WireType::Object, StreamClassName);
 }
+ServiceOperation fileText(const char* name, std::vector<ServiceParam> params)
+{
+    ServiceOperation o = op(name, HttpVerb::Post, std::move(params), WireType::Text);
+    o.answer = AnswerKind::File;
+    return o;
+}
 ServiceOperation obj(const char* name, std::vector<ServiceParam> params, const char* cls)
 {
     return op(name, HttpVerb::Post, std::move(params), WireType::Object, cls);
@@ -46,7 +52,7 @@ const ServiceContract& iFSContract()
             op("UploadURLText", Post, {text("aURL"), text("acontent")}, WireType::Boolean),
             op("UploadURL", Post, {stream("astream"), text("aURL")}, WireType::Boolean),
             op("DownloadURL", Post, {text("aURL")}, WireType::Object, StreamClassName),
-            op("DownloadURLText", Post, {text("aURL")}, WireType::Text),
+            fileText("DownloadURLText", {text("aURL")}),
             obj("renameURL", {text("aURL"), text("aNewURL")}, "tbsFile"),
             op("DeleteURL", Post, {text("aURL")}, WireType::Boolean),
             obj("GetURL", {text("aURL")}, "tbsFile"),
@@ -55,7 +61,7 @@ const ServiceContract& iFSContract()
             op("UploadFileText", Post, {text("apath"), text("acontent")}, WireType::Boolean),
             op("Uploadfile", Post, {stream("astream"), text("afile")}, WireType::Boolean),
             op("DownloadFile", Post, {text("apath")}, WireType::Object, StreamClassName),
-            op("DownloadFileText", Post, {text("apath")}, WireType::Text),
+            fileText("DownloadFileText", {text("apath")}),
             obj("renameFile", {text("apath"), text("aNewPath")}, "tbsFile"),
             op("DeleteFile", Post, {text("apath")}, WireType::Boolean),
             obj("GetFile", {text("apath")}, "tbsFile"),

@@ -206,8 +206,8 @@ TEST_F(PlexoTest, WritesSendTheRowWithItsKeyAndReturnField)
 TEST_F(PlexoTest, AnEmptyFirstAnswerIsAskedAgain)
 {
     setPlexoReadLimits({50, 2000});
-    // Start-up asks for the three tables once (answers dropped); then the users come empty
-    // twice before the table's reader has started.
+    // The first five answers are empty, as from a service whose readers are still starting:
+    // the users are asked again until their rows come.
     ASSERT_TRUE(fixture().answer("GET", "/DBService/GetHotTable", 200, R"({"value":""})", {}, 5));
     makeBoth();
     EXPECT_EQ(UserMan->getUsers()->Count(), 4);

@@ -14,6 +14,7 @@
 #include "tests/support/peers/wsfixture.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 
 // An object a service hands out.
 class tTestItem : public TObject {
@@ -68,6 +69,7 @@ const ServiceContract& testContract()
              {{QStringLiteral("item"), WireType::Object, QStringLiteral("tTestItem")}},
              WireType::Boolean,
              {}},
+            {QStringLiteral("Rows"), HttpVerb::Get, {}, WireType::Text, {}, AnswerKind::Table},
         },
     };
     return c;
@@ -584,6 +586,47 @@ TEST_F(DataServiceTest, ResultsAreCheckedAgainstTheContract)
     EXPECT_THROW(s->proxy().callText(QStringLiteral("Count")), EServiceCall); // the contract says integer
 }
 
+// Each kind of answer has its own cap: a larger one is refused before it is read, and logged.
+TEST_F(DataServiceTest, AnswersOverTheCapOfTheirKindAreRefusedAndLogged)
+{
+    const ServiceAnswerCaps before = serviceAnswerCaps();
+    const auto restore = qScopeGuard([&] { setServiceAnswerCaps(before); });
+    ServiceAnswerCaps caps;
+    caps.valueBytes = 2000;
+    caps.tableBytes = 1000;
+    setServiceAnswerCaps(caps);
+    const std::unique_ptr<tTestService> s = service(fixture().httpsBase());
+    struct Row {
+        const char* name;
+        const char* operation;
+        int bytes;
+        QString error;
+        bool refused;
+    };
+    const QString unread = QStringLiteral("%1 answered without {\"value\":...}");
+    const std::vector<Row> rows = {
+        {"a table at its cap", "Rows", 1000, unread.arg("Rows"), false},
+        {"a table one byte over", "Rows", 1001,
+         "Rows answered more than 1000 bytes, the cap for tables; the answer is refused", true},
+        {"a value over the table's cap, under its own", "Count", 1500, unread.arg("Count"), false},
+        {"a value over its cap", "Count", 2001,
+         "Count answered more than 2000 bytes, the cap for answers; the answer is refused", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString op = QString::fromLatin1(row.operation);
+        ASSERT_TRUE(fixture().sized("GET", "/TestService/" + op.toLatin1(), row.bytes));
+        log.clear();
+        const ServiceReply r = s->proxy().call(op);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, row.error);
+        const QStringList errors = log.errors();
+        const bool logged =
+            std::any_of(errors.cbegin(), errors.cend(), [&](const QString& line) { return line.endsWith(row.error); });
+        EXPECT_EQ(logged, row.refused) << errors.join(u'\n').toStdString();
+    }
+}
+
 // The file service's proxy goes the same way, its streams travelling as the raw bodies.
 TEST_F(DataServiceTest, FileServiceResultsAreCheckedAgainstTheContract)
 {
@@ -688,7 +731,7 @@ TEST_F(DataServiceTest, ContractDescriptions)
     const ServiceContract& t = testContract();
     EXPECT_EQ(t.serviceName(), QStringLiteral("TestService"));
     const std::vector<const ServiceOperation*> all = t.allOperations();
-    ASSERT_EQ(all.size(), 8u);
+    ASSERT_EQ(all.size(), 9u);
     EXPECT_EQ(all[0]->name, QStringLiteral("HasWS"));
     EXPECT_EQ(all[2]->name, QStringLiteral("Echo"));
     EXPECT_EQ(t.route(*t.operation(u"HasWS")), QStringLiteral("/TestService/HasWS"));
