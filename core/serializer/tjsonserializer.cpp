@@ -18,9 +18,9 @@ QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::For
     return doc->printText(form, indent);
 }
 
-QString TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
+template<class Sink> auto TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
 {
-    JsonTextSink out(form, indent);
+    Sink out(form, indent);
     if (!m_worker.WriteObject(out, aObject))
         print(std::nullopt, form, indent);
     return out.text();
@@ -31,7 +31,7 @@ QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
     m_worker.ClearObjDone();
     if (!aIndent) {
         // Printed once, straight from the objects: the compact text is the options' JS too.
-        const QString text = writeText(aObject, JsonNode::Form::Escaped, false);
+        const QString text = writeText<JsonTextSink>(aObject, JsonNode::Form::Escaped, false);
         if (m_worker.O)
             m_worker.O->JS = text;
         return text;
@@ -51,7 +51,12 @@ std::optional<JsonNode> TJsonSerializer::ObjectToJsonObject(const TObject* aObje
 
 QString TJsonSerializer::ObjectToJsonString(const TObject* aObject, bool aIndent)
 {
-    return writeText(aObject, JsonNode::Form::Plain, aIndent);
+    return writeText<JsonTextSink>(aObject, JsonNode::Form::Plain, aIndent);
+}
+
+QByteArray TJsonSerializer::ObjectToJsonUtf8(const TObject* aObject, bool aIndent)
+{
+    return writeText<JsonUtf8Sink>(aObject, JsonNode::Form::Plain, aIndent);
 }
 
 QString TJsonSerializer::ValueToJson(const TValue& aValue, bool aIndent)
