@@ -1,9 +1,9 @@
 #include "core/json/xjsonreader.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -488,8 +488,7 @@ double XJSONReader::peekedNumberValue()
 void XJSONReader::keepName(QStringView name)
 {
     fDeferredName.resize(name.size());
-    if (!name.isEmpty())
-        std::memcpy(fDeferredName.data(), name.utf16(), size_t(name.size()) * sizeof(char16_t));
+    std::copy(name.begin(), name.end(), fDeferredName.begin());
 }
 
 // Where the quoted text that starts at p ends (the closing quote, or n when there is none);
