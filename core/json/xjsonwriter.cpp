@@ -380,24 +380,15 @@ char* escapeInto(char* o, const char16_t* p, const char16_t* end, XJSONStringSty
     return o;
 }
 
-// Appends the text escaped (with its quotes when asked), written straight into the buffer.
-void appendEscaped(QByteArray& out, QStringView text, XJSONStringStyle style, bool quotes)
-{
-    const qsizetype at = out.size();
-    out.resize(at + XJSONWriter::EscapedMax * text.size() + 2);
-    char* o = out.data() + at;
-    if (quotes)
-        *o++ = '"';
-    o = escapeInto(o, text.utf16(), text.utf16() + text.size(), style);
-    if (quotes)
-        *o++ = '"';
-    out.resize(o - out.constData());
-}
 } // namespace
 
 void XJSONWriter::InternalWriteString(QStringView text)
 {
-    appendEscaped(FWriter.buffer(), text, FStyle, true);
+    char* o = FWriter.room(EscapedMax * text.size() + 2);
+    *o++ = '"';
+    o = escapeInto(o, text.utf16(), text.utf16() + text.size(), FStyle);
+    *o++ = '"';
+    FWriter.commit(o);
 }
 
 char* XJSONWriter::EscapeInto(char* out, QStringView text, XJSONStringStyle style)
@@ -407,8 +398,8 @@ char* XJSONWriter::EscapeInto(char* out, QStringView text, XJSONStringStyle styl
 
 QByteArray XJSONWriter::EscapeString(QStringView text, XJSONStringStyle style)
 {
-    QByteArray out;
-    appendEscaped(out, text, style, false);
+    QByteArray out(EscapedMax * text.size(), Qt::Uninitialized);
+    out.truncate(EscapeInto(out.data(), text, style) - out.constData());
     return out;
 }
 

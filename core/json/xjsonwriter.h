@@ -84,7 +84,7 @@ public:
     // The text not yet flushed.
     const QByteArray& pending() const { return FWriter.buffer(); }
     // Drops the text not yet flushed (after a failed write).
-    void discard() { FWriter.buffer().clear(); }
+    void discard() { FWriter.clear(); }
     // The member name written and not yet emitted.
     const QString& pendingName() const { return FDeferredName; }
 
