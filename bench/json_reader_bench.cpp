@@ -1,6 +1,7 @@
 // Reader throughput: the JSON pull reader (every token, strings unescaped, numbers converted)
-// and the full XReader load into objects, against Qt's own parser (QJsonDocument::fromJson)
-// on the same bytes, at about 1 MB and 10 MB of typical records as the writer writes them.
+// and the full XReader load into objects, against RapidJSON's document parse and Qt's own
+// parser (QJsonDocument::fromJson) on the same bytes, at about 1 MB and 10 MB of typical
+// records as the writer writes them.
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/reflection/strings.h"
@@ -15,6 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+
+#if __has_include(<rapidjson/document.h>)
+#include <rapidjson/document.h>
+#define ZELVO_BENCH_RAPIDJSON 1
+#endif
 
 class tBenchRecord : public TPersistent {
     ZR_OBJECT(tBenchRecord, TPersistent)
@@ -76,7 +82,8 @@ QByteArray document(int count)
     return out;
 }
 
-void drain(XJSONReader& r)
+// Every token read; names and texts as views (`owned` off) or as strings of their own.
+template<bool owned> void drain(XJSONReader& r)
 {
     for (;;) {
         switch (r.Peek()) {
@@ -93,7 +100,10 @@ void drain(XJSONReader& r)
             r.ReadEndArray();
             break;
         case jstoName:
-            benchmark::DoNotOptimize(r.ReadName());
+            if constexpr (owned)
+                benchmark::DoNotOptimize(r.ReadName());
+            else
+                benchmark::DoNotOptimize(r.ReadNameView());
             break;
         case jstoBoolean:
             benchmark::DoNotOptimize(r.ReadBoolean());
@@ -102,7 +112,10 @@ void drain(XJSONReader& r)
             r.ReadNull();
             break;
         case jstoText:
-            benchmark::DoNotOptimize(r.ReadString());
+            if constexpr (owned)
+                benchmark::DoNotOptimize(r.ReadString());
+            else
+                benchmark::DoNotOptimize(r.ReadStringView());
             break;
         case jstoNumber:
             benchmark::DoNotOptimize(r.ReadDouble());
@@ -117,18 +130,45 @@ void drain(XJSONReader& r)
 constexpr int kSmall = 4700;
 constexpr int kLarge = 47000;
 
-void XJSONReaderTokens(benchmark::State& state)
+template<bool owned> void XJSONReaderTokens(benchmark::State& state)
 {
     QByteArray doc = document(int(state.range(0)));
     for (auto _ : state) {
         QBuffer buf(&doc);
         buf.open(QIODevice::ReadOnly);
         XJSONReader r(&buf); // decoding the bytes is part of reading them
-        drain(r);
+        drain<owned>(r);
     }
     state.SetBytesProcessed(state.iterations() * doc.size());
     state.counters["doc_bytes"] = double(doc.size());
 }
+
+void XJSONReaderTokensViews(benchmark::State& state)
+{
+    XJSONReaderTokens<false>(state);
+}
+
+void XJSONReaderTokensStrings(benchmark::State& state)
+{
+    XJSONReaderTokens<true>(state);
+}
+
+#ifdef ZELVO_BENCH_RAPIDJSON
+// The reference of the token reader: RapidJSON's document (a tree with every string copied).
+void RapidJsonDocumentParse(benchmark::State& state)
+{
+    const QByteArray doc = document(int(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(doc.constData(), size_t(doc.size()));
+        if (d.HasParseError())
+            state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(d.IsArray());
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+    state.counters["doc_bytes"] = double(doc.size());
+}
+#endif
 
 void QJsonDocumentFromJson(benchmark::State& state)
 {
@@ -183,7 +223,11 @@ void QJsonDocumentFromJsonAndWalk(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(XJSONReaderTokens)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(XJSONReaderTokensViews)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+BENCHMARK(XJSONReaderTokensStrings)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+#ifdef ZELVO_BENCH_RAPIDJSON
+BENCHMARK(RapidJsonDocumentParse)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(QJsonDocumentFromJson)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(XReaderLoadObjects)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(QJsonDocumentFromJsonAndWalk)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,6 @@
 // JSON writing throughput: our streaming writer (tokens alone, and the whole persistence engine
-// over reflected objects) against QJsonDocument's serialiser writing the same records, at about
-// 1 MB and 10 MB of output.
+// over reflected objects) against RapidJSON's writer and QJsonDocument's serialiser writing the
+// same records, at about 1 MB and 10 MB of output.
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/reflection/strings.h"
@@ -14,6 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+
+#if __has_include(<rapidjson/writer.h>)
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#define ZELVO_BENCH_RAPIDJSON 1
+#endif
 
 class tBRecord : public TPersistent {
     ZR_OBJECT(tBRecord, TPersistent)
@@ -132,6 +138,59 @@ void BM_XJSONWriter_Tokens(benchmark::State& state)
     state.counters["doc_bytes"] = double(bytes);
 }
 
+#ifdef ZELVO_BENCH_RAPIDJSON
+// The token writer's reference: RapidJSON's writer over the same records, taking their UTF-16
+// text as it is and writing 7-bit ASCII with \u escapes, as the token writer does.
+using RapidUtf16Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF16<char16_t>, rapidjson::ASCII<>>;
+
+void rapidString(RapidUtf16Writer& w, const QString& s)
+{
+    w.String(reinterpret_cast<const char16_t*>(s.utf16()), rapidjson::SizeType(s.size()));
+}
+
+void BM_RapidJsonWriter_Tokens(benchmark::State& state)
+{
+    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer out;
+        RapidUtf16Writer w(out);
+        w.StartObject();
+        w.Key(u"Items");
+        w.StartArray();
+        for (const tBRecord* r : d->Items.items) {
+            w.StartObject();
+            w.Key(u"AOG");
+            rapidString(w, r->AOG);
+            w.Key(u"EnablePolling");
+            w.Bool(r->EnablePolling);
+            w.Key(u"host");
+            rapidString(w, r->host);
+            w.Key(u"inputs");
+            w.StartArray();
+            for (const QString& s : r->inputs.list)
+                rapidString(w, s);
+            w.EndArray();
+            w.Key(u"level");
+            w.Double(r->level);
+            w.Key(u"name");
+            rapidString(w, r->name);
+            w.Key(u"PollMS");
+            w.Int(r->PollMS);
+            w.Key(u"port");
+            w.Int(r->port);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        bytes = qint64(out.GetSize());
+        benchmark::DoNotOptimize(out.GetString());
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["doc_bytes"] = double(bytes);
+}
+#endif
+
 void BM_XWriter_Objects(benchmark::State& state)
 {
     const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
@@ -186,6 +245,9 @@ void BM_QJsonDocument_BuildAndToJson(benchmark::State& state)
 
 // Argument: size in MB (about).
 BENCHMARK(BM_XJSONWriter_Tokens)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+#ifdef ZELVO_BENCH_RAPIDJSON
+BENCHMARK(BM_RapidJsonWriter_Tokens)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_XWriter_Objects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QJsonDocument_ToJson)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QJsonDocument_BuildAndToJson)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,8 @@
 // The option-driven serializer writing and reading an object graph of about 1 MB and 10 MB,
-// beside nlohmann's ordered JSON (dump, parse) and RapidJSON (writer, document parse) on the
-// same document in the same run; and the whitespace stripping of 1, 10 and 20 MB.
+// beside RapidJSON and nlohmann's ordered JSON writing from the same objects and reading into
+// them (a document parsed, then the objects made and filled from it), and beside both
+// libraries' bare dump and parse of the same text, in the same run; and the whitespace
+// stripping of 1, 10 and 20 MB.
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/serializer/jsonstrip.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <type_traits>
 
 class tSBRecord : public TPersistent {
     ZR_OBJECT(tSBRecord, TPersistent)
@@ -81,8 +84,93 @@ void BM_SerializerWrite(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         TJsonSerializer s;
-        const QByteArray out = s.ObjectToJsonString(d.get()).toUtf8();
+        const QByteArray out = s.ObjectToJsonUtf8(d.get());
         bytes += out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+// The UTF-16 form, as most of the program takes it.
+void BM_SerializerWriteUtf16(benchmark::State& state)
+{
+    std::unique_ptr<tSBDocument> d = makeDocument(int(state.range(0)) * recordsPerMB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        TJsonSerializer s;
+        const QString out = s.ObjectToJsonString(d.get());
+        bytes += out.size() * 2;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+using RapidUtf16Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF16<char16_t>, rapidjson::UTF8<>>;
+
+void rapidString(RapidUtf16Writer& w, const QString& s)
+{
+    w.String(reinterpret_cast<const char16_t*>(s.utf16()), rapidjson::SizeType(s.size()));
+}
+
+// RapidJSON's writer over the same objects, their UTF-16 texts taken as they are, into UTF-8.
+void BM_RapidJsonWriteObjects(benchmark::State& state)
+{
+    std::unique_ptr<tSBDocument> d = makeDocument(int(state.range(0)) * recordsPerMB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        RapidUtf16Writer w(buffer);
+        w.StartObject();
+        w.Key(u"Items");
+        w.StartArray();
+        for (const tSBRecord* r : d->Items.items) {
+            w.StartObject();
+            w.Key(u"AOG");
+            rapidString(w, r->AOG);
+            w.Key(u"host");
+            rapidString(w, r->host);
+            w.Key(u"port");
+            w.Int(r->port);
+            w.Key(u"name");
+            rapidString(w, r->name);
+            w.Key(u"EnablePolling");
+            w.Bool(r->EnablePolling);
+            w.Key(u"PollMS");
+            w.Int(r->PollMS);
+            w.Key(u"level");
+            w.Double(r->level);
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        bytes += qint64(buffer.GetSize());
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+// nlohmann's way from objects to text: its document built from them, then dumped.
+void BM_NlohmannWriteObjects(benchmark::State& state)
+{
+    std::unique_ptr<tSBDocument> d = makeDocument(int(state.range(0)) * recordsPerMB);
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        nlohmann::ordered_json items = nlohmann::ordered_json::array();
+        for (const tSBRecord* r : d->Items.items) {
+            nlohmann::ordered_json o;
+            o["AOG"] = r->AOG.toStdString();
+            o["host"] = r->host.toStdString();
+            o["port"] = r->port;
+            o["name"] = r->name.toStdString();
+            o["EnablePolling"] = r->EnablePolling;
+            o["PollMS"] = r->PollMS;
+            o["level"] = r->level;
+            items.push_back(std::move(o));
+        }
+        nlohmann::ordered_json doc;
+        doc["Items"] = std::move(items);
+        const std::string out = doc.dump();
+        bytes += qint64(out.size());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(bytes);
@@ -98,6 +186,92 @@ void BM_SerializerRead(benchmark::State& state)
         benchmark::DoNotOptimize(d->Items.Count());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * text.toUtf8().size());
+}
+
+// From the UTF-8 bytes, as the references read: decoding them is part of the work.
+void BM_SerializerReadUtf8(benchmark::State& state)
+{
+    const QByteArray bytes = documentText(int(state.range(0))).toUtf8();
+    for (auto _ : state) {
+        std::unique_ptr<tSBDocument> d(newObject<tSBDocument>());
+        TJsonSerializer s;
+        s.JsonToObject(d.get(), QString::fromUtf8(bytes));
+        benchmark::DoNotOptimize(d->Items.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+
+QString rapidText(const rapidjson::Value& o, const char* name)
+{
+    const auto m = o.FindMember(name);
+    return m != o.MemberEnd() && m->value.IsString()
+        ? QString::fromUtf8(m->value.GetString(), qsizetype(m->value.GetStringLength()))
+        : QString();
+}
+
+template<class Get> Get rapidNumber(const rapidjson::Value& o, const char* name)
+{
+    const auto m = o.FindMember(name);
+    if (m == o.MemberEnd())
+        return Get();
+    if constexpr (std::is_same_v<Get, bool>)
+        return m->value.IsBool() && m->value.GetBool();
+    else if constexpr (std::is_same_v<Get, int>)
+        return m->value.IsInt() ? m->value.GetInt() : 0;
+    else
+        return m->value.IsNumber() ? m->value.GetDouble() : 0;
+}
+
+// RapidJSON's document parsed from the UTF-8 text, then the same objects made and filled.
+void BM_RapidJsonReadObjects(benchmark::State& state)
+{
+    const std::string text = documentText(int(state.range(0))).toStdString();
+    for (auto _ : state) {
+        std::unique_ptr<tSBDocument> d(newObject<tSBDocument>());
+        rapidjson::Document doc;
+        doc.Parse(text.c_str(), text.size());
+        const auto items = doc.FindMember("Items");
+        if (doc.HasParseError() || items == doc.MemberEnd() || !items->value.IsArray()) {
+            state.SkipWithError("RapidJSON refused the document");
+            break;
+        }
+        for (const rapidjson::Value& o : items->value.GetArray()) {
+            auto* r = newObject<tSBRecord>();
+            r->AOG = rapidText(o, "AOG");
+            r->host = rapidText(o, "host");
+            r->port = rapidNumber<int>(o, "port");
+            r->name = rapidText(o, "name");
+            r->EnablePolling = rapidNumber<bool>(o, "EnablePolling");
+            r->PollMS = rapidNumber<int>(o, "PollMS");
+            r->level = rapidNumber<double>(o, "level");
+            d->Items.Add(r);
+        }
+        benchmark::DoNotOptimize(d->Items.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+// nlohmann's document parsed, then the same objects made and filled.
+void BM_NlohmannReadObjects(benchmark::State& state)
+{
+    const std::string text = documentText(int(state.range(0))).toStdString();
+    for (auto _ : state) {
+        std::unique_ptr<tSBDocument> d(newObject<tSBDocument>());
+        const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+        for (const auto& o : doc.at("Items")) {
+            auto* r = newObject<tSBRecord>();
+            r->AOG = QString::fromStdString(o.value("AOG", std::string()));
+            r->host = QString::fromStdString(o.value("host", std::string()));
+            r->port = o.value("port", 0);
+            r->name = QString::fromStdString(o.value("name", std::string()));
+            r->EnablePolling = o.value("EnablePolling", false);
+            r->PollMS = o.value("PollMS", 0);
+            r->level = o.value("level", 0.0);
+            d->Items.Add(r);
+        }
+        benchmark::DoNotOptimize(d->Items.Count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
 void BM_NlohmannDump(benchmark::State& state)
@@ -165,9 +339,15 @@ void BM_Strip(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_SerializerWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonWriteObjects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannWriteObjects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializerWriteUtf16)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannDump)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonWrite)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializerRead)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerializerReadUtf8)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonReadObjects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NlohmannReadObjects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonParse)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Strip)->Arg(1)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond);

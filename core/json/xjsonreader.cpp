@@ -1,9 +1,16 @@
 #include "core/json/xjsonreader.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr int kNoChar = -1;
@@ -75,15 +82,13 @@ bool textToInt64(QStringView text, qint64& value)
     return true;
 }
 
-// Locale-free text to float. Accepts the forms the writer produces (general and scientific
+// Locale-free ASCII to float. Accepts the forms the writer produces (general and scientific
 // notation, "NAN", "INF", "-INF"); a magnitude too small for a double reads as zero.
-bool textToDouble(QStringView text, double& value)
+bool charsToDouble(const char* b, const char* e, double& value)
 {
-    std::string s;
-    if (!asciiTrimmed(text, s) || s.empty())
+    if (b == e)
         return false;
-    const char* b = s.data();
-    const char* e = b + s.size();
+    const char* const first = b;
     if (*b == '+' && e - b > 1 && b[1] != '-')
         ++b;
     double v = 0;
@@ -92,8 +97,9 @@ bool textToDouble(QStringView text, double& value)
         return false;
     if (ec == std::errc::result_out_of_range) {
         // Underflow gives zero; overflow is refused like any other text that is no float.
+        const std::string_view s(first, size_t(e - first));
         const auto ePos = s.find_first_of("eE");
-        if (ePos == std::string::npos || ePos + 1 >= s.size() || s[ePos + 1] != '-')
+        if (ePos == std::string_view::npos || ePos + 1 >= s.size() || s[ePos + 1] != '-')
             return false;
         value = (*b == '-') ? -0.0 : 0.0;
         return true;
@@ -102,6 +108,12 @@ bool textToDouble(QStringView text, double& value)
         return false;
     value = v;
     return true;
+}
+
+bool textToDouble(QStringView text, double& value)
+{
+    std::string s;
+    return asciiTrimmed(text, s) && charsToDouble(s.data(), s.data() + s.size(), value);
 }
 
 [[noreturn]] void notAFloat(QStringView text)
@@ -457,6 +469,57 @@ QString XJSONReader::numberText() const
     return QString::fromLatin1(FPeekedNumber.data(), m_numberLength);
 }
 
+// The peeked non-integer number, converted from its ASCII text in place. What does not convert
+// stays buffered as text, so skipping the value drops it.
+double XJSONReader::peekedNumberValue()
+{
+    double v = 0;
+    if (charsToDouble(FPeekedNumber.data(), FPeekedNumber.data() + m_numberLength, v)) {
+        m_peeked = jstNone;
+        return v;
+    }
+    FPeekedString = numberText();
+    m_peeked = jstBuffered;
+    notAFloat(FPeekedString);
+}
+
+// The name read last, copied into fDeferredName's own buffer: no allocation once it is large
+// enough (unless a caller still shares it).
+void XJSONReader::keepName(QStringView name)
+{
+    fDeferredName.resize(name.size());
+    std::copy(name.begin(), name.end(), fDeferredName.begin());
+}
+
+// Where the quoted text that starts at p ends (the closing quote, or n when there is none);
+// sets `escaped` when it holds a backslash.
+static qsizetype quotedEnd(const char16_t* d, qsizetype p, qsizetype n, bool& escaped)
+{
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+#endif
+    for (;;) {
+#if defined(__SSE2__)
+        // Eight characters at a time up to the first quote or backslash.
+        while (p + 8 <= n) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
+            const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash)));
+            if (hit) {
+                p += std::countr_zero(unsigned(hit)) / 2;
+                break;
+            }
+            p += 8;
+        }
+#endif
+        while (p < n && d[p] != u'"' && d[p] != u'\\')
+            ++p;
+        if (p >= n || d[p] == u'"')
+            return p;
+        escaped = true;
+        p += p + 1 < n ? 2 : 1; // the pair's second character never closes the text
+    }
+}
+
 // The text up to the closing quote, as it stands in the input; the view lives as long as the
 // reader does.
 QStringView XJSONReader::internalReadQuoted()
@@ -464,12 +527,8 @@ QStringView XJSONReader::internalReadQuoted()
     const char16_t* d = FReader->data();
     const qsizetype n = FReader->size();
     const qsizetype start = FReader->position();
-    qsizetype p = start;
-    while (p < n && d[p] != u'"') {
-        if (d[p] == u'\\' && p + 1 < n)
-            ++p; // the pair's second character never closes the text
-        ++p;
-    }
+    m_quotedEscaped = false;
+    const qsizetype p = quotedEnd(d, start, n, m_quotedEscaped);
     const QStringView text(d + start, qMin(p, n) - start);
     FReader->setPosition(p < n ? p + 1 : n);
     return text;
@@ -477,15 +536,9 @@ QStringView XJSONReader::internalReadQuoted()
 
 void XJSONReader::skipQuoted()
 {
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    qsizetype p = FReader->position();
-    while (p < n && d[p] != u'"') {
-        if (d[p] == u'\\' && p + 1 < n)
-            ++p;
-        ++p;
-    }
-    FReader->setPosition(p < n ? p + 1 : n);
+    bool escaped = false;
+    const qsizetype p = quotedEnd(FReader->data(), FReader->position(), FReader->size(), escaped);
+    FReader->setPosition(p < FReader->size() ? p + 1 : p);
 }
 
 // ---- tokens -------------------------------------------------------------------------------
@@ -548,7 +601,7 @@ void XJSONReader::ReadEndObject()
     m_peeked = jstNone;
     pop();
     fFullName = ChopName(fFullName);
-    fDeferredName.clear();
+    fDeferredName.resize(0); // keeps the buffer for the next name
 }
 
 void XJSONReader::ReadBeginArray()
@@ -559,7 +612,7 @@ void XJSONReader::ReadBeginArray()
     push(XJSONScope::EmptyArray);
     // The name was the array's: an object inside the array takes the element name the engine
     // sets (fObjName) or the root, as the writer numbers them.
-    fDeferredName.clear();
+    fDeferredName.resize(0);
 }
 
 void XJSONReader::ReadEndArray()
@@ -572,11 +625,18 @@ void XJSONReader::ReadEndArray()
 
 QString XJSONReader::ReadName()
 {
+    ReadNameView();
+    return fDeferredName;
+}
+
+QStringView XJSONReader::ReadNameView()
+{
     if (state() != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
     m_peeked = jstNone;
-    fDeferredName = internalReadQuoted().toString();
-    return fDeferredName;
+    const QStringView name = internalReadQuoted();
+    keepName(name);
+    return name;
 }
 
 QString XJSONReader::PeekName()
@@ -608,6 +668,20 @@ QString XJSONReader::ReadString()
     default:
         throw EInvalidStateException(jstDoubleQuoted);
     }
+}
+
+QStringView XJSONReader::ReadStringView()
+{
+    if (state() != jstDoubleQuoted) {
+        FPeekedString = ReadString();
+        return FPeekedString;
+    }
+    m_peeked = jstNone;
+    const QStringView raw = internalReadQuoted();
+    if (!m_quotedEscaped)
+        return raw;
+    xjsonUnescapeInto(raw, m_unescaped);
+    return m_unescaped;
 }
 
 bool XJSONReader::ReadBoolean()
@@ -691,8 +765,7 @@ double XJSONReader::ReadDouble()
         m_peeked = jstNone;
         return double(FPeekedInt64);
     case jstNumber:
-        FPeekedString = numberText();
-        break;
+        return peekedNumberValue();
     case jstDoubleQuoted:
         m_peeked = jstNone;
         FPeekedString = xjsonUnescape(internalReadQuoted());
@@ -750,11 +823,22 @@ void XJSONReader::SkipValue()
 
 QString xjsonUnescape(QStringView raw)
 {
-    const qsizetype n = raw.size();
-    qsizetype i = raw.indexOf(u'\\');
-    if (i < 0)
+    if (!raw.contains(u'\\'))
         return raw.toString();
     QString out;
+    xjsonUnescapeInto(raw, out);
+    return out;
+}
+
+void xjsonUnescapeInto(QStringView raw, QString& out)
+{
+    const qsizetype n = raw.size();
+    qsizetype i = raw.indexOf(u'\\');
+    out.resize(0); // keeps the buffer
+    if (i < 0) {
+        out.append(raw);
+        return;
+    }
     out.reserve(n);
     out.append(raw.left(i));
     auto hex = [](char16_t c) -> int {
@@ -822,5 +906,4 @@ QString xjsonUnescape(QStringView raw)
         }
         i += 2;
     }
-    return out;
 }

@@ -108,6 +108,11 @@ public:
     QString ReadName(); // as written: escapes are not resolved
     QString PeekName();
     QString ReadString();
+    // The same without a string of their own: views that stay valid until the next read. A
+    // name is a view into the input (kept in fDeferredName too, whose buffer is reused); a text
+    // value is a view into the input when it holds no escape, else into one reused buffer.
+    QStringView ReadNameView();
+    QStringView ReadStringView();
     bool ReadBoolean();
     void ReadNull();
     int ReadInteger();
@@ -168,6 +173,8 @@ private:
     QStringView internalReadQuoted();
     void skipQuoted();
     QString numberText() const;
+    double peekedNumberValue();
+    void keepName(QStringView name);
     void push(XJSONScope s);
     void pop();
     void replaceTop(XJSONScope s)
@@ -183,8 +190,12 @@ private:
     std::array<char, 256> FPeekedNumber {}; // text of a peeked non-integer number, ASCII
     int m_numberLength = 0;
     QString FPeekedString; // buffered text, escapes already resolved
+    QString m_unescaped; // the last text value with escapes, resolved (reused)
+    bool m_quotedEscaped = false; // the text internalReadQuoted gave holds an escape
     std::exception_ptr m_fault;
 };
 
 // Resolves the escapes of a JSON string value; raises XJSONReader::EConvertError for a bad one.
 QString xjsonUnescape(QStringView raw);
+// The same into `out`, whose buffer is reused; `raw` must not be a view into `out`.
+void xjsonUnescapeInto(QStringView raw, QString& out);

@@ -10,7 +10,7 @@ XJSONStreamWriter::XJSONStreamWriter(QByteArray* target) : m_array(target)
 
 XJSONStreamWriter::~XJSONStreamWriter()
 {
-    if (m_buffer.isEmpty())
+    if (m_len == 0)
         return;
     // A destructor cannot raise: a refused write is at least logged. Callers that must know
     // flush explicitly first.
@@ -19,10 +19,21 @@ XJSONStreamWriter::~XJSONStreamWriter()
             .error(QStringLiteral("Flush"), QStringLiteral("The JSON text could not be written to its stream"));
 }
 
+void XJSONStreamWriter::grow(qsizetype n)
+{
+    const qsizetype size = qMax(m_buffer.size() * 2, m_len + n + 4096);
+    m_buffer.reserve(size); // exactly: resize alone would round a large room up
+    m_buffer.resize(size);
+    m_data = m_buffer.data();
+}
+
 bool XJSONStreamWriter::Flush()
 {
     QByteArray data;
+    buffer();
     data.swap(m_buffer);
+    m_data = nullptr;
+    m_len = 0;
     if (m_array) {
         if (m_array->isEmpty())
             m_array->swap(data);

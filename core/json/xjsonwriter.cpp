@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 XJSONWriter::XJSONWriter(QIODevice* stream) : FWriter(stream)
 {
     FStack[0] = XJSONScope::EmptyDocument;
@@ -227,7 +231,8 @@ XJSONWriter& XJSONWriter::WriteDouble(double d)
 {
     WriteDeferredName();
     BeforeValue(false);
-    FWriter.Write(FloatToText(d));
+    char buf[FloatTextMax];
+    FWriter.Write(buf, FloatToChars(d, buf));
     return *this;
 }
 
@@ -259,125 +264,142 @@ void XJSONWriter::Close()
 namespace {
 const char kHex[] = "0123456789ABCDEF";
 
-// Characters written as themselves: printable ASCII except the double quote and the backslash.
-bool plain(char16_t c)
+// What each ASCII character becomes between quotes in a style: 0 itself, 'u' a \u escape with
+// four upper-case digits, anything else that letter after a backslash. System escapes the
+// quote, the backslash and every control character as \u; the serializer's printings use the
+// short escapes where JSON has them, and Escaped also writes "/" as "\/".
+struct EscapeTable {
+    char code[128] = {};
+};
+
+constexpr EscapeTable makeTable(XJSONStringStyle style)
 {
-    return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\';
+    EscapeTable t;
+    for (int c = 0; c < 0x20; ++c)
+        t.code[c] = 'u';
+    if (style == XJSONStringStyle::System) {
+        t.code[int('"')] = 'u';
+        t.code[int('\\')] = 'u';
+        return t;
+    }
+    t.code[int('"')] = '"';
+    t.code[int('\\')] = '\\';
+    t.code[int('\b')] = 'b';
+    t.code[int('\f')] = 'f';
+    t.code[int('\n')] = 'n';
+    t.code[int('\r')] = 'r';
+    t.code[int('\t')] = 't';
+    if (style == XJSONStringStyle::Escaped)
+        t.code[int('/')] = '/';
+    return t;
 }
 
-void appendHexEscape(QByteArray& out, char16_t c)
+constexpr EscapeTable kEscapes[] = {makeTable(XJSONStringStyle::System), makeTable(XJSONStringStyle::Escaped),
+                                    makeTable(XJSONStringStyle::Plain)};
+
+char* hexEscape(char* o, char16_t c)
 {
-    const char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
-    out.append(esc, 6);
+    o[0] = '\\';
+    o[1] = 'u';
+    o[2] = kHex[(c >> 12) & 15];
+    o[3] = kHex[(c >> 8) & 15];
+    o[4] = kHex[(c >> 4) & 15];
+    o[5] = kHex[c & 15];
+    return o + 6;
 }
 
-// The serializer's printings: short escapes where JSON has them, \u for other control
-// characters; "/" and non-ASCII depend on the style.
-void appendDocumentEscaped(QByteArray& out, QStringView text, bool escaped)
+// Writes the text escaped in `style` at `o`, which has room for XJSONWriter::EscapedMax bytes per code
+// unit; where the writing ended. Plain writes everything from 128 up as UTF-8, the others as
+// \u escapes (one per UTF-16 code unit, surrogates separately).
+char* escapeInto(char* o, const char16_t* p, const char16_t* end, XJSONStringStyle style)
 {
-    const char16_t* p = text.utf16();
-    const char16_t* end = p + text.size();
+    const char* table = kEscapes[int(style)].code;
+    const bool utf8 = style == XJSONStringStyle::Plain;
+#if defined(__SSE2__)
+    // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
+    const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
+                  backslash = _mm_set1_epi16(u'\\'),
+                  solidus = _mm_set1_epi16(short(style == XJSONStringStyle::Escaped ? u'/' : u'"'));
+#endif
     while (p < end) {
-        const char16_t* run = p;
-        while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && !(escaped && *p == u'/'))
-            ++p;
-        if (p != run) {
-            const qsizetype n = p - run;
-            const qsizetype at = out.size();
-            out.resize(at + n);
-            char* dst = out.data() + at;
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = char(run[i]);
+#if defined(__SSE2__)
+        // Runs of characters written as themselves, eight at a time.
+        while (end - p >= 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                             _mm_or_si128(_mm_cmpeq_epi16(c, quote),
+                                          _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
+            if (_mm_movemask_epi8(hit))
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(c, c));
+            p += 8;
+            o += 8;
         }
         if (p == end)
             break;
+#endif
         const char16_t c = *p;
-        if (c >= 0x80) {
-            if (escaped) {
-                appendHexEscape(out, c);
-                ++p;
+        if (c < 0x80) {
+            ++p;
+            const char code = table[c];
+            if (!code) {
+                *o++ = char(c);
+            } else if (code == 'u') {
+                o = hexEscape(o, c);
             } else {
-                const char16_t* from = p;
-                while (p < end && *p >= 0x80)
-                    ++p;
-                out.append(QStringView(from, p - from).toUtf8());
+                *o++ = '\\';
+                *o++ = code;
             }
             continue;
         }
-        ++p;
-        switch (c) {
-        case u'"':
-            out.append("\\\"", 2);
-            break;
-        case u'\\':
-            out.append("\\\\", 2);
-            break;
-        case u'/':
-            out.append("\\/", 2);
-            break;
-        case u'\b':
-            out.append("\\b", 2);
-            break;
-        case u'\f':
-            out.append("\\f", 2);
-            break;
-        case u'\n':
-            out.append("\\n", 2);
-            break;
-        case u'\r':
-            out.append("\\r", 2);
-            break;
-        case u'\t':
-            out.append("\\t", 2);
-            break;
-        default:
-            appendHexEscape(out, c);
-            break;
+        if (!utf8) {
+            o = hexEscape(o, c);
+            ++p;
+            continue;
         }
+        if (QChar::isSurrogate(c)) {
+            // Pairs and unpaired surrogates as Qt encodes them: the rest of the non-ASCII run.
+            const char16_t* from = p;
+            while (p < end && *p >= 0x80)
+                ++p;
+            const QByteArray bytes = QStringView(from, p - from).toUtf8();
+            std::memcpy(o, bytes.constData(), size_t(bytes.size()));
+            o += bytes.size();
+            continue;
+        }
+        ++p;
+        if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+        } else {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        }
+        *o++ = char(0x80 | (c & 0x3F));
     }
+    return o;
 }
 
-void appendEscaped(QByteArray& out, QStringView text, XJSONStringStyle style)
-{
-    if (style != XJSONStringStyle::System) {
-        appendDocumentEscaped(out, text, style == XJSONStringStyle::Escaped);
-        return;
-    }
-    const char16_t* p = text.utf16();
-    const char16_t* end = p + text.size();
-    while (p < end) {
-        const char16_t* run = p;
-        while (p < end && plain(*p))
-            ++p;
-        if (p != run) {
-            const qsizetype n = p - run;
-            const qsizetype at = out.size();
-            out.resize(at + n);
-            char* dst = out.data() + at;
-            for (qsizetype i = 0; i < n; ++i)
-                dst[i] = char(run[i]);
-        }
-        if (p == end)
-            break;
-        // Every other code unit (quote, backslash, every control character, and each UTF-16
-        // code unit from 128 up, surrogates separately) as \u and four upper-case digits.
-        appendHexEscape(out, *p++);
-    }
-}
 } // namespace
 
 void XJSONWriter::InternalWriteString(QStringView text)
 {
-    QByteArray& out = FWriter.buffer();
-    out.append('"');
-    appendEscaped(out, text, FStyle);
-    out.append('"');
+    char* o = FWriter.room(EscapedMax * text.size() + 2);
+    *o++ = '"';
+    o = escapeInto(o, text.utf16(), text.utf16() + text.size(), FStyle);
+    *o++ = '"';
+    FWriter.commit(o);
+}
+
+char* XJSONWriter::EscapeInto(char* out, QStringView text, XJSONStringStyle style)
+{
+    return escapeInto(out, text.utf16(), text.utf16() + text.size(), style);
 }
 
 QByteArray XJSONWriter::EscapeString(QStringView text, XJSONStringStyle style)
 {
-    QByteArray out;
-    appendEscaped(out, text, style);
+    QByteArray out(EscapedMax * text.size(), Qt::Uninitialized);
+    out.truncate(EscapeInto(out.data(), text, style) - out.constData());
     return out;
 }
 

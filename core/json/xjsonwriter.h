@@ -84,7 +84,7 @@ public:
     // The text not yet flushed.
     const QByteArray& pending() const { return FWriter.buffer(); }
     // Drops the text not yet flushed (after a failed write).
-    void discard() { FWriter.buffer().clear(); }
+    void discard() { FWriter.clear(); }
     // The member name written and not yet emitted.
     const QString& pendingName() const { return FDeferredName; }
 
@@ -101,6 +101,10 @@ public:
     static int FloatToChars(double d, char* out);
     // The text as the writer puts it between quotes.
     static QByteArray EscapeString(QStringView text, XJSONStringStyle style = XJSONStringStyle::System);
+    // The same written at `out`, which has room for EscapedMax bytes per UTF-16 code unit; the
+    // end of what was written.
+    static constexpr qsizetype EscapedMax = 6;
+    static char* EscapeInto(char* out, QStringView text, XJSONStringStyle style);
 
 private:
     XJSONScope PeekScope() const;

@@ -20,20 +20,35 @@ struct Element {
     QString text; // the element again as JSON, every character outside 32..127 escaped
 };
 
-void copyValue(XJSONReader& r, XJSONWriter& w)
+// Reads the next member name into `name`, escapes resolved; its buffer is reused from name to
+// name (the writer lets go of its copy once the name is written). False for an empty name,
+// whose value is skipped: no property has an empty name.
+bool readName(XJSONReader& r, QString& name)
+{
+    const QStringView raw = r.ReadNameView();
+    if (raw.contains(u'\\')) {
+        xjsonUnescapeInto(raw, name);
+    } else {
+        name.resize(raw.size());
+        std::copy(raw.begin(), raw.end(), name.begin());
+    }
+    if (!name.isEmpty())
+        return true;
+    r.SkipValue();
+    return false;
+}
+
+void copyValue(XJSONReader& r, XJSONWriter& w, QString& name)
 {
     switch (r.Peek()) {
     case jstoBeginObject:
         r.ReadBeginObject();
         w.WriteBeginObject();
         while (r.HasNext()) {
-            const QString name = xjsonUnescape(r.ReadName());
-            if (name.isEmpty()) {
-                r.SkipValue(); // no property has an empty name
+            if (!readName(r, name))
                 continue;
-            }
             w.WriteName(name);
-            copyValue(r, w);
+            copyValue(r, w, name);
         }
         r.ReadEndObject();
         w.WriteEndObject();
@@ -42,17 +57,21 @@ void copyValue(XJSONReader& r, XJSONWriter& w)
         r.ReadBeginArray();
         w.WriteBeginArray();
         while (r.HasNext())
-            copyValue(r, w);
+            copyValue(r, w, name);
         r.ReadEndArray();
         w.WriteEndArray();
         break;
     case jstoText:
-        w.WriteString(r.ReadString());
+        w.WriteString(r.ReadStringView());
         break;
     case jstoNumber:
         // As written: a number is not rounded to 15 digits or checked against the double
-        // range on its way to the element's reader.
-        w.WriteRawNumber(r.ReadString().toLatin1());
+        // range on its way to the element's reader. An integer that fits 64 bits is written
+        // as the reader's text of it would be.
+        if (r.peekedState() == jstInt64)
+            w.WriteInteger(r.ReadInt64());
+        else
+            w.WriteRawNumber(r.ReadString().toLatin1());
         break;
     case jstoBoolean:
         w.WriteBoolean(r.ReadBoolean());
@@ -68,7 +87,7 @@ void copyValue(XJSONReader& r, XJSONWriter& w)
 }
 
 // The identity is a text or a number; anything else names no element.
-void readAog(XJSONReader& r, XJSONWriter& w, Element& e)
+void readAog(XJSONReader& r, XJSONWriter& w, Element& e, QString& name)
 {
     switch (r.Peek()) {
     case jstoText:
@@ -84,13 +103,13 @@ void readAog(XJSONReader& r, XJSONWriter& w, Element& e)
         e.kind = Element::Good;
         break;
     default:
-        copyValue(r, w);
+        copyValue(r, w, name);
         e.kind = Element::NoAog;
         break;
     }
 }
 
-Element readElement(XJSONReader& r)
+Element readElement(XJSONReader& r, QString& name)
 {
     Element e;
     if (r.Peek() != jstoBeginObject) {
@@ -104,17 +123,14 @@ Element readElement(XJSONReader& r)
         r.ReadBeginObject();
         w.WriteBeginObject();
         while (r.HasNext()) {
-            const QString name = xjsonUnescape(r.ReadName());
-            if (name.isEmpty()) {
-                r.SkipValue();
+            if (!readName(r, name))
                 continue;
-            }
             w.WriteName(name);
             if (!seenAog && name == QLatin1String("AOG")) {
                 seenAog = true;
-                readAog(r, w, e);
+                readAog(r, w, e, name);
             } else {
-                copyValue(r, w);
+                copyValue(r, w, name);
             }
         }
         r.ReadEndObject();
@@ -131,8 +147,9 @@ std::vector<Element> parseArray(const QString& s)
         throw EXJSONError("The text is not a JSON array");
     std::vector<Element> elements;
     r.ReadBeginArray();
+    QString name;
     while (r.HasNext())
-        elements.push_back(readElement(r));
+        elements.push_back(readElement(r, name));
     r.ReadEndArray();
     if (!r.Eof())
         throw EXJSONError("Text after the JSON array");

@@ -372,8 +372,7 @@ void XReader::ReadProperties(TObject* obj)
     const ClassInfo& c = obj->classInfo();
     const bool font = XPersistence::IsFont(&c);
     while (r.HasNext()) {
-        const QString name = r.ReadName();
-        const PropInfo* p = c.property(name);
+        const PropInfo* p = c.property(r.ReadNameView());
         if (!p) {
             r.SkipValue();
             continue;

@@ -70,48 +70,57 @@ void JsonTreeSink::rollback(const Mark& m)
 
 // ---- the text -------------------------------------------------------------------------------
 
-void JsonTextSink::put(const char16_t* s, qsizetype n)
+template<class Unit> void JsonPrintSink<Unit>::put(const Unit* s, qsizetype n)
 {
     if (n > 0)
-        std::memcpy(room(n), s, size_t(n) * sizeof(char16_t));
+        std::memcpy(room(n), s, size_t(n) * sizeof(Unit));
 }
 
-void JsonTextSink::putLatin1(const char* s, qsizetype n)
+template<class Unit> void JsonPrintSink<Unit>::putLatin1(const char* s, qsizetype n)
 {
-    char16_t* at = room(n);
-    for (qsizetype i = 0; i < n; ++i)
-        at[i] = char16_t(uchar(s[i]));
+    Unit* at = room(n);
+    if constexpr (std::is_same_v<Unit, char>)
+        std::memcpy(at, s, size_t(n));
+    else
+        for (qsizetype i = 0; i < n; ++i)
+            at[i] = char16_t(uchar(s[i]));
 }
 
-void JsonTextSink::newLine(size_t depth)
+template<class Unit> void JsonPrintSink<Unit>::reserve(size_t more)
+{
+    if (m_len + qsizetype(more) > m_out.size())
+        setRoom(m_len + qsizetype(more));
+}
+
+template<class Unit> void JsonPrintSink<Unit>::newLine(size_t depth)
 {
     if (!m_indent)
         return;
-    char16_t* at = room(qsizetype(2 + 4 * depth));
-    *at++ = u'\r';
-    *at++ = u'\n';
+    Unit* at = room(qsizetype(2 + 4 * depth));
+    *at++ = '\r';
+    *at++ = '\n';
     for (size_t i = 0; i < 4 * depth; ++i)
-        *at++ = u' ';
+        *at++ = ' ';
 }
 
-void JsonTextSink::beforeValue()
+template<class Unit> void JsonPrintSink<Unit>::beforeValue()
 {
     // In an object the member's name went first and put the separators.
     if (m_open.empty() || m_open.back().object)
         return;
     Open& top = m_open.back();
     if (top.count++)
-        put(u',');
+        put(Unit(','));
     newLine(m_open.size());
 }
 
-void JsonTextSink::null()
+template<class Unit> void JsonPrintSink<Unit>::null()
 {
     beforeValue();
     putLatin1("null", 4);
 }
 
-void JsonTextSink::boolean(bool b)
+template<class Unit> void JsonPrintSink<Unit>::boolean(bool b)
 {
     beforeValue();
     if (b)
@@ -120,7 +129,7 @@ void JsonTextSink::boolean(bool b)
         putLatin1("false", 5);
 }
 
-void JsonTextSink::integer(qint64 v)
+template<class Unit> void JsonPrintSink<Unit>::integer(qint64 v)
 {
     beforeValue();
     char buf[24];
@@ -128,53 +137,53 @@ void JsonTextSink::integer(qint64 v)
     putLatin1(buf, r.ptr - buf);
 }
 
-void JsonTextSink::number(double v)
+template<class Unit> void JsonPrintSink<Unit>::number(double v)
 {
     beforeValue();
     char buf[XJSONWriter::FloatTextMax];
     putLatin1(buf, XJSONWriter::FloatToChars(v, buf));
 }
 
-void JsonTextSink::string(const QString& s)
+template<class Unit> void JsonPrintSink<Unit>::string(const QString& s)
 {
     beforeValue();
     quoted(s);
 }
 
-void JsonTextSink::begin(bool object)
+template<class Unit> void JsonPrintSink<Unit>::begin(bool object)
 {
     beforeValue();
     // The token writer's stack holds the document and every open container.
     if (m_open.size() + 1 >= size_t(XJSONMaxStack))
         m_faults.push_back(Fault::TooDeep);
-    put(object ? u'{' : u'[');
+    put(Unit(object ? '{' : '['));
     m_open.push_back({object, 0});
 }
 
-void JsonTextSink::beginObject(size_t)
+template<class Unit> void JsonPrintSink<Unit>::beginObject(size_t)
 {
     begin(true);
 }
 
-void JsonTextSink::beginArray()
+template<class Unit> void JsonPrintSink<Unit>::beginArray()
 {
     begin(false);
 }
 
-void JsonTextSink::end()
+template<class Unit> void JsonPrintSink<Unit>::end()
 {
     const Open done = m_open.back();
     m_open.pop_back();
     if (done.count)
         newLine(m_open.size());
-    put(done.object ? u'}' : u']');
+    put(Unit(done.object ? '}' : ']'));
 }
 
-void JsonTextSink::name(const QString& n)
+template<class Unit> void JsonPrintSink<Unit>::name(const QString& n)
 {
     Open& top = m_open.back();
     if (top.count++)
-        put(u',');
+        put(Unit(','));
     newLine(m_open.size());
     // The token writer refuses an empty name (it raises "Cannot write empty name").
     if (n.isEmpty())
@@ -183,10 +192,10 @@ void JsonTextSink::name(const QString& n)
     if (m_indent)
         putLatin1(": ", 2);
     else
-        put(u':');
+        put(Unit(':'));
 }
 
-void JsonTextSink::rollback(const Mark& m)
+template<class Unit> void JsonPrintSink<Unit>::rollback(const Mark& m)
 {
     m_len = qsizetype(m.length);
     m_open.resize(m.depth);
@@ -195,7 +204,7 @@ void JsonTextSink::rollback(const Mark& m)
     m_faults.resize(m.faults);
 }
 
-QString JsonTextSink::text()
+template<class Unit> typename JsonPrintSink<Unit>::Text JsonPrintSink<Unit>::text()
 {
     if (!m_faults.empty()) {
         if (m_faults.front() == Fault::EmptyName)
@@ -208,120 +217,129 @@ QString JsonTextSink::text()
     return std::move(m_out);
 }
 
-void JsonTextSink::hexEscape(char16_t c)
+template<class Unit> void JsonPrintSink<Unit>::hexEscape(char16_t c)
 {
-    static const char16_t hex[] = u"0123456789ABCDEF";
-    const char16_t esc[6] = {u'\\', u'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
-    put(esc, 6);
+    static const char hex[] = "0123456789ABCDEF";
+    const char esc[6] = {'\\', 'u', hex[(c >> 12) & 15], hex[(c >> 8) & 15], hex[(c >> 4) & 15], hex[c & 15]};
+    putLatin1(esc, 6);
 }
 
-void JsonTextSink::quoted(const QString& text)
+template<class Unit> void JsonPrintSink<Unit>::quoted(const QString& text)
 {
-    const qsizetype n = text.size();
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
-    const char16_t* end = p + n;
-    // Most texts need no escape at all: looked at eight characters at a time and copied in
-    // one go with their quotes.
-    const char16_t slash = m_escaped ? u'/' : u'"';
-    bool special = false;
-    qsizetype i = 0;
+    if constexpr (std::is_same_v<Unit, char>) {
+        // The token writer's escaping writes these forms byte for byte, straight into the room.
+        char* at = room(text.size() * XJSONWriter::EscapedMax + 2);
+        *at++ = '"';
+        at = XJSONWriter::EscapeInto(at, text, m_escaped ? XJSONStringStyle::Escaped : XJSONStringStyle::Plain);
+        *at++ = '"';
+        m_len = at - m_buf;
+    } else {
+        const qsizetype n = text.size();
+        const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+        const char16_t* end = p + n;
+        // Most texts need no escape at all: looked at eight characters at a time and copied in
+        // one go with their quotes.
+        const char16_t slash = m_escaped ? u'/' : u'"';
+        bool special = false;
+        qsizetype i = 0;
 #if defined(__SSE2__)
-    {
-        // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
-        const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
-                      backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
-        for (; i + 8 <= n && !special; i += 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
-                             _mm_or_si128(_mm_cmpeq_epi16(c, quote),
-                                          _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
-            special = _mm_movemask_epi8(hit) != 0;
+        {
+            // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
+            const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
+                          backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
+            for (; i + 8 <= n && !special; i += 8) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+                const __m128i hit = _mm_or_si128(
+                    _mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                    _mm_or_si128(_mm_cmpeq_epi16(c, quote),
+                                 _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
+                special = _mm_movemask_epi8(hit) != 0;
+            }
         }
-    }
 #endif
-    for (; i < n && !special; ++i) {
-        const char16_t c = p[i];
-        special = c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\' || c == slash;
-    }
-    if (!special) {
-        char16_t* at = room(n + 2);
-        at[0] = u'"';
-        if (n)
-            std::memcpy(at + 1, p, size_t(n) * sizeof(char16_t));
-        at[n + 1] = u'"';
-        return;
-    }
-    put(u'"');
-    while (p < end) {
-        const char16_t* run = p;
-        if (m_escaped)
-            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && *p != u'/')
-                ++p;
-        else
-            while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
-                ++p;
-        put(run, p - run);
-        if (p == end)
-            break;
-        const char16_t c = *p;
-        if (c >= 0x80) {
-            if (m_escaped) {
-                hexEscape(c);
-                ++p;
+        for (; i < n && !special; ++i) {
+            const char16_t c = p[i];
+            special = c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\' || c == slash;
+        }
+        if (!special) {
+            char16_t* at = room(n + 2);
+            at[0] = u'"';
+            if (n)
+                std::memcpy(at + 1, p, size_t(n) * sizeof(char16_t));
+            at[n + 1] = u'"';
+            return;
+        }
+        put(u'"');
+        while (p < end) {
+            const char16_t* run = p;
+            if (m_escaped)
+                while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\' && *p != u'/')
+                    ++p;
+            else
+                while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
+                    ++p;
+            put(run, p - run);
+            if (p == end)
+                break;
+            const char16_t c = *p;
+            if (c >= 0x80) {
+                if (m_escaped) {
+                    hexEscape(c);
+                    ++p;
+                    continue;
+                }
+                const char16_t* from = p;
+                bool surrogates = false;
+                while (p < end && *p >= 0x80) {
+                    surrogates = surrogates || QChar::isSurrogate(*p);
+                    ++p;
+                }
+                const QStringView wide(from, p - from);
+                // Through UTF-8 only where it can change something: an unpaired surrogate.
+                if (surrogates) {
+                    const QString clean = QString::fromUtf8(wide.toUtf8());
+                    put(reinterpret_cast<const char16_t*>(clean.constData()), clean.size());
+                } else {
+                    put(from, p - from);
+                }
                 continue;
             }
-            const char16_t* from = p;
-            bool surrogates = false;
-            while (p < end && *p >= 0x80) {
-                surrogates = surrogates || QChar::isSurrogate(*p);
-                ++p;
+            ++p;
+            switch (c) {
+            case u'"':
+                putLatin1("\\\"", 2);
+                break;
+            case u'\\':
+                putLatin1("\\\\", 2);
+                break;
+            case u'/':
+                putLatin1("\\/", 2);
+                break;
+            case u'\b':
+                putLatin1("\\b", 2);
+                break;
+            case u'\f':
+                putLatin1("\\f", 2);
+                break;
+            case u'\n':
+                putLatin1("\\n", 2);
+                break;
+            case u'\r':
+                putLatin1("\\r", 2);
+                break;
+            case u'\t':
+                putLatin1("\\t", 2);
+                break;
+            default:
+                hexEscape(c);
+                break;
             }
-            const QStringView wide(from, p - from);
-            // Through UTF-8 only where it can change something: an unpaired surrogate.
-            if (surrogates) {
-                const QString clean = QString::fromUtf8(wide.toUtf8());
-                put(reinterpret_cast<const char16_t*>(clean.constData()), clean.size());
-            } else {
-                put(from, p - from);
-            }
-            continue;
         }
-        ++p;
-        switch (c) {
-        case u'"':
-            putLatin1("\\\"", 2);
-            break;
-        case u'\\':
-            putLatin1("\\\\", 2);
-            break;
-        case u'/':
-            putLatin1("\\/", 2);
-            break;
-        case u'\b':
-            putLatin1("\\b", 2);
-            break;
-        case u'\f':
-            putLatin1("\\f", 2);
-            break;
-        case u'\n':
-            putLatin1("\\n", 2);
-            break;
-        case u'\r':
-            putLatin1("\\r", 2);
-            break;
-        case u'\t':
-            putLatin1("\\t", 2);
-            break;
-        default:
-            hexEscape(c);
-            break;
-        }
+        put(u'"');
     }
-    put(u'"');
 }
 
-void JsonTextSink::print(const JsonNode& n)
+template<class Unit> void JsonPrintSink<Unit>::print(const JsonNode& n)
 {
     switch (n.kind()) {
     case JsonNode::Kind::Null:
@@ -333,7 +351,10 @@ void JsonTextSink::print(const JsonNode& n)
     case JsonNode::Kind::Number: {
         beforeValue();
         const QString& t = n.text();
-        put(reinterpret_cast<const char16_t*>(t.constData()), t.size());
+        if constexpr (std::is_same_v<Unit, char>)
+            putLatin1(t.toLatin1().constData(), t.size()); // a number token is ASCII
+        else
+            put(reinterpret_cast<const char16_t*>(t.constData()), t.size());
         break;
     }
     case JsonNode::Kind::String:
@@ -355,3 +376,6 @@ void JsonTextSink::print(const JsonNode& n)
         break;
     }
 }
+
+template class JsonPrintSink<char16_t>;
+template class JsonPrintSink<char>;

@@ -1,13 +1,14 @@
 #pragma once
 // JsonSink: where the option-driven serializer puts what it writes, a document or the text itself.
-// A JSON document (JsonTreeSink) or the printed text itself (JsonTextSink), fed token by token,
-// with marks to take back what was written since (a member that turns out to have no value, or
-// whose value failed).
+// A JSON document (JsonTreeSink) or the printed text itself (JsonTextSink in UTF-16, JsonUtf8Sink
+// in UTF-8), fed token by token, with marks to take back what was written since (a member that
+// turns out to have no value, or whose value failed).
 #include "core/serializer/jsonnode.h"
 
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 class JsonSink {
@@ -37,6 +38,8 @@ public:
     virtual Mark mark() const = 0;
     // Takes back everything written since the mark; containers opened since are dropped.
     virtual void rollback(const Mark& m) = 0;
+    // About `more` characters are coming: a text sink makes room for them in one step.
+    virtual void reserve(size_t more) { (void)more; }
 };
 
 // Builds the document, as JsonNode's factories would.
@@ -69,13 +72,17 @@ private:
     std::optional<JsonNode> m_root;
 };
 
-// Prints straight into UTF-16, compact or indented by four blanks with CR LF line breaks and a
-// blank after each colon, in the escaped form (non-ASCII as \u escapes, "/" as "\/") or the
-// plain one. What the token writer refuses (an empty member name, nesting beyond its stack) is
-// raised by text(), as printing the document would raise it, unless it was taken back.
-class JsonTextSink final : public JsonSink {
+// Prints straight into UTF-16 (Unit char16_t, a QString) or UTF-8 (Unit char, a QByteArray),
+// compact or indented by four blanks with CR LF line breaks and a blank after each colon, in
+// the escaped form (non-ASCII as \u escapes, "/" as "\/") or the plain one. Both print the same
+// text in their encoding. What the token writer refuses (an empty member name, nesting beyond
+// its stack) is raised by text(), as printing the document would raise it, unless it was taken
+// back.
+template<class Unit> class JsonPrintSink final : public JsonSink {
 public:
-    JsonTextSink(JsonNode::Form form, bool indent) : m_escaped(form == JsonNode::Form::Escaped), m_indent(indent) {}
+    using Text = std::conditional_t<std::is_same_v<Unit, char>, QByteArray, QString>;
+
+    JsonPrintSink(JsonNode::Form form, bool indent) : m_escaped(form == JsonNode::Form::Escaped), m_indent(indent) {}
 
     void null() override;
     void boolean(bool b) override;
@@ -91,9 +98,10 @@ public:
         return {size_t(m_len), m_open.size(), m_open.empty() ? 0 : m_open.back().count, m_faults.size()};
     }
     void rollback(const Mark& m) override;
+    void reserve(size_t more) override;
 
     // The text written; raises the first refusal that was not taken back.
-    QString text();
+    Text text();
 
     // Every value of a document, as the serializer would write them.
     void print(const JsonNode& n);
@@ -105,18 +113,26 @@ private:
         size_t count;
     };
 
-    char16_t* room(qsizetype n)
+    // The buffer grows by doubling, so a document costs a few reallocations whatever its size.
+    void grow(qsizetype needed) { setRoom(qMax(m_out.size() * 2, needed + 1024)); }
+    // Exactly that much room: resize alone would round a large buffer up to the next power of
+    // two, memory that is mapped fresh (and faulted in page by page) on every call.
+    void setRoom(qsizetype size)
     {
-        if (m_len + n > m_out.size()) {
-            m_out.resize(qMax(m_out.size() * 2, m_len + n + 1024));
-            m_buf = reinterpret_cast<char16_t*>(m_out.data());
-        }
-        char16_t* at = m_buf + m_len;
+        m_out.reserve(size);
+        m_out.resize(size);
+        m_buf = reinterpret_cast<Unit*>(m_out.data());
+    }
+    Unit* room(qsizetype n)
+    {
+        if (m_len + n > m_out.size())
+            grow(m_len + n);
+        Unit* at = m_buf + m_len;
         m_len += n;
         return at;
     }
-    void put(char16_t c) { *room(1) = c; }
-    void put(const char16_t* s, qsizetype n);
+    void put(Unit c) { *room(1) = c; }
+    void put(const Unit* s, qsizetype n);
     void putLatin1(const char* s, qsizetype n);
     void newLine(size_t depth);
     void beforeValue();
@@ -124,11 +140,14 @@ private:
     void hexEscape(char16_t c);
     void quoted(const QString& text);
 
-    QString m_out;
-    char16_t* m_buf = nullptr;
+    Text m_out;
+    Unit* m_buf = nullptr;
     qsizetype m_len = 0;
     std::vector<Open> m_open;
     std::vector<Fault> m_faults;
     const bool m_escaped;
     const bool m_indent;
 };
+
+using JsonTextSink = JsonPrintSink<char16_t>;
+using JsonUtf8Sink = JsonPrintSink<char>;

@@ -21,7 +21,7 @@ QString TJsonSerializer::print(const std::optional<JsonNode>& doc, JsonNode::For
 
 namespace {
 // The token writer's refusals (a graph nested too deep) fail the write as the serializer's own.
-template<class F> QString serializerText(F print)
+template<class F> auto serializerText(F print) -> decltype(print())
 {
     try {
         return print();
@@ -31,12 +31,14 @@ template<class F> QString serializerText(F print)
 }
 } // namespace
 
-QString TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
+template<class Sink> auto TJsonSerializer::writeText(const TObject* aObject, JsonNode::Form form, bool indent)
 {
-    JsonTextSink out(form, indent);
-    if (!m_worker.WriteObject(out, aObject))
-        print(std::nullopt, form, indent);
-    return serializerText([&] { return out.text(); });
+    return serializerText([&] {
+        Sink out(form, indent);
+        if (!m_worker.WriteObject(out, aObject))
+            print(std::nullopt, form, indent);
+        return out.text();
+    });
 }
 
 QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
@@ -44,7 +46,7 @@ QString TJsonSerializer::ObjectToJson(const TObject* aObject, bool aIndent)
     m_worker.ClearObjDone();
     if (!aIndent) {
         // Printed once, straight from the objects: the compact text is the options' JS too.
-        const QString text = writeText(aObject, JsonNode::Form::Escaped, false);
+        const QString text = writeText<JsonTextSink>(aObject, JsonNode::Form::Escaped, false);
         if (m_worker.O)
             m_worker.O->JS = text;
         return text;
@@ -64,7 +66,12 @@ std::optional<JsonNode> TJsonSerializer::ObjectToJsonObject(const TObject* aObje
 
 QString TJsonSerializer::ObjectToJsonString(const TObject* aObject, bool aIndent)
 {
-    return writeText(aObject, JsonNode::Form::Plain, aIndent);
+    return writeText<JsonTextSink>(aObject, JsonNode::Form::Plain, aIndent);
+}
+
+QByteArray TJsonSerializer::ObjectToJsonUtf8(const TObject* aObject, bool aIndent)
+{
+    return writeText<JsonUtf8Sink>(aObject, JsonNode::Form::Plain, aIndent);
 }
 
 QString TJsonSerializer::ValueToJson(const TValue& aValue, bool aIndent)

@@ -21,6 +21,8 @@ public:
     std::optional<JsonNode> ObjectToJsonObject(const TObject* aObject);
     // Plain form (UTF-8 as it is); does not clear the set of written objects.
     QString ObjectToJsonString(const TObject* aObject, bool aIndent = false);
+    // The same text encoded in UTF-8, written as such (no UTF-16 text in between).
+    QByteArray ObjectToJsonUtf8(const TObject* aObject, bool aIndent = false);
     QString ValueToJson(const TValue& aValue, bool aIndent = false);
     QString ValueToJsonString(const TValue& aValue, bool aIndent = false);
 
@@ -46,7 +48,7 @@ public:
 private:
     QString print(const std::optional<JsonNode>& doc, JsonNode::Form form, bool indent) const;
     // The object printed as it is walked, without a document in between.
-    QString writeText(const TObject* aObject, JsonNode::Form form, bool indent);
+    template<class Sink> auto writeText(const TObject* aObject, JsonNode::Form form, bool indent);
 
     TRTTIJson m_worker;
     std::unique_ptr<tSerializeroptions> m_ownOptions;

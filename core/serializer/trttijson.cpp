@@ -12,6 +12,7 @@
 #include <QMetaType>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 ZR_REGISTER(TRTTIJson, "x.json.serializer")
@@ -317,6 +318,16 @@ const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
     return m_walks.emplace(&cls, makeWalk(cls, true)).first->second;
 }
 
+namespace {
+// The object's home slot in a table of `size` slots (a power of two): the top bits of a
+// multiplicative hash. Its low bits would follow the low bits of the address alone, and objects
+// made one after the other would pile up in runs of neighbouring slots.
+size_t metSlot(const TObject* o, size_t size)
+{
+    return size_t((quint64(quintptr(o) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size)));
+}
+} // namespace
+
 void TRTTIJson::reserveMet(size_t more)
 {
     size_t size = qMax<size_t>(64, m_met.size());
@@ -330,7 +341,7 @@ void TRTTIJson::reserveMet(size_t more)
     for (const Met& e : old) {
         if (!e.object)
             continue;
-        size_t i = (quintptr(e.object) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+        size_t i = metSlot(e.object, size);
         while (m_met[i].object)
             i = (i + 1) & mask;
         m_met[i] = e;
@@ -341,7 +352,7 @@ TRTTIJson::Met& TRTTIJson::met(const TObject* aObject, bool* made)
 {
     reserveMet(1);
     const size_t mask = m_met.size() - 1;
-    size_t i = (quintptr(aObject) >> 4) * 0x9E3779B97F4A7C15ull & mask;
+    size_t i = metSlot(aObject, m_met.size());
     while (m_met[i].object && m_met[i].object != aObject)
         i = (i + 1) & mask;
     Met& e = m_met[i];
@@ -364,6 +375,8 @@ void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
         if (auto* objects = dynamic_cast<const IObjectContainer*>(aObject)) {
             // Room for the elements in the per-call records up front, not by rehashing as they come.
             reserveMet(size_t(objects->Count()));
+            const size_t start = out.mark().length;
+            bool estimated = false;
             for (int i = 0; i < objects->Count(); ++i) {
                 const TObject* item = objects->ObjectAt(i);
                 if (!item)
@@ -371,6 +384,13 @@ void TRTTIJson::writeList(JsonSink& out, const TObject* aObject)
                 index = i;
                 if (!WriteObject(out, item))
                     out.null();
+                if (!estimated) {
+                    // The first element's size times the rest, with an eighth to spare: a text
+                    // sink then makes its room once instead of growing through the list.
+                    estimated = true;
+                    const size_t first = out.mark().length - start;
+                    out.reserve(first * size_t(objects->Count() - i - 1) * 9 / 8);
+                }
             }
         } else if (auto* values = dynamic_cast<const IValueContainer*>(aObject)) {
             for (int i = 0; i < values->Count(); ++i) {
@@ -541,10 +561,16 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     }
     case TypeKind::Float: {
         const double d = aValue.toFloat();
-        // Its text would not read back: the member is refused rather than written unreadable.
-        if (QString why; !fitsType(t, aValue, &why))
-            throw EJsonSerializeError(why);
-        switch (dateKindOf(t)) {
+        if (t != m_floatType) {
+            m_floatType = t;
+            m_floatDateKind = int(dateKindOf(t));
+        }
+        // A date's text that would not read back: the member is refused rather than written
+        // unreadable.
+        if (const DateKind kind = DateKind(m_floatDateKind); kind == DateKind::DateTime || kind == DateKind::Date)
+            if (QString why; !fitsType(t, aValue, &why))
+                throw EJsonSerializeError(why);
+        switch (DateKind(m_floatDateKind)) {
         case DateKind::DateTime:
             if (d == 0)
                 out.null();

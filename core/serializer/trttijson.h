@@ -134,6 +134,10 @@ private:
     std::vector<QString> m_paths;
     quint32 m_doneRound = 1;
 
+    // The date kind of the floating-point type met last (most documents have one or two).
+    const TypeInfo* m_floatType = nullptr;
+    int m_floatDateKind = 0;
+
     // Objects being written, outermost first: a reference back to one of them is a cycle.
     std::vector<const TObject*> m_writing;
     // Node-based, so a walk stays where it is while the walk of a nested class is added.

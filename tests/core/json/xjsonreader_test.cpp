@@ -392,6 +392,13 @@ TEST(XJSONReader, EscapesInTexts)
             EXPECT_EQ(r.ReadString(), row.expected);
         }
         EXPECT_EQ(r.ReadInteger(), 1);
+        // The view gives the same text, or the same fault.
+        XJSONReader v(QStringLiteral("[\"") + row.json + QStringLiteral("\",1]"));
+        v.ReadBeginArray();
+        if (row.error)
+            EXPECT_THROW(v.ReadStringView(), XJSONReader::EConvertError);
+        else
+            EXPECT_EQ(v.ReadStringView(), row.expected);
     }
     // A backslash at the very end of the text (the input ends inside the string).
     XJSONReader cut(QStringLiteral("[\"ab\\"));
@@ -519,4 +526,54 @@ TEST(XJSONReader, Corpus)
         }
     }
     EXPECT_GT(files, 0);
+}
+
+// Names and texts as views: the same tokens as the string forms, escapes found wherever they
+// stand in a long text, and each view good until the next read.
+TEST(XJSONReader, ViewsGiveWhatStringsGive)
+{
+    QString doc = QStringLiteral("{");
+    for (int at = 0; at < 20; ++at) {
+        QString text = QStringLiteral("abcdefghijklmnopqrst");
+        text.replace(at, 1, QStringLiteral("\\\""));
+        doc += QStringLiteral("\"name%1\":\"%2\",\"n%1\":%1.5,").arg(at).arg(text);
+    }
+    doc += QStringLiteral("\"last\":[\"x\",true,-0.25e1]}");
+
+    XJSONReader strings(doc), views(doc);
+    strings.ReadBeginObject();
+    views.ReadBeginObject();
+    int texts = 0;
+    while (strings.HasNext()) {
+        ASSERT_TRUE(views.HasNext());
+        const QString name = strings.ReadName();
+        const QStringView nameView = views.ReadNameView();
+        EXPECT_EQ(nameView, name);
+        EXPECT_EQ(views.fDeferredName, name);
+        switch (strings.Peek()) {
+        case jstoText: {
+            const QString text = strings.ReadString();
+            const QStringView view = views.ReadStringView();
+            EXPECT_EQ(view, text);
+            EXPECT_TRUE(text.contains(u'"')) << "the escape resolved";
+            ++texts;
+            break;
+        }
+        case jstoNumber:
+            EXPECT_EQ(views.ReadDouble(), strings.ReadDouble());
+            break;
+        default:
+            ASSERT_EQ(strings.Peek(), jstoBeginArray);
+            strings.SkipValue();
+            views.ReadBeginArray();
+            EXPECT_EQ(views.ReadStringView(), QStringLiteral("x"));
+            EXPECT_TRUE(views.ReadBoolean());
+            EXPECT_EQ(views.ReadStringView(), QStringLiteral("-0.25e1")) << "a number as its text";
+            views.ReadEndArray();
+            break;
+        }
+    }
+    EXPECT_EQ(texts, 20);
+    views.ReadEndObject();
+    EXPECT_TRUE(views.Eof());
 }

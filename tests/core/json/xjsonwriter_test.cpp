@@ -378,3 +378,55 @@ TEST(XJSONWriter, OutputReachesTheStreamWhenTheWriterGoes)
     EXPECT_FALSE(w.Flush());
     EXPECT_TRUE(ro.isEmpty());
 }
+
+namespace {
+// The escaping rules of each style, one character at a time, as the header states them.
+QByteArray escapedByRule(QStringView text, XJSONStringStyle style)
+{
+    QByteArray out;
+    auto hex = [&out](char16_t c) { out += "\\u" + QByteArray::number(int(c), 16).rightJustified(4, '0').toUpper(); };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        const bool system = style == XJSONStringStyle::System;
+        if (c >= 0x80) {
+            if (style == XJSONStringStyle::Plain)
+                out += QString(QChar(c)).toUtf8();
+            else
+                hex(c);
+        } else if (system && (c < 0x20 || c == u'"' || c == u'\\')) {
+            hex(c);
+        } else if (!system && (c == u'"' || c == u'\\' || (c == u'/' && style == XJSONStringStyle::Escaped))) {
+            out += '\\';
+            out += char(c);
+        } else if (!system && c < 0x20) {
+            static const char shortForm[] = "btnvfr"; // 8..13, \v has none
+            if (c >= 8 && c <= 13 && c != 11)
+                out += QByteArray("\\") + shortForm[c - 8];
+            else
+                hex(c);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+} // namespace
+
+// The escaping looks at several characters at once: every character that needs an escape is
+// found at every place of a text longer than that block, in each style.
+TEST(XJSONWriter, EscapesAtEveryPlaceInEachStyle)
+{
+    const QString specials = QString::fromUtf16(u"\"\\/\u0001\n\t\u001F\u007F\u00e9\u4e2d\uFFFF");
+    const std::vector<std::pair<const char*, XJSONStringStyle>> styles = {{"system", XJSONStringStyle::System},
+                                                                          {"escaped", XJSONStringStyle::Escaped},
+                                                                          {"plain", XJSONStringStyle::Plain}};
+    for (const auto& [styleName, style] : styles)
+        for (const QChar special : specials)
+            for (int at = 0; at < 20; ++at) {
+                SCOPED_TRACE(testing::Message()
+                             << styleName << " U+" << std::hex << int(special.unicode()) << std::dec << " at " << at);
+                QString text = QStringLiteral("abcdefghijklmnopqrst");
+                text[at] = special;
+                EXPECT_EQ(show(XJSONWriter::EscapeString(text, style)), show(escapedByRule(text, style)));
+            }
+}

@@ -293,6 +293,20 @@ TEST(SerializerWrite, TextAsWalkedIsThePrintedDocument)
                 EXPECT_EQ(text.toStdString(), printed.toStdString());
                 EXPECT_EQ(textFault.toStdString(), printedFault.toStdString());
                 EXPECT_EQ(streamed.O()->Log, built.O()->Log);
+                if (form == JsonNode::Form::Plain) {
+                    // The UTF-8 form is the same text, encoded as it is written.
+                    TJsonSerializer utf8;
+                    setUp(utf8);
+                    QByteArray bytes;
+                    QString bytesFault;
+                    try {
+                        bytes = utf8.ObjectToJsonUtf8(row.object, indent);
+                    } catch (const std::exception& e) {
+                        bytesFault = QString::fromUtf8(e.what());
+                    }
+                    EXPECT_EQ(bytes.toStdString(), printed.toUtf8().toStdString());
+                    EXPECT_EQ(bytesFault.toStdString(), printedFault.toStdString());
+                }
                 if (row.object == chain.front().get()) {
                     EXPECT_FALSE(textFault.isEmpty());
                 }
