@@ -86,36 +86,40 @@ void copyValue(XJSONReader& r, XJSONWriter& w, QString& name)
     }
 }
 
-// The identity is a text or a number; anything else names no element.
-void readAog(XJSONReader& r, XJSONWriter& w, Element& e, QString& name)
+// The identity is a text or a number; anything else names no element. Without a writer the
+// value is only read.
+void readAog(XJSONReader& r, XJSONWriter* w, Element& e, QString& name)
 {
     switch (r.Peek()) {
     case jstoText:
         e.aog = r.ReadString();
-        w.WriteString(e.aog);
+        if (w)
+            w->WriteString(e.aog);
         e.kind = e.aog.isEmpty() ? Element::EmptyAog : Element::Good;
         break;
     case jstoNumber:
         // The identity is the number's text: two numbers that differ only beyond 15 digits
         // are two elements.
         e.aog = r.ReadString();
-        w.WriteRawNumber(e.aog.toLatin1());
+        if (w)
+            w->WriteRawNumber(e.aog.toLatin1());
         e.kind = Element::Good;
         break;
     default:
-        copyValue(r, w, name);
+        if (w)
+            copyValue(r, *w, name);
+        else
+            r.SkipValue();
         e.kind = Element::NoAog;
         break;
     }
 }
 
-Element readElement(XJSONReader& r, QString& name)
+// The element copied token by token, names with their escapes resolved and members with an
+// empty name left out.
+Element copyElement(XJSONReader& r, QString& name)
 {
     Element e;
-    if (r.Peek() != jstoBeginObject) {
-        r.SkipValue();
-        return e;
-    }
     QByteArray out;
     {
         XJSONWriter w(&out);
@@ -128,7 +132,7 @@ Element readElement(XJSONReader& r, QString& name)
             w.WriteName(name);
             if (!seenAog && name == QLatin1String("AOG")) {
                 seenAog = true;
-                readAog(r, w, e, name);
+                readAog(r, &w, e, name);
             } else {
                 copyValue(r, w, name);
             }
@@ -140,6 +144,44 @@ Element readElement(XJSONReader& r, QString& name)
     return e;
 }
 
+// An element of the array `s`. Most elements are taken as they stand in it: their element
+// reader reads them as it would read the copy. Those with an escaped or empty member name, or
+// a surrogate (which the copy keeps as an escape), are copied.
+Element readElement(XJSONReader& r, const QString& s, QString& name)
+{
+    Element e;
+    if (r.Peek() != jstoBeginObject) {
+        r.SkipValue();
+        return e;
+    }
+    // Peeking took the brace and the blanks after it; closing takes the blanks after its brace.
+    const qsizetype open = s.lastIndexOf(u'{', r.position() - 1);
+    bool asItStands = true;
+    bool seenAog = false;
+    r.ReadBeginObject();
+    while (r.HasNext()) {
+        const QStringView raw = r.ReadNameView();
+        if (raw.isEmpty() || raw.contains(u'\\')) {
+            asItStands = false;
+            r.SkipValue();
+        } else if (!seenAog && raw == QLatin1String("AOG")) {
+            seenAog = true;
+            readAog(r, nullptr, e, name);
+        } else {
+            r.SkipValue();
+        }
+    }
+    r.ReadEndObject();
+    const qsizetype close = s.lastIndexOf(u'}', r.position() - 1);
+    const QStringView text = QStringView(s).mid(open, close + 1 - open);
+    if (asItStands && std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); })) {
+        e.text = text.toString();
+        return e;
+    }
+    XJSONReader again(text.toString());
+    return copyElement(again, name);
+}
+
 std::vector<Element> parseArray(const QString& s)
 {
     XJSONReader r(s);
@@ -149,7 +191,7 @@ std::vector<Element> parseArray(const QString& s)
     r.ReadBeginArray();
     QString name;
     while (r.HasNext())
-        elements.push_back(readElement(r, name));
+        elements.push_back(readElement(r, s, name));
     r.ReadEndArray();
     if (!r.Eof())
         throw EXJSONError("Text after the JSON array");
