@@ -1,6 +1,7 @@
 // The inspector's sizing (column auto-width, control width and height, the delayed requests and
 // their merge rule, row and text metrics), its expansion rules and its menu.
 #include "ui/inspector/txix.h"
+#include "ui/inspector/txixheader.h"
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
