@@ -226,10 +226,12 @@ TEST(ValueLimits, ExtremeValuesReadBackEqual)
             back->Col = TAlphaColor(1);
             ASSERT_TRUE(route.read(text, *back)) << text.left(300).toStdString();
             EXPECT_EQ(route.write(*back), text);
-            if (std::isnan(o->F))
+            if (std::isnan(o->F)) {
                 EXPECT_TRUE(std::isnan(back->F)) << text.left(300).toStdString();
-            if (row.exact)
+            }
+            if (row.exact) {
                 EXPECT_EQ(bytes(*back), bytes(*o)) << text.left(300).toStdString();
+            }
         }
 }
 
