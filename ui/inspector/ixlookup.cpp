@@ -71,19 +71,24 @@ private:
         return !m_o.rootOnly && (m_o.autoExpand || !m_q.collapsed || !m_q.collapsed(n, row));
     }
     // Steps onto the first row below `parent` from position `from` on that is not passed over.
+    static void prefetch(const txixNode* n)
+    {
+        const char* at = reinterpret_cast<const char*>(n);
+        for (std::size_t line = 0; line < sizeof(txixNode); line += 64)
+            __builtin_prefetch(at + line);
+        __builtin_prefetch(n->text.constData());
+    }
     bool enterFrom(txixNode* parent, int from)
     {
         const auto& c = parent->children;
         for (std::size_t i = std::size_t(from); i < c.size(); ++i) {
-            // Rows lie scattered on the heap: the next sibling, and its texts, are fetched while
-            // this row and its children are looked at.
-            if (i + 1 < c.size()) {
-                const char* next = reinterpret_cast<const char*>(c[i + 1].get());
-                for (std::size_t line = 0; line < sizeof(txixNode); line += 64)
-                    __builtin_prefetch(next + line);
-                __builtin_prefetch(c[i + 1]->text.constData());
-            }
+            // Rows lie scattered on the heap: the next sibling and this row's first child, with
+            // their texts, are fetched while this row is looked at.
+            if (i + 1 < c.size())
+                prefetch(c[i + 1].get());
             txixNode* n = c[i].get();
+            if (!n->children.empty())
+                prefetch(n->children.front().get());
             if (!skipped(n, int(i))) {
                 m_path.push_back({n, int(i)});
                 return true;
