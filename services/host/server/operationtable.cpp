@@ -36,3 +36,10 @@ QStringList OperationTable::missing(const ServiceContract& contract) const
                 names << op.name;
     return names;
 }
+
+OperationTable& OperationTable::waiting(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        m_waiting << QString::fromLatin1(name);
+    return *this;
+}

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -32,12 +33,19 @@ public:
     // The handlers of `base` for the names this table has none for.
     OperationTable& inherit(const OperationTable& base);
 
+    // Operations that wait on something outside the host (a database, say): never run on the
+    // host's own thread, however quick their calls have been, since one that stalls would hold
+    // every other request.
+    OperationTable& waiting(std::initializer_list<const char*> names);
+    bool waits(const QString& name) const { return m_waiting.contains(name); }
+
     const OperationHandler* find(const QString& name) const;
     // The operations of the contract and its bases that have no handler here, by name.
     QStringList missing(const ServiceContract& contract) const;
 
 private:
     std::vector<std::pair<QString, OperationHandler>> m_handlers;
+    QStringList m_waiting;
 };
 
 // An argument of a handler, by its parameter's name.

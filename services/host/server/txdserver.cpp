@@ -283,7 +283,12 @@ void tXDServer::addService(const ServiceContract& contract, ServiceFactory facto
             if (const OperationHandler* h = operations.find(op.name))
                 handlers->emplace(&op, *h);
     addService(contract, std::move(factory));
-    m_services[contract.serviceName().toLower()].handlers = std::move(handlers);
+    Hosted& hosted = m_services[contract.serviceName().toLower()];
+    hosted.handlers = std::move(handlers);
+    for (const ServiceContract* c = &contract; c; c = c->base)
+        for (const ServiceOperation& op : c->operations)
+            if (operations.waits(op.name))
+                hosted.waiting.insert(&op);
     for (const QString& name : operations.missing(contract)) {
         m_unhandled << contract.serviceName() + u'.' + name;
         vyrn().error(QStringLiteral("No handler"), contract.serviceName() + u'.' + name);
@@ -454,7 +459,8 @@ bool tXDServer::listen()
     for (const auto& [key, h] : m_services)
         for (const ServiceContract* c = h.contract; c; c = c->base)
             for (const ServiceOperation& op : c->operations)
-                operations.push_back(&op);
+                if (!h.waiting.contains(&op))
+                    operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("xdserver"));

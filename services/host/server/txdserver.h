@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 class CallPace;
 class QHttpServer;
@@ -138,6 +139,8 @@ private:
         QString serviceName; // the contract's, made once
         // By the contract's operation; empty when the service's Call answers them all.
         std::shared_ptr<const std::unordered_map<const ServiceOperation*, OperationHandler>> handlers;
+        // Never run on the host's own thread (see OperationTable::waiting).
+        std::unordered_set<const ServiceOperation*> waiting;
     };
     bool listen();
     void stop();

@@ -299,6 +299,8 @@ const OperationTable& TDBService::operations()
         t.on<TDBService>("GetTableInfo", [](TDBService& s, A a) {
             return onDatabase("GetTableInfo", false, [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
         });
+        // Each of these may wait on the database (or on a reader's first pass) for its limit.
+        t.waiting({"GetTable", "GetTableInfo", "UpdateTable", "UpdateTableRF", "StartHotTable"});
         return t;
     }();
     return table;

@@ -122,7 +122,10 @@ const QByteArray failedAnswer = R"({"value":"query failed"})";
 
 TEST_F(StalledDatabaseTest, CallsEndWithinTheirLimitAndOthersKeepAnswering)
 {
-    ASSERT_EQ(timedPost(QStringLiteral("GetTable"), usersRead).response.body, R"({"value":"OK 3 records"})");
+    // Reads quick enough to run on the host's own thread, were they not reads of the database: a
+    // stalled one there would hold every other request.
+    for (int i = 0; i < 24; ++i)
+        ASSERT_EQ(timedPost(QStringLiteral("GetTable"), usersRead).response.body, R"({"value":"OK 3 records"})");
     const QString rows = hotRows(QStringLiteral("USERS"));
     ASSERT_FALSE(rows.isEmpty());
 
