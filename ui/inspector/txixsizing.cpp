@@ -4,6 +4,7 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "ui/inspector/txixheader.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
@@ -102,7 +103,7 @@ int txix::headingWidth(int column) const
         return 0;
     const txixColumn& c = m_columns[std::size_t(column)];
     int icon = 0;
-    if (const_cast<txixModel&>(m_tree).column(column).xIcon)
+    if (const_cast<txixTree&>(m_tree).column(column).xIcon)
         icon = int(std::ceil(headerIconRect(QRectF(0, 0, 1, header()->height()), ColHMargin, ColVMargin).right())) +
             ColHMargin;
     return icon + 2 * ColHMargin +
@@ -115,7 +116,7 @@ int txix::rowTextWidth(int column) const
     // As the delegate measures a painted cell: the text from 4 past the cell's left, plus the
     // column's margin; the name column's cells start after the tree's indentation.
     const QFontMetricsF metrics(font());
-    const int margin = const_cast<txixModel&>(m_tree).column(column).cwMargin;
+    const int margin = const_cast<txixTree&>(m_tree).column(column).cwMargin;
     int widest = 0;
     std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
         for (int r = 0; r < m_items.rowCount(parent); ++r) {
