@@ -5,6 +5,7 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "ui/inspector/txixheader.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
