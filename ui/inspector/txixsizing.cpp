@@ -5,7 +5,6 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
-#include "ui/inspector/txixheader.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
