@@ -267,7 +267,7 @@ void tXDServer::addService(const ServiceContract& contract, ServiceFactory facto
     const QString key = contract.serviceName().toLower();
     if (const auto it = m_services.find(key); it != m_services.end())
         std::erase(m_order, it->second.contract);
-    m_services[key] = Hosted {&contract, std::move(factory), contract.serviceName(), nullptr};
+    m_services[key] = Hosted {&contract, std::move(factory), contract.serviceName(), nullptr, {}};
     m_order.push_back(&contract);
     // A service added again answers as it was added last.
     const QString prefix = contract.serviceName() + u'.';
