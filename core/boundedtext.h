@@ -1,6 +1,6 @@
 #pragma once
-// boundedText(): the one cut that a text from settings or a peer passes before it reaches a
-// notice, a label or a log record.
+// boundedText(): the one cut for texts from settings and peers.
+// Every such text passes it before it reaches a notice, a label or a log record.
 #include <QString>
 
 // A few hundred characters: enough for an address, a path or a peer's error message, and

@@ -6,6 +6,7 @@
 // These tests are about a time limit: the window's own clock (the screenshot record says how
 // long after the window's creation it was drawn) is held to the budget plus a margin that a
 // busy machine keeps; the process as a whole only gets a bound that catches a hang.
+#include "app/windows/tmf.h"
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/webfixtureprocess.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,7 +63,8 @@ qint64 peakRssKiB(qint64 pid)
 // The program on a test home, with the picture of its first window kept beside the home.
 class Program {
 public:
-    explicit Program(const TestHome& home) : m_home(home) {}
+    // `name`: the picture's, kept beside the test program for a reviewer.
+    Program(const TestHome& home, const QString& name) : m_home(home), m_name(name) { QFile::remove(shot()); }
     ~Program()
     {
         if (m_process.state() != QProcess::NotRunning) {
@@ -70,7 +73,10 @@ public:
         }
     }
 
-    QString shot() const { return m_home.file(QStringLiteral("first-window.png")); }
+    QString shot() const
+    {
+        return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("hostile-%1.png").arg(m_name));
+    }
 
     // `wrapper`: a program that runs the real one (a private network namespace).
     bool start(const QStringList& wrapper = {})
@@ -133,6 +139,7 @@ public:
 
 private:
     const TestHome& m_home;
+    QString m_name;
     QProcess m_process;
     QElapsedTimer m_clock;
 };
@@ -194,6 +201,18 @@ void expectWithinBudget(const FirstWindow& w)
     EXPECT_LT(w.peakRssKiB, kMaxPeakRssKiB) << "peak RSS " << w.peakRssKiB << " KiB";
 }
 
+// Pixels of the power symbol's place (the panel's left end) in `colour`.
+int powerPixels(const QString& shot, QRgb colour)
+{
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
+    int n = 0;
+    const QRect area = QRect(0, image.height() / 4, image.width() / 8, image.height() / 2).intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF) ? 1 : 0;
+    return n;
+}
+
 bool anyRecord(const QList<PeerRecord>& records, const QByteArray& part)
 {
     return std::any_of(records.cbegin(), records.cend(),
@@ -221,7 +240,7 @@ TEST(HostilePeers, AnAmplifierThatNeverStopsTalkingHoldsNeitherTheWindowNorTheLo
     ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
     ASSERT_TRUE(home.writeLoopbackServices(services.port()));
 
-    Program p(home);
+    Program p(home, QStringLiteral("flood"));
     FirstWindow w = runToFirstWindow(p, peer);
     expectWithinBudget(w);
     // The link's records of the state read (five commands) and of what it dropped, not one per
@@ -240,9 +259,9 @@ TEST(HostilePeers, AnAmplifierThatNeverStopsTalkingHoldsNeitherTheWindowNorTheLo
     EXPECT_LT(w.records.size(), 300) << "all records of the run";
     EXPECT_TRUE(anyRecord(w.records, "dropped while waiting for")) << "the unasked lines are counted and logged";
 
-    // The volume line answered the volume query: the display shows it.
-    const QImage image = QImage(p.shot()).convertToFormat(QImage::Format_RGB32);
-    EXPECT_EQ(image.size(), QSize(1020, 736));
+    // The state was read through the flood: the window shows it.
+    EXPECT_EQ(QImage(p.shot()).size(), QSize(1020, 736));
+    EXPECT_GT(powerPixels(p.shot(), TMF::kPowerOn), 50) << "the power symbol is tinted green";
     EXPECT_TRUE(p.quit(&peer)) << "the program still hears the viewer's word";
     EXPECT_TRUE(sim.stop());
     EXPECT_TRUE(peer.stop());
@@ -263,7 +282,7 @@ TEST(HostilePeers, EveryServiceSilentCostsTheWindowOneBudgetAndEachHostOneTry)
     ASSERT_TRUE(home.writeLoopbackLogHost(peer.port()));
     ASSERT_TRUE(home.writeLoopbackServices(silent.silentPort()));
 
-    Program p(home);
+    Program p(home, QStringLiteral("silent-services"));
     const FirstWindow w = runToFirstWindow(p, peer);
     expectWithinBudget(w);
     EXPECT_TRUE(anyRecord(w.records, "not answering: https://127.0.0.1:" + QByteArray::number(silent.silentPort())))
@@ -292,6 +311,7 @@ TEST(HostilePeers, EveryServiceSilentCostsTheWindowOneBudgetAndEachHostOneTry)
     EXPECT_LE(tries, 2) << ws.toStdString();
     // The amplifier still answered: its state is shown.
     EXPECT_TRUE(anyRecord(w.records, "STATUS"));
+    EXPECT_GT(powerPixels(p.shot(), TMF::kPowerOn), 50) << "the power symbol is tinted green";
     EXPECT_TRUE(p.quit(&peer));
     EXPECT_TRUE(sim.stop());
     EXPECT_TRUE(peer.stop());
@@ -343,7 +363,7 @@ TEST(HostilePeers, ATableAnswerFarOverItsCapIsRefusedUnread)
     ASSERT_TRUE(home.writeSetting(QStringLiteral("(tServicesCFG).json"),
                                   QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
-    Program p(home);
+    Program p(home, QStringLiteral("large-table"));
     const FirstWindow w = runToFirstWindow(p, peer);
     expectWithinBudget(w);
     EXPECT_TRUE(anyRecord(w.records, "GetHotTable answered more than 4194304 bytes, the cap for tables"))
@@ -375,7 +395,7 @@ TEST(HostilePeers, AMegabyteHostNameIsRefusedOnLoadAndNeverLaidOut)
     ASSERT_TRUE(home.writeLoopbackLogHost());
     ASSERT_TRUE(home.writeLoopbackServices());
 
-    Program p(home);
+    Program p(home, QStringLiteral("long-host"));
     ASSERT_TRUE(p.start({unshare, QStringLiteral("-rn")}));
     // No log peer reaches into the namespace: the process's own clock and the picture tell.
     ASSERT_TRUE(p.waitForShot([](int ms) { QThread::msleep(ulong(ms)); })) << p.errors().toStdString();
@@ -386,9 +406,10 @@ TEST(HostilePeers, AMegabyteHostNameIsRefusedOnLoadAndNeverLaidOut)
     EXPECT_LT(wallMs, kBudgetMs + kMarginMs + 5000) << "from the process's start, its set-up included";
     EXPECT_GT(rss, 0);
     EXPECT_LT(rss, kMaxPeakRssKiB) << "peak RSS " << rss << " KiB";
-    // The card shows the address the link used, never the megabyte.
-    const QImage image = QImage(p.shot());
-    EXPECT_EQ(image.size(), QSize(1020, 736));
+    // Drawn, with the power state unknown (grey): the amplifier's built-in address is not there.
+    EXPECT_EQ(QImage(p.shot()).size(), QSize(1020, 736));
+    EXPECT_GT(powerPixels(p.shot(), TMF::kBlinkGrey), 50);
+    EXPECT_EQ(powerPixels(p.shot(), TMF::kPowerOn), 0);
     // Ended by force: no viewer's word reaches into the namespace.
     p.quit(nullptr);
 }
