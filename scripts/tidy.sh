@@ -16,5 +16,5 @@ else
     # Qt's moc output and the protobuf code (below the build folder) are generated: left out.
     patterns=("^$root/(amplifier|app|core|logging|services|ui|tools)/.*\\.cpp\$")
 fi
-run-clang-tidy -quiet -p "$build" -j "$(nproc)" "${patterns[@]}" 2>/dev/null | grep -v '^[0-9]* warnings\? generated' | tee "$build/tidy.log"
+run-clang-tidy -quiet -p "$build" -j "${ZELVO_TIDY_JOBS:-$(nproc)}" "${patterns[@]}" 2>/dev/null | grep -v '^[0-9]* warnings\? generated' | tee "$build/tidy.log"
 ! grep -q ': \(warning\|error\): ' "$build/tidy.log"

@@ -481,7 +481,7 @@ TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, cons
         objects->Clear();
         for (auto& o : made)
             if (objects->AddObject(o.get()))
-                o.release();
+                o.release(); // NOLINT(bugprone-unused-return-value): the list owns it now
         return aObject;
     }
     std::vector<TValue> read;
