@@ -5,6 +5,7 @@
 #include "app/update/txverinfo.h"
 #include "app/update/updateswap.h"
 #include "app/update/updateverify.h"
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/io/basefolder.h"
 #include "core/logger.h"
@@ -65,13 +66,6 @@ bool namesHttps(const QString& address)
     const QString a = address.trimmed();
     const qsizetype scheme = a.indexOf(QLatin1String("://"));
     return scheme < 0 || a.left(scheme).compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-QString shownAddress(const QString& address)
-{
-    if (address.size() <= txAppUpdate::kShownAddressChars)
-        return address;
-    return address.left(txAppUpdate::kShownAddressChars) + QStringLiteral("... (%1 characters)").arg(address.size());
 }
 
 // The file name with its last extension replaced; a name without one gets `ext` appended.
@@ -545,7 +539,7 @@ void txAppUpdate::init()
     if (!namesHttps(server)) {
         // Refused before any connection: a build and its digest over plain HTTP prove nothing.
         const QString why =
-            QStringLiteral("Update refused: the update service must use HTTPS, not ") + shownAddress(server);
+            QStringLiteral("Update refused: the update service must use HTTPS, not ") + boundedText(server);
         vyrn().error(why, this);
         seterror(why);
         return;

@@ -31,8 +31,6 @@ class txAppUpdate : public TXLoopThread {
 public:
     // The download of the executable may pause this long between bytes.
     static constexpr int kDownloadInactivityMs = 10000;
-    // Where the update service is quoted in a record, at most this much of its address.
-    static constexpr int kShownAddressChars = 200;
     static constexpr int kConnectTimeoutMs = 800;
 
     txAppUpdate();

@@ -490,6 +490,7 @@ TEST_F(LinkTest, AFloodOfUnaskedLinesEndsEachCommandAtItsLimit)
     ASSERT_EQ(sim.control(QStringLiteral("flood -x.1")), QStringLiteral("OK flood -x.1"));
     connectLink();
     ASSERT_TRUE(link->SetMute(true)) << "the first reply comes before the flood";
+    link->replyTimeoutMs = tZV::kReplyTimeoutMs;
     log.clear();
 
     const QStringList commands {"-v.?", "-i.?", "-m.?", "-p.?", "-p.1", "-v.40"};

@@ -2,6 +2,7 @@
 #include "app/update/txverinfo.h"
 #include "app/update/updateswap.h"
 #include "app/update/updateverify.h"
+#include "core/boundedtext.h"
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
@@ -357,8 +358,8 @@ TEST_F(AppUpdateTest, OnlyAnHttpsServiceIsAsked)
         {"plain HTTP in capitals", QStringLiteral("HTTP://") + at, QStringLiteral("HTTP://") + at},
         {"another scheme", QStringLiteral("ftp://") + at, QStringLiteral("ftp://") + at},
         {"a very long address", QStringLiteral("http://") + at + u'/' + longPath,
-         (QStringLiteral("http://") + at + u'/' + longPath).left(txAppUpdate::kShownAddressChars) +
-             QStringLiteral("... (%1 characters)").arg(QStringLiteral("http://").size() + at.size() + 1 + 5000)},
+         (QStringLiteral("http://") + at + u'/' + longPath).left(kBoundedTextChars) +
+             QStringLiteral("\u2026 (%1 characters)").arg(QStringLiteral("http://").size() + at.size() + 1 + 5000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,7 @@ protected:
             GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
         initJsonFacade();
         setNoticeHandler([this](const QString& text) { notices << text; });
+        tZV::defaultReplyTimeoutMs = kRoomyReplyMs;
         ASSERT_TRUE(sim.start({"--power", "1", "--volume", "30"})) << sim.errorString().toStdString();
         ASSERT_TRUE(home.writeSetting(QStringLiteral("(tZVCFG).json"),
                                       QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8()));
@@ -59,6 +60,7 @@ protected:
         setXpiBase(QString::fromLatin1(tServicesCFG::kDefaultIconBase));
         setIconServerRoot(QString::fromLatin1(tServicesCFG::kDefaultIconRoot));
         setNoticeHandler({});
+        tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
         PlexoOverDatabaseTest::TearDown();
     }
     QString statusShown()

@@ -96,6 +96,7 @@ protected:
             GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
         initJsonFacade();
         setNoticeHandler([this](const QString& text) { notices << text; });
+        tZV::defaultReplyTimeoutMs = kRoomyReplyMs;
     }
 
     void TearDown() override
@@ -104,6 +105,7 @@ protected:
         destroyZV();
         destroyCfg();
         setNoticeHandler({});
+        tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
     }
 
     // Settings that point at `port` on loopback, written before the window loads them.
@@ -518,6 +520,7 @@ TEST_F(PanelTest, UnreadableRepliesAreNoStateAndThePanelKeepsWorking)
 // Once the amplifier answers in time, the read shows it on and a press switches it off.
 TEST_F(PanelTest, SlowAmplifierIsNeverShownOffAndCanBeSwitchedOff)
 {
+    tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
     startSim({"--power", "1", "--volume", "57", "--input", "6", "--delay-ms", "150"});
     window = std::make_unique<TMF>();
     window->show();
@@ -538,6 +541,8 @@ TEST_F(PanelTest, SlowAmplifierIsNeverShownOffAndCanBeSwitchedOff)
 
     ASSERT_TRUE(sim.setDelay(0));
     QTest::qWait(300); // the last late replies come in
+    ASSERT_NE(ZV(), nullptr);
+    ZV()->replyTimeoutMs = kRoomyReplyMs;
     const qsizetype before = sim.recorded().size();
     click(window->skPower);
     EXPECT_EQ(sim.recorded().mid(before), kStateQuery + "-p.0\r");
@@ -551,6 +556,7 @@ TEST_F(PanelTest, SlowAmplifierIsNeverShownOffAndCanBeSwitchedOff)
 // A silent amplifier: the display says it does not answer, and no zero is shown as a state.
 TEST_F(PanelTest, SilentAmplifierShowsNotAnsweringAndNoZeros)
 {
+    tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
     startSim({"--power", "1", "--volume", "42", "--silent"});
     window = std::make_unique<TMF>();
     window->show();

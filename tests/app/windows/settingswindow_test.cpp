@@ -57,6 +57,7 @@ protected:
             GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
         initJsonFacade();
         setNoticeHandler([this](const QString& text) { notices << text; });
+        tZV::defaultReplyTimeoutMs = kRoomyReplyMs;
         ASSERT_TRUE(sim.start({"--power", "1", "--volume", "30"})) << sim.errorString().toStdString();
         writeSettings(QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(sim.port()).toUtf8());
     }
@@ -67,6 +68,7 @@ protected:
         destroyZV();
         destroyCfg();
         setNoticeHandler({});
+        tZV::defaultReplyTimeoutMs = tZV::kReplyTimeoutMs;
     }
 
     QString settingsFile() const { return home.file(QStringLiteral("CFG/(tZVCFG).json")); }

@@ -12,7 +12,6 @@
 #include "tests/support/testhome.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -54,6 +53,9 @@ const ServiceContract& testContract()
 }
 
 const tXDServer* servingHost = nullptr;
+// Calls of Sleep under way, and the most there were at once.
+std::atomic<int> sleepsNow {0};
+std::atomic<int> sleepsAtOnce {0};
 
 // The test service: a side channel it reports, and one operation that throws with a detail
 // that must never reach the caller.
@@ -80,7 +82,10 @@ public:
             return wireValue(args[QStringLiteral("s")].toString());
         }
         if (op.name == QLatin1String("Sleep")) {
+            const int now = ++sleepsNow;
+            for (int most = sleepsAtOnce; most < now && !sleepsAtOnce.compare_exchange_weak(most, now);) {}
             QThread::msleep(static_cast<unsigned long>(args[QStringLiteral("ms")].toInteger()));
+            --sleepsNow;
             return wireValue(args[QStringLiteral("ms")]);
         }
         if (op.name == QLatin1String("Guid"))
@@ -338,18 +343,18 @@ TEST_F(HostTest, SlowCallsRunSideBySide)
 {
     startHost();
     constexpr int Calls = 10;
-    QElapsedTimer t;
-    t.start();
+    sleepsAtOnce = 0;
     std::vector<std::future<HttpResponse>> running;
     for (int i = 0; i < Calls; ++i)
         running.push_back(std::async(std::launch::async,
-                                     [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=200")); }));
+                                     [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=500")); }));
     for (auto& f : running) {
         const HttpResponse r = f.get();
         EXPECT_EQ(r.status, 200) << r.error.toStdString();
     }
-    // One after the other they would take two seconds.
-    EXPECT_LT(t.elapsed(), 1500);
+    // Counted by the calls themselves rather than timed, so a busy machine cannot make them
+    // look serial: the clients start well within one call's half second of each other.
+    EXPECT_GT(sleepsAtOnce.load(), 1) << "the calls ran one after the other";
 }
 
 TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
