@@ -97,7 +97,7 @@ else
     echo "run: logging to the host named in $loghost"
 fi
 
-host_value() { sed -n "s/^$1 //p" "$host_out" | grep -m1 "${2:-}" || true; }
+host_value() { sed -n "s/^$1 //p" "$host_out" | grep -m1 -e "${2:-}" || true; }
 
 # The Plexo side: a private MariaDB server (data kept in $db_dir, seeded once with the demo rows
 # of tools/mariadb/demo.sql) and our own service host serving the table service over it.
@@ -125,7 +125,29 @@ start_demo_host() {
         echo "run: the demo service host did not get ready (see $ZELVO_HOME/xdhost.log); the table service points at the file fixture"
         return 1
     fi
-    [[ -n "$(host_value SERVICE /DBService)" ]]
+    [[ -n "$(host_value SERVICE /DBService)" ]] || return 1
+    demo_tables_ready "$(host_value PORT)"
+}
+
+# One GET on loopback; the answer's body and head on stdout.
+http_get() {
+    local port=$1 path=$2
+    exec 3<>"/dev/tcp/127.0.0.1/$port" || return 1
+    printf 'GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' "$path" >&3
+    timeout 5 cat <&3
+    exec 3<&-
+}
+
+# The program reads the Plexo tables once, while its window is made: they are asked for here
+# first, so that the host's readers hold their rows by then (a busy machine takes a while).
+demo_tables_ready() {
+    local port=$1 table
+    for table in USERS CUSTOMERS DEVICES LINKUsersDevices; do
+        for _ in $(seq 1 150); do
+            http_get "$port" "/xdata/DBService/GetHotTable?atable=$table" 2>/dev/null | grep -qF '\"ID\"' && break
+            sleep 0.1
+        done
+    done
 }
 
 if services_on_loopback "$services"; then

@@ -272,12 +272,15 @@ TEST(LocalHttp, StartAndStopLeaveNoThreadBehind)
     }
     // The HTTP client may keep threads of its own; give them no part in the count by comparing
     // against a count taken after a client ran.
-    EXPECT_TRUE(threadCountSettlesAt(before) || threadCountSettlesAt(before + 1));
-    const int settled = threadCount();
+    // The count it settles at, not a count taken while a short-lived thread of the machine's
+    // pace was still there.
+    const bool atBefore = threadCountSettlesAt(before);
+    EXPECT_TRUE(atBefore || threadCountSettlesAt(before + 1));
+    const int settled = atBefore ? before : before + 1;
     {
         LocalHttpServer server;
         ASSERT_TRUE(server.start(QHostAddress::LocalHost, 0));
-        EXPECT_EQ(threadCount(), settled + 1);
+        EXPECT_TRUE(threadCountSettlesAt(settled + 1)) << threadCount() << " threads, " << settled + 1 << " expected";
     }
     EXPECT_TRUE(threadCountSettlesAt(settled)) << threadCount() << " threads, " << settled << " expected";
 }

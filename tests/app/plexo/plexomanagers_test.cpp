@@ -500,6 +500,10 @@ TEST_F(PlexoTest, UpdateIconUploadsThePictureBelowTheIconSetsFolder)
     filesRoot += QStringLiteral("files");
     setIconServerRoot(filesRoot);
     makeBoth();
+    // The file client's own 100 ms inactivity limit is not what this test checks: a busy machine
+    // can keep the fixture quiet that long.
+    ASSERT_NE(UserMan->fs(), nullptr);
+    UserMan->fs()->setTimeout(10000);
     const QString picture = home.path() + QStringLiteral("/bert.jpg");
     ASSERT_TRUE(writeFile(picture, jpeg(qRgb(10, 200, 10))));
 
