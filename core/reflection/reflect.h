@@ -184,7 +184,8 @@ template<class Vec, class Elem> const TypeInfo* arrayType(const char* name)
         auto* ti = new TypeInfo;
         ti->kind = TypeKind::DynArray;
         ti->element = ReflectTraits<Elem>::type();
-        ti->elementSize = int(sizeof(Elem));
+        // Elem may be a pointer (an array of objects): the size of the element as stored.
+        ti->elementSize = int(sizeof(Elem)); // NOLINT(bugprone-sizeof-expression)
         ti->arrayOps = ops;
         ti->name = name ? QString::fromUtf8(name) : QStringLiteral("TArray<") + ti->element->typeName() + u'>';
         return ti;

@@ -815,9 +815,10 @@ void tlogtest::EndTimer(const QString& aname)
     }
     // Whole units, as the viewer has always shown them ("%.2f" of a whole number).
     const qint64 ms = start.isValid() ? qMax<qint64>(0, start.msecsTo(QDateTime::currentDateTime())) : 0;
+    const qint64 seconds = ms / 1000, minutes = ms / 60000;
     Send(QStringLiteral("TIMER ENDED [") + aname + QStringLiteral("] ms: ") + fixedNumberText(double(ms), 2) +
-             QStringLiteral(" s: ") + fixedNumberText(double(ms / 1000), 2) + QStringLiteral(" m: ") +
-             fixedNumberText(double(ms / 60000), 2),
+             QStringLiteral(" s: ") + fixedNumberText(double(seconds), 2) + QStringLiteral(" m: ") +
+             fixedNumberText(double(minutes), 2),
          xNormal);
 }
 
