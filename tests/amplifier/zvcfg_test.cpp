@@ -4,6 +4,7 @@
 #include "core/persistence/xj.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,19 +16,6 @@
 #include <vector>
 
 namespace {
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 const QStringList kInputs = {"XLR 1",     "XLR 2",     "Analog 1",  "Analog 2", "BNC",    "Coaxial",
                              "Optical 1", "Optical 2", "Optical 3", "USB",      "Network"};
@@ -47,7 +35,7 @@ TEST_F(ZvCfgTest, FreshSettingsSaveTheDefaultsAsThisText)
     EXPECT_EQ(c->inputList.list, kInputs);
     ASSERT_TRUE(c->Save());
     // The input table goes into the file as text for people to read; the table itself does not.
-    EXPECT_EQ(readBytes(cfgFile()).toStdString(),
+    EXPECT_EQ(readFile(cfgFile()).toStdString(),
               "{\"AOG\":\"123456\",\"EnablePolling\":false,\"host\":\"192.168.1.50\","
               "\"inputs\":\"XLR 1\\u000D\\u000AXLR 2\\u000D\\u000AAnalog 1\\u000D\\u000AAnalog 2\\u000D\\u000A"
               "BNC\\u000D\\u000ACoaxial\\u000D\\u000AOptical 1\\u000D\\u000AOptical 2\\u000D\\u000A"
@@ -57,9 +45,9 @@ TEST_F(ZvCfgTest, FreshSettingsSaveTheDefaultsAsThisText)
 
 TEST_F(ZvCfgTest, CreateCfgLoadsTheFileButNeverTheInputTable)
 {
-    ASSERT_TRUE(writeBytes(cfgFile(),
-                           "{\"host\":\"127.0.0.1\",\"port\":4321,\"name\":\"Studio\",\"EnablePolling\":true,"
-                           "\"PollMS\":500,\"inputs\":\"Phono\\r\\nTape\\r\\n\"}"));
+    ASSERT_TRUE(writeFile(cfgFile(),
+                          "{\"host\":\"127.0.0.1\",\"port\":4321,\"name\":\"Studio\",\"EnablePolling\":true,"
+                          "\"PollMS\":500,\"inputs\":\"Phono\\r\\nTape\\r\\n\"}"));
     EXPECT_EQ(cfg(), nullptr);
     tZVCFG& c = createCfg();
     EXPECT_EQ(cfg(), &c);
@@ -95,7 +83,7 @@ TEST_F(ZvCfgTest, AFileWithAnOverlongTextIsRefusedWhole)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(
-            writeBytes(cfgFile(), "{\"host\":\"" + row.host + "\",\"port\":4321,\"name\":\"" + row.name_ + "\"}"));
+            writeFile(cfgFile(), "{\"host\":\"" + row.host + "\",\"port\":4321,\"name\":\"" + row.name_ + "\"}"));
         RecordingLog log;
         TLogProvider* old = logProvider();
         setLogProvider(&log);

@@ -10,6 +10,7 @@
 #include "logging/transport/cloudlog.h"
 #include "tests/app/capturelog.h"
 #include "tests/support/testhome.h"
+#include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,6 @@ QStringList listing(const QString& root)
     }
     out.sort();
     return out;
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // One settings file and the way start-up loads it; values() reads the values that matter.
@@ -117,9 +112,7 @@ std::vector<Hostile> hostileFiles(const QString& home)
     const auto link = [](const char* to) {
         return [to](const QString& p) { return QFile::link(QString::fromLatin1(to), p); };
     };
-    const auto text = [](const QByteArray& bytes) {
-        return [bytes](const QString& p) { return writeBytes(p, bytes); };
-    };
+    const auto text = [](const QByteArray& bytes) { return [bytes](const QString& p) { return writeFile(p, bytes); }; };
     return {
         {"a link to /dev/zero", link("/dev/zero")},
         {"a link to /dev/urandom", link("/dev/urandom")},
@@ -185,7 +178,7 @@ TEST_F(SettingsFiles, AFailedReloadKeepsTheEarlierValues)
     for (const QByteArray& bad : {QByteArray("{\"fileService\":\"https://x/"),
                                   QByteArray("{\"fileService\":\"https://x/\",\"iconBase\":\"y\"}garbage")}) {
         SCOPED_TRACE(bad.toStdString());
-        ASSERT_TRUE(writeBytes(path, bad));
+        ASSERT_TRUE(writeFile(path, bad));
         CaptureLog log;
         EXPECT_EQ(kind.load(), kind.goodValues);
         EXPECT_TRUE(log.lines().join(u'\n').contains(path)) << log.lines().join(u'\n').toStdString();

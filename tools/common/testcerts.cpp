@@ -1,5 +1,6 @@
 #include "tools/common/testcerts.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -138,4 +139,23 @@ bool writePem(const QString& path, const QByteArray& pem)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(pem) == pem.size();
+}
+
+bool makeTestCertsIn(const QString& dir, bool otherToo, TestCerts* out, QString* error)
+{
+    if (!makeTestCerts(out, error))
+        return false;
+    out->caFile = QDir(dir).filePath(QStringLiteral("ca.pem"));
+    if (!writePem(out->caFile, out->caPem)) {
+        *error = QStringLiteral("cannot write ") + out->caFile;
+        return false;
+    }
+    if (!otherToo)
+        return true;
+    out->otherCaFile = QDir(dir).filePath(QStringLiteral("other-ca.pem"));
+    if (!writePem(out->otherCaFile, out->otherCaPem)) {
+        *error = QStringLiteral("cannot write ") + out->otherCaFile;
+        return false;
+    }
+    return true;
 }

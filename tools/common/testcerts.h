@@ -12,10 +12,16 @@ struct TestCerts {
     QByteArray otherCaPem;
     QByteArray serverCertPem;
     QByteArray serverKeyPem;
+    QString caFile; // where makeTestCertsIn() wrote caPem
+    QString otherCaFile; // and otherCaPem, when asked to
 };
 
 // False with the reason in `error` when OpenSSL fails.
 bool makeTestCerts(TestCerts* out, QString* error);
+
+// makeTestCerts(), then the CA written into `dir` as ca.pem and, with `otherToo`, the CA that signed
+// nothing as other-ca.pem, for the test to trust. False with the reason in `error`.
+bool makeTestCertsIn(const QString& dir, bool otherToo, TestCerts* out, QString* error);
 
 // What a peer's TLS servers present: the server certificate and key. Clients are not asked for one.
 QSslConfiguration serverTls(const TestCerts& certs);

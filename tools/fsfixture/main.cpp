@@ -77,13 +77,8 @@ int main(int argc, char** argv)
 
     TestCerts certs;
     QString error;
-    if (!makeTestCerts(&certs, &error)) {
+    if (!makeTestCertsIn(dir, false, &certs, &error)) {
         say("ERROR " + error.toUtf8());
-        return 1;
-    }
-    const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
-    if (!writePem(caPath, certs.caPem)) {
-        say("ERROR cannot write " + caPath.toUtf8());
         return 1;
     }
 
@@ -101,7 +96,7 @@ int main(int argc, char** argv)
     }
     const QString host = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     store.setBaseUrl(host);
-    say("CA " + caPath.toUtf8());
+    say("CA " + certs.caFile.toUtf8());
     say("PORT " + QByteArray::number(server.port()));
     say("SILENTPORT " + QByteArray::number(server.silentPort()));
     say("BASE " + (host + QStringLiteral("/api")).toUtf8());

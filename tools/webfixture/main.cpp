@@ -197,14 +197,8 @@ int main(int argc, char** argv)
     }
     TestCerts certs;
     QString error;
-    if (!makeTestCerts(&certs, &error)) {
+    if (!makeTestCertsIn(dir, true, &certs, &error)) {
         say("ERROR " + error.toUtf8());
-        return 1;
-    }
-    const QString caPath = QDir(dir).filePath(QStringLiteral("ca.pem"));
-    const QString otherPath = QDir(dir).filePath(QStringLiteral("other-ca.pem"));
-    if (!writePem(caPath, certs.caPem) || !writePem(otherPath, certs.otherCaPem)) {
-        say("ERROR cannot write the CA files into " + dir.toUtf8());
         return 1;
     }
 
@@ -215,8 +209,8 @@ int main(int argc, char** argv)
         say("ERROR " + error.toUtf8());
         return 1;
     }
-    say("CA " + caPath.toUtf8());
-    say("OTHERCA " + otherPath.toUtf8());
+    say("CA " + certs.caFile.toUtf8());
+    say("OTHERCA " + certs.otherCaFile.toUtf8());
     say("PORT " + QByteArray::number(http.tlsPort()));
     say("HTTPPORT " + QByteArray::number(http.plainPort()));
     say("WSSPORT " + QByteArray::number(ws.tlsPort()));

@@ -18,6 +18,7 @@
 #include "tests/support/refusingport.h"
 #include "tests/support/testhome.h"
 #include "ui/inspector/txix.h"
+#include "tests/support/testfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,12 +43,6 @@ QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 namespace {
 
 const QByteArray kStateQuery = "-v.?\r-i.?\r-m.?\r-p.?\r-p.?\r";
-
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
@@ -150,7 +145,7 @@ TEST_F(SettingsWindowTest, TheInspectorShowsTheLinkSettingsButNotTheIdentity)
 TEST_F(SettingsWindowTest, CancelAndTheTitleBarPutTheStoredPortBack)
 {
     openSettings();
-    const QByteArray stored = readBytes(settingsFile());
+    const QByteArray stored = readFile(settingsFile());
     struct Row {
         const char* name;
         std::function<void()> leave;
@@ -170,7 +165,7 @@ TEST_F(SettingsWindowTest, CancelAndTheTitleBarPutTheStoredPortBack)
         EXPECT_EQ(cfg()->port, sim.port());
         EXPECT_EQ(cfg()->PollMS, 0) << "a member the file leaves out goes back to its default";
         EXPECT_EQ(shownValue("port"), QString::number(sim.port()));
-        EXPECT_EQ(readBytes(settingsFile()), stored) << "nothing was written";
+        EXPECT_EQ(readFile(settingsFile()), stored) << "nothing was written";
     }
     EXPECT_TRUE(notices.isEmpty()) << notices.join('\n').toStdString();
 }
@@ -210,7 +205,7 @@ TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
             .arg(cfg()->getAOGS())
             .arg(other.port())
             .toUtf8();
-    EXPECT_EQ(readBytes(settingsFile()).toStdString(), expected.toStdString());
+    EXPECT_EQ(readFile(settingsFile()).toStdString(), expected.toStdString());
 
     // The link now talks to the other amplifier, and the panel and card show it.
     ASSERT_NE(ZV(), nullptr);
@@ -235,7 +230,7 @@ TEST_F(SettingsWindowTest, OkWritesTheFileAndConnectsToTheNewAmplifier)
 TEST_F(SettingsWindowTest, APortThatIsNoPortIsRefusedWithANotice)
 {
     openSettings();
-    const QByteArray stored = readBytes(settingsFile());
+    const QByteArray stored = readFile(settingsFile());
     tZV* link = ZV();
     for (const char* port : {"0", "65536", "-1"}) {
         SCOPED_TRACE(port);
@@ -246,7 +241,7 @@ TEST_F(SettingsWindowTest, APortThatIsNoPortIsRefusedWithANotice)
         EXPECT_TRUE(CFGForm()->isVisible()) << "the window stays open for a correction";
         ASSERT_EQ(notices.size(), 1);
         EXPECT_TRUE(notices[0].contains(QLatin1String(port))) << notices[0].toStdString();
-        EXPECT_EQ(readBytes(settingsFile()), stored);
+        EXPECT_EQ(readFile(settingsFile()), stored);
         EXPECT_EQ(ZV(), link) << "the link is left alone";
     }
     edit(QStringLiteral("port"), QString::number(sim.port()));
@@ -264,7 +259,7 @@ TEST_F(SettingsWindowTest, AnAmplifierThatCannotBeReachedAfterOkIsANotice)
     EXPECT_EQ(ZV(), nullptr) << "no link to the old amplifier is kept";
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Connecting to the amplifier"))) << notices[0].toStdString();
-    EXPECT_TRUE(readBytes(settingsFile()).contains("\"host\":\"127.0.0.3\"")) << "the saved settings stay saved";
+    EXPECT_TRUE(readFile(settingsFile()).contains("\"host\":\"127.0.0.3\"")) << "the saved settings stay saved";
 }
 
 // The x of the leftmost text pixel in the band of `row`'s name, across the whole window: the

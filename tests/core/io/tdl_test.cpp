@@ -6,7 +6,8 @@
 #include "core/io/tdl.h"
 #include "tests/core/persistence/facadelog.h"
 #include "tests/support/testhome.h"
-#include "tests/support/peers/webfixtureprocess.h"
+#include "tests/support/peers/suitefixture.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,11 +25,6 @@
 #include <sys/socket.h>
 
 namespace {
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A loopback port nobody listens on (bound, read and released again).
 quint16 refusedPort()
@@ -44,14 +40,14 @@ quint16 refusedPort()
     return ntohs(a.sin_port);
 }
 
-// Every file below `root`, relative, sorted.
-QStringList filesBelow(const QString& root)
+// Every file below `root` but the hidden ones, relative, sorted.
+QStringList visibleFilesBelow(const QString& root)
 {
     QStringList r;
     QDir dir(root);
     for (const QFileInfo& fi : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
         if (fi.isDir())
-            for (const QString& sub : filesBelow(fi.filePath()))
+            for (const QString& sub : visibleFilesBelow(fi.filePath()))
                 r << fi.fileName() + u'/' + sub;
         else
             r << fi.fileName();
@@ -63,10 +59,7 @@ class WebFixtureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<QTemporaryDir>();
-        s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
-            << s_fixture->errorString().toStdString();
+        startSuiteFixture(s_dir, s_fixture);
         setHttpCaFile(s_fixture->caFile());
     }
     static void TearDownTestSuite()
@@ -264,9 +257,9 @@ TEST_F(DownloaderTest, Table)
         row.serve();
         const QString address = url(row.path);
         EXPECT_EQ(downloader->dl(address, row.localfn), row.result);
-        EXPECT_EQ(filesBelow(root), row.files);
+        EXPECT_EQ(visibleFilesBelow(root), row.files);
         if (!row.files.isEmpty()) {
-            EXPECT_EQ(readBytes(root + u'/' + row.files.first()), row.content);
+            EXPECT_EQ(readFile(root + u'/' + row.files.first()), row.content);
             EXPECT_EQ(downloader->lastfile, root + u'/' + row.files.first());
         } else {
             EXPECT_EQ(downloader->lastfile, QString());
@@ -299,7 +292,7 @@ TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
     fixture().answer("GET", "/f.txt", 200, first);
     ASSERT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), 200);
     const QString file = root + QStringLiteral("/keep/f.txt");
-    ASSERT_EQ(readBytes(file), first);
+    ASSERT_EQ(readFile(file), first);
     downloader->maxBytes = 4096;
     downloader->inactivityTimeoutMs = 300;
 
@@ -319,14 +312,14 @@ TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
         ASSERT_TRUE(fixture().clear());
         row.serve();
         EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), row.result);
-        EXPECT_EQ(readBytes(file), first);
-        EXPECT_EQ(filesBelow(root), QStringList {"keep/f.txt"}); // no temporary file left behind
+        EXPECT_EQ(readFile(file), first);
+        EXPECT_EQ(visibleFilesBelow(root), QStringList {"keep/f.txt"}); // no temporary file left behind
     }
 
     // A successful download does replace it.
     fixture().answer("GET", "/f.txt", 200, "second");
     EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), 200);
-    EXPECT_EQ(readBytes(file), "second");
+    EXPECT_EQ(readFile(file), "second");
 }
 
 TEST_F(DownloaderTest, FailuresBecomeMinusTwoWithTheirMessage)
@@ -371,7 +364,7 @@ TEST_F(DownloaderTest, FailuresBecomeMinusTwoWithTheirMessage)
         const QStringList errors = log.errors();
         ASSERT_EQ(errors.size(), 1);
         EXPECT_TRUE(errors[0].startsWith(row.loggedStart)) << errors[0].toStdString();
-        EXPECT_TRUE(filesBelow(root).isEmpty());
+        EXPECT_TRUE(visibleFilesBelow(root).isEmpty());
     }
 }
 
@@ -502,7 +495,7 @@ TEST_F(DownloaderTest, WritesNeverGoThroughALinkInsideTheRoot)
         EXPECT_EQ(log.errors().filter(QStringLiteral("is a symbolic link")).size(), ++refusals)
             << log.lines().join(u'\n').toStdString();
         for (const QString& f : {QStringLiteral("victim.txt"), QStringLiteral("f.txt")})
-            EXPECT_EQ(readBytes(outside + u'/' + f), before) << f.toStdString();
+            EXPECT_EQ(readFile(outside + u'/' + f), before) << f.toStdString();
         EXPECT_TRUE(QFileInfo(link).isSymLink());
     }
 }

@@ -2,6 +2,7 @@
 // cap whatever the file claims.
 #include "core/io/textfile.h"
 #include "tests/support/testhome.h"
+#include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,12 +15,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 TEST(TextFile, ReadsOnlyRegularFilesAndStopsAtTheCap)
 {
@@ -34,19 +29,19 @@ TEST(TextFile, ReadsOnlyRegularFilesAndStopsAtTheCap)
         QByteArray bytes;
     };
     const std::vector<Row> rows = {
-        {"a regular file", [](const QString& p) { return writeBytes(p, "{\"a\":1}"); }, true, {}, "{\"a\":1}"},
+        {"a regular file", [](const QString& p) { return writeFile(p, "{\"a\":1}"); }, true, {}, "{\"a\":1}"},
         {"exactly the cap",
-         [](const QString& p) { return writeBytes(p, QByteArray(cap, 'x')); },
+         [](const QString& p) { return writeFile(p, QByteArray(cap, 'x')); },
          true,
          {},
          QByteArray(cap, 'x')},
         {"one byte past the cap",
-         [](const QString& p) { return writeBytes(p, QByteArray(cap + 1, 'x')); },
+         [](const QString& p) { return writeFile(p, QByteArray(cap + 1, 'x')); },
          false,
          QStringLiteral("\" is larger than 16 bytes"),
          {}},
         {"a link to a regular file is read through",
-         [&](const QString& p) { return writeBytes(target, "linked") && QFile::link(target, p); },
+         [&](const QString& p) { return writeFile(target, "linked") && QFile::link(target, p); },
          true,
          {},
          "linked"},

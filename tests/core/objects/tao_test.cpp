@@ -59,18 +59,6 @@ ZR_REGISTER(tTestCFG, "x.test")
 }
 
 namespace {
-QByteArray readBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QByteArray utf16(const QString& s, bool littleEndian)
 {
@@ -225,7 +213,7 @@ TEST_F(TAOFiles, SaveWritesTheGoldenTextAndLoadKeepsTheOwnIdentity)
     saved->PollMS = 250;
     ASSERT_TRUE(saved->Save());
 
-    const QByteArray written = readBytes(cfgFile());
+    const QByteArray written = readFile(cfgFile());
     expectGoldenFile(QStringLiteral("tao/(tTestCFG).json"), written);
     EXPECT_EQ(QDir(home.path() + QStringLiteral("/CFG")).entryList(QDir::Files),
               QStringList {QStringLiteral("(tTestCFG).json")})
@@ -249,14 +237,14 @@ TEST_F(TAOFiles, SaveWritesTheGoldenTextAndLoadKeepsTheOwnIdentity)
 TEST_F(TAOFiles, SaveReplacesTheFileInOneStep)
 {
     auto o = newCfg();
-    ASSERT_TRUE(writeBytes(cfgFile(), "old"));
+    ASSERT_TRUE(writeFile(cfgFile(), "old"));
     // A second name for the old file: rewriting in place would change what it shows too.
     const QString other = home.path() + QStringLiteral("/old-link.json");
     ASSERT_EQ(::link(qPrintable(cfgFile()), qPrintable(other)), 0);
 
     ASSERT_TRUE(o->Save());
-    EXPECT_TRUE(readBytes(cfgFile()).startsWith("{\"AOG\":"));
-    EXPECT_EQ(readBytes(other), QByteArray("old")) << "the new text went to a new file renamed over the old name";
+    EXPECT_TRUE(readFile(cfgFile()).startsWith("{\"AOG\":"));
+    EXPECT_EQ(readFile(other), QByteArray("old")) << "the new text went to a new file renamed over the old name";
 }
 
 TEST_F(TAOFiles, AFailedSaveSaysSo)
@@ -267,9 +255,7 @@ TEST_F(TAOFiles, AFailedSaveSaysSo)
     };
     const std::vector<Row> rows = {
         {"CFG is a file, so the folder cannot be made",
-         [](tTestCFG&, const QString& home) {
-             ASSERT_TRUE(writeBytes(home + QStringLiteral("/CFG"), "not a folder"));
-         }},
+         [](tTestCFG&, const QString& home) { ASSERT_TRUE(writeFile(home + QStringLiteral("/CFG"), "not a folder")); }},
         {"the file's folder does not exist",
          [](tTestCFG& o, const QString& home) { o.setfn(home + QStringLiteral("/missing/deeper/x.json")); }},
         {"the file name is a folder",
@@ -318,7 +304,7 @@ TEST_F(TAOFiles, LoadDetectsTheEncoding)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(writeBytes(cfgFile(), row.bytes));
+        ASSERT_TRUE(writeFile(cfgFile(), row.bytes));
         QString text;
         TextFile::Encoding used {};
         ASSERT_TRUE(TextFile::read(cfgFile(), &text, nullptr, &used));
@@ -390,7 +376,7 @@ TEST_F(TAOFiles, AFailedLoadLeavesTheObjectAsItWas)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         log.clear();
-        ASSERT_TRUE(writeBytes(cfgFile(), row.bytes));
+        ASSERT_TRUE(writeFile(cfgFile(), row.bytes));
         auto o = newCfg();
         o->host = QStringLiteral("earlier");
         o->port = 4242;

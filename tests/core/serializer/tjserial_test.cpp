@@ -7,7 +7,7 @@
 #include "core/serializer/jsonstrip.h"
 #include "core/serializer/tjserial.h"
 #include "core/serializer/txliststring.h"
-#include "tests/support/peers/webfixtureprocess.h"
+#include "tests/support/peers/suitefixture.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
@@ -317,13 +317,7 @@ TEST(TXListStringTest, AddTable)
 
 class DownloadFileTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<QTemporaryDir>();
-        s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
-            << s_fixture->errorString().toStdString();
-    }
+    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(startSuiteFixture(s_dir, s_fixture)); }
     static void TearDownTestSuite()
     {
         setHttpCaFile(QString());

@@ -8,6 +8,7 @@
 #include "logging/frontend/notice.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
+#include "tests/logging/loggingenvironment.h"
 #include "tests/support/testhome.h"
 
 #include <QLocale>
@@ -92,20 +93,6 @@ public:
 private:
     mutable std::mutex m_lock;
     QStringList m_texts;
-};
-
-// The module is initialised once per program, as start-up does, in a private base folder.
-class LoggingEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_home = std::make_unique<TestHome>();
-        initLogging();
-    }
-    void TearDown() override { m_home.reset(); }
-
-private:
-    std::unique_ptr<TestHome> m_home;
 };
 
 inline ::testing::Environment* const g_loggingEnvironment = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);

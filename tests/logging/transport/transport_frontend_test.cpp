@@ -5,6 +5,7 @@
 #include "logging/frontend/logcfg.h"
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
+#include "tests/logging/loggingenvironment.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/printto.h"
 #include "tests/support/testhome.h"
@@ -26,20 +27,6 @@ extern "C" const char* __tsan_default_suppressions()
 #endif
 
 namespace {
-
-// One initialised log module per program, in a private base folder, as start-up makes it.
-class LoggingEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_home = std::make_unique<TestHome>();
-        initLogging();
-    }
-    void TearDown() override { m_home.reset(); }
-
-private:
-    std::unique_ptr<TestHome> m_home;
-};
 
 ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
 

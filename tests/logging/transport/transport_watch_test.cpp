@@ -8,6 +8,7 @@
 #include "logging/transport/cloudlog.h"
 #include "logging/transport/proto/txlog.pb.h"
 #include "logging/transport/txcloudlogger.h"
+#include "tests/logging/loggingenvironment.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/testhome.h"
 
@@ -59,24 +60,17 @@ ZR_REGISTER(tWatchesHook, "tests.watch")
 
 namespace {
 
-class LoggingEnvironment : public ::testing::Environment {
+// The watches outlive every test; they stop before the base folder goes.
+class WatchingLoggingEnvironment : public LoggingEnvironment {
 public:
-    void SetUp() override
-    {
-        m_home = std::make_unique<TestHome>();
-        initLogging();
-    }
     void TearDown() override
     {
         stopLogWatches();
-        m_home.reset();
+        LoggingEnvironment::TearDown();
     }
-
-private:
-    std::unique_ptr<TestHome> m_home;
 };
 
-::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new LoggingEnvironment);
+::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new WatchingLoggingEnvironment);
 
 bool pumpUntil(const std::function<bool()>& done, int ms = 5000)
 {

@@ -54,21 +54,8 @@ public:
         m_peer.setExitLine("exit\n");
         if (!m_peer.start(program(), args, tz.isEmpty() ? QByteArrayList() : QByteArrayList {"TZ=" + tz.toUtf8()}))
             return false;
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            const QByteArray line = nextLine(deadline);
-            if (line.isEmpty()) {
-                stop();
-                return m_peer.fail(QStringLiteral("fsfixture did not get ready"));
-            }
-            if (line == "READY")
-                return true;
-            const QByteArray key = line.left(line.indexOf(' '));
-            const QString value = QString::fromUtf8(line.mid(line.indexOf(' ') + 1));
-            if (key == "ERROR") {
-                stop();
-                return m_peer.fail(value);
-            }
+        return m_peer.waitForReady(QDeadlineTimer(timeoutMs), [this](const QByteArray& key, const QByteArray& v) {
+            const QString value = QString::fromUtf8(v);
             if (key == "CA")
                 m_ca = value;
             else if (key == "PORT")
@@ -81,7 +68,7 @@ public:
                 m_iconBase = value;
             else if (key == "ICONROOT")
                 m_iconRoot = value;
-        }
+        });
     }
 
     QString errorString() const { return m_peer.errorString(); }

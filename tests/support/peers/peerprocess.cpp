@@ -49,6 +49,28 @@ bool PeerProcess::fail(const QString& why)
     return false;
 }
 
+bool PeerProcess::waitForReady(const QDeadlineTimer& deadline,
+                               const std::function<void(const QByteArray& key, const QByteArray& value)>& onLine)
+{
+    for (;;) {
+        const QByteArray line = readLine(deadline);
+        if (line.isEmpty()) {
+            stop();
+            return fail(m_program + QStringLiteral(" did not get ready"));
+        }
+        if (line == "READY")
+            return true;
+        const qsizetype sp = line.indexOf(' ');
+        const QByteArray key = line.left(sp);
+        const QByteArray value = line.mid(sp + 1);
+        if (key == "ERROR") {
+            stop();
+            return fail(QString::fromUtf8(value));
+        }
+        onLine(key, value);
+    }
+}
+
 bool PeerProcess::start(const QString& program, const QStringList& args, const QByteArrayList& environment)
 {
     if (program.isEmpty())

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -43,6 +44,11 @@ public:
     // `program` empty means the tools folder is not known. `environment` entries ("NAME=value")
     // replace or add to what the test's own environment passes on.
     bool start(const QString& program, const QStringList& args, const QByteArrayList& environment = {});
+    // Reads the peer's start-up lines up to "READY", giving every other line's first word and the
+    // rest to `onLine`. An "ERROR <why>" line, or no line before the deadline, stops the peer and
+    // fails with why.
+    bool waitForReady(const QDeadlineTimer& deadline,
+                      const std::function<void(const QByteArray& key, const QByteArray& value)>& onLine);
     bool isRunning();
 
     void write(const QByteArray& bytes);

@@ -1,7 +1,9 @@
 #pragma once
-// Suite fixture: the file and icon service fixture started once for a whole test suite.
-// "files" is what it serves, "ca" where it keeps its certificate.
+// Suite fixture: the file and icon service fixture, or the web-service fixture, started once for a
+// whole test suite. "files" is what the file service serves, "ca" where it keeps its certificate;
+// the web fixture keeps its CA files in "fixture".
 #include "tests/support/peers/fsfixture.h"
+#include "tests/support/peers/webfixtureprocess.h"
 
 #include <QTemporaryDir>
 
@@ -16,4 +18,11 @@ inline void startSuiteFixture(std::unique_ptr<QTemporaryDir>& dir, std::unique_p
     fixture = std::make_unique<FsFixtureProcess>();
     ASSERT_TRUE(fixture->start(dir->filePath(QStringLiteral("files")), dir->filePath(QStringLiteral("ca"))))
         << fixture->errorString().toStdString();
+}
+
+inline void startSuiteFixture(std::unique_ptr<QTemporaryDir>& dir, std::unique_ptr<WebFixtureProcess>& fixture)
+{
+    dir = std::make_unique<QTemporaryDir>();
+    fixture = std::make_unique<WebFixtureProcess>();
+    ASSERT_TRUE(fixture->start(dir->filePath(QStringLiteral("fixture")))) << fixture->errorString().toStdString();
 }

@@ -59,22 +59,7 @@ public:
         m_peer.setExitLine("exit\n");
         if (!m_peer.start(program(), {QStringLiteral("--dir"), dir, QStringLiteral("--quit-on-eof")}))
             return false;
-        const QDeadlineTimer deadline(timeoutMs);
-        for (;;) {
-            const QByteArray line = nextLine(deadline);
-            if (line.isEmpty()) {
-                stop();
-                return m_peer.fail(QStringLiteral("webfixture did not get ready"));
-            }
-            if (line == "READY")
-                break;
-            const qsizetype sp = line.indexOf(' ');
-            const QByteArray key = line.left(sp);
-            const QByteArray value = line.mid(sp + 1);
-            if (key == "ERROR") {
-                stop();
-                return m_peer.fail(QString::fromUtf8(line));
-            }
+        return m_peer.waitForReady(QDeadlineTimer(timeoutMs), [this](const QByteArray& key, const QByteArray& value) {
             if (key == "CA")
                 m_ca = QString::fromLocal8Bit(value);
             else if (key == "OTHERCA")
@@ -89,8 +74,7 @@ public:
                 m_wsPort = quint16(value.toUInt());
             else if (key == "SILENTPORT")
                 m_silentPort = quint16(value.toUInt());
-        }
-        return true;
+        });
     }
 
     QString errorString() const { return m_peer.errorString(); }

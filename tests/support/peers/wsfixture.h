@@ -9,7 +9,7 @@
 #include "services/client/ws/twsclientbase.h"
 #include "tests/core/persistence/facadelog.h"
 #include "tests/support/testhome.h"
-#include "tests/support/peers/webfixtureprocess.h"
+#include "tests/support/peers/suitefixture.h"
 
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
@@ -45,13 +45,7 @@ ZR_REGISTER(tTestDeviceInfo, "x.test")
 
 class ServiceFixtureTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<QTemporaryDir>();
-        s_fixture = std::make_unique<WebFixtureProcess>();
-        ASSERT_TRUE(s_fixture->start(s_dir->filePath(QStringLiteral("fixture"))))
-            << s_fixture->errorString().toStdString();
-    }
+    static void SetUpTestSuite() { startSuiteFixture(s_dir, s_fixture); }
     static void TearDownTestSuite()
     {
         s_fixture.reset();
