@@ -2,6 +2,15 @@
 
 #include "core/reflection/reflect.h"
 
+template<class State> template<class Owner> void txLookStates<State>::makeStates(Owner* owner)
+{
+    for (auto* slot : {&m_normal, &m_hot, &m_down}) {
+        slot->reset(newObject<State>());
+        (*slot)->owner = owner;
+    }
+    m_active = m_normal.get();
+}
+
 ZR_REGISTER(txBrushState, "ui")
 {
     c.prop("Kind", &txBrushState::getKind, &txBrushState::SetKind);
@@ -81,27 +90,14 @@ txBrush::~txBrush() = default;
 
 void txBrush::create()
 {
-    for (auto* slot : {&m_normal, &m_hot, &m_down}) {
-        slot->reset(newObject<txBrushState>());
-        (*slot)->owner = this;
-    }
-    m_active = m_normal.get();
+    makeStates(this);
 }
 
 void txBrush::SetActive(txBrushState* state)
 {
-    if (!state || !state->enabled)
-        return;
     if (m_active == m_down.get() && StaysDown)
         return;
-    m_active = state;
-    onChanged(state);
-}
-
-void txBrush::StateChanged(TObject* sender)
-{
-    if (sender && sender == m_active)
-        onChanged(sender);
+    activate(state);
 }
 
 TAlphaColor txBrush::getcolor() const
@@ -169,25 +165,7 @@ txStroke::~txStroke() = default;
 
 void txStroke::create()
 {
-    for (auto* slot : {&m_normal, &m_hot, &m_down}) {
-        slot->reset(newObject<txStrokeState>());
-        (*slot)->owner = this;
-    }
-    m_active = m_normal.get();
-}
-
-void txStroke::SetActive(txStrokeState* state)
-{
-    if (!state || !state->enabled)
-        return;
-    m_active = state;
-    onChanged(state);
-}
-
-void txStroke::StateChanged(TObject* sender)
-{
-    if (sender && sender == m_active)
-        onChanged(sender);
+    makeStates(this);
 }
 
 float txStroke::getThickness() const

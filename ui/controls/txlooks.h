@@ -6,6 +6,7 @@
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
+#include "ui/controls/txlookstates.h"
 
 #include <QString>
 
@@ -58,20 +59,15 @@ private:
     void doChange();
 };
 
-class txBrush : public TObject {
+class txBrush : public txLookStates<txBrushState> {
     ZR_OBJECT(txBrush, TObject)
 public:
     txBrush();
     ~txBrush() override;
     void create() override;
 
-    txBrushState* Normal() const { return m_normal.get(); }
-    txBrushState* Hot() const { return m_hot.get(); }
-    txBrushState* Down() const { return m_down.get(); }
-    txBrushState* Active() const { return m_active; }
     // Refused while `state` is not enabled, and while Down is in force with StaysDown set.
     void SetActive(txBrushState* state);
-    void StateChanged(TObject* sender);
 
     // Read and write the Normal state.
     TAlphaColor getcolor() const;
@@ -82,11 +78,6 @@ public:
     void SetHTMLColor(const QString& v);
 
     bool StaysDown = false;
-    TNotifyEvent onChanged; // the sender is a state
-
-private:
-    std::unique_ptr<txBrushState> m_normal, m_hot, m_down;
-    txBrushState* m_active = nullptr;
 };
 
 class txStrokeState : public TObject {
@@ -114,20 +105,15 @@ private:
     void DoChanged();
 };
 
-class txStroke : public TObject {
+class txStroke : public txLookStates<txStrokeState> {
     ZR_OBJECT(txStroke, TObject)
 public:
     txStroke();
     ~txStroke() override;
     void create() override;
 
-    txStrokeState* Normal() const { return m_normal.get(); }
-    txStrokeState* Hot() const { return m_hot.get(); }
-    txStrokeState* Down() const { return m_down.get(); }
-    txStrokeState* Active() const { return m_active; }
     // Refused only while `state` is not enabled.
-    void SetActive(txStrokeState* state);
-    void StateChanged(TObject* sender);
+    void SetActive(txStrokeState* state) { activate(state); }
 
     // Read and write the Normal state (htmlColor: read only).
     float getThickness() const;
@@ -138,12 +124,6 @@ public:
     void SetColor(TAlphaColor v);
     QString gethtmlColor() const;
     void SetHTMLColor(const QString&) {}
-
-    TNotifyEvent onChanged;
-
-private:
-    std::unique_ptr<txStrokeState> m_normal, m_hot, m_down;
-    txStrokeState* m_active = nullptr;
 };
 
 class txBorder : public TObject {
