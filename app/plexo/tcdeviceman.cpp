@@ -1,5 +1,6 @@
 #include "app/plexo/tcdeviceman.h"
 
+#include "app/plexo/plexofind.h"
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcuserman.h"
 #include "core/exceptiontext.h"
@@ -151,19 +152,13 @@ std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(const QString& aMac) const
     // No address of this computer finds nothing, not a row without an address.
     if (mac.isEmpty())
         return nullptr;
-    for (int i = 0; i < m_devices->Count(); ++i)
-        if ((*m_devices)[i]->mac == mac)
-            return m_devices->at(i);
-    return nullptr;
+    return firstWhere(*m_devices, [&mac](const tcDevice& d) { return d.mac == mac; });
 }
 
 std::shared_ptr<tcDevice> tcDeviceMan::GetDevice(int aID) const
 {
     std::lock_guard lock(plexoLock());
-    for (int i = 0; i < m_devices->Count(); ++i)
-        if ((*m_devices)[i]->ID == aID)
-            return m_devices->at(i);
-    return nullptr;
+    return firstWithID(*m_devices, aID);
 }
 
 void tcDeviceMan::LogAll()

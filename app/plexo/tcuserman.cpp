@@ -1,5 +1,6 @@
 #include "app/plexo/tcuserman.h"
 
+#include "app/plexo/plexofind.h"
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcdeviceman.h"
 #include "core/exceptiontext.h"
@@ -288,28 +289,19 @@ std::shared_ptr<tcuser> tcUserMan::GetUser(const QString& aemail) const
 {
     const QString wanted = aemail.toLower();
     std::lock_guard lock(plexoLock());
-    for (int i = 0; i < m_users->Count(); ++i)
-        if ((*m_users)[i]->email.toLower() == wanted)
-            return m_users->at(i);
-    return nullptr;
+    return firstWhere(*m_users, [&wanted](const tcuser& u) { return u.email.toLower() == wanted; });
 }
 
 std::shared_ptr<tcuser> tcUserMan::GetUser(int aid) const
 {
     std::lock_guard lock(plexoLock());
-    for (int i = 0; i < m_users->Count(); ++i)
-        if ((*m_users)[i]->ID == aid)
-            return m_users->at(i);
-    return nullptr;
+    return firstWithID(*m_users, aid);
 }
 
 std::shared_ptr<tcCustomer> tcUserMan::GetCustomer(int aid) const
 {
     std::lock_guard lock(plexoLock());
-    for (int i = 0; i < m_customers->Count(); ++i)
-        if ((*m_customers)[i]->ID == aid)
-            return m_customers->at(i);
-    return nullptr;
+    return firstWithID(*m_customers, aid);
 }
 
 bool tcUserMan::checkPW(const QString& aemail, const QString& apw) const
