@@ -37,18 +37,6 @@ void txAppUpdateCFG::create()
     setRestartParams(QString::fromLatin1(kDefaultRestartParams));
 }
 
-QString txAppUpdateCFG::getRestartParams() const
-{
-    std::lock_guard l(m_textLock);
-    return m_restartParams;
-}
-
-void txAppUpdateCFG::setRestartParams(const QString& v)
-{
-    std::lock_guard l(m_textLock);
-    m_restartParams = v;
-}
-
 void txAppUpdateCFG::setLogEnable(bool v)
 {
     m_logEnable.store(v);
@@ -76,18 +64,6 @@ QString txAppUpdateCFG::getLastResult() const
 QString txAppUpdateCFG::getError() const
 {
     return AU ? AU->geterror() : QStringLiteral("Not connected to update object");
-}
-
-QString txAppUpdateCFG::getTempParam() const
-{
-    std::lock_guard l(m_textLock);
-    return m_tempParam;
-}
-
-void txAppUpdateCFG::setTempParam(const QString& v)
-{
-    std::lock_guard l(m_textLock);
-    m_tempParam = v;
 }
 
 bool txAppUpdateCFG::SetUpdated()

@@ -2,6 +2,7 @@
 // txAppUpdateCFG: the update settings and the last results, saved as "CFG/(txAppUpdateCFG).json".
 // One instance, owned by the update thread, saved as "CFG/(txAppUpdateCFG).json". Results read
 // through to the thread.
+#include "core/guardedvalue.h"
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"
 
@@ -31,8 +32,8 @@ public:
     bool getWasUpdated() const { return m_wasUpdated.load(); }
     void setWasUpdated(bool v) { m_wasUpdated.store(v); }
     txSavedVerInfo* getLastVersion() const { return m_lastVersion; }
-    QString getRestartParams() const;
-    void setRestartParams(const QString& v);
+    QString getRestartParams() const { return m_restartParams.get(); }
+    void setRestartParams(const QString& v) { m_restartParams.set(v); }
     bool getLogEnable() const { return m_logEnable.load(); }
     void setLogEnable(bool v);
     int getCheckInterval() const { return m_checkInterval.load(); }
@@ -44,8 +45,8 @@ public:
     QString getError() const;
 
     // One more parameter for the next restart; not stored. Set by the UI thread.
-    QString getTempParam() const;
-    void setTempParam(const QString& v);
+    QString getTempParam() const { return m_tempParam.get(); }
+    void setTempParam(const QString& v) { m_tempParam.set(v); }
     // The running executable's version, read from its file when the thread is made, before any
     // swap can replace the file.
     txVerInfo* ThisVersion = nullptr; // owned
@@ -66,8 +67,8 @@ private:
     std::atomic<bool> m_logEnable {true};
     std::atomic<int> m_checkInterval {60000};
     std::atomic<bool> m_copyParams {true};
-    mutable std::mutex m_textLock; // the texts the UI thread sets
-    QString m_restartParams;
-    QString m_tempParam;
+    // The texts the UI thread sets.
+    GuardedValue<QString> m_restartParams;
+    GuardedValue<QString> m_tempParam;
     std::mutex m_saveLock;
 };

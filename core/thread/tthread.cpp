@@ -120,18 +120,6 @@ void TThread::WaitFor()
         m_thread.join();
 }
 
-QString TThread::FatalException() const
-{
-    std::lock_guard l(m_fatalLock);
-    return m_fatal;
-}
-
-void TThread::setFatal(const QString& message)
-{
-    std::lock_guard l(m_fatalLock);
-    m_fatal = message;
-}
-
 void TThread::Synchronize(const std::function<void()>& proc)
 {
     QCoreApplication* app = QCoreApplication::instance();

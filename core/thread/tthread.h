@@ -11,6 +11,7 @@
 // Execute uses the descendant's own members stops the thread at the top of its own destructor
 // (as TXLoopThread and TTM do), because by the time this base destructor runs those members are
 // gone.
+#include "core/guardedvalue.h"
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"
@@ -56,7 +57,7 @@ public:
     TThreadPriority Priority() const { return m_priority.load(); }
     void setPriority(TThreadPriority p) { m_priority.store(p); }
     // The message of a failure that escaped Execute (the thread then ended); empty otherwise.
-    QString FatalException() const;
+    QString FatalException() const { return m_fatal.get(); }
 
     std::atomic<bool> FreeOnTerminate {false};
     // Runs on the main thread (through Synchronize) after Execute has ended.
@@ -89,7 +90,7 @@ protected:
 private:
     void run();
     bool onOwnThread() const;
-    void setFatal(const QString& message);
+    void setFatal(const QString& message) { m_fatal.set(message); }
 
     const bool m_createSuspended;
     std::atomic<bool> m_started {false};
@@ -104,8 +105,7 @@ private:
     std::atomic<std::thread::id> m_osId {};
     QString m_className; // taken at Start, so that the thread itself never asks the object
 
-    mutable std::mutex m_fatalLock;
-    QString m_fatal;
+    GuardedValue<QString> m_fatal;
 
     std::mutex m_wakeLock;
     std::condition_variable m_wakeCond;

@@ -1,5 +1,6 @@
 #pragma once
 // TLogConnection: the transport's connection object as the log front end sees it.
+#include "core/guardedvalue.h"
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "logging/transport/logrecord.h"
@@ -21,24 +22,23 @@ public:
     TLogConnection();
 
     virtual double clientID() const { return m_clientID; }
-    virtual QString Broker() const;
+    virtual QString Broker() const { return m_broker.get(); }
     // Moves the connection to another broker address; nothing happens when it is the same.
-    virtual void SetBroker(const QString& value);
+    virtual void SetBroker(const QString& value) { m_broker.set(value); }
     // The connection's state as the front end shows it.
     virtual QString StateText() const;
     // Puts a made record on its way, on the sending thread; never waits for the network. The
     // in-process form sends nowhere.
     virtual void deliver(const TLogRecord&) {}
 
-    virtual void setOnZq9Cmd(const tgoCommandInEvent& h);
-    virtual tgoCommandInEvent onZq9Cmd() const;
+    virtual void setOnZq9Cmd(const tgoCommandInEvent& h) { m_onZq9Cmd.set(h); }
+    virtual tgoCommandInEvent onZq9Cmd() const { return m_onZq9Cmd.get(); }
     // Runs a viewer's text command through onZq9Cmd; the result is the reply text, "All Good"
     // unless the handler changed it.
     QString CommandIn(const QString& cmd);
 
 private:
-    mutable std::mutex m_lock;
     const double m_clientID;
-    QString m_broker;
-    tgoCommandInEvent m_onZq9Cmd;
+    GuardedValue<QString> m_broker;
+    GuardedValue<tgoCommandInEvent> m_onZq9Cmd;
 };
