@@ -207,30 +207,6 @@ bool tLogCFG::getWatchesEnabled() const
     return m && m->EnableWatches();
 }
 
-TDateTime tLogCFG::getLastError() const
-{
-    std::lock_guard lock(m_timeLock);
-    return m_lastError;
-}
-
-void tLogCFG::setLastError(TDateTime t)
-{
-    std::lock_guard lock(m_timeLock);
-    m_lastError = t;
-}
-
-TDateTime tLogCFG::getLastReset() const
-{
-    std::lock_guard lock(m_timeLock);
-    return m_lastReset;
-}
-
-void tLogCFG::setLastReset(TDateTime t)
-{
-    std::lock_guard lock(m_timeLock);
-    m_lastReset = t;
-}
-
 bool tLogCFG::Load()
 {
     m_loaded.store(false);

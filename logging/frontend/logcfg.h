@@ -1,5 +1,6 @@
 #pragma once
 // tLogCFG, tLogClassCFG and tLogMsg: the log configuration per class and the records it keeps.
+#include "core/guardedvalue.h"
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/objectlist.h"
@@ -120,10 +121,10 @@ public:
     int getErrorCount() const { return m_errorCount.load(); }
     void setErrorCount(int v) { m_errorCount.store(v); }
     void setloaded(bool v) { m_loaded.store(v); }
-    TDateTime getLastError() const;
-    void setLastError(TDateTime t);
-    TDateTime getLastReset() const;
-    void setLastReset(TDateTime t);
+    TDateTime getLastError() const { return m_lastError.get(); }
+    void setLastError(TDateTime t) { m_lastError.set(t); }
+    TDateTime getLastReset() const { return m_lastReset.get(); }
+    void setLastReset(TDateTime t) { m_lastReset.set(t); }
 
     // Filled from the file (not owning); the entries in force are in dic.
     TObjectList<tLogClassCFG> classes;
@@ -141,7 +142,6 @@ private:
     std::atomic<bool> m_keepErrors {false};
     std::atomic<int> m_maxErrors {0};
     std::atomic<int> m_errorCount {0};
-    mutable std::mutex m_timeLock;
-    TDateTime m_lastError;
-    TDateTime m_lastReset;
+    GuardedValue<TDateTime> m_lastError;
+    GuardedValue<TDateTime> m_lastReset;
 };
