@@ -98,10 +98,7 @@ void txAppUpdate::create()
 {
     inherited::create();
     setWaitMS(1000);
-    {
-        std::lock_guard l(m_textLock);
-        m_appFullFN = executablePath();
-    }
+    m_appFullFN.set(executablePath());
     cfg = newObject<txAppUpdateCFG>();
     cfg->AU = this;
     cfg->ThisVersion->ReadFrom(getAppFullFN());
@@ -112,40 +109,9 @@ void txAppUpdate::create()
     m_made = true;
 }
 
-QString txAppUpdate::getServer() const
-{
-    std::lock_guard l(m_textLock);
-    return m_server;
-}
-
-void txAppUpdate::setServer(const QString& v)
-{
-    std::lock_guard l(m_textLock);
-    m_server = v;
-}
-
-QString txAppUpdate::getServerPath() const
-{
-    std::lock_guard l(m_textLock);
-    return m_serverPath;
-}
-
 void txAppUpdate::setServerPath(const QString& v)
 {
-    std::lock_guard l(m_textLock);
-    m_serverPath = v.endsWith(u'\\') ? v : v + u'\\';
-}
-
-void txAppUpdate::setAppFullFN(const QString& path)
-{
-    std::lock_guard l(m_textLock);
-    m_appFullFN = path;
-}
-
-QString txAppUpdate::getAppFullFN() const
-{
-    std::lock_guard l(m_textLock);
-    return m_appFullFN;
+    m_serverPath.set(v.endsWith(u'\\') ? v : v + u'\\');
 }
 
 QString txAppUpdate::getAppExe() const
@@ -185,16 +151,12 @@ void txAppUpdate::setNeedsUpdate(bool v)
 
 QString txAppUpdate::geterror() const
 {
-    std::lock_guard l(m_textLock);
-    return m_error;
+    return m_error.get();
 }
 
 void txAppUpdate::seterror(const QString& v)
 {
-    {
-        std::lock_guard l(m_textLock);
-        m_error = v;
-    }
+    m_error.set(v);
     if (!v.isEmpty() && onError.assigned())
         handOver([this, v] { onError(v); });
 }
@@ -203,18 +165,6 @@ TDateTime txAppUpdate::getlastCheck() const
 {
     const qint64 ms = m_lastCheckMs.load();
     return ms == 0 ? TDateTime(0) : toTDateTime(QDateTime::fromMSecsSinceEpoch(ms));
-}
-
-QString txAppUpdate::getLastResult() const
-{
-    std::lock_guard l(m_textLock);
-    return m_lastResult;
-}
-
-void txAppUpdate::setLastResult(const QString& v)
-{
-    std::lock_guard l(m_textLock);
-    m_lastResult = v;
 }
 
 void txAppUpdate::RequestUpdate()

@@ -8,6 +8,7 @@
 // events and the restart are handed to the UI thread, which it waits for, and a hand-over is given
 // up once the thread is being stopped.
 #include "app/update/txappupdatecfg.h"
+#include "core/guardedvalue.h"
 #include "core/reflection/method.h"
 #include "core/thread/txloopthread.h"
 
@@ -37,14 +38,14 @@ public:
     ~txAppUpdate() override;
     void create() override;
 
-    QString getServer() const;
-    void setServer(const QString& v);
-    QString getServerPath() const;
+    QString getServer() const { return m_server.get(); }
+    void setServer(const QString& v) { m_server.set(v); }
+    QString getServerPath() const { return m_serverPath.get(); }
     // Appends a "\" when missing.
     void setServerPath(const QString& v);
     QString getAppExe() const;
     QString getAppPath() const;
-    QString getAppFullFN() const;
+    QString getAppFullFN() const { return m_appFullFN.get(); }
     QString getServerEXE() const;
     QString getAppTempFile() const;
     QString getDLTempFile() const;
@@ -68,7 +69,7 @@ public:
     bool getLogEnable() const { return m_logEnable.load(); }
     void setLogEnable(bool v) { m_logEnable.store(v); }
     int getCheckCount() const { return m_checkCount.load(); }
-    QString getLastResult() const;
+    QString getLastResult() const { return m_lastResult.get(); }
     txAppUpdateCFG* cfg = nullptr; // owned
 
     txAppUpdateErrorEvent onError;
@@ -99,7 +100,7 @@ public:
     // Seams: the program file (default: the executable's path taken at start), the file
     // operations of the swap, and what the restart does with its parameters (default: the
     // application manager's restart).
-    void setAppFullFN(const QString& path);
+    void setAppFullFN(const QString& path) { m_appFullFN.set(path); }
     UpdateFileOps* fileOps = nullptr; // not owned; nullptr: the file system's
     std::function<void(const QString&)> restartHandler;
 
@@ -109,7 +110,7 @@ protected:
 private:
     // Runs `fn` on the UI thread and waits; false when given up because the thread is stopping.
     bool handOver(const std::function<void()>& fn);
-    void setLastResult(const QString& v);
+    void setLastResult(const QString& v) { m_lastResult.set(v); }
     void setConnected(bool v) { m_connected.store(v); }
     // The digest published beside the server's executable; empty with the reason in `why` when
     // there is none.
@@ -129,12 +130,11 @@ private:
     std::atomic<bool> m_logEnable {false};
     std::atomic<int> m_checkCount {0};
 
-    mutable std::mutex m_textLock;
-    QString m_server;
-    QString m_serverPath = QStringLiteral("\\xApps\\");
-    QString m_appFullFN;
-    QString m_error;
-    QString m_lastResult;
+    GuardedValue<QString> m_server;
+    GuardedValue<QString> m_serverPath {QStringLiteral("\\xApps\\")};
+    GuardedValue<QString> m_appFullFN;
+    GuardedValue<QString> m_error;
+    GuardedValue<QString> m_lastResult;
 
     // What the listing and the digest beside it say of the server's copy.
     struct Offer {
