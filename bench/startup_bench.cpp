@@ -8,6 +8,7 @@
 // peer refusing. Each case starts once before it is timed, so the icon cache is warm.
 //
 //   ZELVO_TOOLS_DIR=build/tools unshare -rn sh -c 'ip link set lo up && build/bench/startup_bench'
+#include "tests/support/procstatus.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/zvsimprocess.h"
@@ -43,17 +44,6 @@ QString programPath()
 QString labelPath()
 {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("startup_label"));
-}
-
-qint64 peakResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // The peers of one case and the home the program runs in, made once per case.

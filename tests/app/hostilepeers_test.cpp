@@ -7,6 +7,7 @@
 // long after the window's creation it was drawn) is held to the budget plus a margin that a
 // busy machine keeps; the process as a whole only gets a bound that catches a hang.
 #include "app/windows/tmf.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/webfixtureprocess.h"
@@ -46,18 +47,6 @@ constexpr qint64 kMaxPeakRssKiB = 150 * 1024;
 QByteArray recordText(const PeerRecord& r)
 {
     return r.text.value_or(QByteArray()) + ' ' + r.data.value_or(QByteArray());
-}
-
-// The process's peak resident size so far (VmHWM), in KiB; -1 when it cannot be read.
-qint64 peakRssKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // The program on a test home, with the picture of its first window kept beside the home.
@@ -172,7 +161,7 @@ FirstWindow runToFirstWindow(Program& program, LogPeerProcess& peer)
     });
     EXPECT_TRUE(drawn) << "no first window within " << kHangMs << " ms: " << program.errors().toStdString();
     w.wallMs = program.sinceStart();
-    w.peakRssKiB = peakRssKiB(program.pid());
+    w.peakRssKiB = peakResidentKiB(program.pid());
     QElapsedTimer waited;
     waited.start();
     while (drawn && waited.elapsed() < 10000) {
@@ -400,7 +389,7 @@ TEST(HostilePeers, AMegabyteHostNameIsRefusedOnLoadAndNeverLaidOut)
     // No log peer reaches into the namespace: the process's own clock and the picture tell.
     ASSERT_TRUE(p.waitForShot([](int ms) { QThread::msleep(ulong(ms)); })) << p.errors().toStdString();
     const qint64 wallMs = p.sinceStart();
-    const qint64 rss = peakRssKiB(p.pid());
+    const qint64 rss = peakResidentKiB(p.pid());
     ::testing::Test::RecordProperty("processToWindowMs", int(wallMs));
     ::testing::Test::RecordProperty("peakRssKiB", int(rss));
     EXPECT_LT(wallMs, kBudgetMs + kMarginMs + 5000) << "from the process's start, its set-up included";

@@ -11,6 +11,7 @@
 #include "services/client/base/txdataconnection.h"
 #include "services/client/icons/txicons.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/suitefixture.h"
@@ -355,18 +356,6 @@ qint64 bytesBelow(const QString& dir)
         n += it.fileInfo().size();
     }
     return n;
-}
-
-// The peak resident size of a running process, in KiB; -1 when it cannot be read.
-qint64 peakResidentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
 }
 
 // One run of the program itself, offscreen, against the simulator, a log peer and the given
