@@ -296,13 +296,16 @@ void tLogCFG::HandleMessage(const TLogRecord& record)
     m->Msg = record.MessageText;
     m->Level = TxLogLevel(record.Level);
     m->MsgData = record.MessageData;
-    m->TimeStamp = nowTDateTime();
+    const TDateTime stamp = nowTDateTime();
+    m->TimeStamp = stamp;
     {
         std::lock_guard lock(entry->listLock);
         while (entry->Errors.size() >= max)
             delete entry->Errors.takeFirst();
         entry->Errors.append(m);
     }
+    // Once in the list the message belongs to it: another thread's error may already have
+    // pushed it out and freed it.
     m_errorCount.fetch_add(1);
-    setLastError(m->TimeStamp);
+    setLastError(stamp);
 }
