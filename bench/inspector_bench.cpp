@@ -215,8 +215,22 @@ static void BM_TreeLookupMiss(benchmark::State& st)
 BENCHMARK(BM_TreeLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
 // The same key typed over the inspector: the view's own texts, hidden and collapsed rows.
+// The inspector is a widget: it needs an application, which needs no screen.
+static void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "inspector_bench";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance())
+        return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+}
+
 static void BM_ViewLookupMiss(benchmark::State& st)
 {
+    ensureApplication();
     auto h = makeHolder(int(st.range(0)));
     txix ix;
     ix.DisableTestSizing = true;
@@ -240,16 +254,4 @@ static void BM_StandardMatchMiss(benchmark::State& st)
 }
 BENCHMARK(BM_StandardMatchMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    // The inspector is a widget: it needs an application, which needs no screen.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

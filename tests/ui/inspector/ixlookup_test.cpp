@@ -15,10 +15,10 @@ namespace {
 
 QString pathOf(const txixNode* n)
 {
-    QStringList parts;
+    QStringList names;
     for (; n && !n->isRoot(); n = n->parent)
-        parts.prepend(n->textAt(0));
-    return parts.join(u'/');
+        names.prepend(n->textAt(0));
+    return names.join(u'/');
 }
 
 } // namespace
