@@ -1,7 +1,12 @@
 #include "services/host/server/requestsizeguard.h"
 
+#include "services/host/ws/clientframecheck.h"
+#include "services/host/ws/gatedsocket.h"
+
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -21,6 +26,7 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
     qint64 length = 0;
     bool chunked = false;
     bool upgrade = false;
+    bool webSocket = false;
     bool haveLength = false;
     bool close = false;
     bool first = true;
@@ -49,6 +55,9 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
             chunked = value.toByteArray().toLower().contains("chunked");
         } else if (name.compare("upgrade", Qt::CaseInsensitive) == 0) {
             upgrade = true;
+            for (const QByteArray& token : value.toByteArray().split(','))
+                if (token.trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
+                    webSocket = true;
         } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
             for (const QByteArray& token : value.toByteArray().split(','))
                 if (token.trimmed().compare("close", Qt::CaseInsensitive) == 0)
@@ -56,7 +65,9 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
         }
     }
     m_line.clear();
+    ++m_requests;
     m_closeAsked = close;
+    m_toWebSocket = webSocket && !chunked;
     m_limit = upgrade ? qMin(m_maxBody, UpgradeBodyLimit) : m_maxBody;
     if (chunked) {
         m_body = 0;
@@ -68,7 +79,7 @@ RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
         return Verdict::TooLarge;
     }
     m_left = length;
-    m_state = length > 0 ? State::Body : State::Headers;
+    m_state = length > 0 ? State::Body : afterBody();
     return Verdict::Go;
 }
 
@@ -99,6 +110,8 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
             m_closedAt = i;
             return Verdict::Go;
         }
+        if (upgraded())
+            break;
         switch (m_state) {
         case State::Headers: {
             // Blank lines before a request are skipped.
@@ -144,7 +157,7 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
             i += take;
             m_left -= take;
             if (m_left == 0)
-                m_state = m_state == State::Body ? State::Headers : State::ChunkEnd;
+                m_state = m_state == State::Body ? afterBody() : State::ChunkEnd;
             break;
         }
         case State::ChunkSize:
@@ -188,10 +201,13 @@ RequestFramer::Verdict RequestFramer::feed(const char* data, qint64 size)
                 return Verdict::Malformed;
             }
             break;
+        case State::Upgraded:
+            break;
         }
     }
     if (closeAsked())
         m_closedAt = i;
+    m_upgradedAt = upgraded() ? i : -1;
     return Verdict::Go;
 }
 
@@ -203,14 +219,21 @@ struct RequestSizeGuardServer::Connection {
     QElapsedTimer quietSince;
     int calls = 0;
     bool refused = false;
+    // Until its first request is whole, a connection stays here; then the HTTP server reads its
+    // socket, or (a WebSocket) a gate fed with the frames checked here.
+    enum class Road { Waiting, Http, WebSocket } road = Road::Waiting;
+    bool replaying = false; // the bytes already framed are shown to the HTTP server
+    QPointer<GatedSocket> gate;
+    ClientFrameCheck frames;
 };
 
 namespace {
 const char* const ConnectionProperty = "zelvoGuardedConnection";
 } // namespace
 
-RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused, QObject* parent)
-    : QTcpServer(parent), m_limits(limits), m_refused(std::move(refused))
+RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused,
+                                               std::optional<QSslConfiguration> tls, QObject* parent)
+    : QTcpServer(parent), m_limits(limits), m_refused(std::move(refused)), m_tls(std::move(tls))
 {
     // One sweep over every connection rather than timers per connection: a few hundred idle
     // peers cost one timer.
@@ -265,7 +288,8 @@ void RequestSizeGuardServer::sweep()
             m_connections.remove(socket);
             continue;
         }
-        if (c.refused || socket->state() != QAbstractSocket::ConnectedState)
+        // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
+        if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
             continue;
         const QString peer = socket->peerAddress().toString();
         if (m_limits.headMs > 0 && c.headSince.isValid() && c.headSince.elapsed() > m_limits.headMs) {
@@ -281,7 +305,14 @@ void RequestSizeGuardServer::sweep()
 
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (m_tls) {
+        auto* tlsSocket = new QSslSocket(this);
+        tlsSocket->setSslConfiguration(*m_tls);
+        socket = tlsSocket;
+    } else {
+        socket = new QTcpSocket(this);
+    }
     if (!socket->setSocketDescriptor(socketDescriptor)) {
         delete socket;
         return;
@@ -292,41 +323,13 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
     socket->setProperty(ConnectionProperty, QVariant::fromValue(static_cast<void*>(conn.get())));
     connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
     Connection* c = conn.get();
-    // Connected before the HTTP server takes the socket, so this sees every byte first.
-    c->watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] {
-        const qint64 n = socket->bytesAvailable();
-        if (n <= 0)
-            return;
-        c->quietSince.start();
-        if (c->refused || c->framer.closeAsked()) {
-            socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
-            return;
-        }
-        const QByteArray chunk = socket->peek(n);
-        const RequestFramer::Verdict v = c->framer.feed(chunk.constData(), chunk.size());
-        if (v == RequestFramer::Verdict::Go) {
-            if (c->framer.closeAsked() && c->framer.closedAt() >= 0 && c->framer.closedAt() < n) {
-                // Requests behind the one that asked to close are not served: only the bytes up
-                // to its end stay for the HTTP server (put back in front, the rest dropped).
-                socket->read(n);
-                for (qint64 k = c->framer.closedAt() - 1; k >= 0; --k)
-                    socket->ungetChar(chunk.at(k));
-            }
-            if (!c->framer.inHead())
-                c->headSince.invalidate();
-            else if (!c->headSince.isValid())
-                c->headSince.start();
-            return;
-        }
-        const bool tooLarge = v == RequestFramer::Verdict::TooLarge;
-        const QString peer = socket->peerAddress().toString();
-        refuse(socket, *c, tooLarge ? QByteArrayLiteral("413 Payload Too Large") : QByteArrayLiteral("400 Bad Request"),
-               tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
-               tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
-                              .arg(c->framer.lastDeclared())
-                              .arg(peer, QString::fromLatin1(c->framer.requestLine().left(200)))
-                        : QStringLiteral("a malformed request from %1").arg(peer));
+    // Until the HTTP server has it, and when it never gets it, the socket is this server's to free.
+    connect(socket, &QTcpSocket::disconnected, this, [socket, c] {
+        if (c->road != Connection::Road::Http)
+            socket->deleteLater();
     });
+    // Connected before the HTTP server takes the socket, so this sees every byte first.
+    c->watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] { bytesIn(socket, *c); });
     connect(socket, &QTcpSocket::bytesWritten, socket, [socket, c] {
         c->quietSince.start();
         // The answer to the request that asked to close has gone: so does the connection.
@@ -335,5 +338,100 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
             socket->disconnectFromHost();
         }
     });
-    addPendingConnection(socket);
+    if (auto* tlsSocket = qobject_cast<QSslSocket*>(socket))
+        tlsSocket->startServerEncryption();
+}
+
+void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
+{
+    if (c.replaying)
+        return;
+    const qint64 n = socket->bytesAvailable();
+    if (n <= 0)
+        return;
+    c.quietSince.start();
+    if (c.refused || c.framer.closeAsked()) {
+        socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
+        return;
+    }
+    if (c.road == Connection::Road::WebSocket) {
+        framesIn(socket, c, socket->read(n));
+        return;
+    }
+    const QByteArray chunk = socket->peek(n);
+    const RequestFramer::Verdict v = c.framer.feed(chunk.constData(), chunk.size());
+    const QString peer = socket->peerAddress().toString();
+    if (v == RequestFramer::Verdict::Go && c.framer.upgraded() &&
+        (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
+        // Only a connection's first request may take it to a WebSocket: the HTTP server would
+        // hand over its socket as it is, unchecked.
+        refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
+               QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer));
+        return;
+    }
+    if (v == RequestFramer::Verdict::Go) {
+        if (c.framer.closeAsked() && c.framer.closedAt() >= 0 && c.framer.closedAt() < n) {
+            // Requests behind the one that asked to close are not served: only the bytes up
+            // to its end stay for the HTTP server (put back in front, the rest dropped).
+            socket->read(n);
+            for (qint64 k = c.framer.closedAt() - 1; k >= 0; --k)
+                socket->ungetChar(chunk.at(k));
+        }
+        if (!c.framer.inHead())
+            c.headSince.invalidate();
+        else if (!c.headSince.isValid())
+            c.headSince.start();
+        if (c.road == Connection::Road::Waiting && c.framer.requests() > 0)
+            handOn(socket, c);
+        return;
+    }
+    const bool tooLarge = v == RequestFramer::Verdict::TooLarge;
+    refuse(socket, c, tooLarge ? QByteArrayLiteral("413 Payload Too Large") : QByteArrayLiteral("400 Bad Request"),
+           tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
+           tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
+                          .arg(c.framer.lastDeclared())
+                          .arg(peer, QString::fromLatin1(c.framer.requestLine().left(200)))
+                    : QStringLiteral("a malformed request from %1").arg(peer));
+}
+
+void RequestSizeGuardServer::handOn(QTcpSocket* socket, Connection& c)
+{
+    if (!c.framer.upgraded()) {
+        c.road = Connection::Road::Http;
+        addPendingConnection(socket);
+        // The HTTP server connected to the socket after its bytes came: it is shown them now.
+        c.replaying = true;
+        emit socket->readyRead();
+        c.replaying = false;
+        return;
+    }
+    c.road = Connection::Road::WebSocket;
+    const QByteArray bytes = socket->readAll();
+    const qint64 at = c.framer.upgradedAt();
+    c.gate = new GatedSocket(socket);
+    c.gate->pass(bytes.left(at)); // waits there until the HTTP server connects
+    addPendingConnection(c.gate);
+    emit c.gate->readyRead();
+    framesIn(socket, c, bytes.mid(at));
+}
+
+void RequestSizeGuardServer::framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const ClientFrameCheck::Verdict v = c.frames.feed(bytes.constData(), bytes.size());
+    const qint64 good = v == ClientFrameCheck::Verdict::Go ? bytes.size() : c.frames.badAt();
+    if (c.gate)
+        c.gate->pass(bytes.left(good));
+    if (v == ClientFrameCheck::Verdict::Go)
+        return;
+    c.refused = true;
+    if (m_refused)
+        m_refused(QStringLiteral("WebSocket frame not masked"),
+                  QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
+    // Once the handshake has been answered the peer hears why (1002, a protocol error);
+    // before, the connection just ends.
+    if (c.gate && c.gate->wrote())
+        socket->write(QByteArray::fromHex("880203ea"));
+    socket->disconnectFromHost();
 }

@@ -5,14 +5,20 @@
 // the requests as they arrive (headers, a declared length or chunks); a request whose body would
 // pass the cap is answered 413 and its connection closed before the body is read, a head that
 // takes too long is answered 408, an idle connection is closed, and so is one whose request asked
-// for "Connection: close" once its answer has gone.
+// for "Connection: close" once its answer has gone. Over TLS the same holds for the decrypted bytes.
+// A connection whose first request asks for a WebSocket upgrade is never given to the HTTP
+// server itself: it reads a GatedSocket, to which the listener passes the request and then only
+// frames it has checked (an unmasked one closes the connection).
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 
 class QTcpSocket;
 
@@ -20,7 +26,8 @@ class QTcpSocket;
 class RequestFramer {
 public:
     enum class Verdict { Go, TooLarge, Malformed };
-    explicit RequestFramer(qint64 maxBody) : m_maxBody(maxBody) {}
+    // maxBody 0: no cap.
+    explicit RequestFramer(qint64 maxBody) : m_maxBody(maxBody > 0 ? maxBody : std::numeric_limits<qint64>::max()) {}
 
     // A request asking for an upgrade carries no body worth the name: more than this is refused.
     static constexpr qint64 UpgradeBodyLimit = 1024;
@@ -35,23 +42,33 @@ public:
     bool closeAsked() const { return m_closeAsked && m_state == State::Headers; }
     // Where that request ended in the bytes last fed (just past it); -1 when not in them.
     qint64 closedAt() const { return m_closedAt; }
+    // A request asking for a WebSocket upgrade has been read whole: what follows is no HTTP, and
+    // feed reads no further. upgradedAt() is where it begins in the bytes last fed.
+    bool upgraded() const { return m_state == State::Upgraded; }
+    qint64 upgradedAt() const { return m_upgradedAt; }
+    // Request heads read whole so far.
+    int requests() const { return m_requests; }
     // The body size of the refused request (declared, or sent so far when chunked), and its
     // request line.
     qint64 lastDeclared() const { return m_declared; }
     QByteArray requestLine() const { return m_requestLine; }
 
 private:
-    enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer };
+    enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Upgraded };
     // The header block just ended (the request line first): what follows it.
     Verdict headersDone(QByteArrayView block);
     // Just past the blank line that ends the header block, counting from data, with the header
     // bytes kept so far in front; -1 when it has not come yet.
     qsizetype headersEnd(const char* data, qsizetype size) const;
+    State afterBody() const { return m_toWebSocket ? State::Upgraded : State::Headers; }
 
     qint64 m_maxBody;
     qint64 m_limit = 0; // of the request being read
     bool m_closeAsked = false;
     qint64 m_closedAt = -1;
+    bool m_toWebSocket = false; // of the request being read
+    qint64 m_upgradedAt = -1;
+    int m_requests = 0;
     State m_state = State::Headers;
     QByteArray m_line; // the headers, or the chunk-size or trailer line, so far
     qint64 m_left = 0; // of the body or the chunk
@@ -61,7 +78,7 @@ private:
 };
 
 struct ConnectionLimits {
-    qint64 maxBody = 16 * 1024 * 1024;
+    qint64 maxBody = 16 * 1024 * 1024; // 0: none
     int headMs = 10000; // from a head's first byte to its end
     int idleMs = 60000; // no byte either way, no call running
 };
@@ -69,10 +86,14 @@ struct ConnectionLimits {
 class RequestSizeGuardServer : public QTcpServer {
 public:
     // `refused` is told of every refused request (on the server's thread): why ("Request too
-    // large", "Request malformed", "Request too slow") and a line saying what was refused (the
-    // body size declared, or sent so far when chunked, the peer, the request).
+    // large", "Request malformed", "Request too slow", "WebSocket frame not masked") and a line
+    // saying what was refused (the body size declared, or sent so far when chunked, the peer, the
+    // request).
     using Refused = std::function<void(const QString& why, const QString& what)>;
-    RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused, QObject* parent = nullptr);
+    // With `tls`, every connection is TLS with that configuration and the bounds hold for the
+    // decrypted bytes.
+    RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused,
+                           std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~RequestSizeGuardServer() override;
 
     // A call answered later, off the request's own turn, keeps its connection from counting as
@@ -87,9 +108,15 @@ private:
     struct Connection;
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
+    void bytesIn(QTcpSocket* socket, Connection& c);
+    // The connection's first request is whole: its socket goes to the HTTP server, or a gate in
+    // its place when the request asks for a WebSocket.
+    void handOn(QTcpSocket* socket, Connection& c);
+    void framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes);
 
     ConnectionLimits m_limits;
     Refused m_refused;
+    std::optional<QSslConfiguration> m_tls;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
     class QTimer* m_sweep = nullptr;
 };

@@ -472,21 +472,15 @@ bool tXDServer::listen()
     quint16 bound = 0;
     QMetaObject::invokeMethod(m_context, handOff([&] {
                                   made = new QHttpServer;
-                                  if (tls)
-                                      made->sslSetup(*tls);
                                   installRoutes(made);
-                                  if (!tls && maxRequestBytes > 0) {
-                                      // Over plain HTTP the body cap holds before a body is read.
-                                      auto* guard = new RequestSizeGuardServer(
-                                          ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
-                                          [this](const QString& why, const QString& what) { vyrn().Send(why, what); },
-                                          made);
-                                      if (guard->listen(address, static_cast<quint16>(port))) {
-                                          made->bind(guard);
-                                          bound = guard->serverPort();
-                                      }
-                                  } else {
-                                      bound = made->listen(address, static_cast<quint16>(port));
+                                  // The guard holds the body cap before a body is read, TLS or not.
+                                  auto* guard = new RequestSizeGuardServer(
+                                      ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
+                                      [this](const QString& why, const QString& what) { vyrn().Send(why, what); }, tls,
+                                      made);
+                                  if (guard->listen(address, static_cast<quint16>(port))) {
+                                      made->bind(guard);
+                                      bound = guard->serverPort();
                                   }
                                   if (bound == 0) {
                                       delete made;

@@ -54,11 +54,12 @@ public:
     bool AutoRegURL = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
-    // A request body above this many bytes is refused with 413 (and logged).
+    // A request body above this many bytes is refused with 413 (and logged) before it is read;
+    // 0: no cap.
     qint64 maxRequestBytes = 16 * 1024 * 1024;
     // A request head not complete this long after its first byte is answered 408 and its
     // connection closed; a connection with no byte either way and no call running this long is
-    // closed (0: no limit). Over plain HTTP.
+    // closed (0: no limit). Over TLS too.
     int requestHeadLimitMs = 10000;
     int idleLimitMs = 60000;
     // The folder the API pages' browser files were installed to (its node_modules, holding

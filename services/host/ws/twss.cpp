@@ -333,7 +333,9 @@ void tWSS::attach(QWebSocket* socket)
     socket->setMaxAllowedIncomingMessageSize(quint64(MaxFrameBytes));
     auto conn = std::make_shared<WSConnection>(socket);
     std::lock_guard g(m_lock);
-    if (m_stopping.load() || !m_context) {
+    // A connection that ended during its handshake raises no "disconnected" any more: taken
+    // on, it would stay a peer for good.
+    if (m_stopping.load() || !m_context || socket->state() != QAbstractSocket::ConnectedState) {
         socket->abort();
         socket->deleteLater();
         return;

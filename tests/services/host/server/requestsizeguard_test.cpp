@@ -64,8 +64,8 @@ TEST(RequestFramerTest, Table)
          101},
         {"an upgrade request with chunks over the cap",
          "POST /x HTTP/1.1\r\nUpgrade: h2c\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n", V::TooLarge, 101},
-        {"the request after an upgrade that was not granted",
-         "GET /SWS HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n"
+        {"the request after an upgrade to other than a WebSocket",
+         "GET /x HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n"
          "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
          V::TooLarge, 101},
     };
@@ -101,6 +101,25 @@ TEST(RequestFramerTest, UpgradeRequestsCarryNoRealBody)
     RequestFramer plain(16 * 1024 * 1024);
     const QByteArray head = "POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(over) + "\r\n\r\n";
     EXPECT_EQ(plain.feed(head.constData(), head.size()), V::Go);
+}
+
+// After a WebSocket upgrade request come frames, which the HTTP framing must not read as requests.
+TEST(RequestFramerTest, AWebSocketUpgradeEndsTheHttpFraming)
+{
+    const QByteArray head = "GET /SWS HTTP/1.1\r\nUpgrade: keep, WebSocket\r\nConnection: Upgrade\r\n\r\n";
+    const QByteArray stream = head + "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n";
+    RequestFramer whole(100);
+    EXPECT_EQ(whole.feed(stream.constData(), stream.size()), V::Go);
+    EXPECT_TRUE(whole.upgraded());
+    EXPECT_EQ(whole.upgradedAt(), head.size());
+    EXPECT_EQ(whole.requests(), 1);
+    RequestFramer bytes(100);
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        ASSERT_EQ(bytes.feed(stream.constData() + i, 1), V::Go);
+        EXPECT_EQ(bytes.upgraded(), i + 1 >= head.size()) << i;
+    }
+    EXPECT_EQ(bytes.upgradedAt(), 0);
+    EXPECT_EQ(bytes.requests(), 1);
 }
 
 TEST(RequestFramerTest, KnowsWhenAHeadIsUnderWayAndWhenTheLastRequestEnded)
@@ -436,6 +455,40 @@ TEST_F(TimedHostTest, AnIdleConnectionIsClosedButNotWhileItsCallRuns)
     for (int i = 0; i < 300 && !busy.got.contains("\r\n\r\n") && !busy.closed(); ++i)
         busy.readFor(100);
     EXPECT_TRUE(busy.got.startsWith("HTTP/1.1 200 ")) << busy.got.toStdString();
+}
+
+// Only a connection's first request may ask for a WebSocket: later, the connection would go to
+// the WebSocket side without its frames being checked.
+TEST_F(GuardedHostTest, AWebSocketUpgradeAfterOtherRequestsIsRefused)
+{
+    const QByteArray echo = "POST /x/EchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n\r\n"
+                            R"({"s":"hello"})";
+    const QByteArray upgrade = "GET /x/EchoServiceWS HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                               "Sec-WebSocket-Version: 13\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArrayList pieces;
+        bool echoed;
+    };
+    const std::vector<Row> rows {
+        {"behind a request in the same piece", {echo + upgrade}, false},
+        {"on a connection kept alive after an answer", {echo, upgrade}, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        bool closed = false;
+        const QByteArray got = exchange(row.pieces, &closed);
+        EXPECT_EQ(got.contains(R"({"value":"hello"})"), row.echoed) << got.toStdString();
+        EXPECT_TRUE(got.contains("HTTP/1.1 400 ")) << got.toStdString();
+        EXPECT_TRUE(closed);
+        bool logged = false;
+        for (const LogCall& c : log.calls())
+            logged |= c.name == QStringLiteral("Request malformed") &&
+                c.value.toString().contains(QStringLiteral("WebSocket upgrade after other requests"));
+        EXPECT_TRUE(logged);
+    }
 }
 
 TEST_F(GuardedHostTest, ConnectionCloseIsHonouredOnceTheAnswerIsSent)

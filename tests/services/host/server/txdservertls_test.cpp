@@ -5,6 +5,11 @@
 #include "tests/support/testhome.h"
 #include "tools/common/testcerts.h"
 
+#include <QElapsedTimer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -90,6 +95,54 @@ TEST_F(HostTlsTest, ACallerTrustingAnotherCaOrSpeakingPlainHttpGetsNoAnswer)
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     EXPECT_FALSE(get(QStringLiteral("https"), home.file(QStringLiteral("other-ca.pem"))).received);
     EXPECT_NE(get(QStringLiteral("http"), {}).status, 200);
+}
+
+// The bounds hold for the decrypted bytes: a body over the cap is refused from its head alone,
+// upgrade or not, and the connection closed.
+TEST_F(HostTlsTest, ABodyOverTheCapIsRefusedBeforeItIsRead)
+{
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    const QByteArray post = "POST /xdata/TlsService/Sum HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    struct Row {
+        const char* name;
+        QByteArray head; // nothing follows it
+        QString logged;
+    };
+    const std::vector<Row> rows {
+        {"a declared length over the cap", post + "Content-Length: 209715200\r\n\r\n",
+         QStringLiteral("209715200 bytes")},
+        {"an upgrade request with a body",
+         post + "Upgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 2048\r\n\r\n",
+         QStringLiteral("2048 bytes")},
+        {"one chunk over the cap", post + "Transfer-Encoding: chunked\r\n\r\nFFFFFFF\r\n",
+         QStringLiteral("268435455 bytes")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        QSslSocket s;
+        QSslConfiguration trust = s.sslConfiguration();
+        trust.setCaCertificates(QSslCertificate::fromData(certs.caPem));
+        s.setSslConfiguration(trust);
+        s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), host->listeningPort());
+        ASSERT_TRUE(s.waitForEncrypted(10000)) << s.errorString().toStdString();
+        s.write(row.head);
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000 && s.state() == QAbstractSocket::ConnectedState)
+            if (s.waitForReadyRead(200))
+                got += s.readAll();
+        got += s.readAll();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 413 ")) << got.toStdString();
+        EXPECT_NE(s.state(), QAbstractSocket::ConnectedState);
+        bool logged = false;
+        for (const LogCall& c : log.calls())
+            logged |= c.name == QStringLiteral("Request too large") && c.value.toString().contains(row.logged);
+        EXPECT_TRUE(logged);
+    }
+    // The host still answers.
+    EXPECT_EQ(get(QStringLiteral("https"), home.file(QStringLiteral("ca.pem"))).status, 200);
 }
 
 TEST_F(HostTlsTest, WithoutACertificateOrKeyTheHostDoesNotStart)

@@ -24,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
@@ -424,6 +425,78 @@ TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
         << handshake.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(handshake.filter(QStringLiteral("Upgrade:"), Qt::CaseInsensitive).size() == 1)
         << handshake.join(QLatin1Char('|')).toStdString();
+}
+
+// A text frame as a client writes it, masked or (against RFC 6455) not.
+QByteArray clientFrame(const QByteArray& text, bool masked)
+{
+    QByteArray f;
+    f.append('\x81');
+    f.append(char((masked ? 0x80 : 0) | text.size())); // short texts only
+    const QByteArray key = "\x0f\x5a\xa5\xf0";
+    if (masked)
+        f.append(key);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        f.append(masked ? char(text[i] ^ key[i % 4]) : text[i]);
+    return f;
+}
+
+TEST_F(WSSTest, AnUnmaskedFrameClosesItsConnectionWithAProtocolErrorAndReachesNobody)
+{
+    const QUrl url(wsURL());
+    const QByteArray handshake = "GET " + url.path().toUtf8() +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n" +
+        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const QByteArray bare = clientFrame(R"({"Kind":"mktext","DataString":"bare"})", false);
+    const QByteArray masked = clientFrame(R"({"Kind":"mktext","DataString":"masked"})", true);
+    struct Row {
+        const char* name;
+        QByteArray afterAnswer; // sent once the upgrade was answered and the id came
+        QByteArray withHandshake; // sent in one piece with the handshake
+        bool closeFrame; // the host says why before it closes
+        int passed; // messages that reach the service
+    };
+    const std::vector<Row> rows {
+        {"an unmasked frame", bare, {}, true, 0},
+        {"an unmasked frame behind a masked one", masked + bare, {}, true, 1},
+        {"an unmasked frame sent with the handshake", {}, bare, false, 0},
+    };
+    const QByteArray protocolError = QByteArray::fromHex("880203ea");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t messagesBefore = cfg->of(twsEventType::seMsg).size();
+        log.clear();
+        QTcpSocket raw;
+        QByteArray got;
+        QObject::connect(&raw, &QTcpSocket::readyRead, [&] { got += raw.readAll(); });
+        raw.connectToHost(QStringLiteral("127.0.0.1"), quint16(url.port()));
+        ASSERT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+        raw.write(handshake + row.withHandshake);
+        if (!row.afterAnswer.isEmpty()) {
+            // The answer, then the id frame.
+            ASSERT_TRUE(waitFor([&] { return got.contains("mkGuid"); })) << got.toStdString();
+            EXPECT_TRUE(got.startsWith("HTTP/1.1 101")) << got.toStdString();
+            raw.write(row.afterAnswer);
+        }
+        EXPECT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        EXPECT_EQ(got.endsWith(protocolError), row.closeFrame) << got.toHex().toStdString();
+        bool logged = false;
+        for (const LogCall& c : log.calls())
+            logged |= c.name == QLatin1String("WebSocket frame not masked");
+        EXPECT_TRUE(logged);
+        // What was masked went on; the rest reached nobody, and the peer went.
+        EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
+        ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() >= messagesBefore + row.passed; }));
+        waitFor([] { return false; }, 200);
+        EXPECT_EQ(cfg->of(twsEventType::seMsg).size(), messagesBefore + row.passed);
+    }
+    // The side channel still serves a client that keeps the rules.
+    const std::unique_ptr<Peer> p = connectedPeer();
+    p->send(QStringLiteral("mktext"), QStringLiteral("after"));
+    EXPECT_TRUE(waitFor([&] {
+        return !cfg->of(twsEventType::seMsg).empty() &&
+            cfg->of(twsEventType::seMsg).back().kind == QStringLiteral("mktext") && wss()->clients().size() == 1;
+    }));
 }
 
 TEST_F(WSSTest, SendToAllFromAWorkerThreadReachesEveryPeer)
