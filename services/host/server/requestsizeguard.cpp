@@ -1,6 +1,5 @@
 #include "services/host/server/requestsizeguard.h"
 
-#include "services/host/ws/clientframecheck.h"
 #include "services/host/ws/gatedsocket.h"
 
 #include <QElapsedTimer>
@@ -224,7 +223,6 @@ struct RequestSizeGuardServer::Connection {
     enum class Road { Waiting, Http, WebSocket } road = Road::Waiting;
     bool replaying = false; // the bytes already framed are shown to the HTTP server
     QPointer<GatedSocket> gate;
-    ClientFrameCheck frames;
 };
 
 namespace {
@@ -417,21 +415,10 @@ void RequestSizeGuardServer::handOn(QTcpSocket* socket, Connection& c)
 
 void RequestSizeGuardServer::framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes)
 {
-    if (bytes.isEmpty())
-        return;
-    const ClientFrameCheck::Verdict v = c.frames.feed(bytes.constData(), bytes.size());
-    const qint64 good = v == ClientFrameCheck::Verdict::Go ? bytes.size() : c.frames.badAt();
-    if (c.gate)
-        c.gate->pass(bytes.left(good));
-    if (v == ClientFrameCheck::Verdict::Go)
+    if (!c.gate || c.gate->passFrames(bytes))
         return;
     c.refused = true;
     if (m_refused)
         m_refused(QStringLiteral("WebSocket frame not masked"),
                   QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
-    // Once the handshake has been answered the peer hears why (1002, a protocol error);
-    // before, the connection just ends.
-    if (c.gate && c.gate->wrote())
-        socket->write(QByteArray::fromHex("880203ea"));
-    socket->disconnectFromHost();
 }

@@ -35,6 +35,26 @@ void GatedSocket::pass(const QByteArray& bytes)
     emit readyRead();
 }
 
+bool GatedSocket::passFrames(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    const ClientFrameCheck::Verdict v = m_frames.feed(bytes.constData(), bytes.size());
+    if (v == ClientFrameCheck::Verdict::Go) {
+        pass(bytes);
+        return true;
+    }
+    pass(bytes.left(m_frames.badAt()));
+    if (m_wire) {
+        // Once the handshake has been answered the peer hears why (1002, a protocol error);
+        // before, the connection just ends.
+        if (m_wrote)
+            m_wire->write(QByteArray::fromHex("880203ea"));
+        m_wire->disconnectFromHost();
+    }
+    return false;
+}
+
 qint64 GatedSocket::bytesAvailable() const
 {
     // Closed, nothing can be read: a reader that loops while bytes are available must stop.

@@ -3,6 +3,8 @@
 // It stands for a connection whose bytes the listener reads itself (the wire) and passes on once
 // it has checked them: its readers see only what was passed, and what they write goes to the
 // wire. The wire's end is its end. Lives on the wire's thread.
+#include "services/host/ws/clientframecheck.h"
+
 #include <QByteArray>
 #include <QPointer>
 #include <QTcpSocket>
@@ -14,6 +16,9 @@ public:
 
     // Bytes for the readers; readyRead follows.
     void pass(const QByteArray& bytes);
+    // WebSocket frames from the client, after its upgrade request: what comes before an
+    // unmasked frame is passed, and then the wire is closed (false; nothing more is passed).
+    bool passFrames(const QByteArray& bytes);
     // Something was written to the wire through this socket.
     bool wrote() const { return m_wrote; }
 
@@ -33,4 +38,5 @@ private:
     QByteArray m_in; // passed and not read yet, from m_at
     qsizetype m_at = 0;
     bool m_wrote = false;
+    ClientFrameCheck m_frames;
 };

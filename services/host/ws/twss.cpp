@@ -8,6 +8,7 @@
 #include "services/client/ws/twsmessage.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/twssclient.h"
+#include "services/host/ws/websocketlistener.h"
 #include "services/host/ws/wsbinding.h"
 #include "services/host/ws/wsconnection.h"
 
@@ -191,26 +192,29 @@ bool tWSS::listenOwn()
     quint16 bound = 0;
     QMetaObject::invokeMethod(
         m_context, handOff([&] {
-            auto* server = new QWebSocketServer(
-                QStringLiteral("zelvo"), useSSL ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
-            if (useSSL)
-                server->setSslConfiguration(tls);
-            server->setMaxPendingConnections(64);
+            auto* server = new WebSocketListener(
+                useSSL ? std::optional<QSslConfiguration>(tls) : std::nullopt, [this](const QString& peer) {
+                    vyrn().error(QStringLiteral("WebSocket frame not masked"),
+                                 QStringLiteral("from %1: the connection is closed").arg(peer));
+                });
+            QWebSocketServer* webSockets = server->webSockets();
+            webSockets->setMaxPendingConnections(64);
             if (!server->listen(address, static_cast<quint16>(m_serverPort))) {
                 failure = server->errorString();
                 delete server;
                 return;
             }
-            QObject::connect(server, &QWebSocketServer::newConnection, server, [this, server] {
-                while (server->hasPendingConnections()) {
-                    QWebSocket* s = server->nextPendingConnection();
+            QObject::connect(webSockets, &QWebSocketServer::newConnection, server, [this, server, webSockets] {
+                while (webSockets->hasPendingConnections()) {
+                    QWebSocket* s = webSockets->nextPendingConnection();
                     s->setParent(server);
                     attach(s);
                 }
             });
-            QObject::connect(server, &QWebSocketServer::serverError, server,
-                             [this, server](QWebSocketProtocol::CloseCode) { serverError(server->errorString()); });
-            QObject::connect(server, &QWebSocketServer::acceptError, server,
+            QObject::connect(
+                webSockets, &QWebSocketServer::serverError, server,
+                [this, webSockets](QWebSocketProtocol::CloseCode) { serverError(webSockets->errorString()); });
+            QObject::connect(server, &QTcpServer::acceptError, server,
                              [this, server](QAbstractSocket::SocketError) { serverError(server->errorString()); });
             m_server = server;
             bound = server->serverPort();

@@ -26,10 +26,10 @@
 class QObject;
 class QThread;
 class QWebSocket;
-class QWebSocketServer;
 class tWSSClient;
 class twsMessage;
 class WSConnection;
+class WebSocketListener;
 
 enum class twsEventType { seNew, seInit, seGone, seMsg };
 ZR_ENUM(twsEventType, seNew, seInit, seGone, seMsg)
@@ -119,7 +119,7 @@ private:
     std::atomic<quint16> m_listening {0};
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
-    QWebSocketServer* m_server = nullptr; // lives on m_thread; the own listener
+    WebSocketListener* m_server = nullptr; // lives on m_thread; the own listener
 
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere
     std::map<QString, std::shared_ptr<tWSSClient>> m_clients;

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -441,49 +442,65 @@ QByteArray clientFrame(const QByteArray& text, bool masked)
     return f;
 }
 
+const QByteArray ProtocolErrorClose = QByteArray::fromHex("880203ea");
+
+// An upgrade request for the path, written by hand, with bytes sent in one piece with it and
+// bytes sent once the upgrade was answered and the server's first frame (the id) came; what the
+// server sent until it closed the connection; nothing when it did not close it within the wait.
+std::optional<QByteArray> rawUpgrade(quint16 port, const QString& path, const QByteArray& withHandshake,
+                                     const QByteArray& afterAnswer)
+{
+    QTcpSocket raw;
+    QByteArray got;
+    QObject::connect(&raw, &QTcpSocket::readyRead, [&] { got += raw.readAll(); });
+    raw.connectToHost(QStringLiteral("127.0.0.1"), port);
+    EXPECT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
+    raw.write("GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" + withHandshake);
+    if (!afterAnswer.isEmpty()) {
+        EXPECT_TRUE(waitFor([&] { return got.contains("mkGuid"); })) << got.toStdString();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 101")) << got.toStdString();
+        raw.write(afterAnswer);
+    }
+    if (!waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, 10000))
+        return std::nullopt;
+    return got;
+}
+
+bool loggedUnmasked(const RecordingLog& log)
+{
+    for (const LogCall& c : log.calls())
+        if (c.name == QLatin1String("WebSocket frame not masked"))
+            return true;
+    return false;
+}
+
 TEST_F(WSSTest, AnUnmaskedFrameClosesItsConnectionWithAProtocolErrorAndReachesNobody)
 {
     const QUrl url(wsURL());
-    const QByteArray handshake = "GET " + url.path().toUtf8() +
-        " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n" +
-        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
     const QByteArray bare = clientFrame(R"({"Kind":"mktext","DataString":"bare"})", false);
     const QByteArray masked = clientFrame(R"({"Kind":"mktext","DataString":"masked"})", true);
     struct Row {
         const char* name;
-        QByteArray afterAnswer; // sent once the upgrade was answered and the id came
-        QByteArray withHandshake; // sent in one piece with the handshake
+        QByteArray withHandshake;
+        QByteArray afterAnswer;
         bool closeFrame; // the host says why before it closes
         int passed; // messages that reach the service
     };
     const std::vector<Row> rows {
-        {"an unmasked frame", bare, {}, true, 0},
-        {"an unmasked frame behind a masked one", masked + bare, {}, true, 1},
-        {"an unmasked frame sent with the handshake", {}, bare, false, 0},
+        {"an unmasked frame", {}, bare, true, 0},
+        {"an unmasked frame behind a masked one", {}, masked + bare, true, 1},
+        {"an unmasked frame sent with the handshake", bare, {}, false, 0},
     };
-    const QByteArray protocolError = QByteArray::fromHex("880203ea");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const size_t messagesBefore = cfg->of(twsEventType::seMsg).size();
         log.clear();
-        QTcpSocket raw;
-        QByteArray got;
-        QObject::connect(&raw, &QTcpSocket::readyRead, [&] { got += raw.readAll(); });
-        raw.connectToHost(QStringLiteral("127.0.0.1"), quint16(url.port()));
-        ASSERT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::ConnectedState; }));
-        raw.write(handshake + row.withHandshake);
-        if (!row.afterAnswer.isEmpty()) {
-            // The answer, then the id frame.
-            ASSERT_TRUE(waitFor([&] { return got.contains("mkGuid"); })) << got.toStdString();
-            EXPECT_TRUE(got.startsWith("HTTP/1.1 101")) << got.toStdString();
-            raw.write(row.afterAnswer);
-        }
-        EXPECT_TRUE(waitFor([&] { return raw.state() == QAbstractSocket::UnconnectedState; }, 10000));
-        EXPECT_EQ(got.endsWith(protocolError), row.closeFrame) << got.toHex().toStdString();
-        bool logged = false;
-        for (const LogCall& c : log.calls())
-            logged |= c.name == QLatin1String("WebSocket frame not masked");
-        EXPECT_TRUE(logged);
+        const std::optional<QByteArray> got =
+            rawUpgrade(quint16(url.port()), url.path(), row.withHandshake, row.afterAnswer);
+        ASSERT_TRUE(got) << "the connection stays open";
+        EXPECT_EQ(got->endsWith(ProtocolErrorClose), row.closeFrame) << got->toHex().toStdString();
+        EXPECT_TRUE(loggedUnmasked(log));
         // What was masked went on; the rest reached nobody, and the peer went.
         EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
         ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() >= messagesBefore + row.passed; }));
@@ -653,6 +670,24 @@ TEST_F(OwnListenerTest, ServesTlsFromItsCertificateAndKeyFiles)
     ASSERT_TRUE(waitFor([&] { return !client->getGuid().isEmpty(); }));
     EXPECT_NE(server->Client(client->getGuid()), nullptr);
     client.reset();
+    server->Stop();
+}
+
+TEST_F(OwnListenerTest, AnUnmaskedFrameClosesItsConnection)
+{
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->Host = QStringLiteral("127.0.0.1");
+    server->setport(0);
+    ASSERT_TRUE(server->Start());
+    const std::optional<QByteArray> got = rawUpgrade(server->listeningPort(), QStringLiteral("/"), {},
+                                                     clientFrame(R"({"Kind":"mktext","DataString":"bare"})", false));
+    ASSERT_TRUE(got) << "the connection stays open";
+    EXPECT_TRUE(got->endsWith(ProtocolErrorClose)) << got->toHex().toStdString();
+    EXPECT_TRUE(loggedUnmasked(log));
+    EXPECT_TRUE(waitFor([&] { return server->clients().empty(); }));
+    Peer p(server->firstURL());
+    ASSERT_TRUE(p.connected());
+    EXPECT_TRUE(waitFor([&] { return !p.frames.isEmpty(); }));
     server->Stop();
 }
 
