@@ -1,11 +1,11 @@
 #include "services/host/server/requestsizeguard.h"
 
+#include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -303,18 +303,9 @@ void RequestSizeGuardServer::sweep()
 
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
-    QTcpSocket* socket = nullptr;
-    if (m_tls) {
-        auto* tlsSocket = new QSslSocket(this);
-        tlsSocket->setSslConfiguration(*m_tls);
-        socket = tlsSocket;
-    } else {
-        socket = new QTcpSocket(this);
-    }
-    if (!socket->setSocketDescriptor(socketDescriptor)) {
-        delete socket;
+    QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
+    if (!socket)
         return;
-    }
     auto conn = std::make_shared<Connection>(m_limits.maxBody);
     conn->quietSince.start();
     m_connections.insert(socket, conn);
@@ -336,8 +327,6 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
             socket->disconnectFromHost();
         }
     });
-    if (auto* tlsSocket = qobject_cast<QSslSocket*>(socket))
-        tlsSocket->startServerEncryption();
 }
 
 void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)

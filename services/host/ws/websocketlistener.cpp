@@ -1,10 +1,10 @@
 #include "services/host/ws/websocketlistener.h"
 
+#include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
 #include <QHostAddress>
 #include <QPointer>
-#include <QSslSocket>
 #include <QTimer>
 
 WebSocketListener::WebSocketListener(std::optional<QSslConfiguration> tls, std::function<void(const QString&)> unmasked,
@@ -15,18 +15,9 @@ WebSocketListener::WebSocketListener(std::optional<QSslConfiguration> tls, std::
 
 void WebSocketListener::incomingConnection(qintptr socketDescriptor)
 {
-    QTcpSocket* wire = nullptr;
-    if (m_tls) {
-        auto* tlsSocket = new QSslSocket(this);
-        tlsSocket->setSslConfiguration(*m_tls);
-        wire = tlsSocket;
-    } else {
-        wire = new QTcpSocket(this);
-    }
-    if (!wire->setSocketDescriptor(socketDescriptor)) {
-        delete wire;
+    QTcpSocket* wire = acceptedSocket(socketDescriptor, m_tls, this);
+    if (!wire)
         return;
-    }
     connect(wire, &QTcpSocket::disconnected, wire, &QObject::deleteLater);
     struct Upgrade {
         bool requested = false; // the request is whole and went to the gate
@@ -62,6 +53,4 @@ void WebSocketListener::incomingConnection(qintptr socketDescriptor)
         if (!up->requested)
             wire->abort();
     });
-    if (auto* tlsSocket = qobject_cast<QSslSocket*>(wire))
-        tlsSocket->startServerEncryption();
 }
