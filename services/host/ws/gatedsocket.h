@@ -19,8 +19,6 @@ public:
     // WebSocket frames from the client, after its upgrade request: what comes before an
     // unmasked frame is passed, and then the wire is closed (false; nothing more is passed).
     bool passFrames(const QByteArray& bytes);
-    // Something was written to the wire through this socket.
-    bool wrote() const { return m_wrote; }
 
     qint64 bytesAvailable() const override;
     qint64 bytesToWrite() const override;
@@ -37,6 +35,6 @@ private:
     QPointer<QTcpSocket> m_wire;
     QByteArray m_in; // passed and not read yet, from m_at
     qsizetype m_at = 0;
-    bool m_wrote = false;
+    bool m_wrote = false; // something was written through this socket: the upgrade was answered
     ClientFrameCheck m_frames;
 };
