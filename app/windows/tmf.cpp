@@ -33,15 +33,16 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryFile>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 // The resource file lives in this static library; naming it keeps the linker from dropping it.
@@ -450,11 +451,13 @@ void TMF::saveScreenshot()
     const QString file = std::exchange(m_screenshotFile, QString());
     if (file.isEmpty())
         return;
-    // Whole or not at all: whoever waits for the file never reads half a picture.
-    QSaveFile out(file);
-    // Uncompressed (quality 100): the picture marks the moment the first state shows, and
-    // compressing a whole window takes longer than much of the start-up it marks.
-    const bool ok = out.open(QIODevice::WriteOnly) && grab().save(&out, "PNG", 100) && out.commit();
+    // Whole or not at all: whoever waits for the file never reads half a picture. It is a
+    // marker, not data to keep, so it is renamed into place without waiting for the disk, and
+    // uncompressed (quality 100): both would take longer than much of the start-up it marks.
+    QTemporaryFile out(file + QStringLiteral(".XXXXXX"));
+    const bool ok = out.open() && grab().save(&out, "PNG", 100) && out.flush() &&
+        std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()) == 0;
+    out.setAutoRemove(!ok);
     if (ok)
         log().Send(QStringLiteral("screenshot"),
                    QStringLiteral("%1, %2 ms after the window's creation").arg(file).arg(m_made.elapsed()));

@@ -134,6 +134,27 @@ thread_local QDeadlineTimer t_threadDeadline {QDeadlineTimer::Forever};
 thread_local int t_scopes = 0;
 thread_local QStringList t_silentHosts;
 
+struct CurlShare {
+    void operator()(CURLSH* s) const { curl_share_cleanup(s); }
+};
+// The calls of one step go to a few hosts many times over (a listing, then each icon): within
+// the outermost scope they share open connections, TLS sessions and name lookups, so a host
+// costs one handshake per step instead of one per call. Only this thread uses it, so it needs
+// no locks; it ends, closing what it kept open, with the scope.
+thread_local std::unique_ptr<CURLSH, CurlShare> t_stepShare;
+
+CURLSH* newStepShare()
+{
+    initCurlOnce();
+    CURLSH* share = curl_share_init();
+    if (!share)
+        return nullptr;
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    return share;
+}
+
 // "https://name:port", the default port filled in; empty for what is no http(s) address.
 QString originOf(const QString& url)
 {
@@ -150,8 +171,10 @@ QString originOf(const QString& url)
 HttpThreadDeadline::HttpThreadDeadline(QDeadlineTimer deadline) : m_outer(t_threadDeadline)
 {
     m_outermost = t_scopes++ == 0;
-    if (m_outermost)
+    if (m_outermost) {
         t_silentHosts.clear();
+        t_stepShare.reset(newStepShare());
+    }
     if (m_outer.isForever() || deadline < m_outer)
         t_threadDeadline = deadline;
 }
@@ -160,8 +183,10 @@ HttpThreadDeadline::~HttpThreadDeadline()
 {
     t_threadDeadline = m_outer;
     --t_scopes;
-    if (m_outermost)
+    if (m_outermost) {
         t_silentHosts.clear();
+        t_stepShare.reset();
+    }
 }
 
 QDeadlineTimer HttpThreadDeadline::current()
@@ -249,6 +274,8 @@ static HttpResponse transfer(const HttpRequest& request)
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &progress);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    if (t_stepShare)
+        curl_easy_setopt(e, CURLOPT_SHARE, t_stepShare.get());
 
     const QByteArray method = request.method.toUpper();
     if (method == "GET") {

@@ -70,6 +70,10 @@ HttpResponse httpTransfer(const HttpRequest& request);
 // A host (scheme, name and port) that did not answer in time within the outermost scope is not
 // asked again while it lives: later transfers to it fail at once, with timedOut set, so that a
 // silent peer costs the step one limit, not one per call.
+//
+// Within the outermost scope the thread's transfers also share their connections (kept open
+// while the peer allows), TLS sessions and name lookups; what is still open closes when that
+// scope ends.
 class HttpThreadDeadline {
 public:
     explicit HttpThreadDeadline(QDeadlineTimer deadline);
