@@ -31,7 +31,7 @@ void tLocalHttpCFG::create()
 
 namespace {
 
-TLogger& log()
+TLogger& localHttpLog()
 {
     return vyrnFor(QStringLiteral("IDT"));
 }
@@ -329,7 +329,7 @@ bool LocalHttpServer::start(const QHostAddress& address, quint16 port)
     // The server and its connections live below this object, on the server's thread.
     m_carrier = new QObject;
     m_carrier->moveToThread(m_thread.get());
-    TLogger* logger = &log();
+    TLogger* logger = &localHttpLog();
     quint16 bound = 0;
     QString error;
     QMetaObject::invokeMethod(
@@ -345,13 +345,15 @@ bool LocalHttpServer::start(const QHostAddress& address, quint16 port)
         Qt::BlockingQueuedConnection);
     if (!bound) {
         m_error = error;
-        log().error(QStringLiteral("IDT"),
-                    QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(error));
+        localHttpLog().error(
+            QStringLiteral("IDT"),
+            QStringLiteral("cannot listen on %1 port %2: %3").arg(address.toString()).arg(port).arg(error));
         stop();
         return false;
     }
     m_port = bound;
-    log().Send(QStringLiteral("IDT"), QStringLiteral("listening on %1 port %2").arg(address.toString()).arg(bound));
+    localHttpLog().Send(QStringLiteral("IDT"),
+                        QStringLiteral("listening on %1 port %2").arg(address.toString()).arg(bound));
     return true;
 }
 
@@ -385,11 +387,11 @@ void startLocalHttp()
     const QHostAddress address = text.isEmpty() ? QHostAddress(QHostAddress::Any) : QHostAddress(text);
     g_server = new LocalHttpServer;
     if (address.isNull()) {
-        log().error(QStringLiteral("IDT"), QStringLiteral("not an address: %1").arg(text));
+        localHttpLog().error(QStringLiteral("IDT"), QStringLiteral("not an address: %1").arg(text));
         return;
     }
     if (port < 0 || port > 65535) {
-        log().error(QStringLiteral("IDT"), QStringLiteral("not a port: %1").arg(port));
+        localHttpLog().error(QStringLiteral("IDT"), QStringLiteral("not a port: %1").arg(port));
         return;
     }
     // A port in use is logged by start; the window opens all the same.

@@ -8,6 +8,9 @@ function(zelvo_module target)
         list(FILTER srcs EXCLUDE REGEX "${ex}")
     endforeach()
     add_library(${target} STATIC ${srcs})
+    # Compiled in batches: each file's own code is small beside the Qt and standard headers it
+    # includes, which a batch parses once.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVO_UNITY_BATCH})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${target} PUBLIC ${M_DEPS})
     set_property(GLOBAL APPEND PROPERTY ZELVO_MODULES ${target})
@@ -16,6 +19,9 @@ endfunction()
 # Every <name>_test.cpp below DIR (below the calling folder, in any sub-folder) becomes one test
 # executable and one CTest entry "<prefix>.<sub.folders>.<name>". LIBS are linked in besides
 # GoogleTest and the test support library.
+# The test programs' own code is built with light optimisation and line tables only: what they
+# test lives in the libraries, which keep the build type's flags, and the test files were the
+# larger part of a cold build's time.
 function(zelvo_tests prefix)
     cmake_parse_arguments(T "" "DIR" "LIBS;LABELS" ${ARGN})
     set(base ${CMAKE_CURRENT_SOURCE_DIR}/${T_DIR})
@@ -33,6 +39,13 @@ function(zelvo_tests prefix)
         string(REPLACE "." "_" exe ${exe})
         add_executable(${exe} ${src})
         target_link_libraries(${exe} PRIVATE ${T_LIBS} zelvo_testsupport GTest::gtest GTest::gmock)
+        target_compile_options(${exe} PRIVATE ${ZELVO_TEST_COMPILE_OPTIONS})
+        # Only a test file that declares a Qt meta-object of its own gets the moc step (the
+        # libraries' classes are moc'ed there); the others skip it and its empty compilation unit.
+        file(STRINGS ${src} _declares_qobject REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE")
+        if(NOT _declares_qobject)
+            set_target_properties(${exe} PROPERTIES AUTOMOC OFF AUTORCC OFF)
+        endif()
         add_test(NAME ${prefix}.${name} COMMAND ${exe})
         set_property(GLOBAL APPEND PROPERTY ZELVO_TESTS_${prefix} ${exe})
         set_tests_properties(${prefix}.${name} PROPERTIES

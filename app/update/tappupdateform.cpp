@@ -23,7 +23,7 @@
 
 namespace {
 
-TLogger& log()
+TLogger& updateFormLog()
 {
     return vyrnFor(QStringLiteral("TAppUpdateFormVCL"));
 }
@@ -171,7 +171,7 @@ void TAppUpdateFormVCL::showEvent(QShowEvent* event)
         try {
             CreateUI();
         } catch (...) {
-            log().error(QStringLiteral("CreateUI"), currentExceptionText());
+            updateFormLog().error(QStringLiteral("CreateUI"), currentExceptionText());
         }
         // The columns are fitted to their painted texts; the window follows them.
         SizeTimer->start();
@@ -192,7 +192,7 @@ void TAppUpdateFormVCL::SizeTimerTimer()
         resize(std::max(ThisVer->width() + OldVer->width() + 2 * side, bChecknow->width() + 2 * side),
                at.y() + ThisVer->height() + layout()->contentsMargins().bottom() + 10);
     } catch (...) {
-        log().error(QStringLiteral("SizeTimer"), currentExceptionText());
+        updateFormLog().error(QStringLiteral("SizeTimer"), currentExceptionText());
     }
 }
 
@@ -245,7 +245,7 @@ void TAppUpdateFormVCL::CreateUI()
         info->setaObject(settings);
         cfg->setaObject(settings);
     } else {
-        log().Send(QStringLiteral("CreateUI"), QStringLiteral("xAppUpdate not assigned"), xWarn);
+        updateFormLog().Send(QStringLiteral("CreateUI"), QStringLiteral("xAppUpdate not assigned"), xWarn);
     }
 }
 
@@ -276,9 +276,9 @@ void TAppUpdateFormVCL::auTimerTimer()
 
 void TAppUpdateFormVCL::bChecknowClick()
 {
-    log().Send(QStringLiteral("bChecknowClick"));
+    updateFormLog().Send(QStringLiteral("bChecknowClick"));
     if (txAppUpdate* au = xAppUpdate())
         au->RequestUpdate();
     else
-        log().error(QStringLiteral("bChecknowClick"), QStringLiteral("xAppUpdate not assigned"));
+        updateFormLog().error(QStringLiteral("bChecknowClick"), QStringLiteral("xAppUpdate not assigned"));
 }

@@ -23,7 +23,7 @@ namespace {
 
 TCFGForm* g_cfgForm = nullptr;
 
-TLogger& log()
+TLogger& settingsFormLog()
 {
     return vyrnFor(QStringLiteral("TCFGForm"));
 }
@@ -179,7 +179,7 @@ void TCFGForm::reload()
     try {
         stored.reset(newObject<tZVCFG>());
     } catch (...) {
-        log().error(QStringLiteral("Cancel"), currentExceptionText());
+        settingsFormLog().error(QStringLiteral("Cancel"), currentExceptionText());
         return;
     }
     if (!stored->Load())
@@ -206,17 +206,17 @@ void TCFGForm::bOKClick()
     if (c->port < 1 || c->port > 65535) {
         const QString why =
             QStringLiteral("The port %1 is not a port number (1 to 65535); the settings were not saved.").arg(c->port);
-        log().error(QStringLiteral("OK"), why);
+        settingsFormLog().error(QStringLiteral("OK"), why);
         showNotice(why);
         return;
     }
     if (!c->Save()) {
         const QString why = QStringLiteral("The settings could not be saved to %1.").arg(c->getfn());
-        log().error(QStringLiteral("OK"), why);
+        settingsFormLog().error(QStringLiteral("OK"), why);
         showNotice(why);
         return;
     }
-    log().Send(QStringLiteral("saved"), QStringLiteral("%1:%2").arg(c->host).arg(c->port));
+    settingsFormLog().Send(QStringLiteral("saved"), QStringLiteral("%1:%2").arg(c->host).arg(c->port));
     m_closing = true;
     close();
     m_closing = false;
@@ -231,12 +231,12 @@ void TCFGForm::applySettings()
         return;
     try {
         if (tZV* zv = ZV(); zv && zv->telnet && (zv->telnet->host() != c->host || zv->telnet->port() != c->port)) {
-            log().Send(QStringLiteral("reconnecting"),
-                       QStringLiteral("%1:%2 -> %3:%4")
-                           .arg(zv->telnet->host())
-                           .arg(zv->telnet->port())
-                           .arg(c->host)
-                           .arg(c->port));
+            settingsFormLog().Send(QStringLiteral("reconnecting"),
+                                   QStringLiteral("%1:%2 -> %3:%4")
+                                       .arg(zv->telnet->host())
+                                       .arg(zv->telnet->port())
+                                       .arg(c->host)
+                                       .arg(c->port));
             destroyZV();
             mf->forgetState(true);
         }
@@ -245,7 +245,7 @@ void TCFGForm::applySettings()
         // Whatever the panel showed belonged to the amplifier before.
         mf->forgetState(false);
         const QString why = currentExceptionText();
-        log().error(QStringLiteral("Connecting to the amplifier"), why);
+        settingsFormLog().error(QStringLiteral("Connecting to the amplifier"), why);
         showNotice(QStringLiteral("Connecting to the amplifier: ") + why);
     }
 }

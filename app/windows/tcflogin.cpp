@@ -61,7 +61,7 @@ protected:
 
 TcfLogin* g_login = nullptr;
 
-TLogger& log()
+TLogger& loginLog()
 {
     return vyrnFor(QStringLiteral("TcfLogin"));
 }
@@ -289,7 +289,7 @@ void TcfLogin::init()
         imgNoUser->setBitmapName(UserMan->icBlankUser ? UserMan->icBlankUser->getBN() : QString());
         InitDOne = true;
     } catch (...) {
-        log().error(QStringLiteral("init"), currentExceptionText());
+        loginLog().error(QStringLiteral("init"), currentExceptionText());
     }
 }
 
@@ -386,25 +386,25 @@ bool TcfLogin::eventFilter(QObject* watched, QEvent* event)
 bool TcfLogin::doLogin()
 {
     if (!UserMan) {
-        log().error(QStringLiteral("doLogin"), QStringLiteral("there are no Plexo users to check against"));
+        loginLog().error(QStringLiteral("doLogin"), QStringLiteral("there are no Plexo users to check against"));
         return false;
     }
     const QString email = eUser->text();
     try {
         // Only the address goes to the log: the typed PIN never does.
         if (!UserMan->checkPW(email, ePIN->text())) {
-            log().Send(QStringLiteral("doLogin refused"), email);
+            loginLog().Send(QStringLiteral("doLogin refused"), email);
             return false;
         }
         const std::shared_ptr<tcuser> found = UserMan->GetUser(email);
         if (!found)
             return false;
         setUser(found);
-        log().Send(QStringLiteral("doLogin"), email);
+        loginLog().Send(QStringLiteral("doLogin"), email);
         return bool(m_user);
     } catch (...) {
         const QString why = currentExceptionText();
-        log().error(QStringLiteral("doLogin"), why);
+        loginLog().error(QStringLiteral("doLogin"), why);
         showNotice(QStringLiteral("Signing in: ") + why);
         return false;
     }

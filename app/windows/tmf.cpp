@@ -59,7 +59,7 @@ const QString kPanelArt = QStringLiteral(":/zelvo/panel/frontpanel.svg");
 const QString kPowerArt = QStringLiteral(":/zelvo/panel/power.svg");
 const QString kMuteArt = QStringLiteral(":/zelvo/panel/mute.svg");
 
-TLogger& log()
+TLogger& tmfLog()
 {
     return vyrnFor(QStringLiteral("TMF"));
 }
@@ -128,15 +128,15 @@ TMF::TMF(QWidget* parent) : QMainWindow(parent)
         init();
         const QStringList silent = HttpThreadDeadline::silentHosts();
         if (!silent.isEmpty() || HttpThreadDeadline::current().hasExpired())
-            log().Send(QStringLiteral("start-up"),
-                       QStringLiteral("the window was made in %1 ms of its %2 ms budget; %3; what did not arrive "
-                                      "stays empty")
-                           .arg(m_made.elapsed())
-                           .arg(budgetMs)
-                           .arg(silent.isEmpty() ? QStringLiteral("the budget ran out")
-                                                 : QStringLiteral("not answering: ") +
-                                        boundedText(silent.join(QStringLiteral(", ")))),
-                       xWarn);
+            tmfLog().Send(QStringLiteral("start-up"),
+                          QStringLiteral("the window was made in %1 ms of its %2 ms budget; %3; what did not arrive "
+                                         "stays empty")
+                              .arg(m_made.elapsed())
+                              .arg(budgetMs)
+                              .arg(silent.isEmpty() ? QStringLiteral("the budget ran out")
+                                                    : QStringLiteral("not answering: ") +
+                                           boundedText(silent.join(QStringLiteral(", ")))),
+                          xWarn);
     }
     m_screenshotFile = qEnvironmentVariable("ZELVO_SCREENSHOT");
 }
@@ -213,8 +213,8 @@ void TMF::init()
 void TMF::connectIcons()
 {
     if (!servicesCfg()) {
-        log().Send(QStringLiteral("icons"),
-                   QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
+        tmfLog().Send(QStringLiteral("icons"),
+                      QStringLiteral("no service settings in force: the panel keeps its own pictures"), xWarn);
         return;
     }
     try {
@@ -236,21 +236,22 @@ void TMF::connectIcons()
         qCDebug(lcApp) << "main window: icon set" << kIconSet << "with" << loaded << "icons in" << passTime.elapsed()
                        << "ms" << m_icons->passSkipped() << m_icons->geterror();
         if (!m_icons->Ready)
-            log().Send(
+            tmfLog().Send(
                 QStringLiteral("icons"),
                 QStringLiteral("the icon set %1 could not be loaded from %2 (%3); the panel keeps its own pictures")
                     .arg(QString::fromLatin1(kIconSet), boundedText(m_icons->getURI()),
                          boundedText(m_icons->geterror())),
                 xWarn);
         else
-            log().Send(QStringLiteral("icons"),
-                       QStringLiteral("%1 icons of %2 in the cache").arg(loaded).arg(QString::fromLatin1(kIconSet)),
-                       loaded == 0 ? xWarn : xNormal);
+            tmfLog().Send(QStringLiteral("icons"),
+                          QStringLiteral("%1 icons of %2 in the cache").arg(loaded).arg(QString::fromLatin1(kIconSet)),
+                          loaded == 0 ? xWarn : xNormal);
         if (!m_icons->passSkipped().isEmpty())
-            log().Send(QStringLiteral("icons"),
-                       QStringLiteral("%1: the rest of the set %2 is skipped; the panel keeps its own pictures for it")
-                           .arg(m_icons->passSkipped(), QString::fromLatin1(kIconSet)),
-                       xWarn);
+            tmfLog().Send(
+                QStringLiteral("icons"),
+                QStringLiteral("%1: the rest of the set %2 is skipped; the panel keeps its own pictures for it")
+                    .arg(m_icons->passSkipped(), QString::fromLatin1(kIconSet)),
+                xWarn);
 
         IconSource::setProvider([set = m_icons.get()](const QString& name) -> QByteArray {
             // Only icons already in the cache: a press on a button never waits for the network.
@@ -269,7 +270,7 @@ void TMF::connectIcons()
         bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));
         bVolDown->setSvg(IconSource::svg(QStringLiteral("down-svg")));
     } catch (...) {
-        log().error(QStringLiteral("icons"), currentExceptionText());
+        tmfLog().error(QStringLiteral("icons"), currentExceptionText());
     }
 }
 
@@ -396,7 +397,8 @@ void TMF::start()
 {
     if (!ZV()) {
         createZV();
-        log().Send(QStringLiteral("connected"), QStringLiteral("%1:%2").arg(boundedText(cfg()->host)).arg(cfg()->port));
+        tmfLog().Send(QStringLiteral("connected"),
+                      QStringLiteral("%1:%2").arg(boundedText(cfg()->host)).arg(cfg()->port));
     }
     tZV* zv = ZV();
     zv->onStateChange = TZVStateEvent(this, &TMF::StateChanged);
@@ -459,10 +461,10 @@ void TMF::saveScreenshot()
         std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()) == 0;
     out.setAutoRemove(!ok);
     if (ok)
-        log().Send(QStringLiteral("screenshot"),
-                   QStringLiteral("%1, %2 ms after the window's creation").arg(file).arg(m_made.elapsed()));
+        tmfLog().Send(QStringLiteral("screenshot"),
+                      QStringLiteral("%1, %2 ms after the window's creation").arg(file).arg(m_made.elapsed()));
     else
-        log().error(QStringLiteral("screenshot"), file);
+        tmfLog().error(QStringLiteral("screenshot"), file);
     qCDebug(lcApp) << "main window: screenshot" << file << (ok ? "written" : "failed");
 }
 
@@ -567,7 +569,7 @@ void TMF::bVolUPMouseUp(SvgSymbol* sender, Qt::MouseButton)
     try {
         sender->setSvg(IconSource::svg(sender == bVolUP ? QStringLiteral("up-svg") : QStringLiteral("down-svg")));
     } catch (const std::exception& e) {
-        log().error(QStringLiteral("volume button picture"), currentExceptionText());
+        tmfLog().error(QStringLiteral("volume button picture"), currentExceptionText());
     }
     StopVolTimer(false);
 }
@@ -747,7 +749,7 @@ void TMF::report(const QString& what, const QString& message)
         // Messages quote settings and peers (a host name, a reply): laid out whole, a long one
         // would hold the UI thread.
         const QString text = boundedText(message);
-        log().error(what, text);
+        tmfLog().error(what, text);
         showNotice(what + QStringLiteral(": ") + text);
     } catch (...) {
         // Reporting must not throw back into the event loop.

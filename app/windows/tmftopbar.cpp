@@ -32,7 +32,7 @@
 
 namespace {
 
-TLogger& log()
+TLogger& topBarLog()
 {
     return vyrnFor(QStringLiteral("TMF"));
 }
@@ -93,8 +93,8 @@ void TMF::createPlexoManagers()
 {
     const tServicesCFG* services = servicesCfg();
     if (!services) {
-        log().Send(QStringLiteral("Plexo"),
-                   QStringLiteral("no service settings in force: the Plexo tables are not read"), xWarn);
+        topBarLog().Send(QStringLiteral("Plexo"),
+                         QStringLiteral("no service settings in force: the Plexo tables are not read"), xWarn);
         return;
     }
     if (UserMan || DeviceMan) {
@@ -119,14 +119,14 @@ void TMF::createPlexoManagers()
         devices->GetAllOnConnect = true;
         DeviceMan = devices.release();
         DeviceMan->SetURI(services->tableService);
-        log().Send(QStringLiteral("Plexo"),
-                   QStringLiteral("%1 users, %2 devices from %3 in %4 ms")
-                       .arg(UserMan->getUsers()->Count())
-                       .arg(DeviceMan->getdevices()->Count())
-                       .arg(boundedText(services->tableService))
-                       .arg(t.elapsed()));
+        topBarLog().Send(QStringLiteral("Plexo"),
+                         QStringLiteral("%1 users, %2 devices from %3 in %4 ms")
+                             .arg(UserMan->getUsers()->Count())
+                             .arg(DeviceMan->getdevices()->Count())
+                             .arg(boundedText(services->tableService))
+                             .arg(t.elapsed()));
     } catch (...) {
-        log().error(QStringLiteral("Plexo"), currentExceptionText());
+        topBarLog().error(QStringLiteral("Plexo"), currentExceptionText());
     }
 }
 
@@ -284,24 +284,24 @@ void TMF::SetPlexoDevice(std::shared_ptr<tcDevice> device)
         btnDevice->IconDownColor = DarkenColor(colour, kDownFactor);
     }
     setCardText(lbDeviceStatus, status);
-    log().Send(QStringLiteral("Plexo status"), status);
+    topBarLog().Send(QStringLiteral("Plexo status"), status);
 }
 
 void TMF::cfgClick()
 {
-    log().Send(QStringLiteral("cfgClick"));
+    topBarLog().Send(QStringLiteral("cfgClick"));
     emit settingsRequested();
 }
 
 void TMF::DeviceClick()
 {
-    log().Send(QStringLiteral("DeviceClick"));
+    topBarLog().Send(QStringLiteral("DeviceClick"));
     emit deviceRegistrationRequested();
 }
 
 void TMF::doLogin()
 {
-    log().Send(QStringLiteral("doLogin"));
+    topBarLog().Send(QStringLiteral("doLogin"));
     emit signInRequested();
 }
 

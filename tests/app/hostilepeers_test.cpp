@@ -208,6 +208,19 @@ bool anyRecord(const QList<PeerRecord>& records, const QByteArray& part)
                        [&](const PeerRecord& r) { return recordText(r).contains(part); });
 }
 
+// Whether a record holding `part` arrives; the program's other threads may log after the window
+// is drawn, and on a busy machine well after, so what is not there yet is waited for (bounded).
+bool awaitRecord(LogPeerProcess& peer, QList<PeerRecord>& records, const QByteArray& part)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!anyRecord(records, part) && waited.elapsed() < 30000) {
+        peer.settle(100);
+        records += peer.takeRecords();
+    }
+    return anyRecord(records, part);
+}
+
 QString amplifierSettings(quint16 port)
 {
     return QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(port);
@@ -246,7 +259,8 @@ TEST(HostilePeers, AnAmplifierThatNeverStopsTalkingHoldsNeitherTheWindowNorTheLo
     ::testing::Test::RecordProperty("linkRecords", int(fromLink));
     ::testing::Test::RecordProperty("allRecords", int(w.records.size()));
     EXPECT_LT(w.records.size(), 300) << "all records of the run";
-    EXPECT_TRUE(anyRecord(w.records, "dropped while waiting for")) << "the unasked lines are counted and logged";
+    EXPECT_TRUE(awaitRecord(peer, w.records, "dropped while waiting for"))
+        << "the unasked lines are counted and logged";
 
     // The state was read through the flood: the window shows it.
     EXPECT_EQ(QImage(p.shot()).size(), QSize(1020, 736));
@@ -272,10 +286,12 @@ TEST(HostilePeers, EveryServiceSilentCostsTheWindowOneBudgetAndEachHostOneTry)
     ASSERT_TRUE(home.writeLoopbackServices(silent.silentPort()));
 
     Program p(home, QStringLiteral("silent-services"));
-    const FirstWindow w = runToFirstWindow(p, peer);
+    FirstWindow w = runToFirstWindow(p, peer);
     expectWithinBudget(w);
-    EXPECT_TRUE(anyRecord(w.records, "not answering: https://127.0.0.1:" + QByteArray::number(silent.silentPort())))
+    EXPECT_TRUE(
+        awaitRecord(peer, w.records, "not answering: https://127.0.0.1:" + QByteArray::number(silent.silentPort())))
         << "the silent host is logged once";
+    EXPECT_TRUE(awaitRecord(peer, w.records, "start-up"));
     const auto startRecords = std::count_if(w.records.cbegin(), w.records.cend(), [](const PeerRecord& r) {
         return r.text.value_or(QByteArray()).startsWith("start-up");
     });
@@ -353,11 +369,11 @@ TEST(HostilePeers, ATableAnswerFarOverItsCapIsRefusedUnread)
                                   QJsonDocument(services).toJson(QJsonDocument::Compact)));
 
     Program p(home, QStringLiteral("large-table"));
-    const FirstWindow w = runToFirstWindow(p, peer);
+    FirstWindow w = runToFirstWindow(p, peer);
     expectWithinBudget(w);
-    EXPECT_TRUE(anyRecord(w.records, "GetHotTable answered more than 4194304 bytes, the cap for tables"))
+    EXPECT_TRUE(awaitRecord(peer, w.records, "GetHotTable answered more than 4194304 bytes, the cap for tables"))
         << "the refusal is logged";
-    EXPECT_TRUE(anyRecord(w.records, "0 users, 0 devices")) << "what did not arrive stays empty";
+    EXPECT_TRUE(awaitRecord(peer, w.records, "0 users, 0 devices")) << "what did not arrive stays empty";
     // USERS was asked for once: nothing fetched a table only to drop it.
     int userReads = 0;
     for (const QByteArray& line : tables.control("requests").mid(1)) {

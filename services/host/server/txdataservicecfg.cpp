@@ -26,7 +26,7 @@ std::mutex& listLock()
     static std::mutex m;
     return m;
 }
-std::vector<txDataServiceCFG*>& list()
+std::vector<txDataServiceCFG*>& configs()
 {
     static std::vector<txDataServiceCFG*> l;
     return l;
@@ -37,7 +37,7 @@ txDataServiceCFG::~txDataServiceCFG()
 {
     {
         std::lock_guard g(listLock());
-        std::erase(list(), this);
+        std::erase(configs(), this);
     }
     m_wss.reset();
 }
@@ -57,7 +57,7 @@ void txDataServiceCFG::create()
     inherited::create();
     vyrn().Send(QStringLiteral("Create ") + ClassName(), QVariant());
     std::lock_guard g(listLock());
-    list().push_back(this);
+    configs().push_back(this);
 }
 
 QString txDataServiceCFG::fileName() const
@@ -127,13 +127,13 @@ void txDataServiceCFG::Init()
 std::vector<txDataServiceCFG*> ServiceCFGs()
 {
     std::lock_guard g(listLock());
-    return list();
+    return configs();
 }
 
 txDataServiceCFG* FindServiceCFG(const QString& name)
 {
     std::lock_guard g(listLock());
-    for (txDataServiceCFG* c : list())
+    for (txDataServiceCFG* c : configs())
         if (c->name.compare(name, Qt::CaseInsensitive) == 0)
             return c;
     return nullptr;

@@ -13,7 +13,7 @@ std::mutex& lock()
     return m;
 }
 
-QList<tWSSClient*>& list()
+QList<tWSSClient*>& clients()
 {
     static QList<tWSSClient*> l;
     return l;
@@ -24,7 +24,7 @@ QList<tWSSClient*>& list()
 QList<tWSSClient*> wsAllClients()
 {
     std::lock_guard guard(lock());
-    return list();
+    return clients();
 }
 
 void wsClientMade(tWSSClient* c)
@@ -32,12 +32,12 @@ void wsClientMade(tWSSClient* c)
     if (!c || !wsEnableAllClients.load())
         return;
     std::lock_guard guard(lock());
-    if (!list().contains(c))
-        list().append(c);
+    if (!clients().contains(c))
+        clients().append(c);
 }
 
 void wsClientGone(tWSSClient* c)
 {
     std::lock_guard guard(lock());
-    list().removeAll(c);
+    clients().removeAll(c);
 }
