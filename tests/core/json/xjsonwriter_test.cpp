@@ -412,8 +412,9 @@ QByteArray escapedByRule(QStringView text, XJSONStringStyle style)
 }
 } // namespace
 
-// The escaping looks at several characters at once: every character that needs an escape is
-// found at every place of a text longer than that block, in each style.
+// The escaping looks at several characters at once, and at the last few of a text through its
+// last block: every character that needs an escape is found at every place of texts shorter
+// and longer than a block, in each style.
 TEST(XJSONWriter, EscapesAtEveryPlaceInEachStyle)
 {
     const QString specials = QString::fromUtf16(u"\"\\/\u0001\n\t\u001F\u007F\u00e9\u4e2d\uFFFF");
@@ -422,11 +423,12 @@ TEST(XJSONWriter, EscapesAtEveryPlaceInEachStyle)
                                                                           {"plain", XJSONStringStyle::Plain}};
     for (const auto& [styleName, style] : styles)
         for (const QChar special : specials)
-            for (int at = 0; at < 20; ++at) {
-                SCOPED_TRACE(testing::Message()
-                             << styleName << " U+" << std::hex << int(special.unicode()) << std::dec << " at " << at);
-                QString text = QStringLiteral("abcdefghijklmnopqrst");
-                text[at] = special;
-                EXPECT_EQ(show(XJSONWriter::EscapeString(text, style)), show(escapedByRule(text, style)));
-            }
+            for (int length = 1; length <= 20; ++length)
+                for (int at = 0; at < length; ++at) {
+                    SCOPED_TRACE(testing::Message() << styleName << " U+" << std::hex << int(special.unicode())
+                                                    << std::dec << " at " << at << " of " << length);
+                    QString text = QStringLiteral("abcdefghijklmnopqrst").left(length);
+                    text[at] = special;
+                    EXPECT_EQ(show(XJSONWriter::EscapeString(text, style)), show(escapedByRule(text, style)));
+                }
 }
