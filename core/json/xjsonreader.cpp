@@ -838,6 +838,25 @@ void xjsonUnescapeInto(QStringView raw, QString& out)
     };
     qsizetype i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        // Eight characters at a time up to the next backslash, stored before they are looked
+        // at: the output stays behind the input, so the room for eight is always there.
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        while (n - i >= 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+            if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(c, backslash))) {
+                const int plain = std::countr_zero(unsigned(hit)) / 2;
+                i += plain;
+                o += plain;
+                break;
+            }
+            i += 8;
+            o += 8;
+        }
+        if (i == n)
+            break;
+#endif
         const char16_t c = in[i];
         if (c != u'\\') {
             *o++ = c;

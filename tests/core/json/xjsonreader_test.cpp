@@ -420,7 +420,10 @@ TEST(XJSONReader, EscapesInTexts)
         {"lone high surrogate kept", R"(\uD800x)", QString(QChar(0xD800)) + u'x'},
         {"lone low surrogate kept", R"(\uDC00)", QString(QChar(0xDC00))},
         {"NUL by escape", R"(a\u0000b)", QString::fromUtf16(u"a\u0000b", 3)},
+        {"escapes between runs longer than a block", R"(abcdefghij\u00e9klmnopqrstuvw\nxyz0123456789\\)",
+         QString::fromUtf16(u"abcdefghij\u00e9klmnopqrstuvw\nxyz0123456789\\")},
         {"unknown escape", R"(ab\x)", QString(), "Invalid code at position 3"},
+        {"unknown escape after a block", R"(abcdefghij\x)", QString(), "Invalid code at position 11"},
         {"short \\u", R"(\u12)", QString(), "Invalid code at position 1"},
         {"\\u with a non-hex digit", R"(x\u12G4)", QString(), "Invalid code at position 2"},
     };
