@@ -521,18 +521,22 @@ static qsizetype quotedEnd(const char16_t* d, qsizetype p, qsizetype n, bool& es
 {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+    auto stop = [&](qsizetype at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+        return _mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash));
+    };
 #endif
     for (;;) {
 #if defined(__SSE2__)
-        // Eight characters at a time up to the first quote or backslash.
-        while (p + 8 <= n) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-            const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash)));
+        // Sixteen characters at a time up to the first quote or backslash (most texts and
+        // names end within the first sixteen): one bit per character.
+        while (p + 16 <= n) {
+            const unsigned hit = unsigned(_mm_movemask_epi8(_mm_packs_epi16(stop(p), stop(p + 8))));
             if (hit) {
-                p += std::countr_zero(unsigned(hit)) / 2;
+                p += std::countr_zero(hit);
                 break;
             }
-            p += 8;
+            p += 16;
         }
 #endif
         while (p < n && d[p] != u'"' && d[p] != u'\\')
