@@ -75,6 +75,19 @@ TEST(XJSONWriter, TokensAndPunctuation)
              w.WriteEndArray();
          },
          R"([1,{"a":[]},[""]])"},
+        // Names are kept by the writer until their value comes: short ones in its own room,
+        // long ones beside it; a temporary name must survive its statement.
+        {"names short, long, escaped and temporary",
+         [](XJSONWriter& w) {
+             w.WriteBeginObject();
+             w.WriteName(QString(60, u'n')).WriteInteger(1);
+             w.WriteName(QString::fromUtf16(u"q\"\u00e9")).WriteRawNumber("2.50");
+             w.WriteName(QStringLiteral("t%1").arg(3));
+             w.WriteString(u"x");
+             w.WriteName(QString(49, u'o')).WriteBeginArray().WriteEndArray();
+             w.WriteEndObject();
+         },
+         "{\"" + QByteArray(60, 'n') + R"(":1,"q\u0022\u00E9":2.50,"t3":"x",")" + QByteArray(49, 'o') + R"(":[]})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -329,13 +342,23 @@ TEST(XJSONWriter, MemberPaths)
     note();
     w.WriteEndObject();
     w.WriteEndArray();
+    // The pending name as the engine reads it before a list, short or long.
+    for (const QString& name : {QStringLiteral("List"), QString(70, u'L')}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(w.pendingName(), QString());
+        w.WriteName(name);
+        EXPECT_EQ(w.pendingName(), name);
+        w.WriteNull();
+    }
     w.WriteEndObject();
     note();
     EXPECT_EQ(seen,
               (QStringList {"root", "root.a", "root.a.b", "root.a", "root", "root.Items.Item0", "root.Items.Item0.Font",
                             "root.Items.Item0", "root.Items", "root", "root"}));
     w.Close();
-    EXPECT_EQ(show(w.pending()), R"({"a":{"b":{}},"Items":[{"Font":{}},{}]})");
+    EXPECT_EQ(show(w.pending()),
+              R"({"a":{"b":{}},"Items":[{"Font":{}},{}],"List":null,")" + QByteArray(70, 'L').toStdString() +
+                  R"(":null})");
     parseStrict(w.pending());
 }
 
