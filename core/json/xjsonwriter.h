@@ -119,6 +119,8 @@ private:
     void CloseItem(bool array);
     void InternalWriteString(QStringView text);
     void ChopFullName();
+    char* ValueRoom(qsizetype n);
+    QStringView nameView() const { return QStringView(FNameData, FNameLength); }
 
     XJSONStreamWriter FWriter;
     std::array<XJSONScope, XJSONMaxStack> FStack {};
@@ -128,9 +130,6 @@ private:
     bool FClosed = false;
     bool FScalarRoot = false;
     XJSONStringStyle FStyle = XJSONStringStyle::System;
-    char* ValueRoom(qsizetype n);
-    QStringView nameView() const { return QStringView(FNameData, FNameLength); }
-
     // The member name written and not yet emitted: in FShortName, or in FLongName past its size.
     bool FHasName = false;
     std::array<char16_t, 48> FShortName;
