@@ -1,5 +1,7 @@
 #include "core/json/xjsonreader.h"
 
+#include "core/json/xjsonchars.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -14,37 +16,6 @@
 
 namespace {
 constexpr int kNoChar = -1;
-
-bool isWhitespace(char16_t c)
-{
-    return c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-// What may follow a number or a keyword.
-bool isDelimiter(char16_t c)
-{
-    switch (c) {
-    case u'/':
-    case u'\\':
-    case u';':
-    case u'#':
-    case u'{':
-    case u'}':
-    case u'[':
-    case u']':
-    case u':':
-    case u',':
-    case u'\'':
-    case u' ':
-    case 13:
-    case 10:
-    case 12:
-    case 9:
-        return true;
-    default:
-        return false;
-    }
-}
 
 char16_t lower(char16_t c)
 {
@@ -152,12 +123,14 @@ XJSONREADER_ERROR_TEXT(ETooManyDepthLevels, xjsontext::TooManyDepthLevels)
 
 // ---- construction -------------------------------------------------------------------------
 
-XJSONReader::XJSONReader(const QString& text) : FReader(std::make_unique<XJSONStreamReader>(text))
+XJSONReader::XJSONReader(const QString& text)
+    : FReader(std::make_unique<XJSONStreamReader>(text)), m_data(FReader->data()), m_size(FReader->size())
 {
     m_stack[0] = XJSONScope::EmptyDocument;
 }
 
-XJSONReader::XJSONReader(QIODevice* source) : FReader(std::make_unique<XJSONStreamReader>(source))
+XJSONReader::XJSONReader(QIODevice* source)
+    : FReader(std::make_unique<XJSONStreamReader>(source)), m_data(FReader->data()), m_size(FReader->size())
 {
     m_stack[0] = XJSONScope::EmptyDocument;
 }
@@ -168,24 +141,20 @@ XJSONReader::~XJSONReader() = default;
 
 int XJSONReader::nextNonWhitespace()
 {
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    qsizetype p = FReader->position();
-    while (p < n && isWhitespace(d[p]))
+    qsizetype p = m_pos;
+    while (p < m_size && xjsonIsBlank(m_data[p]))
         ++p;
     // Whitespace before the character is consumed: it means nothing anywhere it can stand.
-    FReader->setPosition(p);
-    return p < n ? int(d[p]) : kNoChar;
+    m_pos = p;
+    return p < m_size ? int(m_data[p]) : kNoChar;
 }
 
 void XJSONReader::skipChar()
 {
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    qsizetype p = FReader->position() + 1;
-    while (p < n && isWhitespace(d[p]))
+    qsizetype p = m_pos + 1;
+    while (p < m_size && xjsonIsBlank(m_data[p]))
         ++p;
-    FReader->setPosition(p);
+    m_pos = p;
 }
 
 void XJSONReader::push(XJSONScope s)
@@ -249,7 +218,7 @@ XJSONState XJSONReader::DoPeek()
             c = nextNonWhitespace();
         }
         if (c == u'"') {
-            FReader->MoveNext(1); // a blank after the quote belongs to the name
+            ++m_pos; // a blank after the quote belongs to the name
             return jstDoubleQuotedName;
         }
         if (c == u'}' && top == XJSONScope::EmptyObject) {
@@ -282,7 +251,7 @@ XJSONState XJSONReader::peekValue(bool atDocument, bool wasEmptyArray)
     case u'"':
         if (atDocument)
             throw EObjectOrArrayExpected();
-        FReader->MoveNext(1); // a blank after the quote belongs to the text
+        ++m_pos; // a blank after the quote belongs to the text
         return jstDoubleQuoted;
     case u'[':
         skipChar();
@@ -321,15 +290,18 @@ XJSONState XJSONReader::peekValue(bool atDocument, bool wasEmptyArray)
 
 XJSONState XJSONReader::peekKeyword()
 {
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    const qsizetype p = FReader->position();
+    const char16_t* d = m_data;
+    const qsizetype n = m_size;
+    const qsizetype p = m_pos;
+    const char16_t first = lower(d[p]);
     auto matches = [&](const char* word) {
-        qsizetype i = 0;
+        if (first != char16_t(word[0]))
+            return qsizetype(0);
+        qsizetype i = 1;
         for (; word[i]; ++i)
             if (p + i >= n || lower(d[p + i]) != char16_t(word[i]))
                 return qsizetype(0);
-        if (p + i < n && !isDelimiter(d[p + i]))
+        if (p + i < n && !xjsonIsDelimiter(d[p + i]))
             return qsizetype(0);
         return i;
     };
@@ -343,23 +315,69 @@ XJSONState XJSONReader::peekKeyword()
     for (const Word& w : words) {
         if (const qsizetype len = matches(w.text)) {
             if (w.state == jstNumber) {
-                for (qsizetype i = 0; i < len; ++i)
-                    FPeekedNumber[size_t(i)] = char(d[p + i]);
+                m_numberStart = p;
                 m_numberLength = int(len);
+                m_numberExact = false;
             }
-            FReader->setPosition(p + len);
+            m_pos = p + len;
             return w.state;
         }
     }
     throw EExpectedValue();
 }
 
+// Most numbers are integers of a few digits or short decimal fractions such as -12.25: those
+// are taken in one pass. A fraction of at most 15 significant digits and no exponent converts
+// exactly: its digits make an integer below 2^53 and its scale a power of ten a double holds
+// exactly, so one division rounds as correctly as a full conversion would.
 XJSONState XJSONReader::peekNumber()
 {
+    const char16_t* d = m_data;
+    const qsizetype n = m_size;
+    const qsizetype start = m_pos;
+    auto digit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    qsizetype p = start;
+    const bool negative = d[p] == u'-';
+    if (negative)
+        ++p;
+    const qsizetype intStart = p;
+    quint64 v = 0;
+    while (p < n && p - intStart < 18 && digit(d[p]))
+        v = v * 10 + (d[p++] - u'0');
+    const qsizetype intDigits = p - intStart;
+    if (intDigits == 0 || p >= n || (intDigits > 1 && d[intStart] == u'0'))
+        return peekNumberChecked(start);
+    if (xjsonIsDelimiter(d[p])) {
+        FPeekedInt64 = negative ? -qint64(v) : qint64(v);
+        m_numberStart = start;
+        m_numberLength = int(p - start);
+        m_pos = p;
+        return jstInt64;
+    }
+    if (d[p] != u'.' || intDigits > 15)
+        return peekNumberChecked(start);
+    static constexpr double tens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const qsizetype fracStart = ++p;
+    while (p < n && intDigits + (p - fracStart) < 15 && digit(d[p]))
+        v = v * 10 + (d[p++] - u'0');
+    if (p == fracStart || p >= n || !xjsonIsDelimiter(d[p]))
+        return peekNumberChecked(start);
+    const double value = double(v) / tens[p - fracStart];
+    m_numberValue = negative ? -value : value;
+    m_numberExact = true;
+    m_numberStart = start;
+    m_numberLength = int(p - start);
+    m_pos = p;
+    return jstNumber;
+}
+
+// Every other number, checked character by character against JSON's grammar.
+XJSONState XJSONReader::peekNumberChecked(qsizetype start)
+{
     enum Pos { Start, Minus, IntDigits, Dot, FracDigits, Exp, ExpSign, ExpDigits };
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    const qsizetype start = FReader->position();
+    const char16_t* d = m_data;
+    const qsizetype n = m_size;
     qsizetype p = start;
     Pos pos = Start;
     bool leadingZero = false;
@@ -367,15 +385,16 @@ XJSONState XJSONReader::peekNumber()
     qint64 acc = 0; // accumulated negatively, so the smallest 64-bit value fits
     bool fits = true;
     constexpr qint64 kMin = std::numeric_limits<qint64>::min();
-    int len = 0;
+    m_numberStart = start;
+    m_numberExact = false;
 
     for (;;) {
         if (p >= n)
             throw XJSONStreamReader::EEndOfInputReached();
         const char16_t c = d[p];
-        if (isDelimiter(c))
+        if (xjsonIsDelimiter(c))
             break;
-        if (len >= 255)
+        if (p - start >= 255)
             throw EExpectedValue();
         const bool digit = c >= u'0' && c <= u'9';
         switch (pos) {
@@ -395,12 +414,10 @@ XJSONState XJSONReader::peekNumber()
                 leadingZero = c == u'0';
                 pos = IntDigits;
             } else if (lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' && lower(d[p + 2]) == u'f' &&
-                       (p + 3 == n || isDelimiter(d[p + 3]))) {
+                       (p + 3 == n || xjsonIsDelimiter(d[p + 3]))) {
                 // "-INF", as the writer writes negative infinity.
-                for (int i = 0; i < 4; ++i)
-                    FPeekedNumber[size_t(i)] = char(d[start + i]);
                 m_numberLength = 4;
-                FReader->setPosition(start + 4);
+                m_pos = start + 4;
                 return jstNumber;
             } else {
                 throw EExpectedValue();
@@ -449,14 +466,12 @@ XJSONState XJSONReader::peekNumber()
             else
                 acc = acc * 10 - v;
         }
-        FPeekedNumber[size_t(len)] = char(c);
-        ++len;
         ++p;
     }
     if (pos != IntDigits && pos != FracDigits && pos != ExpDigits)
         throw EExpectedValue();
-    FReader->setPosition(p);
-    m_numberLength = len;
+    m_pos = p;
+    m_numberLength = int(p - start);
     if (pos == IntDigits && fits && (negative || acc != kMin)) {
         FPeekedInt64 = negative ? acc : -acc;
         return jstInt64;
@@ -466,15 +481,23 @@ XJSONState XJSONReader::peekNumber()
 
 QString XJSONReader::numberText() const
 {
-    return QString::fromLatin1(FPeekedNumber.data(), m_numberLength);
+    return QStringView(m_data + m_numberStart, m_numberLength).toString();
 }
 
-// The peeked non-integer number, converted from its ASCII text in place. What does not convert
-// stays buffered as text, so skipping the value drops it.
+// The peeked non-integer number, converted from its ASCII text. What does not convert stays
+// buffered as text, so skipping the value drops it.
 double XJSONReader::peekedNumberValue()
 {
+    if (m_numberExact) {
+        m_peeked = jstNone;
+        return m_numberValue;
+    }
+    std::array<char, 256> ascii; // the scanner let only ASCII through, at most 255 characters
+    const char16_t* text = m_data + m_numberStart;
+    for (int i = 0; i < m_numberLength; ++i)
+        ascii[size_t(i)] = char(text[i]);
     double v = 0;
-    if (charsToDouble(FPeekedNumber.data(), FPeekedNumber.data() + m_numberLength, v)) {
+    if (charsToDouble(ascii.data(), ascii.data() + m_numberLength, v)) {
         m_peeked = jstNone;
         return v;
     }
@@ -487,8 +510,9 @@ double XJSONReader::peekedNumberValue()
 // enough (unless a caller still shares it).
 void XJSONReader::keepName(QStringView name)
 {
-    fDeferredName.resize(name.size());
-    std::copy(name.begin(), name.end(), fDeferredName.begin());
+    if (fDeferredName.size() != name.size())
+        fDeferredName.resize(name.size());
+    std::copy(name.begin(), name.end(), fDeferredName.data());
 }
 
 // Where the quoted text that starts at p ends (the closing quote, or n when there is none);
@@ -497,18 +521,22 @@ static qsizetype quotedEnd(const char16_t* d, qsizetype p, qsizetype n, bool& es
 {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi16(u'"'), backslash = _mm_set1_epi16(u'\\');
+    auto stop = [&](qsizetype at) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + at));
+        return _mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash));
+    };
 #endif
     for (;;) {
 #if defined(__SSE2__)
-        // Eight characters at a time up to the first quote or backslash.
-        while (p + 8 <= n) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + p));
-            const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(c, quote), _mm_cmpeq_epi16(c, backslash)));
+        // Sixteen characters at a time up to the first quote or backslash (most texts and
+        // names end within the first sixteen): one bit per character.
+        while (p + 16 <= n) {
+            const unsigned hit = unsigned(_mm_movemask_epi8(_mm_packs_epi16(stop(p), stop(p + 8))));
             if (hit) {
-                p += std::countr_zero(unsigned(hit)) / 2;
+                p += std::countr_zero(hit);
                 break;
             }
-            p += 8;
+            p += 16;
         }
 #endif
         while (p < n && d[p] != u'"' && d[p] != u'\\')
@@ -524,61 +552,21 @@ static qsizetype quotedEnd(const char16_t* d, qsizetype p, qsizetype n, bool& es
 // reader does.
 QStringView XJSONReader::internalReadQuoted()
 {
-    const char16_t* d = FReader->data();
-    const qsizetype n = FReader->size();
-    const qsizetype start = FReader->position();
+    const qsizetype start = m_pos;
     m_quotedEscaped = false;
-    const qsizetype p = quotedEnd(d, start, n, m_quotedEscaped);
-    const QStringView text(d + start, qMin(p, n) - start);
-    FReader->setPosition(p < n ? p + 1 : n);
-    return text;
+    const qsizetype p = quotedEnd(m_data, start, m_size, m_quotedEscaped);
+    m_pos = p < m_size ? p + 1 : m_size;
+    return QStringView(m_data + start, qMin(p, m_size) - start);
 }
 
 void XJSONReader::skipQuoted()
 {
     bool escaped = false;
-    const qsizetype p = quotedEnd(FReader->data(), FReader->position(), FReader->size(), escaped);
-    FReader->setPosition(p < FReader->size() ? p + 1 : p);
+    const qsizetype p = quotedEnd(m_data, m_pos, m_size, escaped);
+    m_pos = p < m_size ? p + 1 : m_size;
 }
 
 // ---- tokens -------------------------------------------------------------------------------
-
-XJSONToken XJSONReader::Peek()
-{
-    switch (state()) {
-    case jstBeginObject:
-        return jstoBeginObject;
-    case jstEndObject:
-        return jstoEndObject;
-    case jstBeginArray:
-        return jstoBeginArray;
-    case jstEndArray:
-        return jstoEndArray;
-    case jstTrue:
-    case jstFalse:
-        return jstoBoolean;
-    case jstNull:
-        return jstoNull;
-    case jstDoubleQuoted:
-    case jstBuffered:
-        return jstoText;
-    case jstDoubleQuotedName:
-        return jstoName;
-    case jstInt64:
-    case jstNumber:
-        return jstoNumber;
-    case jstEOF:
-    case jstNone:
-        break;
-    }
-    return jstoEOF;
-}
-
-bool XJSONReader::HasNext()
-{
-    const XJSONState s = state();
-    return s != jstEndObject && s != jstEndArray;
-}
 
 void XJSONReader::ReadBeginObject()
 {
@@ -643,9 +631,9 @@ QString XJSONReader::PeekName()
 {
     if (state() != jstDoubleQuotedName)
         throw EInvalidStateException(jstDoubleQuotedName);
-    const qsizetype p = FReader->position();
+    const qsizetype p = m_pos;
     const QString name = internalReadQuoted().toString();
-    FReader->setPosition(p);
+    m_pos = p;
     return name;
 }
 
@@ -654,7 +642,12 @@ QString XJSONReader::ReadString()
     switch (state()) {
     case jstDoubleQuoted: {
         m_peeked = jstNone;
-        return xjsonUnescape(internalReadQuoted());
+        const QStringView raw = internalReadQuoted();
+        if (!m_quotedEscaped)
+            return raw.toString();
+        QString text;
+        xjsonUnescapeInto(raw, text);
+        return text;
     }
     case jstBuffered:
         m_peeked = jstNone;
@@ -833,14 +826,11 @@ QString xjsonUnescape(QStringView raw)
 void xjsonUnescapeInto(QStringView raw, QString& out)
 {
     const qsizetype n = raw.size();
-    qsizetype i = raw.indexOf(u'\\');
-    out.resize(0); // keeps the buffer
-    if (i < 0) {
-        out.append(raw);
-        return;
-    }
-    out.reserve(n);
-    out.append(raw.left(i));
+    const char16_t* in = reinterpret_cast<const char16_t*>(raw.utf16());
+    // Every escape is longer than what it stands for, so the text never outgrows the raw one.
+    out.resize(n); // keeps the buffer
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* o = begin;
     auto hex = [](char16_t c) -> int {
         if (c >= u'0' && c <= u'9')
             return c - u'0';
@@ -850,54 +840,71 @@ void xjsonUnescapeInto(QStringView raw, QString& out)
             return c - u'A' + 10;
         return -1;
     };
+    qsizetype i = 0;
     while (i < n) {
-        if (raw[i].unicode() != u'\\') {
-            qsizetype next = raw.indexOf(u'\\', i);
-            if (next < 0)
-                next = n;
-            out.append(raw.mid(i, next - i));
-            i = next;
+#if defined(__SSE2__)
+        // Eight characters at a time up to the next backslash, stored before they are looked
+        // at: the output stays behind the input, so the room for eight is always there.
+        const __m128i backslash = _mm_set1_epi16(u'\\');
+        while (n - i >= 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+            if (const int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(c, backslash))) {
+                const int plain = std::countr_zero(unsigned(hit)) / 2;
+                i += plain;
+                o += plain;
+                break;
+            }
+            i += 8;
+            o += 8;
+        }
+        if (i == n)
+            break;
+#endif
+        const char16_t c = in[i];
+        if (c != u'\\') {
+            *o++ = c;
+            ++i;
             continue;
         }
         if (i + 1 >= n)
             throw XJSONReader::EConvertError("Unexpected end of string");
-        const char16_t e = raw[i + 1].unicode();
-        switch (e) {
+        switch (in[i + 1]) {
         case u'\\':
-            out.append(u'\\');
+            *o++ = u'\\';
             break;
         case u'/':
-            out.append(u'/');
+            *o++ = u'/';
             break;
         case u'"':
-            out.append(u'"');
+            *o++ = u'"';
             break;
         case u'b':
-            out.append(QChar(8));
+            *o++ = 8;
             break;
         case u'f':
-            out.append(QChar(12));
+            *o++ = 12;
             break;
         case u'n':
-            out.append(QChar(10));
+            *o++ = 10;
             break;
         case u'r':
-            out.append(QChar(13));
+            *o++ = 13;
             break;
         case u't':
-            out.append(QChar(9));
+            *o++ = 9;
             break;
         case u'u': {
             int v = 0;
             bool ok = i + 5 < n;
             for (int k = 2; ok && k < 6; ++k) {
-                const int h = hex(raw[i + k].unicode());
+                const int h = hex(in[i + k]);
                 ok = h >= 0;
                 v = v * 16 + h;
             }
             if (!ok)
                 throw XJSONReader::EConvertError(QStringLiteral("Invalid code at position %1").arg(i + 1));
-            out.append(QChar(char16_t(v))); // any UTF-16 code unit, lone surrogates included
+            *o++ = char16_t(v); // any UTF-16 code unit, lone surrogates included
             i += 6;
             continue;
         }
@@ -906,4 +913,5 @@ void xjsonUnescapeInto(QStringView raw, QString& out)
         }
         i += 2;
     }
+    out.resize(o - begin);
 }

@@ -90,8 +90,15 @@ public:
     XJSONReader(const XJSONReader&) = delete;
     XJSONReader& operator=(const XJSONReader&) = delete;
 
-    XJSONToken Peek();
-    bool HasNext(); // false at the end of the current array or object
+    XJSONToken Peek()
+    {
+        return tokenOf(state());
+    }
+    bool HasNext() // false at the end of the current array or object
+    {
+        const XJSONState s = state();
+        return s != jstEndObject && s != jstEndArray;
+    }
     bool IsNull()
     {
         return Peek() == jstoNull;
@@ -148,7 +155,7 @@ public:
     // Characters consumed so far (for error reports).
     qsizetype position() const
     {
-        return FReader->position();
+        return m_pos;
     }
 
     // Member paths (see the class comment); the engine reads and sets them directly.
@@ -163,11 +170,42 @@ private:
             m_peeked = peekChecked();
         return m_peeked;
     }
+    static XJSONToken tokenOf(XJSONState s)
+    {
+        switch (s) {
+        case jstBeginObject:
+            return jstoBeginObject;
+        case jstEndObject:
+            return jstoEndObject;
+        case jstBeginArray:
+            return jstoBeginArray;
+        case jstEndArray:
+            return jstoEndArray;
+        case jstTrue:
+        case jstFalse:
+            return jstoBoolean;
+        case jstNull:
+            return jstoNull;
+        case jstDoubleQuoted:
+        case jstBuffered:
+            return jstoText;
+        case jstDoubleQuotedName:
+            return jstoName;
+        case jstInt64:
+        case jstNumber:
+            return jstoNumber;
+        case jstEOF:
+        case jstNone:
+            break;
+        }
+        return jstoEOF;
+    }
     XJSONState peekChecked();
     XJSONState DoPeek();
     XJSONState peekValue(bool atDocument, bool wasEmptyArray);
     XJSONState peekKeyword();
     XJSONState peekNumber();
+    XJSONState peekNumberChecked(qsizetype start);
     int nextNonWhitespace();
     void skipChar();
     QStringView internalReadQuoted();
@@ -182,13 +220,21 @@ private:
         m_stack[m_stackSize - 1] = s;
     }
 
-    std::unique_ptr<XJSONStreamReader> FReader;
+    std::unique_ptr<XJSONStreamReader> FReader; // owns the text
+    // The text and the cursor, held here so the scanning loops work on plain locals.
+    const char16_t* m_data = nullptr;
+    qsizetype m_size = 0;
+    qsizetype m_pos = 0;
     std::array<XJSONScope, XJSONMaxStack> m_stack {};
     int m_stackSize = 1;
     XJSONState m_peeked = jstNone;
     qint64 FPeekedInt64 = 0;
-    std::array<char, 256> FPeekedNumber {}; // text of a peeked non-integer number, ASCII
+    // A peeked number's text is where it stands in the input; a short decimal fraction is
+    // converted while it is scanned (m_numberExact).
+    qsizetype m_numberStart = 0;
     int m_numberLength = 0;
+    bool m_numberExact = false;
+    double m_numberValue = 0;
     QString FPeekedString; // buffered text, escapes already resolved
     QString m_unescaped; // the last text value with escapes, resolved (reused)
     bool m_quotedEscaped = false; // the text internalReadQuoted gave holds an escape

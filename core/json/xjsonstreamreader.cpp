@@ -1,5 +1,6 @@
 #include "core/json/xjsonstreamreader.h"
 
+#include <QBuffer>
 #include <QIODevice>
 
 XJSONStreamReader::EEndOfInputReached::EEndOfInputReached() : EXJSONError("End of JSON input reached.")
@@ -13,12 +14,22 @@ XJSONStreamReader::XJSONStreamReader(const QString& text) : m_text(text)
 XJSONStreamReader::XJSONStreamReader(QIODevice* source)
 {
     if (source) {
-        if (!source->isSequential())
-            source->seek(0);
-        QByteArray bytes = source->readAll();
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            bytes.remove(0, 3);
-        m_text = QString::fromUtf8(bytes);
+        QByteArray bytes;
+        auto* buffer = qobject_cast<QBuffer*>(source);
+        if (buffer && buffer->isReadable() && !buffer->isTextModeEnabled()) {
+            // The bytes are in memory already: decode them where they stand, and leave the
+            // device where reading it all would.
+            bytes = buffer->data();
+            buffer->seek(bytes.size());
+        } else {
+            if (!source->isSequential())
+                source->seek(0);
+            bytes = source->readAll();
+        }
+        QByteArrayView utf8(bytes);
+        if (utf8.startsWith("\xEF\xBB\xBF"))
+            utf8 = utf8.sliced(3);
+        m_text = QString::fromUtf8(utf8);
     }
     attach();
 }

@@ -1,5 +1,7 @@
 #include "core/json/xjsonwriter.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -36,17 +38,23 @@ void XJSONWriter::SetIndentLength(int n)
     }
 }
 
-XJSONScope XJSONWriter::PeekScope() const
+// Misuse is raised out of line, so the checks leave the common path small enough to inline.
+template<class E> [[noreturn, gnu::cold, gnu::noinline]] static void raiseMisuse()
 {
-    if (FStackSize <= 0)
-        throw EEmptyJson();
+    throw E();
+}
+
+inline XJSONScope XJSONWriter::PeekScope() const
+{
+    if (FStackSize <= 0) [[unlikely]]
+        raiseMisuse<EEmptyJson>();
     return FStack[FStackSize - 1];
 }
 
-void XJSONWriter::ReplaceTop(XJSONScope s)
+inline void XJSONWriter::ReplaceTop(XJSONScope s)
 {
-    if (FStackSize <= 0)
-        throw EEmptyJson();
+    if (FStackSize <= 0) [[unlikely]]
+        raiseMisuse<EEmptyJson>();
     FStack[FStackSize - 1] = s;
 }
 
@@ -57,16 +65,21 @@ void XJSONWriter::Push(XJSONScope s)
     FStack[FStackSize++] = s;
 }
 
-void XJSONWriter::NewLine()
+inline void XJSONWriter::NewLine()
 {
     if (FIndent.isEmpty())
         return;
+    NewLineIndented();
+}
+
+void XJSONWriter::NewLineIndented()
+{
     FWriter.Write("\r\n", 2);
     for (int i = 1; i < FStackSize; ++i)
         FWriter.Write(FIndent);
 }
 
-void XJSONWriter::BeforeName()
+inline void XJSONWriter::BeforeName()
 {
     switch (PeekScope()) {
     case XJSONScope::EmptyObject:
@@ -75,18 +88,18 @@ void XJSONWriter::BeforeName()
         FWriter.Write(',');
         break;
     default:
-        throw ECannotWriteName();
+        raiseMisuse<ECannotWriteName>();
     }
     NewLine();
     ReplaceTop(XJSONScope::DanglingName);
 }
 
-void XJSONWriter::BeforeValue(bool opensContainer)
+inline void XJSONWriter::BeforeValue(bool opensContainer)
 {
     switch (PeekScope()) {
     case XJSONScope::EmptyDocument:
         if (!opensContainer && !FScalarRoot)
-            throw EObjectOrArrayExpected();
+            raiseMisuse<EObjectOrArrayExpected>();
         ReplaceTop(XJSONScope::NonEmptyDocument);
         break;
     case XJSONScope::EmptyArray:
@@ -94,28 +107,57 @@ void XJSONWriter::BeforeValue(bool opensContainer)
         NewLine();
         break;
     case XJSONScope::NonEmptyDocument:
-        throw EMultipleRootNotAllowed();
+        raiseMisuse<EMultipleRootNotAllowed>();
     case XJSONScope::NonEmptyArray:
         FWriter.Write(',');
         NewLine();
         break;
     case XJSONScope::DanglingName:
-        FWriter.Write(FSeparator);
+        if (FIndent.isEmpty())
+            FWriter.Write(':');
+        else
+            FWriter.Write(FSeparator);
         ReplaceTop(XJSONScope::NonEmptyObject);
         break;
     case XJSONScope::EmptyObject:
     case XJSONScope::NonEmptyObject:
-        throw EInvalidNesting();
+        raiseMisuse<EInvalidNesting>();
     }
 }
 
-void XJSONWriter::WriteDeferredName()
+inline void XJSONWriter::WriteDeferredName()
 {
-    if (FDeferredName.isEmpty())
+    if (!FHasName)
         return;
     BeforeName();
-    InternalWriteString(FDeferredName);
-    FDeferredName.clear();
+    InternalWriteString(nameView());
+    FHasName = false;
+}
+
+// Room for n bytes of a value, after what must stand before it. A member of a compact object,
+// the commonest case, is written in one go: comma, the pending name, colon.
+inline char* XJSONWriter::ValueRoom(qsizetype n)
+{
+    if (FHasName && FIndent.isEmpty()) {
+        const XJSONScope top = PeekScope();
+        if (top == XJSONScope::EmptyObject || top == XJSONScope::NonEmptyObject) {
+            const QStringView name = nameView();
+            char* o = FWriter.room(EscapedMax * name.size() + 4 + n);
+            if (top == XJSONScope::NonEmptyObject)
+                *o++ = ',';
+            *o++ = '"';
+            o = EscapeInto(o, name, FStyle);
+            *o++ = '"';
+            *o++ = ':';
+            FWriter.commit(o);
+            ReplaceTop(XJSONScope::NonEmptyObject);
+            FHasName = false;
+            return o;
+        }
+    }
+    WriteDeferredName();
+    BeforeValue(false);
+    return FWriter.room(n);
 }
 
 void XJSONWriter::OpenItem(bool array)
@@ -132,7 +174,7 @@ void XJSONWriter::CloseItem(bool array)
     const XJSONScope nonEmpty = array ? XJSONScope::NonEmptyArray : XJSONScope::NonEmptyObject;
     if (top != empty && top != nonEmpty)
         throw EInvalidNesting();
-    if (!FDeferredName.isEmpty())
+    if (FHasName)
         throw EMissingValue();
     --FStackSize;
     if (top == nonEmpty)
@@ -147,8 +189,8 @@ void XJSONWriter::ChopFullName()
 
 XJSONWriter& XJSONWriter::WriteBeginObject()
 {
-    if (!FDeferredName.isEmpty())
-        fFullName = fFullName + u'.' + FDeferredName;
+    if (FHasName)
+        fFullName = fFullName + u'.' + nameView().toString();
     else if (!fObjName.isEmpty())
         fFullName = QStringLiteral("root.") + fObjName;
     else
@@ -182,26 +224,45 @@ XJSONWriter& XJSONWriter::WriteName(const QString& name)
 {
     if (name.isEmpty())
         throw EEmptyName();
-    if (!FDeferredName.isEmpty())
+    if (FHasName)
         throw EMissingValue();
     if (FStackSize <= 0)
         throw EEmptyJson();
-    FDeferredName = name;
+    // Copied into the writer's own room when it is short (names almost always are): no
+    // reference taken on the caller's string, which is often a temporary just built.
+    if (name.size() <= qsizetype(FShortName.size())) {
+        std::copy_n(reinterpret_cast<const char16_t*>(name.constData()), name.size(), FShortName.begin());
+        FNameData = FShortName.data();
+    } else {
+        FLongName = name;
+        FNameData = reinterpret_cast<const char16_t*>(FLongName.constData());
+    }
+    FNameLength = name.size();
+    FHasName = true;
     return *this;
+}
+
+const QString& XJSONWriter::pendingName() const
+{
+    if (!FHasName)
+        return FNoName;
+    FPendingName = nameView().toString();
+    return FPendingName;
 }
 
 XJSONWriter& XJSONWriter::WriteString(QStringView text)
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    InternalWriteString(text);
+    char* o = ValueRoom(EscapedMax * text.size() + 2);
+    *o++ = '"';
+    o = EscapeInto(o, text, FStyle);
+    *o++ = '"';
+    FWriter.commit(o);
     return *this;
 }
 
 XJSONWriter& XJSONWriter::WriteRawString(QStringView text)
 {
-    WriteDeferredName();
-    BeforeValue(false);
+    FWriter.commit(ValueRoom(0));
     FWriter.Write('"');
     FWriter.Write(text.toUtf8());
     FWriter.Write('"');
@@ -210,47 +271,41 @@ XJSONWriter& XJSONWriter::WriteRawString(QStringView text)
 
 XJSONWriter& XJSONWriter::WriteBoolean(bool b)
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    if (b)
-        FWriter.Write("true", 4);
-    else
-        FWriter.Write("false", 5);
+    char* o = ValueRoom(5);
+    std::memcpy(o, b ? "true" : "false", 5);
+    FWriter.commit(o + (b ? 4 : 5));
     return *this;
 }
 
 XJSONWriter& XJSONWriter::WriteNull()
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    FWriter.Write("null", 4);
+    char* o = ValueRoom(4);
+    std::memcpy(o, "null", 4);
+    FWriter.commit(o + 4);
     return *this;
 }
 
 XJSONWriter& XJSONWriter::WriteDouble(double d)
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    char buf[FloatTextMax];
-    FWriter.Write(buf, FloatToChars(d, buf));
+    char* o = ValueRoom(FloatTextMax);
+    FWriter.commit(o + FloatToChars(d, o));
     return *this;
 }
 
 XJSONWriter& XJSONWriter::WriteInteger(qint64 i)
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, i);
-    FWriter.Write(buf, r.ptr - buf);
+    constexpr int longest = 20; // "-9223372036854775808"
+    char* o = ValueRoom(longest);
+    FWriter.commit(std::to_chars(o, o + longest, i).ptr);
     return *this;
 }
 
 XJSONWriter& XJSONWriter::WriteRawNumber(QByteArrayView text)
 {
-    WriteDeferredName();
-    BeforeValue(false);
-    FWriter.Write(text.data(), text.size());
+    char* o = ValueRoom(text.size());
+    if (!text.isEmpty())
+        std::memcpy(o, text.data(), size_t(text.size()));
+    FWriter.commit(o + text.size());
     return *this;
 }
 
@@ -320,24 +375,59 @@ char* escapeInto(char* o, const char16_t* p, const char16_t* end, XJSONStringSty
     const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
                   backslash = _mm_set1_epi16(u'\\'),
                   solidus = _mm_set1_epi16(short(style == XJSONStringStyle::Escaped ? u'/' : u'"'));
+    // Two bits per character that is not written as itself.
+    auto special = [&](__m128i c) {
+        return unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                         _mm_or_si128(_mm_cmpeq_epi16(c, quote),
+                                      _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))))));
+    };
+    const bool wide = end - p >= 8;
 #endif
     while (p < end) {
 #if defined(__SSE2__)
-        // Runs of characters written as themselves, eight at a time.
-        while (end - p >= 8) {
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit =
-                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
-                             _mm_or_si128(_mm_cmpeq_epi16(c, quote),
-                                          _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
-            if (_mm_movemask_epi8(hit))
+        if (wide) {
+            // Eight characters at a time, stored before they are looked at: up to the first
+            // one that is not written as itself, they are what the output needs, and the room
+            // (EscapedMax bytes for each character left) holds the rest.
+            while (end - p >= 8) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(c, c));
+                if (const unsigned hit = special(c)) {
+                    const int plain = std::countr_zero(hit) / 2;
+                    p += plain;
+                    o += plain;
+                    goto single;
+                }
+                p += 8;
+                o += 8;
+            }
+            if (p == end)
                 break;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(c, c));
-            p += 8;
-            o += 8;
+            // The last few as the text's last eight characters, of which those already
+            // written are shifted out. Two or more left give room for the eight-byte store.
+            if (end - p >= 2) {
+                const int done = int(p - (end - 8));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(o),
+                                 _mm_srl_epi64(_mm_packus_epi16(c, c), _mm_cvtsi32_si128(8 * done)));
+                const unsigned hit = special(c) >> (2 * done);
+                if (!hit)
+                    return o + (end - p);
+                const int plain = std::countr_zero(hit) / 2;
+                p += plain;
+                o += plain;
+            }
+        } else {
+#endif
+            // A short text: a plain loop up to the first character to escape.
+            while (p < end && *p < 0x80 && !table[*p])
+                *o++ = char(*p++);
+            if (p == end)
+                break;
+#if defined(__SSE2__)
         }
-        if (p == end)
-            break;
+    single:
 #endif
         const char16_t c = *p;
         if (c < 0x80) {
@@ -439,7 +529,8 @@ int XJSONWriter::FloatToChars(double d, char* out)
             const double scaled = magnitude * scale[k];
             if (scaled >= 1e15)
                 break;
-            const qint64 m = std::llround(scaled);
+            // Any rounding will do: the test below keeps only an m that reads back as d.
+            const qint64 m = qint64(scaled + 0.5);
             if (double(m) / scale[k] != magnitude)
                 continue;
             char digits[24];

@@ -86,7 +86,7 @@ public:
     // Drops the text not yet flushed (after a failed write).
     void discard() { FWriter.clear(); }
     // The member name written and not yet emitted.
-    const QString& pendingName() const { return FDeferredName; }
+    const QString& pendingName() const;
 
     // Dotted path of the object being written.
     QString fFullName;
@@ -111,6 +111,7 @@ private:
     void ReplaceTop(XJSONScope s);
     void Push(XJSONScope s);
     void NewLine();
+    void NewLineIndented();
     void BeforeName();
     void BeforeValue(bool opensContainer);
     void WriteDeferredName();
@@ -118,6 +119,8 @@ private:
     void CloseItem(bool array);
     void InternalWriteString(QStringView text);
     void ChopFullName();
+    char* ValueRoom(qsizetype n);
+    QStringView nameView() const { return QStringView(FNameData, FNameLength); }
 
     XJSONStreamWriter FWriter;
     std::array<XJSONScope, XJSONMaxStack> FStack {};
@@ -127,5 +130,12 @@ private:
     bool FClosed = false;
     bool FScalarRoot = false;
     XJSONStringStyle FStyle = XJSONStringStyle::System;
-    QString FDeferredName;
+    // The member name written and not yet emitted: in FShortName, or in FLongName past its size.
+    bool FHasName = false;
+    std::array<char16_t, 48> FShortName;
+    QString FLongName;
+    const char16_t* FNameData = nullptr;
+    qsizetype FNameLength = 0;
+    mutable QString FPendingName;
+    const QString FNoName;
 };

@@ -3,6 +3,7 @@
 #include "core/serializer/jsonsink.h"
 
 #include "core/exceptiontext.h"
+#include "core/json/xjsonchars.h"
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
 
@@ -278,35 +279,10 @@ public:
     }
 
 private:
-    static bool blank(char16_t c) { return c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+    static bool blank(char16_t c) { return xjsonIsBlank(c); }
     // What the token reader takes as the end of a number or a keyword (the end of the text
     // stands for the closing bracket parse wraps the text in).
-    bool delimiterNext() const
-    {
-        if (m_p == m_end)
-            return true;
-        switch (*m_p) {
-        case u'/':
-        case u'\\':
-        case u';':
-        case u'#':
-        case u'{':
-        case u'}':
-        case u'[':
-        case u']':
-        case u':':
-        case u',':
-        case u'\'':
-        case u' ':
-        case 13:
-        case 10:
-        case 12:
-        case 9:
-            return true;
-        default:
-            return false;
-        }
-    }
+    bool delimiterNext() const { return m_p == m_end || xjsonIsDelimiter(*m_p); }
     void skipBlanks()
     {
         while (m_p < m_end && blank(*m_p))

@@ -2,14 +2,18 @@
 #include "tests/support/printto.h"
 #include "tests/support/testfiles.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -179,6 +183,12 @@ TEST(XJSONReader, Numbers)
         {"1e2e3", "fail"},
         {"2-1", "fail"},
         {"0x10", "fail"},
+        {"123456789012345678", "i:123456789012345678"},
+        {"-1234567890123456789", "i:-1234567890123456789"},
+        {"123456789012345678.5", "n:123456789012345678.5"},
+        {"00.5", "fail"},
+        {"1.5x", "fail"},
+        {"-x", "fail"},
         {"NAN", "n:NAN"},
         {"INF", "n:INF"},
         {"-INF", "n:-INF"},
@@ -353,6 +363,43 @@ TEST(XJSONReader, ConversionsOfScalars)
     }
 }
 
+// Short fractions are converted while scanned, longer ones and exponents by the library's
+// conversion: both must give the double the library gives for the same text, to the last bit.
+TEST(XJSONReader, FractionsConvertLikeTheLibrary)
+{
+    QStringList texts = {QStringLiteral("0.1"),
+                         QStringLiteral("-0.0"),
+                         QStringLiteral("0.30000000000000004"),
+                         QStringLiteral("123456789012345.6"),
+                         QStringLiteral("12345678901234.56"),
+                         QStringLiteral("1234567890123456.7"),
+                         QStringLiteral("0.000000000000001"),
+                         QStringLiteral("9007199254740993.0"),
+                         QStringLiteral("-12.25"),
+                         QStringLiteral("2.5e-3")};
+    quint64 seed = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const int digits = int(seed >> 60) + 2; // 2 to 17 digits, so both sides of the 15-digit limit
+        const QString all = QString::number((seed >> 4) | (1ull << 59)).left(digits); // 18 digits
+        const int point = int((seed >> 20) % quint64(digits - 1)) + 1;
+        texts << ((seed & 1) ? QStringLiteral("-") : QString()) + all.left(point) + u'.' + all.mid(point);
+    }
+    QString doc = QStringLiteral("[") + texts.join(u',') + u']';
+    XJSONReader r(doc);
+    r.ReadBeginArray();
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        const std::string ascii = text.toStdString();
+        double expected = 0;
+        ASSERT_EQ(std::from_chars(ascii.data(), ascii.data() + ascii.size(), expected).ec, std::errc());
+        const double got = r.ReadDouble();
+        EXPECT_EQ(std::bit_cast<quint64>(got), std::bit_cast<quint64>(expected)) << got << " != " << expected;
+    }
+    r.ReadEndArray();
+    EXPECT_TRUE(r.Eof());
+}
+
 TEST(XJSONReader, EscapesInTexts)
 {
     struct Row {
@@ -373,7 +420,10 @@ TEST(XJSONReader, EscapesInTexts)
         {"lone high surrogate kept", R"(\uD800x)", QString(QChar(0xD800)) + u'x'},
         {"lone low surrogate kept", R"(\uDC00)", QString(QChar(0xDC00))},
         {"NUL by escape", R"(a\u0000b)", QString::fromUtf16(u"a\u0000b", 3)},
+        {"escapes between runs longer than a block", R"(abcdefghij\u00e9klmnopqrstuvw\nxyz0123456789\\)",
+         QString::fromUtf16(u"abcdefghij\u00e9klmnopqrstuvw\nxyz0123456789\\")},
         {"unknown escape", R"(ab\x)", QString(), "Invalid code at position 3"},
+        {"unknown escape after a block", R"(abcdefghij\x)", QString(), "Invalid code at position 11"},
         {"short \\u", R"(\u12)", QString(), "Invalid code at position 1"},
         {"\\u with a non-hex digit", R"(x\u12G4)", QString(), "Invalid code at position 2"},
     };
@@ -482,17 +532,47 @@ TEST(XJSONReader, SkipValueConsumesWholeValues)
 
 TEST(XJSONReader, ReadsFromADeviceAsUtf8)
 {
-    QByteArray bytes = QByteArray("\xEF\xBB\xBF") + QString::fromUtf16(u"{\"t\":\"\u00e9\u20ac\"}").toUtf8();
-    QFile f(QDir::temp().filePath(QStringLiteral("xjsonreader_device_test.json")));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-    f.close();
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    f.read(3); // the reader starts from the beginning wherever the device stands
-    XJSONReader r(&f);
-    EXPECT_EQ(walkValue(r), QString::fromUtf16(u"{t:<\u00e9\u20ac>}"));
-    f.close();
-    f.remove();
+    const QByteArray bytes =
+        QByteArray("\xEF\xBB\xBF") + QString::fromUtf16(u"{\"t\":\"\u00e9\u20ac\",\"u\":\"a\r\nb\"}").toUtf8();
+    const QString asWritten = QString::fromUtf16(u"{t:<\u00e9\u20ac>,u:<a\r\nb>}");
+    struct Row {
+        const char* name;
+        std::function<std::unique_ptr<QIODevice>()> open;
+        QString expected;
+    };
+    const QString path = QDir::temp().filePath(QStringLiteral("xjsonreader_device_test.json"));
+    auto buffer = [&](QIODevice::OpenMode mode) {
+        auto b = std::make_unique<QBuffer>();
+        b->setData(bytes);
+        b->open(mode);
+        return b;
+    };
+    const std::vector<Row> rows = {
+        {"file",
+         [&] {
+             auto f = std::make_unique<QFile>(path);
+             f->open(QIODevice::WriteOnly | QIODevice::Truncate);
+             f->write(bytes);
+             f->close();
+             f->open(QIODevice::ReadOnly);
+             return f;
+         },
+         asWritten},
+        {"bytes in memory", [&] { return buffer(QIODevice::ReadOnly); }, asWritten},
+        // Reading in text mode turns line ends into LF, in memory as from a file.
+        {"bytes in memory as text", [&] { return buffer(QIODevice::ReadOnly | QIODevice::Text); },
+         QString::fromUtf16(u"{t:<\u00e9\u20ac>,u:<a\nb>}")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto device = row.open();
+        ASSERT_TRUE(device->isReadable());
+        device->read(3); // the reader starts from the beginning wherever the device stands
+        XJSONReader r(device.get());
+        EXPECT_TRUE(device->atEnd()) << "the device is read to its end";
+        EXPECT_EQ(walkValue(r), row.expected);
+    }
+    QFile::remove(path);
 }
 
 // Small documents that must be accepted, must be refused, or may go either way; none may

@@ -75,6 +75,19 @@ TEST(XJSONWriter, TokensAndPunctuation)
              w.WriteEndArray();
          },
          R"([1,{"a":[]},[""]])"},
+        // Names are kept by the writer until their value comes: short ones in its own room,
+        // long ones beside it; a temporary name must survive its statement.
+        {"names short, long, escaped and temporary",
+         [](XJSONWriter& w) {
+             w.WriteBeginObject();
+             w.WriteName(QString(60, u'n')).WriteInteger(1);
+             w.WriteName(QString::fromUtf16(u"q\"\u00e9")).WriteRawNumber("2.50");
+             w.WriteName(QStringLiteral("t%1").arg(3));
+             w.WriteString(u"x");
+             w.WriteName(QString(49, u'o')).WriteBeginArray().WriteEndArray();
+             w.WriteEndObject();
+         },
+         "{\"" + QByteArray(60, 'n') + R"(":1,"q\u0022\u00E9":2.50,"t3":"x",")" + QByteArray(49, 'o') + R"(":[]})"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -329,13 +342,23 @@ TEST(XJSONWriter, MemberPaths)
     note();
     w.WriteEndObject();
     w.WriteEndArray();
+    // The pending name as the engine reads it before a list, short or long.
+    for (const QString& name : {QStringLiteral("List"), QString(70, u'L')}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(w.pendingName(), QString());
+        w.WriteName(name);
+        EXPECT_EQ(w.pendingName(), name);
+        w.WriteNull();
+    }
     w.WriteEndObject();
     note();
     EXPECT_EQ(seen,
               (QStringList {"root", "root.a", "root.a.b", "root.a", "root", "root.Items.Item0", "root.Items.Item0.Font",
                             "root.Items.Item0", "root.Items", "root", "root"}));
     w.Close();
-    EXPECT_EQ(show(w.pending()), R"({"a":{"b":{}},"Items":[{"Font":{}},{}]})");
+    EXPECT_EQ(show(w.pending()),
+              R"({"a":{"b":{}},"Items":[{"Font":{}},{}],"List":null,")" + QByteArray(70, 'L').toStdString() +
+                  R"(":null})");
     parseStrict(w.pending());
 }
 
@@ -412,8 +435,9 @@ QByteArray escapedByRule(QStringView text, XJSONStringStyle style)
 }
 } // namespace
 
-// The escaping looks at several characters at once: every character that needs an escape is
-// found at every place of a text longer than that block, in each style.
+// The escaping looks at several characters at once, and at the last few of a text through its
+// last block: every character that needs an escape is found at every place of texts shorter
+// and longer than a block, in each style.
 TEST(XJSONWriter, EscapesAtEveryPlaceInEachStyle)
 {
     const QString specials = QString::fromUtf16(u"\"\\/\u0001\n\t\u001F\u007F\u00e9\u4e2d\uFFFF");
@@ -422,11 +446,12 @@ TEST(XJSONWriter, EscapesAtEveryPlaceInEachStyle)
                                                                           {"plain", XJSONStringStyle::Plain}};
     for (const auto& [styleName, style] : styles)
         for (const QChar special : specials)
-            for (int at = 0; at < 20; ++at) {
-                SCOPED_TRACE(testing::Message()
-                             << styleName << " U+" << std::hex << int(special.unicode()) << std::dec << " at " << at);
-                QString text = QStringLiteral("abcdefghijklmnopqrst");
-                text[at] = special;
-                EXPECT_EQ(show(XJSONWriter::EscapeString(text, style)), show(escapedByRule(text, style)));
-            }
+            for (int length = 1; length <= 20; ++length)
+                for (int at = 0; at < length; ++at) {
+                    SCOPED_TRACE(testing::Message() << styleName << " U+" << std::hex << int(special.unicode())
+                                                    << std::dec << " at " << at << " of " << length);
+                    QString text = QStringLiteral("abcdefghijklmnopqrst").left(length);
+                    text[at] = special;
+                    EXPECT_EQ(show(XJSONWriter::EscapeString(text, style)), show(escapedByRule(text, style)));
+                }
 }
