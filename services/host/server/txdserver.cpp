@@ -643,10 +643,11 @@ void tXDServer::installRoutes(QHttpServer* http)
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([this, serve, h, op, in = std::move(in), pending] {
-                pending->answer = serve(h, op, in);
-                QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
-            });
+            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in); },
+                          [this, pending] {
+                              QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }),
+                                                        Qt::QueuedConnection);
+                          });
         });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.
