@@ -567,6 +567,7 @@ void tXDServer::installRoutes(QHttpServer* http)
         const QString wsg = wsgHeader(in.headers);
         const ServingScope scope(this, wsg);
         const auto began = std::chrono::steady_clock::now();
+        const long waitsBefore = CallPace::waitsSoFar();
         try {
             std::unique_ptr<txInterfacedObject> svc = h->factory();
             svc->remoteIP = in.remote.toString();
@@ -593,7 +594,7 @@ void tXDServer::installRoutes(QHttpServer* http)
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch());
+        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
         return a;
     };
     http->route(
