@@ -49,6 +49,7 @@ int CallRunner::start(std::function<void()> call)
 int CallRunner::start(std::function<void()> call, std::function<void()> then)
 {
     std::vector<std::unique_ptr<Worker>> ended;
+    Worker* woken = nullptr;
     int calls = 0;
     {
         std::lock_guard g(m_lock);
@@ -64,7 +65,7 @@ int CallRunner::start(std::function<void()> call, std::function<void()> then)
             Worker* w = m_free.back();
             m_free.pop_back();
             w->call = std::move(c);
-            w->wake.notify_one();
+            woken = w;
         } else if (int(m_workers.size()) < m_maxThreads) {
             auto w = std::make_unique<Worker>();
             Worker* raw = w.get();
@@ -77,6 +78,10 @@ int CallRunner::start(std::function<void()> call, std::function<void()> then)
             m_waiting.push_back(std::move(c));
         }
     }
+    // Woken after the lock is given up, so that it does not wake only to wait for the lock; it
+    // lives until the runner goes.
+    if (woken)
+        woken->wake.notify_one();
     reap(ended);
     return calls;
 }
