@@ -8,6 +8,7 @@
 //   servicehost_bench [--busy N] [benchmark options]
 //
 // --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
+// Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 

@@ -5,7 +5,10 @@
 // of it read into texts. GetTable answers a count, so both of its references are given: the
 // rows read as a client would read the table, and the count asked directly.
 //
-// Writes (UpdateTableRF beside direct statements) are in tablewrite_bench.
+// Writes (UpdateTableRF beside direct statements) are in tablewrite_bench. Each pair alone:
+//   --benchmark_filter='GetTable/3/|DirectSelectRows/3/'
+//   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
+//   --benchmark_filter='GetHotTable|FreshDirectQuery'
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
@@ -281,6 +284,9 @@ int main(int argc, char** argv)
         if (host->start()) {
             g_base = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/").arg(host->listeningPort()).toStdString();
             g_db = &db;
+            // The reader reads the table once for the run (its next pass is minutes away), so that
+            // its passes weigh on neither side of any pair.
+            TableReaders().start(tableFor(10000), 10 * 60 * 1000, true, false);
             if (hotTableReady(10000)) {
                 benchmark::RunSpecifiedBenchmarks();
                 rc = 0;

@@ -7,6 +7,8 @@
 // without it. The counters are the commands the server answered per write (statements prepared,
 // executed, reset; plain queries): each one is a round trip.
 //
+// The pair alone: --benchmark_filter='DirectStatements|UpdateTableRF'.
+//
 // With ZELVO_BENCH_NOSYNC set the server does not flush its log at every commit, so that a busy
 // disk does not drown the difference between the statements.
 //

@@ -11,10 +11,11 @@
 
 class CallPace {
 public:
-    // A call longer than QuickMicros is long. An operation is slow while half of its last eight
-    // calls were long, or for a while after one call longer than BlockedMicros: a call now and
-    // then a little too long is more often a thread the machine put aside for a moment than a
-    // call that waited for something, while an operation that waits does so nearly every time.
+    // A call longer than QuickMicros is long when its thread waited for something during it (a
+    // call the machine merely put aside while it ran is not: on a busy machine that is most
+    // calls now and then). An operation is slow while half of its last eight calls were long, or
+    // for a while after one call longer than BlockedMicros: an operation that waits does so
+    // nearly every time.
     static constexpr qint64 QuickMicros = 200;
     static constexpr qint64 BlockedMicros = 20000;
     static constexpr int Window = 8;
@@ -28,8 +29,15 @@ public:
 
     // Whether the next call of the operation may run on the host's thread.
     bool quick(const void* operation, qint64 nowMs) const;
-    // A call of the operation took `micros` (on any thread).
-    void ran(const void* operation, qint64 micros, qint64 nowMs);
+    // A call of the operation took `micros` (on any thread); `waited`: its thread gave up its CPU
+    // of its own accord while it ran (waitsSoFar changed).
+    void ran(const void* operation, qint64 micros, qint64 nowMs, bool waited = true);
+    // How often the calling thread has waited for something so far (slept on a lock, a socket, a
+    // condition), as the system counts it; not how often it was put aside for another.
+    static long waitsSoFar();
+    // Whether the calling thread has waited since waitsSoFar() gave `before` (when the system
+    // does not tell, it has).
+    static bool waitedSince(long before);
 
 private:
     struct Pace {

@@ -1,15 +1,21 @@
 #pragma once
-// CallRunner: the host's service calls on a thread pool, each on a thread of its own.
-// A thread with nothing to do sleeps until a call comes.
+// CallRunner: the host's service calls on threads of their own, each call on a free thread.
+// A thread with nothing to do sleeps on a condition until a call comes; the thread that was free
+// last takes the next call, so that few threads (and the database connections they keep) stay
+// warm, and the others end after a while without calls.
 
-#include <QThreadPool>
+#include <QThread>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 class CallRunner {
 public:
-    explicit CallRunner(int maxThreads);
+    explicit CallRunner(int maxThreads, int idleExpiryMs = 5 * 60 * 1000);
     ~CallRunner();
     CallRunner(const CallRunner&) = delete;
     CallRunner& operator=(const CallRunner&) = delete;
@@ -17,11 +23,34 @@ public:
     // Runs call on a free thread (never behind another call while threads remain); the number
     // of calls running or waiting, this one included.
     int start(std::function<void()> call);
+    // As above, then runs `then` on the same thread once that thread counts as free again: the
+    // next call may already be handed to it, and starts as soon as `then` returns. For the
+    // quick hand-back of a call's answer, which must never wait on anything.
+    int start(std::function<void()> call, std::function<void()> then);
+    // Returns once every call started (and its `then`) has ended.
     void waitForDone();
+    // Threads that exist now, busy or free.
+    int threadCount() const;
 
 private:
-    class Task;
+    struct Worker;
+    struct Call {
+        std::function<void()> run;
+        std::function<void()> then;
+    };
+    void serve(Worker* w);
+    // Joins the threads that ended for want of calls; outside the lock.
+    void reap(std::vector<std::unique_ptr<Worker>>& ended);
 
-    QThreadPool m_pool;
-    std::atomic<int> m_calls {0};
+    const int m_maxThreads;
+    const int m_idleExpiryMs;
+    mutable std::mutex m_lock;
+    std::condition_variable m_allDone;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    // Free threads, the one free last at the back: it takes the next call.
+    std::vector<Worker*> m_free;
+    // Calls waiting while every thread is busy.
+    std::deque<Call> m_waiting;
+    int m_calls = 0; // started and not ended, `then` included
+    bool m_stopping = false;
 };

@@ -567,6 +567,7 @@ void tXDServer::installRoutes(QHttpServer* http)
         const QString wsg = wsgHeader(in.headers);
         const ServingScope scope(this, wsg);
         const auto began = std::chrono::steady_clock::now();
+        const long waitsBefore = CallPace::waitsSoFar();
         try {
             std::unique_ptr<txInterfacedObject> svc = h->factory();
             svc->remoteIP = in.remote.toString();
@@ -593,7 +594,7 @@ void tXDServer::installRoutes(QHttpServer* http)
         }
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch());
+        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
         return a;
     };
     http->route(
@@ -643,10 +644,11 @@ void tXDServer::installRoutes(QHttpServer* http)
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([this, serve, h, op, in = std::move(in), pending] {
-                pending->answer = serve(h, op, in);
-                QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }), Qt::QueuedConnection);
-            });
+            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in); },
+                          [this, pending] {
+                              QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }),
+                                                        Qt::QueuedConnection);
+                          });
         });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.

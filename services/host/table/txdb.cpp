@@ -96,6 +96,7 @@ QString txdb::quoteName(const QString& name)
 
 txdb::~txdb()
 {
+    m_text.reset();
     q.reset();
     c = QSqlDatabase();
 }
@@ -256,6 +257,8 @@ void txdb::drop()
     m_kept = nullptr;
     if (q)
         q->clear();
+    if (m_text)
+        m_text->clear();
     c.close();
     vyrn().Send(QStringLiteral("txdb dropped the connection"), name);
 }
@@ -275,6 +278,8 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
     m_kept = nullptr;
     if (!c.isValid())
         return nq(asql, binds);
+    if (binds.isEmpty())
+        return textQuery(asql, unlogged);
     try {
         std::list<KeptStatement>& list = threadConnections().kept[c.connectionName()];
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -317,6 +322,37 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             // statement it kept.
             const QSqlError e = k.lastError();
             list.pop_front();
+            failed(e, asql, unlogged);
+            return -1;
+        }
+        return -1;
+    } catch (...) {
+        m_lastError = currentExceptionText();
+        m_lastErrorCode = 0;
+        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+        return -1;
+    }
+}
+
+int txdb::textQuery(const QString& asql, int unlogged)
+{
+    try {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_text || attempt > 0) {
+                m_text = std::make_unique<QSqlQuery>(c);
+                m_text->setForwardOnly(true);
+            }
+            m_text->finish();
+            QElapsedTimer took;
+            took.start();
+            if (m_text->exec(asql)) {
+                m_kept = m_text.get();
+                return m_text->isSelect() ? m_text->size() : m_text->numRowsAffected();
+            }
+            const QSqlError e = m_text->lastError();
+            // A connection the server had closed is made again once: the statement never ran.
+            if (attempt == 0 && goneBefore(e.nativeErrorCode().toInt(), took.elapsed()) && reopen())
+                continue;
             failed(e, asql, unlogged);
             return -1;
         }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <initializer_list>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -18,6 +21,7 @@ TEST(CallPace, QuickOnlyAfterARunOfQuickCalls)
         std::vector<qint64> calls; // durations, each at the time of the one before plus 1 ms
         qint64 askAfterMs; // after the last call
         bool quick;
+        bool waited = true; // the calls' threads waited for something while they ran
     };
     const auto run = [](std::initializer_list<std::pair<int, qint64>> parts) {
         std::vector<qint64> v;
@@ -38,18 +42,35 @@ TEST(CallPace, QuickOnlyAfterARunOfQuickCalls)
         {"one call that waited is slow", run({{Run, Quick}, {1, Blocked}, {Run, Quick}}), 0, false},
         {"and quick again once the while has passed", run({{Run, Quick}, {1, Blocked}, {Run, Quick}}),
          CallPace::SlowForMs, true},
+        {"calls the machine put aside without their waiting stay quick",
+         run({{Run, Quick}, {CallPace::Window, Long}, {1, Blocked}}), 0, true, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         CallPace pace({&a, &b});
         qint64 now = 1'000'000;
         for (const qint64 micros : row.calls)
-            pace.ran(&a, micros, ++now);
+            pace.ran(&a, micros, ++now, row.waited);
         EXPECT_EQ(pace.quick(&a, now + row.askAfterMs), row.quick);
         // Each operation keeps its own pace, and one the host does not serve is never quick.
         EXPECT_FALSE(pace.quick(&b, now));
         pace.ran(&unknown, Quick, now);
         EXPECT_FALSE(pace.quick(&unknown, now));
     }
+}
+
+// A thread that sleeps on a condition has waited; one that only computes has not.
+TEST(CallPace, ThreadsThatSleepHaveWaited)
+{
+    const long before = CallPace::waitsSoFar();
+    volatile double x = 1;
+    for (int i = 0; i < 1000; ++i)
+        x = x * 1.0000001;
+    EXPECT_FALSE(CallPace::waitedSince(before));
+    std::mutex lock;
+    std::condition_variable cv;
+    std::unique_lock g(lock);
+    cv.wait_for(g, std::chrono::milliseconds(5));
+    EXPECT_TRUE(CallPace::waitedSince(before));
 }
 } // namespace

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -57,5 +59,107 @@ TEST(CallRunner, BlockedCallHoldsNoOtherUp)
     }
     cv.notify_all();
     runner.waitForDone();
+}
+// A call that comes in answer to the one before (started from its hand-back, before its thread
+// sleeps again) takes that same thread: one client's calls keep one warm thread, and the
+// database connection it holds, rather than starting a thread per call.
+TEST(CallRunner, TheThreadFreeLastTakesTheNextCall)
+{
+    constexpr int Calls = 200;
+    CallRunner runner(8);
+    std::mutex lock;
+    std::condition_variable cv;
+    std::set<std::thread::id> threads;
+    int done = 0;
+    std::function<void()> next = [&] {
+        runner.start(
+            [&] {
+                std::lock_guard g(lock);
+                threads.insert(std::this_thread::get_id());
+            },
+            [&] {
+                std::lock_guard g(lock);
+                if (++done < Calls)
+                    next();
+                else
+                    cv.notify_all();
+            });
+    };
+    next();
+    {
+        std::unique_lock g(lock);
+        ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(30), [&] { return done == Calls; }));
+    }
+    runner.waitForDone();
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(runner.threadCount(), 1);
+
+    // Calls one after the other from outside take the same thread as well.
+    for (int i = 0; i < 20; ++i) {
+        runner.start([&] {
+            std::lock_guard g(lock);
+            threads.insert(std::this_thread::get_id());
+        });
+        runner.waitForDone();
+    }
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+// The hand-back runs after its call, on its thread, and waitForDone waits for it too.
+TEST(CallRunner, ThenRunsAfterItsCallOnItsThread)
+{
+    CallRunner runner(2);
+    std::thread::id callThread, thenThread;
+    std::atomic<bool> called {false}, calledFirst {false}, handedBack {false};
+    runner.start(
+        [&] {
+            callThread = std::this_thread::get_id();
+            called = true;
+        },
+        [&] {
+            calledFirst = called.load();
+            thenThread = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            handedBack = true;
+        });
+    runner.waitForDone();
+    EXPECT_TRUE(handedBack.load());
+    EXPECT_TRUE(calledFirst.load());
+    EXPECT_EQ(callThread, thenThread);
+}
+
+// Threads without calls for the idle limit end; a later call makes a thread again.
+TEST(CallRunner, IdleThreadsEndAndLaterCallsStillRun)
+{
+    CallRunner runner(4, 50);
+    std::mutex lock;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> waiting {0};
+    for (int i = 0; i < 4; ++i)
+        runner.start([&] {
+            waiting.fetch_add(1);
+            std::unique_lock g(lock);
+            cv.wait(g, [&] { return release; });
+        });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting.load() < 4 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(runner.threadCount(), 4);
+    {
+        std::lock_guard g(lock);
+        release = true;
+    }
+    cv.notify_all();
+    runner.waitForDone();
+    while (runner.threadCount() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(runner.threadCount(), 0);
+
+    std::atomic<bool> ran {false};
+    runner.start([&] { ran = true; });
+    runner.waitForDone();
+    EXPECT_TRUE(ran.load());
+    EXPECT_EQ(runner.threadCount(), 1);
 }
 } // namespace

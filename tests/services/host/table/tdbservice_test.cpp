@@ -10,6 +10,7 @@
 #include <QSqlQuery>
 
 #include "services/host/table/ttablewriter.h"
+#include "services/host/table/txdb.h"
 #include <future>
 
 #include <cmath>
@@ -56,6 +57,65 @@ TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
         logged = logged || call.value.toString() == QStringLiteral("OK 3 records") ||
             call.name == QStringLiteral("OK 3 records");
     EXPECT_TRUE(logged);
+}
+
+// What reads cost the database, counted by the server on this thread's connection (a service
+// object made here uses it, as one made on a host thread uses that thread's): a whole-table count
+// is one text statement, a filtered one runs the statement its connection keeps, never prepared
+// or closed again.
+TEST_F(TableHostTest, ReadsTakeOneStatementOnTheirThreadsConnection)
+{
+    struct Counts {
+        qint64 prepare = 0, close = 0, reset = 0, questions = 0;
+        Counts operator-(const Counts& o) const
+        {
+            return {prepare - o.prepare, close - o.close, reset - o.reset, questions - o.questions};
+        }
+    };
+    const auto counts = [] {
+        std::unique_ptr<txdb> d(newObject<txdb>());
+        Counts c;
+        EXPECT_TRUE(d->q->exec(QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_prepare', "
+                                              "'Com_stmt_close', 'Com_stmt_reset', 'Questions')")));
+        while (d->q->next()) {
+            const QString name = d->q->value(0).toString();
+            const qint64 n = d->q->value(1).toLongLong();
+            (name == QLatin1String("Com_stmt_prepare")     ? c.prepare
+                 : name == QLatin1String("Com_stmt_close") ? c.close
+                 : name == QLatin1String("Com_stmt_reset") ? c.reset
+                                                           : c.questions) = n;
+        }
+        return c;
+    };
+    struct Case {
+        const char* name;
+        QString filter;
+        QString answer;
+        qint64 questions; // per read; the driver's resets of a kept statement come on top
+    };
+    const std::vector<Case> cases = {
+        {"whole table: one text statement", "", "OK 3 records", 1},
+        {"filtered: the kept statement run again", "CUSTOMER = 1", "OK 2 records", 1},
+    };
+    constexpr int Reads = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = [&c] {
+            std::unique_ptr<TDBService> s(newObject<TDBService>());
+            return s->GetTable(QStringLiteral("USERS"), c.filter);
+        };
+        ASSERT_EQ(read(), c.answer); // prepares what it keeps, reads the table's shape
+        const Counts a = counts();
+        const Counts probe = counts() - a;
+        const Counts b = counts();
+        for (int i = 0; i < Reads; ++i)
+            ASSERT_EQ(read(), c.answer);
+        const Counts reads = counts() - b - probe;
+        EXPECT_EQ(reads.prepare, 0);
+        EXPECT_EQ(reads.close, 0);
+        EXPECT_EQ(reads.questions, c.questions * Reads);
+        EXPECT_LE(reads.reset, c.filter.isEmpty() ? 0 : Reads);
+    }
 }
 
 TEST_F(TableHostTest, TableInfoListsTheColumnsInOrder)
