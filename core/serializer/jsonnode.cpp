@@ -89,11 +89,12 @@ QString JsonNode::escapedText() const
     return printText(Form::Escaped);
 }
 
-namespace {
-bool equalsNoCase(QStringView a, QStringView b)
+bool JsonNode::sameName(QStringView a, QStringView b, bool caseSensitive)
 {
     if (a.size() != b.size())
         return false;
+    if (caseSensitive)
+        return a == b;
     for (qsizetype i = 0; i < a.size(); ++i) {
         char16_t x = a[i].unicode(), y = b[i].unicode();
         if (x >= u'A' && x <= u'Z')
@@ -106,6 +107,7 @@ bool equalsNoCase(QStringView a, QStringView b)
     return true;
 }
 
+namespace {
 void emitNode(XJSONWriter& w, const JsonNode& n)
 {
     switch (n.kind()) {
@@ -193,7 +195,7 @@ const JsonNode* JsonNode::member(QStringView name, bool caseSensitive) const
     if (m_kind != Kind::Object)
         return nullptr;
     for (size_t i = 0; i < m_names.size(); ++i)
-        if (caseSensitive ? m_names[i] == name : equalsNoCase(m_names[i], name))
+        if (sameName(m_names[i], name, caseSensitive))
             return &m_items[i];
     return nullptr;
 }

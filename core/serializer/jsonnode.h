@@ -58,6 +58,8 @@ public:
     // The first member of that name in document order; exact, or ASCII letters without regard
     // to case. nullptr when none matches (or this is not an object).
     const JsonNode* member(QStringView name, bool caseSensitive = true) const;
+    // Whether two member names match: exactly, or ASCII letters without regard to case.
+    static bool sameName(QStringView a, QStringView b, bool caseSensitive);
     // The index of the first member of that name (exact); -1 when none has it.
     int indexOfMember(QStringView name) const;
 

@@ -200,6 +200,15 @@ TRTTIJson::TGenericListType TRTTIJson::GetGenericListType(const TObject* aObject
     return gtNone;
 }
 
+int TRTTIJson::floatDateKind(const TypeInfo* t)
+{
+    if (t != m_floatType) {
+        m_floatType = t;
+        m_floatDateKind = int(dateKindOf(t));
+    }
+    return m_floatDateKind;
+}
+
 void TRTTIJson::LogI(const QString& a, const QString& b)
 {
     if (O && O->LogInfo)
@@ -561,10 +570,7 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     }
     case TypeKind::Float: {
         const double d = aValue.toFloat();
-        if (t != m_floatType) {
-            m_floatType = t;
-            m_floatDateKind = int(dateKindOf(t));
-        }
+        floatDateKind(t);
         // A date's text that would not read back: the member is refused rather than written
         // unreadable.
         if (const DateKind kind = DateKind(m_floatDateKind); kind == DateKind::DateTime || kind == DateKind::Date)
