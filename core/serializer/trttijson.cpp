@@ -328,12 +328,16 @@ const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
 }
 
 namespace {
-// The object's home slot in a table of `size` slots (a power of two): the top bits of a
-// multiplicative hash. Its low bits would follow the low bits of the address alone, and objects
-// made one after the other would pile up in runs of neighbouring slots.
+// The object's home slot in a table of `size` slots (a power of two). The objects of one memory
+// page take a run of slots in the order of their addresses, so a list written element after
+// element is looked up in neighbouring memory rather than one cache miss per element; where a
+// page's run starts is the top bits of a multiplicative hash of the page, so that the runs of
+// pages made one after the other scatter over the table instead of piling up.
 size_t metSlot(const TObject* o, size_t size)
 {
-    return size_t((quint64(quintptr(o) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size)));
+    const quint64 a = quint64(quintptr(o));
+    const quint64 run = ((a >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size));
+    return size_t(run + ((a >> 4) & 255)) & (size - 1);
 }
 } // namespace
 
