@@ -2,6 +2,7 @@
 
 #include "core/json/xjsonreader.h"
 
+#include <algorithm>
 #include <exception>
 
 bool JsonIndex::read(const QString& text)
@@ -48,7 +49,9 @@ void JsonIndex::readValue(XJSONReader& r, QStringView name)
                 continue;
             }
             const QStringView raw = r.ReadNameView();
-            readValue(r, raw.contains(u'\\') ? own(xjsonUnescape(raw)) : keep(raw));
+            // Names are short: a plain loop, not the library's search set up for long texts.
+            const bool escaped = std::find(raw.begin(), raw.end(), u'\\') != raw.end();
+            readValue(r, escaped ? own(xjsonUnescape(raw)) : keep(raw));
         }
         if (object)
             r.ReadEndObject();

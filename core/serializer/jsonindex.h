@@ -30,6 +30,7 @@ public:
                 m_at += m_at->m_span;
                 return *this;
             }
+            bool operator==(const Iterator& o) const { return m_at == o.m_at; }
             bool operator!=(const Iterator& o) const { return m_at != o.m_at; }
 
         private:

@@ -89,24 +89,6 @@ QString JsonNode::escapedText() const
     return printText(Form::Escaped);
 }
 
-bool JsonNode::sameName(QStringView a, QStringView b, bool caseSensitive)
-{
-    if (a.size() != b.size())
-        return false;
-    if (caseSensitive)
-        return a == b;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (x >= u'A' && x <= u'Z')
-            x += 32;
-        if (y >= u'A' && y <= u'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 namespace {
 void emitNode(XJSONWriter& w, const JsonNode& n)
 {

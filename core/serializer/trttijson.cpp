@@ -316,6 +316,9 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
             e.nameAllowed = nameAllowed(walk.genericList, ancestorsFirst ? e.member : e.prop->name);
             walk.entries.push_back(std::move(e));
         }
+    for (size_t i = 0; i < walk.entries.size() && walk.distinctMembers; ++i)
+        for (size_t j = 0; j < i && walk.distinctMembers; ++j)
+            walk.distinctMembers = !JsonNode::sameName(walk.entries[i].member, walk.entries[j].member, false);
     return walk;
 }
 

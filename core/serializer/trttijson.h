@@ -95,8 +95,8 @@ private:
     template<class N> TObject* deserializeClass(const ClassInfo& aType, const N* aJson);
     template<class N> TObject* deserializeObject(TObject* aObject, const N* aJson);
     template<class N> TObject* deserializeList(TObject* aObject, const QString& aName, const N* aJson);
-    template<class N>
-    void DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const N& aJson);
+    // The property from its member in the document (nullptr: the document has none).
+    template<class N> void DeserializeProperty(TObject* aObject, const PropInfo& p, const N* aMember);
     TValue DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue);
     // A number or a Boolean taken straight from its token where the target is one (no text in
     // between); false where DeserializeType must decide.
@@ -127,6 +127,7 @@ private:
     struct ClassWalk {
         QString className;
         bool genericList = false;
+        bool distinctMembers = true; // no two member names alike, not even in case
         std::vector<WalkEntry> entries;
     };
     const ClassWalk& writeWalk(const ClassInfo& cls);

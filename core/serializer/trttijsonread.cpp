@@ -132,6 +132,51 @@ double textToDouble(QStringView t, bool* ok)
     throw EJsonDeserializeError(QStringLiteral("JSON value is not %1").arg(QLatin1String(what)));
 }
 
+// Finds the members an object's walk asks for, one after the other. A document written from such
+// an object holds them in the walk's order: each is looked for from just after the members found
+// before it, not from the first member on. Those before that point were all found for other
+// names of the walk, which are all unlike this one, so the first match from there is the first in
+// the document, as JsonNode::member gives it. Where the walk has two names alike, or the document
+// is no index, every look-up starts at the first member.
+template<class N> class MemberFinder {
+public:
+    MemberFinder(const N& object, bool caseSensitive, bool) : m_object(object), m_caseSensitive(caseSensitive) {}
+    const N* find(const QString& name) const { return m_object.member(name, m_caseSensitive); }
+
+private:
+    const N& m_object;
+    bool m_caseSensitive;
+};
+
+template<> class MemberFinder<JsonIndex::Value> {
+public:
+    using Value = JsonIndex::Value;
+    MemberFinder(const Value& object, bool caseSensitive, bool distinctNames)
+        : m_object(object), m_caseSensitive(caseSensitive), m_ordered(distinctNames && object.isObject()),
+          m_next(object.items().begin()), m_end(object.items().end())
+    {}
+    const Value* find(const QString& name)
+    {
+        if (!m_ordered)
+            return m_object.member(name, m_caseSensitive);
+        for (auto it = m_next; it != m_end; ++it) {
+            if (!JsonNode::sameName((*it).name(), name, m_caseSensitive))
+                continue;
+            if (it == m_next)
+                ++m_next; // every member before the next one was found for another name
+            return &*it;
+        }
+        return nullptr;
+    }
+
+private:
+    const Value& m_object;
+    bool m_caseSensitive;
+    bool m_ordered;
+    JsonIndex::Items::Iterator m_next;
+    JsonIndex::Items::Iterator m_end;
+};
+
 bool isStringKind(TypeKind k)
 {
     return k == TypeKind::String || k == TypeKind::LString || k == TypeKind::WString || k == TypeKind::UString;
@@ -244,6 +289,7 @@ template<class N> TObject* TRTTIJson::deserializeObject(TObject* aObject, const 
         return aObject;
     }
     const QString& className = walk.className;
+    MemberFinder<N> members(*aJson, UseJsonCaseSense, walk.distinctMembers);
     try {
         for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
@@ -260,7 +306,8 @@ template<class N> TObject* TRTTIJson::deserializeObject(TObject* aObject, const 
                 continue;
             if (!entry.nameAllowed || !xIsAllowed(aObject, p.name, p, QString()))
                 continue;
-            LogI(className, p.name);
+            if (O && O->LogInfo)
+                LogI(className, p.name);
             const QString& member = entry.member;
             // What the property holds now is read only where it is filled in place.
             const auto current = [&] { return p.get(aObject).withType(p.type); };
@@ -278,11 +325,11 @@ template<class N> TObject* TRTTIJson::deserializeObject(TObject* aObject, const 
                 if (held && IsGenericList(held))
                     deserializeList(held, QStringLiteral("List"), aJson->member(member, true));
                 else
-                    DeserializeProperty(aObject, member, p, *aJson);
+                    DeserializeProperty(aObject, p, members.find(member));
             } else if (entry.genericXArray) { // the property's type, which the value carries
                 DeserializeXArray(aObject, current(), p, member, *aJson);
             } else {
-                DeserializeProperty(aObject, member, p, *aJson);
+                DeserializeProperty(aObject, p, members.find(member));
             }
         }
     } catch (...) {
@@ -292,10 +339,9 @@ template<class N> TObject* TRTTIJson::deserializeObject(TObject* aObject, const 
     return aObject;
 }
 
-template<class N>
-void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const N& aJson)
+template<class N> void TRTTIJson::DeserializeProperty(TObject* aObject, const PropInfo& p, const N* aMember)
 {
-    const N* m = aJson.member(aName, UseJsonCaseSense);
+    const N* m = aMember;
     if (!m)
         return;
     // Only objects and records are filled from what the property holds now.
