@@ -561,7 +561,10 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     case TypeKind::LString:
     case TypeKind::WString:
     case TypeKind::UString:
-        out.string(aValue.toString());
+        if (const QString* text = aValue.asString())
+            out.string(*text); // most texts: no copy to count up and down
+        else
+            out.string(aValue.toString());
         return;
     case TypeKind::Enumeration: {
         if (!t || !t->enumInfo || t->enumInfo->isBoolean()) {
