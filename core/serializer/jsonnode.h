@@ -63,10 +63,12 @@ public:
     {
         if (a.size() != b.size())
             return false;
-        if (caseSensitive)
-            return a == b;
         for (qsizetype i = 0; i < a.size(); ++i) {
             char16_t x = a[i].unicode(), y = b[i].unicode();
+            if (x == y)
+                continue; // most names are spelled as the property is
+            if (caseSensitive)
+                return false;
             if (x >= u'A' && x <= u'Z')
                 x += 32;
             if (y >= u'A' && y <= u'Z')
