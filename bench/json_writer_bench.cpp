@@ -16,8 +16,7 @@
 #include <memory>
 
 #if __has_include(<rapidjson/writer.h>)
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
+#include "bench/rapidjsonqt.h"
 #define ZELVO_BENCH_RAPIDJSON 1
 #endif
 
@@ -141,20 +140,13 @@ void BM_XJSONWriter_Tokens(benchmark::State& state)
 #ifdef ZELVO_BENCH_RAPIDJSON
 // The token writer's reference: RapidJSON's writer over the same records, taking their UTF-16
 // text as it is and writing 7-bit ASCII with \u escapes, as the token writer does.
-using RapidUtf16Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF16<char16_t>, rapidjson::ASCII<>>;
-
-void rapidString(RapidUtf16Writer& w, const QString& s)
-{
-    w.String(reinterpret_cast<const char16_t*>(s.utf16()), rapidjson::SizeType(s.size()));
-}
-
 void BM_RapidJsonWriter_Tokens(benchmark::State& state)
 {
     const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
     qint64 bytes = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer out;
-        RapidUtf16Writer w(out);
+        RapidQtWriter<rapidjson::ASCII<>> w(out);
         w.StartObject();
         w.Key(u"Items");
         w.StartArray();

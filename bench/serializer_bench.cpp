@@ -3,15 +3,15 @@
 // them (a document parsed, then the objects made and filled from it), and beside both
 // libraries' bare dump and parse of the same text, in the same run; and the whitespace
 // stripping of 1, 10 and 20 MB.
+#include "bench/rapidjsonqt.h"
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/serializer/jsonstrip.h"
 #include "core/serializer/tjsonserializer.h"
 
 #include <nlohmann/json.hpp>
+
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <benchmark/benchmark.h>
 
@@ -105,13 +105,6 @@ void BM_SerializerWriteUtf16(benchmark::State& state)
     state.SetBytesProcessed(bytes);
 }
 
-using RapidUtf16Writer = rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF16<char16_t>, rapidjson::UTF8<>>;
-
-void rapidString(RapidUtf16Writer& w, const QString& s)
-{
-    w.String(reinterpret_cast<const char16_t*>(s.utf16()), rapidjson::SizeType(s.size()));
-}
-
 // RapidJSON's writer over the same objects, their UTF-16 texts taken as they are, into UTF-8.
 void BM_RapidJsonWriteObjects(benchmark::State& state)
 {
@@ -119,7 +112,7 @@ void BM_RapidJsonWriteObjects(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
-        RapidUtf16Writer w(buffer);
+        RapidQtWriter<rapidjson::UTF8<>> w(buffer);
         w.StartObject();
         w.Key(u"Items");
         w.StartArray();

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <vector>
@@ -153,8 +154,16 @@ void TAO::AfterConstruction()
         m_aoEntry = s.ao.insert(s.ao.end(), this);
         m_listed = true;
     }
-    if (!AODisableAUtoREg.load())
-        registerClass(classInfo());
+    if (!AODisableAUtoREg.load()) {
+        // Registering again changes nothing: the class made last is not looked up again (a list
+        // of thousands of one class would take the registry's lock and fold its name for each).
+        static std::atomic<const ClassInfo*> lastRegistered {nullptr};
+        const ClassInfo& c = classInfo();
+        if (lastRegistered.load(std::memory_order_acquire) != &c) {
+            registerClass(c);
+            lastRegistered.store(&c, std::memory_order_release);
+        }
+    }
     AfterCreate();
 }
 

@@ -75,6 +75,8 @@ public:
     MethodRef toMethod() const;
     QVariant toVariant() const;
     const std::any* asAny() const { return std::get_if<std::any>(&m_data); }
+    // The text held, as toString() gives it, without a copy; nullptr when the value holds none.
+    const QString* asString() const { return std::get_if<QString>(&m_data); }
 
     // Typed access through the reflection traits (declared in reflect.h).
     template<class T> T to() const;

@@ -91,22 +91,6 @@ QString JsonNode::escapedText() const
 }
 
 namespace {
-bool equalsNoCase(QStringView a, QStringView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        char16_t x = a[i].unicode(), y = b[i].unicode();
-        if (x >= u'A' && x <= u'Z')
-            x += 32;
-        if (y >= u'A' && y <= u'Z')
-            y += 32;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 void emitNode(XJSONWriter& w, const JsonNode& n)
 {
     switch (n.kind()) {
@@ -194,7 +178,7 @@ const JsonNode* JsonNode::member(QStringView name, bool caseSensitive) const
     if (m_kind != Kind::Object)
         return nullptr;
     for (size_t i = 0; i < m_names.size(); ++i)
-        if (caseSensitive ? m_names[i] == name : equalsNoCase(m_names[i], name))
+        if (sameName(m_names[i], name, caseSensitive))
             return &m_items[i];
     return nullptr;
 }

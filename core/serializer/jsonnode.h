@@ -58,6 +58,26 @@ public:
     // The first member of that name in document order; exact, or ASCII letters without regard
     // to case. nullptr when none matches (or this is not an object).
     const JsonNode* member(QStringView name, bool caseSensitive = true) const;
+    // Whether two member names match: exactly, or ASCII letters without regard to case.
+    static bool sameName(QStringView a, QStringView b, bool caseSensitive)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            char16_t x = a[i].unicode(), y = b[i].unicode();
+            if (x == y)
+                continue; // most names are spelled as the property is
+            if (caseSensitive)
+                return false;
+            if (x >= u'A' && x <= u'Z')
+                x += 32;
+            if (y >= u'A' && y <= u'Z')
+                y += 32;
+            if (x != y)
+                return false;
+        }
+        return true;
+    }
     // The index of the first member of that name (exact); -1 when none has it.
     int indexOfMember(QStringView name) const;
 

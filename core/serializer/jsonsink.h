@@ -114,7 +114,8 @@ private:
     };
 
     // The buffer grows by doubling, so a document costs a few reallocations whatever its size.
-    void grow(qsizetype needed) { setRoom(qMax(m_out.size() * 2, needed + 1024)); }
+    // Out of line, so that room() is small enough to be inlined at every write.
+    Q_NEVER_INLINE void grow(qsizetype needed) { setRoom(qMax(m_out.size() * 2, needed + 1024)); }
     // Exactly that much room: resize alone would round a large buffer up to the next power of
     // two, memory that is mapped fresh (and faulted in page by page) on every call.
     void setRoom(qsizetype size)

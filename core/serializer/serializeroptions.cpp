@@ -52,17 +52,28 @@ void SerialNameList::add(const QString& name)
         return a.compare(b, Qt::CaseInsensitive) < 0;
     });
     m_names.insert(at, name);
+    m_lengths |= lengthBit(name.size());
+}
+
+void SerialNameList::noteLengths()
+{
+    m_lengths = 0;
+    for (const QString& n : m_names)
+        m_lengths |= lengthBit(n.size());
 }
 
 void SerialNameList::remove(const QString& name)
 {
     m_names.removeIf([&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
+    noteLengths();
 }
 
 bool SerialNameList::contains(QStringView name) const
 {
     // Case folding maps one code unit to one, so only names of the same length can match; the
     // writer asks this for every property it writes.
+    if (!(m_lengths & lengthBit(name.size())))
+        return false;
     return std::any_of(m_names.cbegin(), m_names.cend(), [&](const QString& n) {
         return n.size() == name.size() && QStringView(n).compare(name, Qt::CaseInsensitive) == 0;
     });
@@ -71,6 +82,7 @@ bool SerialNameList::contains(QStringView name) const
 void SerialNameList::setNames(const QStringList& names)
 {
     m_names.clear();
+    m_lengths = 0;
     for (const QString& n : names)
         add(n);
 }

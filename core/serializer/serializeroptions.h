@@ -44,7 +44,13 @@ public:
     void setNames(const QStringList& names);
 
 private:
+    static quint64 lengthBit(qsizetype n) { return quint64(1) << qMin<qsizetype>(n, 63); }
+    void noteLengths();
+
     QStringList m_names;
+    // One bit per length of a name held (63: that long or longer): the writer asks for every
+    // property, and most names are of a length no listed name has.
+    quint64 m_lengths = 0;
 };
 
 class tSerializeroptions : public TPersistent {

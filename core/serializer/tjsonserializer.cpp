@@ -90,6 +90,13 @@ QString TJsonSerializer::ValueToJsonString(const TValue& aValue, bool aIndent)
 
 TObject* TJsonSerializer::JsonToObject(const ClassInfo& aType, const QString& aJson)
 {
+    // The objects are filled from an index of the text; a text the index refuses takes the
+    // document's route, which tells a scalar from a fault and accepts what the index does not.
+    if (JsonIndex index; index.read(aJson)) {
+        if (!index.root().isObject())
+            throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));
+        return m_worker.DeserializeClass(aType, &index.root());
+    }
     JsonNode doc;
     if (!JsonNode::parse(aJson, &doc))
         return nullptr;
@@ -102,6 +109,8 @@ TObject* TJsonSerializer::JsonToObject(TObject* aObject, const QString& aJson)
 {
     if (!aObject)
         throw EJsonDeserializeError(QStringLiteral("Object param cannot be null!"));
+    if (JsonIndex index; index.read(aJson))
+        return m_worker.DeserializeObject(aObject, &index.root());
     JsonNode doc;
     if (!JsonNode::parse(aJson, &doc) || !(doc.isObject() || doc.isArray()))
         throw EJsonDeserializeError(QStringLiteral("Not a valid Json"));

@@ -200,6 +200,15 @@ TRTTIJson::TGenericListType TRTTIJson::GetGenericListType(const TObject* aObject
     return gtNone;
 }
 
+int TRTTIJson::floatDateKind(const TypeInfo* t)
+{
+    if (t != m_floatType) {
+        m_floatType = t;
+        m_floatDateKind = int(dateKindOf(t));
+    }
+    return m_floatDateKind;
+}
+
 void TRTTIJson::LogI(const QString& a, const QString& b)
 {
     if (O && O->LogInfo)
@@ -307,6 +316,9 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
             e.nameAllowed = nameAllowed(walk.genericList, ancestorsFirst ? e.member : e.prop->name);
             walk.entries.push_back(std::move(e));
         }
+    for (size_t i = 0; i < walk.entries.size() && walk.distinctMembers; ++i)
+        for (size_t j = 0; j < i && walk.distinctMembers; ++j)
+            walk.distinctMembers = !JsonNode::sameName(walk.entries[i].member, walk.entries[j].member, false);
     return walk;
 }
 
@@ -319,12 +331,16 @@ const TRTTIJson::ClassWalk& TRTTIJson::writeWalk(const ClassInfo& cls)
 }
 
 namespace {
-// The object's home slot in a table of `size` slots (a power of two): the top bits of a
-// multiplicative hash. Its low bits would follow the low bits of the address alone, and objects
-// made one after the other would pile up in runs of neighbouring slots.
+// The object's home slot in a table of `size` slots (a power of two). The objects of one memory
+// page take a run of slots in the order of their addresses, so a list written element after
+// element is looked up in neighbouring memory rather than one cache miss per element; where a
+// page's run starts is the top bits of a multiplicative hash of the page, so that the runs of
+// pages made one after the other scatter over the table instead of piling up.
 size_t metSlot(const TObject* o, size_t size)
 {
-    return size_t((quint64(quintptr(o) >> 4) * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size)));
+    const quint64 a = quint64(quintptr(o));
+    const quint64 run = ((a >> 12) * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(size));
+    return size_t(run + ((a >> 4) & 255)) & (size - 1);
 }
 } // namespace
 
@@ -545,7 +561,10 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     case TypeKind::LString:
     case TypeKind::WString:
     case TypeKind::UString:
-        out.string(aValue.toString());
+        if (const QString* text = aValue.asString())
+            out.string(*text); // most texts: no copy to count up and down
+        else
+            out.string(aValue.toString());
         return;
     case TypeKind::Enumeration: {
         if (!t || !t->enumInfo || t->enumInfo->isBoolean()) {
@@ -561,10 +580,7 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
     }
     case TypeKind::Float: {
         const double d = aValue.toFloat();
-        if (t != m_floatType) {
-            m_floatType = t;
-            m_floatDateKind = int(dateKindOf(t));
-        }
+        floatDateKind(t);
         // A date's text that would not read back: the member is refused rather than written
         // unreadable.
         if (const DateKind kind = DateKind(m_floatDateKind); kind == DateKind::DateTime || kind == DateKind::Date)

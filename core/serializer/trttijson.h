@@ -5,6 +5,7 @@
 // written, path texts) lives in it, not in the process.
 #include "core/reflection/object.h"
 #include "core/reflection/value.h"
+#include "core/serializer/jsonindex.h"
 #include "core/serializer/jsonnode.h"
 #include "core/serializer/serializeroptions.h"
 
@@ -59,10 +60,12 @@ public:
     static bool IsGenericXArray(const QString& aClassName);
     static TGenericListType GetGenericListType(const TObject* aObject);
 
-    // Reading.
+    // Reading, from a document or from one read into an index.
     TObject* DeserializeClass(const ClassInfo& aType, const JsonNode* aJson);
     TObject* DeserializeObject(TObject* aObject, const JsonNode* aJson);
     TObject* DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson);
+    TObject* DeserializeClass(const ClassInfo& aType, const JsonIndex::Value* aJson);
+    TObject* DeserializeObject(TObject* aObject, const JsonIndex::Value* aJson);
     const JsonNode* GetJsonPairValueByName(const JsonNode& aJson, const QString& aName) const;
     // The member itself, found by the same rule: its name as the document spells it, and its
     // value (pointing into aJson). Nothing when aJson is no object or has no such member.
@@ -88,12 +91,25 @@ private:
     bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail);
     void writeList(JsonSink& out, const TObject* aObject);
 
-    void DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const JsonNode& aJson);
+    // The reading steps for both kinds of document (N: JsonNode or JsonIndex::Value).
+    template<class N> TObject* deserializeClass(const ClassInfo& aType, const N* aJson);
+    template<class N> TObject* deserializeObject(TObject* aObject, const N* aJson);
+    template<class N> TObject* deserializeList(TObject* aObject, const QString& aName, const N* aJson);
+    // The property from its member in the document (nullptr: the document has none).
+    template<class N> void DeserializeProperty(TObject* aObject, const PropInfo& p, const N* aMember);
     TValue DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue);
-    TValue DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const JsonNode& aJsonArray);
-    TValue DeserializeRecord(const TValue& aRecord, TObject* aObject, const JsonNode& aJson);
+    // A number or a Boolean taken straight from its token where the target is one (no text in
+    // between); false where DeserializeType must decide.
+    template<class N> bool quickScalar(TypeKind aKind, const TypeInfo* aType, const N& aJson, TValue* aResult);
+    template<class N> TValue DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const N& aJsonArray);
+    template<class N> TValue DeserializeRecord(const TValue& aRecord, TObject* aObject, const N& aJson);
+    template<class N>
     void DeserializeXArray(TObject* Instance, const TValue& aRecord, const PropInfo& p, const QString& aName,
-                           const JsonNode& aJson);
+                           const N& aJson);
+    // The date kind of a floating-point type (0: no date), kept for the type met last.
+    int floatDateKind(const TypeInfo* t);
+    // integerFits, with the range of the integer type met last kept.
+    bool integerFitsType(const TypeInfo* t, qint64 v);
 
     // A class's properties in the writing walk (ancestors first, each name once with its most
     // derived declaration) and what the walk asks of each on every object (published, the
@@ -111,6 +127,7 @@ private:
     struct ClassWalk {
         QString className;
         bool genericList = false;
+        bool distinctMembers = true; // no two member names alike, not even in case
         std::vector<WalkEntry> entries;
     };
     const ClassWalk& writeWalk(const ClassInfo& cls);
@@ -137,6 +154,9 @@ private:
     // The date kind of the floating-point type met last (most documents have one or two).
     const TypeInfo* m_floatType = nullptr;
     int m_floatDateKind = 0;
+    const TypeInfo* m_intType = nullptr;
+    qint64 m_intLowest = 0;
+    qint64 m_intHighest = 0;
 
     // Objects being written, outermost first: a reference back to one of them is a cycle.
     std::vector<const TObject*> m_writing;

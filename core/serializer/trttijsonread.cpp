@@ -44,7 +44,7 @@ QString unquote(const QString& s)
     return inner;
 }
 
-bool textToInt64(const QString& s, qint64* v)
+bool textToInt64(QStringView s, qint64* v)
 {
     // A plain decimal of up to 18 digits (what a document holds) is read here; everything
     // else as Qt reads it.
@@ -61,7 +61,7 @@ bool textToInt64(const QString& s, qint64* v)
             return true;
         }
     }
-    const QString t = s.trimmed();
+    const QStringView t = s.trimmed();
     bool ok = false;
     *v = t.toLongLong(&ok, 10);
     if (ok)
@@ -105,7 +105,7 @@ bool textToBool(const QString& s, bool* b)
 
 // The text as a double without any locale. Plain decimal tokens (what a number in a document
 // looks like) are read by from_chars; everything else as Qt reads it.
-double textToDouble(const QString& t, bool* ok)
+double textToDouble(QStringView t, bool* ok)
 {
     char buf[64];
     const qsizetype n = t.size();
@@ -131,6 +131,90 @@ double textToDouble(const QString& t, bool* ok)
 {
     throw EJsonDeserializeError(QStringLiteral("JSON value is not %1").arg(QLatin1String(what)));
 }
+
+// Finds the members an object's walk asks for, one after the other. A document written from such
+// an object holds them in the walk's order: each is looked for from just after the members found
+// before it, not from the first member on. Those before that point were all found for other
+// names of the walk, which are all unlike this one, so the first match from there is the first in
+// the document, as JsonNode::member gives it. Where the walk has two names alike, or the document
+// is no index, every look-up starts at the first member.
+template<class N> class MemberFinder {
+public:
+    MemberFinder(const N& object, bool caseSensitive, bool) : m_object(object), m_caseSensitive(caseSensitive) {}
+    const N* find(const QString& name) const { return m_object.member(name, m_caseSensitive); }
+
+private:
+    const N& m_object;
+    bool m_caseSensitive;
+};
+
+template<> class MemberFinder<JsonIndex::Value> {
+public:
+    using Value = JsonIndex::Value;
+    MemberFinder(const Value& object, bool caseSensitive, bool distinctNames)
+        : m_object(object), m_caseSensitive(caseSensitive), m_ordered(distinctNames && object.isObject()),
+          m_next(object.items().begin()), m_end(object.items().end())
+    {}
+    const Value* find(const QString& name)
+    {
+        if (!m_ordered)
+            return m_object.member(name, m_caseSensitive);
+        for (auto it = m_next; it != m_end; ++it) {
+            if (!JsonNode::sameName((*it).name(), name, m_caseSensitive))
+                continue;
+            if (it == m_next)
+                ++m_next; // every member before the next one was found for another name
+            return &*it;
+        }
+        return nullptr;
+    }
+
+private:
+    const Value& m_object;
+    bool m_caseSensitive;
+    bool m_ordered;
+    JsonIndex::Items::Iterator m_next;
+    JsonIndex::Items::Iterator m_end;
+};
+
+bool isStringKind(TypeKind k)
+{
+    return k == TypeKind::String || k == TypeKind::LString || k == TypeKind::WString || k == TypeKind::UString;
+}
+
+// A number token's integer value, as DeserializeType would read the token's text.
+bool tokenInteger(const JsonNode& n, qint64* v)
+{
+    return n.kind() == JsonNode::Kind::Number && textToInt64(n.text(), v);
+}
+
+bool tokenInteger(const JsonIndex::Value& n, qint64* v)
+{
+    if (!n.isInteger())
+        return false;
+    *v = n.integer();
+    return true;
+}
+
+bool tokenDouble(const JsonNode& n, double* d)
+{
+    bool ok = false;
+    if (n.kind() == JsonNode::Kind::Number)
+        *d = textToDouble(QStringView(n.text()).trimmed(), &ok);
+    return ok;
+}
+
+bool tokenDouble(const JsonIndex::Value& n, double* d)
+{
+    if (n.isInteger()) {
+        *d = double(n.integer()); // rounded to the nearest, as from_chars rounds its digits
+        return true;
+    }
+    bool ok = false;
+    if (n.kind() == JsonNode::Kind::Number)
+        *d = textToDouble(n.textView().trimmed(), &ok);
+    return ok;
+}
 } // namespace
 
 const JsonNode* TRTTIJson::GetJsonPairValueByName(const JsonNode& aJson, const QString& aName) const
@@ -148,13 +232,38 @@ std::optional<TRTTIJson::JsonPair> TRTTIJson::GetJsonPairByName(const JsonNode& 
 
 TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonNode* aJson)
 {
+    return deserializeClass(aType, aJson);
+}
+
+TObject* TRTTIJson::DeserializeClass(const ClassInfo& aType, const JsonIndex::Value* aJson)
+{
+    return deserializeClass(aType, aJson);
+}
+
+TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
+{
+    return deserializeObject(aObject, aJson);
+}
+
+TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonIndex::Value* aJson)
+{
+    return deserializeObject(aObject, aJson);
+}
+
+TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson)
+{
+    return deserializeList(aObject, aName, aJson);
+}
+
+template<class N> TObject* TRTTIJson::deserializeClass(const ClassInfo& aType, const N* aJson)
+{
     if (!aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
         return nullptr;
     std::unique_ptr<TObject> o(aType.newInstance());
     if (!o)
         return nullptr;
     try {
-        DeserializeObject(o.get(), aJson);
+        deserializeObject(o.get(), aJson);
     } catch (...) {
         throw EJsonDeserializeError(
             QStringLiteral("Deserialize error class \"%1\" : %2").arg(aType.name(), currentExceptionText()));
@@ -170,16 +279,17 @@ const TRTTIJson::ClassWalk& TRTTIJson::readWalk(const ClassInfo& cls)
     return m_readWalks.emplace(&cls, makeWalk(cls, false)).first->second;
 }
 
-TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
+template<class N> TObject* TRTTIJson::deserializeObject(TObject* aObject, const N* aJson)
 {
     if (!aObject || !aJson || aJson->isNull() || (aJson->isObject() && aJson->count() == 0))
         return aObject;
     const ClassWalk& walk = readWalk(aObject->classInfo());
     if (walk.genericList) {
-        DeserializeList(aObject, QStringLiteral("List"), aJson);
+        deserializeList(aObject, QStringLiteral("List"), aJson);
         return aObject;
     }
     const QString& className = walk.className;
+    MemberFinder<N> members(*aJson, UseJsonCaseSense, walk.distinctMembers);
     try {
         for (const WalkEntry& entry : walk.entries) {
             const PropInfo& p = *entry.prop;
@@ -196,13 +306,15 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
                 continue;
             if (!entry.nameAllowed || !xIsAllowed(aObject, p.name, p, QString()))
                 continue;
-            LogI(className, p.name);
+            if (O && O->LogInfo)
+                LogI(className, p.name);
             const QString& member = entry.member;
-            TValue v = p.get(aObject).withType(p.type);
+            // What the property holds now is read only where it is filled in place.
+            const auto current = [&] { return p.get(aObject).withType(p.type); };
             if (isList) {
-                DeserializeList(aObject, member, aJson);
+                deserializeList(aObject, member, aJson);
             } else if (p.kind() == TypeKind::Class) {
-                TObject* held = v.toObject();
+                TObject* held = current().toObject();
                 if (!held) {
                     if (const ClassInfo* pc = p.propertyClass()) {
                         std::unique_ptr<TObject> made(pc->newInstance());
@@ -211,13 +323,13 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
                     }
                 }
                 if (held && IsGenericList(held))
-                    DeserializeList(held, QStringLiteral("List"), aJson->member(member, true));
+                    deserializeList(held, QStringLiteral("List"), aJson->member(member, true));
                 else
-                    DeserializeProperty(aObject, member, p, *aJson);
-            } else if (entry.genericXArray) { // the property's type, which v carries
-                DeserializeXArray(aObject, v, p, member, *aJson);
+                    DeserializeProperty(aObject, p, members.find(member));
+            } else if (entry.genericXArray) { // the property's type, which the value carries
+                DeserializeXArray(aObject, current(), p, member, *aJson);
             } else {
-                DeserializeProperty(aObject, member, p, *aJson);
+                DeserializeProperty(aObject, p, members.find(member));
             }
         }
     } catch (...) {
@@ -227,9 +339,9 @@ TObject* TRTTIJson::DeserializeObject(TObject* aObject, const JsonNode* aJson)
     return aObject;
 }
 
-void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, const PropInfo& p, const JsonNode& aJson)
+template<class N> void TRTTIJson::DeserializeProperty(TObject* aObject, const PropInfo& p, const N* aMember)
 {
-    const JsonNode* m = GetJsonPairValueByName(aJson, aName);
+    const N* m = aMember;
     if (!m)
         return;
     // Only objects and records are filled from what the property holds now.
@@ -242,13 +354,13 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
         if (!m->isObject())
             notOfKind("an object");
         if (TObject* held = current().toObject()) {
-            DeserializeObject(held, m);
+            deserializeObject(held, m);
             return;
         }
         const ClassInfo* pc = p.propertyClass();
         if (!pc)
             return;
-        if (TObject* made = DeserializeClass(*pc, m)) {
+        if (TObject* made = deserializeClass(*pc, m)) {
             if (!p.set(aObject, TValue(made).withType(p.type)))
                 delete made;
         }
@@ -278,18 +390,68 @@ void TRTTIJson::DeserializeProperty(TObject* aObject, const QString& aName, cons
         // No elements is an empty value: the property keeps what it holds.
         result = DeserializeDynArray(p.type, aObject, *m);
         break;
-    case TypeKind::String:
-    case TypeKind::LString:
-    case TypeKind::WString:
-    case TypeKind::UString:
-        result = DeserializeType(aObject, p.kind(), p.type, m->valueText());
-        break;
     default:
-        result = DeserializeType(aObject, p.kind(), p.type, m->escapedText());
+        if (quickScalar(p.kind(), p.type, *m, &result)) {
+            // What quickScalar gives fits the member: set would only check it again.
+            if (p.hasSetter())
+                p.setter(aObject, result);
+            return;
+        }
+        result = DeserializeType(aObject, p.kind(), p.type, isStringKind(p.kind()) ? m->valueText() : m->escapedText());
         break;
     }
     if (!result.isEmpty())
         p.set(aObject, result);
+}
+
+bool TRTTIJson::integerFitsType(const TypeInfo* t, qint64 v)
+{
+    if (t != m_intType || !t) {
+        integerRange(t, &m_intLowest, &m_intHighest);
+        m_intType = t;
+    }
+    return v >= m_intLowest && v <= m_intHighest;
+}
+
+template<class N> bool TRTTIJson::quickScalar(TypeKind aKind, const TypeInfo* aType, const N& aJson, TValue* aResult)
+{
+    switch (aKind) {
+    case TypeKind::String:
+    case TypeKind::LString:
+    case TypeKind::WString:
+    case TypeKind::UString: {
+        // A text in quotes of its own is dequoted by DeserializeType.
+        QString text = aJson.valueText();
+        if (text.startsWith(u'"'))
+            return false;
+        *aResult = TValue(text).withType(aType);
+        return true;
+    }
+    case TypeKind::Integer:
+    case TypeKind::Int64: {
+        qint64 v = 0;
+        if (!tokenInteger(aJson, &v) || (aKind == TypeKind::Integer && !integerFitsType(aType, v)))
+            return false;
+        *aResult = TValue::ordinal(aType, v);
+        return true;
+    }
+    case TypeKind::Float: {
+        double d = 0;
+        if (floatDateKind(aType) != 0 || !tokenDouble(aJson, &d))
+            return false;
+        *aResult = TValue(d).withType(aType);
+        return true;
+    }
+    case TypeKind::Enumeration: {
+        const EnumInfo* e = aType ? aType->enumInfo : nullptr;
+        if (aJson.kind() != JsonNode::Kind::Boolean || (e && !e->isBoolean()))
+            return false;
+        *aResult = TValue::ordinal(aType, aJson.toBool() ? 1 : 0);
+        return true;
+    }
+    default:
+        return false;
+    }
 }
 
 TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeInfo* aType, const QString& aValue)
@@ -371,20 +533,21 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
     }
 }
 
-TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const JsonNode& aJsonArray)
+template<class N> TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, const N& aJsonArray)
 {
     if (!aType || !aType->element || !aType->arrayOps || !aJsonArray.isArray() || aJsonArray.count() == 0)
         return TValue();
     const TypeInfo* et = aType->element;
     std::any arr = aType->arrayOps->make(aJsonArray.count());
-    for (int i = 0; i < aJsonArray.count(); ++i) {
-        const JsonNode& e = aJsonArray.items()[size_t(i)];
+    int i = -1;
+    for (const N& e : aJsonArray.items()) {
+        ++i;
         TValue v;
         switch (et->kind) {
         case TypeKind::Class:
             if (e.isObject())
                 if (const ClassInfo* c = et->declaredClass())
-                    v = TValue(DeserializeClass(*c, &e)).withType(et);
+                    v = TValue(deserializeClass(*c, &e)).withType(et);
             break;
         case TypeKind::Record:
             if (!e.isObject())
@@ -399,7 +562,8 @@ TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, c
         case TypeKind::Procedure:
             break;
         default:
-            v = DeserializeType(aObject, et->kind, et, e.valueText());
+            if (!quickScalar(et->kind, et, e, &v))
+                v = DeserializeType(aObject, et->kind, et, e.valueText());
             break;
         }
         if (!v.isEmpty())
@@ -408,14 +572,14 @@ TValue TRTTIJson::DeserializeDynArray(const TypeInfo* aType, TObject* aObject, c
     return TValue::ofAny(aType, std::move(arr));
 }
 
-TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, const JsonNode& aJson)
+template<class N> TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, const N& aJson)
 {
     const TypeInfo* t = aRecord.type();
     if (!t || !t->recordInfo)
         return aRecord;
     std::any rec = aRecord.asAny() ? *aRecord.asAny() : t->recordInfo->makeDefault();
     for (const FieldInfo& f : t->recordInfo->fields) {
-        const JsonNode* m = GetJsonPairValueByName(aJson, f.name);
+        const N* m = aJson.member(f.name, UseJsonCaseSense);
         if (!m)
             continue;
         TValue v;
@@ -425,11 +589,11 @@ TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, con
                 notOfKind("an object");
             const TValue cur = f.get(rec).withType(f.type);
             if (TObject* held = cur.toObject()) {
-                DeserializeObject(held, m);
+                deserializeObject(held, m);
                 continue;
             }
             if (const ClassInfo* c = f.type->declaredClass())
-                v = TValue(DeserializeClass(*c, m)).withType(f.type);
+                v = TValue(deserializeClass(*c, m)).withType(f.type);
             break;
         }
         case TypeKind::Record:
@@ -446,10 +610,12 @@ TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, con
         case TypeKind::LString:
         case TypeKind::WString:
         case TypeKind::UString:
-            v = DeserializeType(aObject, f.type->kind, f.type, m->valueText());
+            if (!quickScalar(f.type->kind, f.type, *m, &v))
+                v = DeserializeType(aObject, f.type->kind, f.type, m->valueText());
             break;
         default:
-            v = DeserializeType(aObject, f.type ? f.type->kind : TypeKind::Unknown, f.type, m->escapedText());
+            if (!quickScalar(f.type ? f.type->kind : TypeKind::Unknown, f.type, *m, &v))
+                v = DeserializeType(aObject, f.type ? f.type->kind : TypeKind::Unknown, f.type, m->escapedText());
             break;
         }
         if (!v.isEmpty())
@@ -458,15 +624,15 @@ TValue TRTTIJson::DeserializeRecord(const TValue& aRecord, TObject* aObject, con
     return TValue::ofAny(t, std::move(rec));
 }
 
-TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, const JsonNode* aJson)
+template<class N> TObject* TRTTIJson::deserializeList(TObject* aObject, const QString& aName, const N* aJson)
 {
     auto* objects = dynamic_cast<IObjectContainer*>(aObject);
     auto* values = dynamic_cast<IValueContainer*>(aObject);
     if ((!objects && !values) || !aJson || aJson->isNull())
         return aObject;
-    const JsonNode* arr = aJson;
+    const N* arr = aJson;
     if (aJson->isObject())
-        if (const JsonNode* m = GetJsonPairValueByName(*aJson, aName))
+        if (const N* m = aJson->member(aName, UseJsonCaseSense))
             arr = m;
     if (!arr->isArray())
         throw EJsonDeserializeError(QStringLiteral("Not valid value for \"%1\" List").arg(aName));
@@ -476,8 +642,8 @@ TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, cons
         // Made in full before the list changes, so a failing element leaves the list as it was.
         std::vector<std::unique_ptr<TObject>> made;
         made.reserve(size_t(arr->count()));
-        for (const JsonNode& e : arr->items())
-            made.emplace_back(e.isObject() ? DeserializeClass(objects->ElementClass(), &e) : nullptr);
+        for (const N& e : arr->items())
+            made.emplace_back(e.isObject() ? deserializeClass(objects->ElementClass(), &e) : nullptr);
         objects->Clear();
         for (auto& o : made)
             if (objects->AddObject(o.get()))
@@ -485,7 +651,7 @@ TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, cons
         return aObject;
     }
     std::vector<TValue> read;
-    for (const JsonNode& e : arr->items()) {
+    for (const N& e : arr->items()) {
         if (e.isArray() || e.isObject())
             notOfKind("a simple value");
         read.push_back(TValue(e.valueText()));
@@ -501,13 +667,14 @@ TObject* TRTTIJson::DeserializeList(TObject* aObject, const QString& aName, cons
     return aObject;
 }
 
+template<class N>
 void TRTTIJson::DeserializeXArray(TObject* Instance, const TValue& aRecord, const PropInfo& p, const QString& aName,
-                                  const JsonNode& aJson)
+                                  const N& aJson)
 {
     TValue rec = aRecord;
     const TypeInfo* t = aRecord.type();
     const FieldInfo* f = t && t->recordInfo ? t->recordInfo->field(u"fArray") : nullptr;
-    const JsonNode* m = GetJsonPairValueByName(aJson, aName);
+    const N* m = aJson.member(aName, UseJsonCaseSense);
     if (f && m && f->type && f->type->kind == TypeKind::DynArray) {
         if (!m->isArray())
             notOfKind("an array");
