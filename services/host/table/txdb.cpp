@@ -187,10 +187,7 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
         }
         return q->isSelect() ? q->size() : q->numRowsAffected();
     } catch (...) {
-        m_lastError = currentExceptionText();
-        m_lastErrorCode = 0;
-        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
-        return -1;
+        return caught(asql);
     }
 }
 
@@ -327,11 +324,16 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
         }
         return -1;
     } catch (...) {
-        m_lastError = currentExceptionText();
-        m_lastErrorCode = 0;
-        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
-        return -1;
+        return caught(asql);
     }
+}
+
+int txdb::caught(const QString& asql)
+{
+    m_lastError = currentExceptionText();
+    m_lastErrorCode = 0;
+    vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
+    return -1;
 }
 
 int txdb::textQuery(const QString& asql, int unlogged)
@@ -358,10 +360,7 @@ int txdb::textQuery(const QString& asql, int unlogged)
         }
         return -1;
     } catch (...) {
-        m_lastError = currentExceptionText();
-        m_lastErrorCode = 0;
-        vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
-        return -1;
+        return caught(asql);
     }
 }
 

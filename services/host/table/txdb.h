@@ -78,6 +78,8 @@ public:
 
 private:
     void failed(const QSqlError& e, const QString& asql, int unlogged = 0);
+    // Keeps and logs the exception being handled as the last error of `asql`; answers -1.
+    int caught(const QString& asql);
     // A failure that says the connection had gone before the statement was sent (ms: how long
     // the statement took to fail).
     static bool goneBefore(int code, qint64 ms);
