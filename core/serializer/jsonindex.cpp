@@ -125,9 +125,8 @@ QString JsonIndex::Value::escapedText() const
 {
     switch (m_kind) {
     case Kind::Null:
-        return QStringLiteral("null");
     case Kind::Boolean:
-        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+        return literalText();
     case Kind::Number:
         return text();
     default:

@@ -46,15 +46,11 @@ public:
     };
 
     // One value of the document; its API follows JsonNode's where the serializer reads both.
-    class Value {
+    class Value : public JsonKindQueries<Value> {
     public:
         using Kind = JsonNode::Kind;
 
         Kind kind() const { return m_kind; }
-        bool isNull() const { return m_kind == Kind::Null; }
-        bool isObject() const { return m_kind == Kind::Object; }
-        bool isArray() const { return m_kind == Kind::Array; }
-        bool isString() const { return m_kind == Kind::String; }
         bool toBool() const { return m_bool; }
         // A number token that is an integer of 64 bits, and its value.
         bool isInteger() const { return m_kind == Kind::Number && m_integer; }

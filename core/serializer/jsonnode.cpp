@@ -62,9 +62,8 @@ QString JsonNode::valueText() const
 {
     switch (m_kind) {
     case Kind::Null:
-        return QStringLiteral("null");
     case Kind::Boolean:
-        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+        return literalText();
     case Kind::Number:
     case Kind::String:
         return m_text;
@@ -79,9 +78,8 @@ QString JsonNode::escapedText() const
 {
     switch (m_kind) {
     case Kind::Null:
-        return QStringLiteral("null");
     case Kind::Boolean:
-        return m_bool ? QStringLiteral("true") : QStringLiteral("false");
+        return literalText();
     case Kind::Number:
         return m_text;
     default:

@@ -3,13 +3,15 @@
 // An ordered tree of values that keeps members in the order written, duplicates included, parsed
 // through the JSON token reader and printed through the token writer in the escaped or the plain
 // form.
+#include "core/serializer/jsonkindqueries.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <vector>
 
-class JsonNode {
+class JsonNode : public JsonKindQueries<JsonNode> {
 public:
     enum class Kind : unsigned char { Null, Boolean, Number, String, Array, Object };
 
@@ -24,10 +26,6 @@ public:
     static JsonNode object();
 
     Kind kind() const { return m_kind; }
-    bool isNull() const { return m_kind == Kind::Null; }
-    bool isObject() const { return m_kind == Kind::Object; }
-    bool isArray() const { return m_kind == Kind::Array; }
-    bool isString() const { return m_kind == Kind::String; }
     bool toBool() const { return m_bool; }
 
     // The document model's value text: a string's content, a number's digits, true or false,
