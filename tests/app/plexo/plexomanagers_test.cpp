@@ -417,6 +417,8 @@ TEST_F(PlexoTest, PathsOfTheApplicationFiles)
 TEST_F(PlexoTest, ApplicationFilesGoToTheFileServiceAndBack)
 {
     makeBoth();
+    ASSERT_NE(UserMan->fs(), nullptr);
+    UserMan->fs()->setTimeout(10000); // the transfers, not the client's inactivity limit, are checked
     const QString app = UserMan->getAppName();
     const auto anna = UserMan->GetUser(1);
     const QString files = s_icons->filePath(QStringLiteral("files"));

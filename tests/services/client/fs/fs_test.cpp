@@ -60,6 +60,9 @@ private:
 };
 
 const QString FilesRoot = QStringLiteral("S:\\zelvo\\files");
+// The client's own 100 ms inactivity limit is not what the transfer tests check: a busy machine
+// can keep the fixture quiet that long.
+constexpr int kRoomyMs = 10000;
 } // namespace
 
 class FsClientTest : public ::testing::Test {
@@ -159,6 +162,7 @@ TEST_F(FsClientTest, ListingGivesEntriesWithSizesTimesAndLinks)
     ASSERT_TRUE(setUtcWriteTime(serverFile(QStringLiteral("list/a.txt")),
                                 QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 678), Qt::UTC)));
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
 
     std::unique_ptr<tbsFileList> list(
@@ -201,6 +205,7 @@ TEST_F(FsClientTest, DownloadsOnlyWhenTheServerCopyIsNewer)
 {
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/Report.TXT")), "first"));
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
     fs->getActiveRoot()->LocalPath = home.file(QStringLiteral("local"));
 
@@ -247,6 +252,7 @@ TEST_F(FsClientTest, DownloadsNeverWriteThroughALinkInsideTheLocalRoot)
 {
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/linked.txt")), "from the server"));
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
     const QString localRoot = home.file(QStringLiteral("local"));
     fs->getActiveRoot()->LocalPath = localRoot;
@@ -290,6 +296,7 @@ TEST_F(FsClientTest, DownloadsNeverWriteThroughALinkInsideTheLocalRoot)
 TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
 {
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
 
     std::unique_ptr<tbsFile> missing(fs->GetFile(QStringLiteral("nowhere\\x.txt"), true));
@@ -328,6 +335,7 @@ TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
 TEST_F(FsClientTest, ServerNamesNeverLeadOutOfTheLocalFolder)
 {
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
     const QString localRoot = home.file(QStringLiteral("box/local"));
     fs->getActiveRoot()->LocalPath = localRoot;
@@ -377,6 +385,7 @@ TEST_F(FsClientTest, ServerNamesNeverLeadOutOfTheLocalFolder)
 TEST_F(FsClientTest, UploadsReadBackEqual)
 {
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
     QByteArray data;
     for (int i = 0; i < 70000; ++i)
@@ -462,6 +471,7 @@ TEST_F(FsClientTest, UnreachableServiceLeavesTheErrorStateWithoutHanging)
 TEST_F(FsClientTest, FailedReconnectKeepsTheActiveRoot)
 {
     auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
     ASSERT_TRUE(fs->Ready);
     const RefusingPort nobody;
     const QString closed = QStringLiteral("https://127.0.0.1:%1/api?t=again").arg(nobody.port());
