@@ -10,11 +10,13 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
     exit 1
 fi
 cd "$root"
+# The libraries compile several files per unit; clang-tidy is given each file with its unit's command.
+python3 "$root/scripts/unitysources.py" "$build/compile_commands.json" "$build/tidy"
 if [[ $# -gt 0 ]]; then
     patterns=("$@")
 else
     # Qt's moc output and the protobuf code (below the build folder) are generated: left out.
     patterns=("^$root/(amplifier|app|core|logging|services|ui|tools)/.*\\.cpp\$")
 fi
-run-clang-tidy -quiet -p "$build" -j "${ZELVO_TIDY_JOBS:-$(nproc)}" "${patterns[@]}" 2>/dev/null | grep -v '^[0-9]* warnings\? generated' | tee "$build/tidy.log"
+run-clang-tidy -quiet -p "$build/tidy" -j "${ZELVO_TIDY_JOBS:-$(nproc)}" "${patterns[@]}" 2>/dev/null | grep -v '^[0-9]* warnings\? generated' | tee "$build/tidy.log"
 ! grep -q ': \(warning\|error\): ' "$build/tidy.log"
