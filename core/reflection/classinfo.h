@@ -43,6 +43,11 @@ public:
     PropFlag flags = PropFlag::None;
     QStringList attributes;
     std::function<TValue(const TObject*)> getter;
+    // The getter reads a data member and runs no code of the class: two reads give one value.
+    bool plainMember = false;
+    // Where a data member of a plain type (not an object) lies in the object, for a reader that
+    // knows the type and needs no TValue; empty for every other property.
+    std::function<const void*(const TObject*)> field;
     std::function<bool(TObject*, const TValue&)> setter;
     std::shared_ptr<TypeInfo> ownType; // when the declaration renames its type
 

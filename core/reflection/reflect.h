@@ -306,6 +306,7 @@ public:
         static_assert(std::is_base_of_v<C, T>);
         PropInfo p;
         p.name = name;
+        p.plainMember = true;
         if constexpr (std::is_base_of_v<TObject, M>) {
             p.type = ReflectTraits<M*>::type();
             p.getter = [member](const TObject* o) {
@@ -322,6 +323,7 @@ public:
                 static_cast<T*>(o)->*member = ReflectTraits<M>::fromValue(v);
                 return true;
             };
+            p.field = [member](const TObject* o) -> const void* { return &(static_cast<const T*>(o)->*member); };
         }
         return PropBuilder(m_ci.addProperty(std::move(p)));
     }

@@ -262,7 +262,8 @@ bool TRTTIJson::IsAllowedProperty(const TObject* aObject, const QString& aName) 
     return nameAllowed(IsGenericList(aObject), aName);
 }
 
-bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail)
+bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail,
+                           TValue* read, bool readable)
 {
     try {
         if (O && O->LogInfo) { // the lines are only made when they are kept
@@ -273,11 +274,16 @@ bool TRTTIJson::xIsAllowed(const TObject* aObject, const QString& aName, const P
             return false;
         if (O && O->ExProps.contains(aName))
             return false;
-        // Read here and again when written: a getter that fails here leaves the member out.
-        const TValue v = p.get(aObject);
+        // Read here and again when written: a getter that fails here leaves the member out. A data
+        // member gives the same value twice, so its value is kept for the writing.
+        if (readable)
+            return true;
+        TValue v = p.get(aObject);
         if (v.kind() == TypeKind::Class || v.kind() == TypeKind::Unknown)
             if (const TObject* o = v.toObject(); o && O && O->ExClasses.contains(o->ClassName()))
                 return false;
+        if (read && p.plainMember)
+            *read = std::move(v);
         return true;
     } catch (...) {
         LogE(QStringLiteral("xIsAllowed ERROR ") + aName + u' ' + currentExceptionText());
@@ -314,6 +320,14 @@ TRTTIJson::ClassWalk TRTTIJson::makeWalk(const ClassInfo& cls, bool ancestorsFir
             e.member = e.attrs.customName.isEmpty() ? e.prop->name : e.attrs.customName;
             // Writing checks the member's name, reading the property's.
             e.nameAllowed = nameAllowed(walk.genericList, ancestorsFirst ? e.member : e.prop->name);
+            if (e.prop->field && e.prop->type) {
+                const TypeInfo* t = e.prop->type;
+                e.direct = t == ReflectTraits<int>::type() ? WalkEntry::Direct::Integer
+                    : t == ReflectTraits<bool>::type()     ? WalkEntry::Direct::Boolean
+                    : t == ReflectTraits<double>::type()   ? WalkEntry::Direct::Double
+                    : t == ReflectTraits<QString>::type()  ? WalkEntry::Direct::Text
+                                                           : WalkEntry::Direct::None;
+            }
             walk.entries.push_back(std::move(e));
         }
     for (size_t i = 0; i < walk.entries.size() && walk.distinctMembers; ++i)
@@ -489,7 +503,9 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
                     continue;
                 if (entry.published && p.kind() == TypeKind::Class)
                     co = co.isEmpty() ? member : co + u'.' + member;
-                if (!entry.nameAllowed || attrs.notSerializable || !xIsAllowed(aObject, member, p, tail))
+                TValue read;
+                const bool direct = entry.direct != WalkEntry::Direct::None;
+                if (!entry.nameAllowed || attrs.notSerializable || !xIsAllowed(aObject, member, p, tail, &read, direct))
                     continue;
                 if (!attrs.comment.isNull()) {
                     out.name(QStringLiteral("#Comment#->") + member);
@@ -498,7 +514,12 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
                 }
                 if (O && O->LogInfo)
                     LogI(QStringLiteral("Writing: ") + member);
-                const TValue v = p.get(aObject).withType(p.type);
+                if (direct) {
+                    out.name(member);
+                    writeDirect(out, aObject, entry);
+                    continue;
+                }
+                const TValue v = (p.plainMember ? std::move(read) : p.get(aObject)).withType(p.type);
                 out.name(member);
                 bool written = true;
                 // An empty value (no object, an array without elements) gives no member.
@@ -536,6 +557,28 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     }
     out.end();
     return true;
+}
+
+void TRTTIJson::writeDirect(JsonSink& out, const TObject* aObject, const WalkEntry& entry)
+{
+    // As WriteValue writes these types, without a TValue in between.
+    const void* at = entry.prop->field(aObject);
+    switch (entry.direct) {
+    case WalkEntry::Direct::Integer:
+        out.integer(*static_cast<const int*>(at));
+        return;
+    case WalkEntry::Direct::Boolean:
+        out.boolean(*static_cast<const bool*>(at));
+        return;
+    case WalkEntry::Direct::Double:
+        out.number(*static_cast<const double*>(at));
+        return;
+    case WalkEntry::Direct::Text:
+        out.string(*static_cast<const QString*>(at));
+        return;
+    case WalkEntry::Direct::None:
+        break;
+    }
 }
 
 JsonNode TRTTIJson::SerializeValue(const TValue& aValue)

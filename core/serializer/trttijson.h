@@ -88,7 +88,10 @@ private:
     bool takesPart(const TObject* aObject, const PropInfo& p) const;
     bool IsAllowedProperty(const TObject* aObject, const QString& aName) const;
     static bool nameAllowed(bool genericList, const QString& aName);
-    bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail);
+    // `read` is given the value read, where reading it again would give the same.
+    // A plain value that is not an object (`readable`) need not be read to be let through.
+    bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail,
+                    TValue* read = nullptr, bool readable = false);
     void writeList(JsonSink& out, const TObject* aObject);
 
     // The reading steps for both kinds of document (N: JsonNode or JsonIndex::Value).
@@ -123,6 +126,8 @@ private:
         bool nameAllowed; // IsAllowedProperty of the name the walk checks
         bool isList; // the property named "List"
         bool genericXArray; // a TXArray record, written as its fArray
+        // A data member of one of the commonest types, written from the member itself.
+        enum class Direct : quint8 { None, Integer, Boolean, Double, Text } direct = Direct::None;
     };
     struct ClassWalk {
         QString className;
@@ -134,6 +139,7 @@ private:
     // The reading walk: own declarations first, then each ancestor's.
     const ClassWalk& readWalk(const ClassInfo& cls);
     ClassWalk makeWalk(const ClassInfo& cls, bool ancestorsFirst) const;
+    void writeDirect(JsonSink& out, const TObject* aObject, const WalkEntry& entry);
 
     // Every object met while writing: the path text (co) it was first met at, and the round
     // of ClearObjDone in which it was last written. One flat table probed linearly, the paths
