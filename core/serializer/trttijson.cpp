@@ -454,7 +454,8 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     Met& entry = met(aObject, &made);
     if (!made)
         co = m_paths[entry.path];
-    const QString tail = co;
+    // Where this object was met, for the lines of the log only.
+    const QString tail = O && O->LogInfo ? co : QString();
     const bool unique = !O || O->Unique;
     if (unique) {
         if (entry.doneRound == m_doneRound) {
@@ -503,22 +504,30 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
                     continue;
                 if (entry.published && p.kind() == TypeKind::Class)
                     co = co.isEmpty() ? member : co + u'.' + member;
-                TValue read;
-                const bool direct = entry.direct != WalkEntry::Direct::None;
-                if (!entry.nameAllowed || attrs.notSerializable || !xIsAllowed(aObject, member, p, tail, &read, direct))
+                if (!entry.nameAllowed || attrs.notSerializable)
                     continue;
-                if (!attrs.comment.isNull()) {
-                    out.name(QStringLiteral("#Comment#->") + member);
-                    out.string(attrs.comment);
-                    kept = out.mark();
-                }
-                if (O && O->LogInfo)
-                    LogI(QStringLiteral("Writing: ") + member);
-                if (direct) {
+                const auto announce = [&] {
+                    if (!attrs.comment.isNull()) {
+                        out.name(QStringLiteral("#Comment#->") + member);
+                        out.string(attrs.comment);
+                        kept = out.mark();
+                    }
+                    if (O && O->LogInfo)
+                        LogI(QStringLiteral("Writing: ") + member);
+                };
+                if (entry.direct != WalkEntry::Direct::None) {
+                    if (!xIsAllowed(aObject, member, p, tail, nullptr, true))
+                        continue;
+                    announce();
                     out.name(member);
                     writeDirect(out, aObject, entry);
                     continue;
                 }
+                // Only here: a TValue is large to clear for every member.
+                TValue read;
+                if (!xIsAllowed(aObject, member, p, tail, &read))
+                    continue;
+                announce();
                 const TValue v = (p.plainMember ? std::move(read) : p.get(aObject)).withType(p.type);
                 out.name(member);
                 bool written = true;
