@@ -788,7 +788,9 @@ void TxCloudLogger::refuse(const QString& service, int code, const QString& why)
 
 void TxCloudLogger::drainQueue()
 {
-    if (!m_socket)
+    // While a lost session waits for its new socket, records stay here: the old socket is
+    // closed without lingering, and what it held would be dropped with it.
+    if (!m_socket || m_lostAt)
         return;
     std::vector<Pending>& batch = m_batch;
     size_t sent = 0;

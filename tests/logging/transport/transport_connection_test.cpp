@@ -316,10 +316,10 @@ TEST_F(TransportConnection, TheConnectionComesBackAfterWhatEndedIt)
                 broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
             ASSERT_TRUE(broker.control(c.breakIt).startsWith(QLatin1String("OK")));
         }
-        if (c.newSocket) {
-            ASSERT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Disconnected; }))
-                << "the end of the session is noticed";
-        }
+        // Records sent before the end is noticed may go into a connection that is already gone
+        // (ZeroMQ's, not the logger's); from the moment it is noticed, none may be lost.
+        ASSERT_TRUE(waitUntil([&] { return logger->state() == TZMQState::Disconnected; }))
+            << "the end of the session is noticed";
         for (int i = 0; i < 5; ++i)
             logger->Send(QStringLiteral("test"), QStringLiteral("meanwhile %1").arg(i), 1, 0);
 
