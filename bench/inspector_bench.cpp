@@ -1,7 +1,7 @@
-// Building and re-reading the inspector's tree for a 1,000-property object and for a
+// Building and re-reading the property tree for a 1,000-property object and for a
 // list of 1k and 10k records, against filling a QStandardItemModel with the same texts (what a
 // plain two-column tree costs). Sizes grow tenfold so that the growth can be read. The lookup
-// over every row for a key no name begins with, on the tree and typed over the inspector itself,
+// over every row for a key no name begins with, on the tree and typed over the property view itself,
 // against Qt's own recursive match.
 #include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixtree.h"
@@ -214,12 +214,12 @@ static void BM_TreeLookupMiss(benchmark::State& st)
 }
 BENCHMARK(BM_TreeLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMillisecond);
 
-// The same key typed over the inspector: the view's own texts, hidden and collapsed rows.
-// The inspector is a widget: it needs an application, which needs no screen.
+// The same key typed over the property view: its own texts, hidden and collapsed rows.
+// The view is a widget: it needs an application, which needs no screen.
 static void ensureApplication()
 {
     static int argc = 1;
-    static char name[] = "inspector_bench";
+    static char name[] = "txix_bench";
     static char* argv[] = {name, nullptr};
     if (QApplication::instance())
         return;

@@ -1,11 +1,11 @@
-// The inspector's enumerations: their registered names and the numbers their values are saved as.
+// The property view's enumerations: their registered names and the numbers their values are saved as.
 #include "ui/inspector/cfgclasses.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-TEST(InspectorEnumerations, NamesAndOrdinals)
+TEST(PropertyViewEnumerations, NamesAndOrdinals)
 {
     struct Row {
         const char* name;

@@ -1,4 +1,4 @@
-// The inspector tree's node and column appearance without widgets: row heights, the expand
+// The property tree's node and column appearance without widgets: row heights, the expand
 // area and its glyphs, and the change notices the view lays out on.
 #include "ui/inspector/ixappearance.h"
 
