@@ -267,14 +267,7 @@ bool tLogCFG::Save()
 void tLogCFG::HandleMessage(const QString& service, const QString& message, int level, int dataFormat,
                             const QByteArray& data, const QString& logClass, const QByteArray& messageData)
 {
-    HandleMessage(TLogRecord {.MessageText = message,
-                              .Level = level,
-                              .Service = service,
-                              .DataFormat = dataFormat,
-                              .Data = data,
-                              .LogClass = logClass,
-                              .MessageData = messageData,
-                              .Made = true});
+    HandleMessage(logRecordOf(service, message, level, dataFormat, data, logClass, messageData));
 }
 
 void tLogCFG::HandleMessage(const TLogRecord& record)

@@ -29,3 +29,17 @@ struct TLogRecord {
     bool isEmpty() const { return !Made; }
     bool operator==(const TLogRecord&) const = default;
 };
+
+// The record the loose-argument forms of Send and HandleMessage describe.
+inline TLogRecord logRecordOf(const QString& service, const QString& message, int level, int dataFormat,
+                              const QByteArray& data, const QString& logClass, const QByteArray& messageData)
+{
+    return TLogRecord {.MessageText = message,
+                       .Level = level,
+                       .Service = service,
+                       .DataFormat = dataFormat,
+                       .Data = data,
+                       .LogClass = logClass,
+                       .MessageData = messageData,
+                       .Made = true};
+}

@@ -92,13 +92,7 @@ TLogRecord TLogTransport::Send(TLogRecord record)
 TLogRecord TLogTransport::Send(const QString& msg, int level, const QString& service, int dataFormat,
                                const QByteArray& data, const QString& logClass, const QByteArray& msgData)
 {
-    return Send(TLogRecord {.MessageText = msg,
-                            .Level = level,
-                            .Service = service,
-                            .DataFormat = dataFormat,
-                            .Data = data,
-                            .LogClass = logClass,
-                            .MessageData = msgData});
+    return Send(logRecordOf(service, msg, level, dataFormat, data, logClass, msgData));
 }
 
 void TLogTransport::deliver(TLogConnection& connection, const TLogRecord& record)

@@ -336,15 +336,7 @@ txlog::TxLogMessageProtocol TxCloudLogger::Send(const QString& service, const QS
                                                 const QByteArray& messageData)
 {
     txlog::TxLogMessageProtocol encoded;
-    post(TLogRecord {.MessageText = message,
-                     .Level = level,
-                     .Service = service,
-                     .DataFormat = dataFormat,
-                     .Data = data,
-                     .LogClass = logClass,
-                     .MessageData = messageData,
-                     .Made = true},
-         &encoded);
+    post(logRecordOf(service, message, level, dataFormat, data, logClass, messageData), &encoded);
     return encoded;
 }
 
