@@ -326,7 +326,9 @@ TEST_F(WatchTest, DestroyedObjectsAreDroppedAfterThePass)
     const QStringList texts = transport.texts();
     const qsizetype removals = texts.indexOf(QStringLiteral("Removals = 1"));
     ASSERT_GE(removals, 0) << texts.join(u'\n').toStdString();
-    EXPECT_EQ(texts.value(removals + 1), QStringLiteral("Done Removals"));
+    // After it, though not always next: the test's own switching of the watch logs meanwhile.
+    EXPECT_GT(texts.indexOf(QStringLiteral("Done Removals"), removals + 1), removals)
+        << texts.join(u'\n').toStdString();
     EXPECT_TRUE(errors().contains(QStringLiteral("twatche.execute = the object was destroyed")));
 }
 
