@@ -2,6 +2,8 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "core/persistence/txjops.h"
+#include "core/persistence/txjson.h"
 #include "core/persistence/xj.h"
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
@@ -17,7 +19,15 @@ struct Element {
     enum Kind { Good, NoAog, EmptyAog };
     Kind kind = NoAog;
     QString aog;
-    QString text; // the element again as JSON, every character outside 32..127 escaped
+    // Where the element stands in the array's text, when it is taken as it stands there.
+    qsizetype at = 0, size = 0;
+    QString copy; // else the element again as JSON, every character outside 32..127 escaped
+
+    // The element's JSON; a view into `array` (no copy) unless the element was copied.
+    QString text(const QString& array) const
+    {
+        return copy.isNull() ? QString::fromRawData(array.constData() + at, size) : copy;
+    }
 };
 
 // Reads the next member name into `name`, escapes resolved; its buffer is reused from name to
@@ -140,14 +150,15 @@ Element copyElement(XJSONReader& r, QString& name)
         r.ReadEndObject();
         w.WriteEndObject();
     }
-    e.text = QString::fromLatin1(out);
+    e.copy = QString::fromLatin1(out);
     return e;
 }
 
 // An element of the array `s`. Most elements are taken as they stand in it: their element
 // reader reads them as it would read the copy. Those with an escaped or empty member name, or
-// a surrogate (which the copy keeps as an escape), are copied.
-Element readElement(XJSONReader& r, const QString& s, QString& name)
+// a surrogate (which the copy keeps as an escape), are copied. `surrogates`: whether `s` holds
+// any at all.
+Element readElement(XJSONReader& r, const QString& s, bool surrogates, QString& name)
 {
     Element e;
     if (r.Peek() != jstoBeginObject) {
@@ -174,8 +185,10 @@ Element readElement(XJSONReader& r, const QString& s, QString& name)
     r.ReadEndObject();
     const qsizetype close = s.lastIndexOf(u'}', r.position() - 1);
     const QStringView text = QStringView(s).mid(open, close + 1 - open);
-    if (asItStands && std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); })) {
-        e.text = text.toString();
+    if (asItStands &&
+        (!surrogates || std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))) {
+        e.at = open;
+        e.size = text.size();
         return e;
     }
     XJSONReader again(text.toString());
@@ -190,8 +203,9 @@ std::vector<Element> parseArray(const QString& s)
     std::vector<Element> elements;
     r.ReadBeginArray();
     QString name;
+    const bool surrogates = std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate(); });
     while (r.HasNext())
-        elements.push_back(readElement(r, s, name));
+        elements.push_back(readElement(r, s, surrogates, name));
     r.ReadEndArray();
     if (!r.Eof())
         throw EXJSONError("Text after the JSON array");
@@ -366,7 +380,21 @@ int txListBase::FromJ(const QString& s, txListMode amode)
 
 int txListBase::applyElements(const QString& s, txListMode amode)
 {
-    std::vector<Element> elements = parseArray(s);
+    // Held here: the elements are views into it, and a handler may change the caller's text.
+    const QString array = s;
+    std::vector<Element> elements = parseArray(array);
+    // One operation loads every element, as xjtoObject would load each on its own.
+    const std::unique_ptr<tXJOps> ops = xJson().GetOps();
+    ops->NoClassType = true;
+    ops->Batch = true;
+    const auto load = [&ops, &array](const Element& e, TObject* into) {
+        try {
+            ops->aObject = into;
+            ops->LoadFromJson(into, e.text(array));
+        } catch (...) {
+            // As xjtoObject: a failed load is logged by the operation, the element stays.
+        }
+    };
     int result = 0;
     QSet<QString> seen; // compared without regard to case
     seen.reserve(qsizetype(elements.size()));
@@ -386,7 +414,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
                     bool canDo = true;
                     onBeforeUpdate(existing.get(), canDo);
                     if (canDo) {
-                        xjtoObject(e.text, existing.get(), true);
+                        load(e, existing.get());
                         onAfterUpdate(existing.get());
                     }
                 }
@@ -396,7 +424,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
                 onBeforeAdd(nullptr, canDo);
                 if (canDo) {
                     std::shared_ptr<TAO> item = NewItem();
-                    xjtoObject(e.text, item.get(), true);
+                    load(e, item.get());
                     if (SetAOG)
                         item->setAOGS(e.aog);
                     else
@@ -409,12 +437,12 @@ int txListBase::applyElements(const QString& s, txListMode amode)
             vyrn().error(QVariant(QStringLiteral("Failed on item")));
             result = -1;
         }
-        e.text = QString(); // the copy has served
+        e.copy = QString(); // the copy has served
     }
 
     if (EnableRemove)
         removeUnseen(seen);
-    m_lastJson = s;
+    m_lastJson = array;
     return result;
 }
 

@@ -337,6 +337,23 @@ TEST_F(TxList, FromJScenarios)
          0,
          {{"1", "n"}},
          none},
+        {"members in another order and case from one element to the next",
+         {},
+         R"([{"AOG":"1","name":"a","email":"a@x"},{"AOG":"2","email":"b@x","name":"b"},)"
+         R"({"AOG":"3","NAME":"c"},{"AOG":"4","nope":"n","Name":"d"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}},
+         none},
+        {"a member of the wrong type leaves the next element whole",
+         {},
+         R"([{"AOG":"1","ID":"x","name":"n","email":{"a":[1]}},{"AOG":"2","ID":2,"name":"m"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "n"}, {"2", "m"}},
+         none},
         {"EnableRemove off keeps elements the array no longer names",
          {{"1", "a"}, {"2", "b"}},
          R"([{"AOG":"2"}])",
@@ -398,6 +415,23 @@ TEST_F(TxList, FromJScenarios)
         // Only a call that got through applies the text in full.
         EXPECT_EQ(l->lastJson(), r.result == 0 || r.result == -1 ? text : QString());
     }
+}
+
+// The elements are read from the array's text where they stand: a handler that changes the
+// caller's text in the middle of the call does not change what the later elements hold.
+TEST_F(TxList, AHandlerChangingTheCallersTextChangesNothingOfTheCall)
+{
+    QString text = QStringLiteral(R"([{"AOG":"1","name":"a"},{"AOG":"2","name":"b"},{"AOG":"3","name":"c"}])");
+    const QString sent = text;
+    text.detach(); // the caller's own buffer, changed in place below
+    struct Spoiler {
+        QString* text;
+        void afterAdd(TAO*) { text->fill(u'x'); }
+    } spoiler {&text};
+    list->onAfterAdd = txlistAfterEvent(&spoiler, &Spoiler::afterAdd);
+    EXPECT_EQ(list->FromJ(text), 0);
+    EXPECT_EQ(contents(*list), (QStringList {"1:a", "2:b", "3:c"}));
+    EXPECT_EQ(list->lastJson(), sent) << "the text as the call was given it";
 }
 
 TEST_F(TxList, EventsInOrderAndTheRemovedElementStillAlive)
