@@ -216,9 +216,10 @@ std::vector<Element> parseArray(const QString& s)
 // Positions of the elements by AOG, the first from the front winning, so that finding an
 // element during a synchronisation costs O(1) instead of a scan. It follows appends; a handler
 // that changes the list otherwise is noticed on the next lookup and the index is rebuilt.
-// One flat table probed linearly, each slot with the key's hash: a look-up compares hashes in
-// one block of memory and reads a key's text only when the hashes agree, so a list of 100k
-// elements costs per element what a list of 1k does.
+// One flat table probed linearly, each slot a key's hash and its element's position (the key
+// is the element's own AOG): a look-up compares hashes in one small block of memory and reads
+// a key's text only when the hashes agree, so a list of 100k elements costs per element what
+// a list of 1k does.
 class txListBase::Index {
 public:
     explicit Index(const std::vector<std::shared_ptr<TAO>>& items, size_t expected) : m_items(items)
@@ -233,43 +234,47 @@ public:
             rebuild();
         else
             indexTail();
-        const Slot* at = lookup(aog, qHash(aog));
-        if (!at)
-            return nullptr;
-        if (!holds(at->pos, aog)) {
+        const size_t hash = qHash(aog);
+        size_t pos = 0;
+        Match m = lookup(aog, hash, pos);
+        if (m == Stale) {
             rebuild();
-            at = lookup(aog, qHash(aog));
-            if (!at)
-                return nullptr;
+            m = lookup(aog, hash, pos);
         }
-        return m_items[at->pos];
+        return m == Found ? m_items[pos] : nullptr;
     }
 
 private:
+    static constexpr size_t kFree = ~size_t(0);
     struct Slot {
         size_t hash = 0;
-        size_t pos = 0;
-        QString key;
-        bool used = false;
+        size_t pos = kFree;
     };
+    enum Match { Found, Missing, Stale };
 
-    bool holds(size_t i, const QString& aog) const
-    {
-        return i < m_items.size() && m_items[i] && m_items[i]->getAOG() == aog;
-    }
-    const Slot* lookup(const QString& aog, size_t hash) const
+    // Stale: the slot's element is gone or no longer has the AOG it was indexed under.
+    Match lookup(const QString& aog, size_t hash, size_t& pos) const
     {
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& s = m_slots[i];
-            if (!s.used)
-                return nullptr;
-            if (s.hash == hash && s.key == aog)
-                return &s;
+            if (s.pos == kFree)
+                return Missing;
+            if (s.hash != hash)
+                continue;
+            if (s.pos >= m_items.size() || !m_items[s.pos])
+                return Stale;
+            const QString key = m_items[s.pos]->getAOG();
+            if (key == aog) {
+                pos = s.pos;
+                return Found;
+            }
+            if (qHash(key) != hash)
+                return Stale;
         }
     }
     // The first position of a key stays: a later element with the same AOG is not indexed.
-    void insert(QString key, size_t pos)
+    void insert(const QString& key, size_t pos)
     {
         if ((m_count + 1) * 2 > m_slots.size())
             reserve(m_slots.size());
@@ -277,12 +282,12 @@ private:
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
-            if (!s.used) {
-                s = Slot {hash, pos, std::move(key), true};
+            if (s.pos == kFree) {
+                s = Slot {hash, pos};
                 ++m_count;
                 return;
             }
-            if (s.hash == hash && s.key == key)
+            if (s.hash == hash && m_items[s.pos]->getAOG() == key)
                 return;
         }
     }
@@ -296,24 +301,19 @@ private:
             return;
         std::vector<Slot> old(size);
         old.swap(m_slots);
-        m_count = 0;
-        for (Slot& s : old)
-            if (s.used)
-                place(std::move(s));
-    }
-    void place(Slot&& s)
-    {
         const size_t mask = m_slots.size() - 1;
-        size_t i = s.hash & mask;
-        while (m_slots[i].used)
-            i = (i + 1) & mask;
-        m_slots[i] = std::move(s);
-        ++m_count;
+        for (const Slot& s : old) {
+            if (s.pos == kFree)
+                continue;
+            size_t i = s.hash & mask;
+            while (m_slots[i].pos != kFree)
+                i = (i + 1) & mask;
+            m_slots[i] = s;
+        }
     }
     void rebuild()
     {
-        for (Slot& s : m_slots)
-            s = Slot {};
+        std::fill(m_slots.begin(), m_slots.end(), Slot {});
         m_count = 0;
         m_indexed = 0;
         indexTail();

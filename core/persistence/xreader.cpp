@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 TLogger& readerLog()
@@ -124,6 +125,13 @@ void XReader::ReadObject(TObject* target)
         r.ReadNull();
         return;
     }
+    // What an object is read as depends on its type alone: one that is read as a plain object
+    // is not asked again, as the next element of a list is of its type.
+    const std::type_info& type = typeid(*target);
+    if (&type == m_plainType) {
+        ReadSingleObject(target);
+        return;
+    }
     const ClassInfo* c = &target->classInfo();
     if (auto* values = dynamic_cast<IValueContainer*>(target); values && XPersistence::IsGenericList(c)) {
         TypeKind kind = TypeKind::Unknown;
@@ -160,6 +168,7 @@ void XReader::ReadObject(TObject* target)
         ReadStrings(target);
         return;
     }
+    m_plainType = &type;
     ReadSingleObject(target);
 }
 

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,7 @@ private:
         std::vector<std::pair<QString, const PropInfo*>> names;
     };
     std::deque<MemberNames> m_memberNames; // a few classes at most; never moved
+    const std::type_info* m_plainType = nullptr; // the last type read as a plain object
 
     std::unique_ptr<XJSONReader> FReader;
     XPropertySelection m_sel {XPropertySelection::Side::Reader};

@@ -434,6 +434,48 @@ TEST_F(TxList, AHandlerChangingTheCallersTextChangesNothingOfTheCall)
     EXPECT_EQ(list->lastJson(), sent) << "the text as the call was given it";
 }
 
+// A handler that reshapes the list while the call runs (after the element "9" is added):
+// the later elements of the array still find the element that holds their identity.
+TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
+{
+    struct Row {
+        const char* name;
+        std::function<void(tUserList&)> reshape;
+        QStringList after;
+    };
+    const std::vector<Row> rows = {
+        {"an earlier element taken out: the others move up",
+         [](tUserList& l) { l.RemoveObject(l.AOAt(0)); },
+         {"2:b", "3:C", "9:n", "4:D"}},
+        {"the list emptied", [](tUserList& l) { l.Clear(); }, {"3:C", "4:D"}},
+        {"an element appended by the handler is found",
+         [](tUserList& l) { l.Add(row("4", "handler's")); },
+         {"1:a", "2:b", "3:C", "9:n", "4:D"}},
+        {"an element given another identity is found under it only",
+         [](tUserList& l) { l.at(2)->setAOGS(QStringLiteral("4")); },
+         {"1:a", "2:b", "4:D", "9:n", "3:C"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<tUserList> l(newObject<tUserList>());
+        seed(*l, {{"1", "a"}, {"2", "b"}, {"3", "c"}});
+        struct Reshaper {
+            tUserList* list;
+            const std::function<void(tUserList&)>* reshape;
+            void afterAdd(TAO* item)
+            {
+                if (item->getAOG() == QLatin1String("9"))
+                    (*reshape)(*list);
+            }
+        } reshaper {l.get(), &r.reshape};
+        l->onAfterAdd = txlistAfterEvent(&reshaper, &Reshaper::afterAdd);
+        l->EnableRemove = false;
+        EXPECT_EQ(l->FromJ(QStringLiteral(R"([{"AOG":"9","name":"n"},{"AOG":"3","name":"C"},{"AOG":"4","name":"D"}])")),
+                  0);
+        EXPECT_EQ(contents(*l), r.after);
+    }
+}
+
 TEST_F(TxList, EventsInOrderAndTheRemovedElementStillAlive)
 {
     seed(*list, {{"1", "a"}, {"2", "b"}, {"4", "d"}});
