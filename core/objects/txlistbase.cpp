@@ -228,7 +228,8 @@ public:
         indexTail();
     }
 
-    std::shared_ptr<TAO> find(const QString& aog)
+    // `at`: the element's position.
+    std::shared_ptr<TAO> find(const QString& aog, size_t& at)
     {
         if (m_items.size() < m_indexed)
             rebuild();
@@ -241,7 +242,10 @@ public:
             rebuild();
             m = lookup(aog, hash, pos);
         }
-        return m == Found ? m_items[pos] : nullptr;
+        if (m != Found)
+            return nullptr;
+        at = pos;
+        return m_items[pos];
     }
 
 private:
@@ -331,6 +335,46 @@ private:
     size_t m_indexed = 0;
 };
 
+// The identities the array named, compared without regard to case, for the removal. Most
+// elements of the list were named by the array just as they stand: each of them is marked with
+// its position and its identity, and only an element whose mark no longer holds (a handler
+// moved it, or gave it another identity) is looked up among the folded identities, which are
+// made at the first such look-up.
+class txListBase::Seen {
+public:
+    explicit Seen(size_t expected) { m_named.reserve(expected); }
+
+    void add(const QString& aog) { m_named.push_back(aog); }
+    // The element at `pos` holds the identity `aog`, which was added.
+    void mark(size_t pos, const TAO* item, const QString& aog)
+    {
+        if (pos >= m_marks.size())
+            m_marks.resize(pos + 1);
+        m_marks[pos] = {item, aog};
+    }
+    bool contains(size_t pos, const TAO* item)
+    {
+        const QString aog = item->getAOG();
+        if (pos < m_marks.size() && m_marks[pos].item == item && m_marks[pos].aog == aog)
+            return true;
+        if (m_folded.isEmpty() && !m_named.empty()) {
+            m_folded.reserve(qsizetype(m_named.size()));
+            for (const QString& named : m_named)
+                m_folded.insert(named.toCaseFolded());
+        }
+        return m_folded.contains(aog.toCaseFolded());
+    }
+
+private:
+    struct Mark {
+        const TAO* item = nullptr;
+        QString aog;
+    };
+    std::vector<QString> m_named;
+    std::vector<Mark> m_marks;
+    QSet<QString> m_folded;
+};
+
 txListBase::~txListBase() = default;
 
 void txListBase::create()
@@ -396,8 +440,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
         }
     };
     int result = 0;
-    QSet<QString> seen; // compared without regard to case
-    seen.reserve(qsizetype(elements.size()));
+    Seen seen(elements.size());
     Index index(m_items, elements.size());
 
     for (Element& e : elements) {
@@ -408,8 +451,10 @@ int txListBase::applyElements(const QString& s, txListMode amode)
         try {
             if (e.kind == Element::NoAog)
                 throw EXJSONError("The element has no \"AOG\" member");
-            seen.insert(e.aog.toCaseFolded());
-            if (std::shared_ptr<TAO> existing = index.find(e.aog)) {
+            seen.add(e.aog);
+            size_t at = 0;
+            if (std::shared_ptr<TAO> existing = index.find(e.aog, at)) {
+                seen.mark(at, existing.get(), e.aog);
                 if (amode == xlUpdate) {
                     bool canDo = true;
                     onBeforeUpdate(existing.get(), canDo);
@@ -428,8 +473,9 @@ int txListBase::applyElements(const QString& s, txListMode amode)
                     if (SetAOG)
                         item->setAOGS(e.aog);
                     else
-                        seen.insert(item->getAOG().toCaseFolded()); // added now: not removed now
+                        seen.add(item->getAOG()); // added now: not removed now
                     m_items.push_back(item);
+                    seen.mark(m_items.size() - 1, item.get(), item->getAOG());
                     onAfterAdd(item.get());
                 }
             }
@@ -446,7 +492,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
     return result;
 }
 
-void txListBase::removeUnseen(const QSet<QString>& seen)
+void txListBase::removeUnseen(Seen& seen)
 {
     std::vector<std::shared_ptr<TAO>> removed;
     std::exception_ptr failure;
@@ -454,7 +500,7 @@ void txListBase::removeUnseen(const QSet<QString>& seen)
     try {
         for (size_t i = 0; i < n && i < m_items.size(); ++i) {
             TAO* item = m_items[i].get();
-            if (!item || seen.contains(item->getAOG().toCaseFolded()))
+            if (!item || seen.contains(i, item))
                 continue;
             bool canDo = true;
             onBeforeRemove(item, canDo);

@@ -435,7 +435,8 @@ TEST_F(TxList, AHandlerChangingTheCallersTextChangesNothingOfTheCall)
 }
 
 // A handler that reshapes the list while the call runs (after the element "9" is added):
-// the later elements of the array still find the element that holds their identity.
+// the later elements of the array still find the element that holds their identity, and the
+// removal still keeps every element the array named, wherever it now stands.
 TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
 {
     struct Row {
@@ -446,14 +447,14 @@ TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
     const std::vector<Row> rows = {
         {"an earlier element taken out: the others move up",
          [](tUserList& l) { l.RemoveObject(l.AOAt(0)); },
-         {"2:b", "3:C", "9:n", "4:D"}},
-        {"the list emptied", [](tUserList& l) { l.Clear(); }, {"3:C", "4:D"}},
+         {"2:B", "3:C", "9:n", "4:D"}},
+        {"the list emptied", [](tUserList& l) { l.Clear(); }, {"3:C", "4:D", "2:B"}},
         {"an element appended by the handler is found",
          [](tUserList& l) { l.Add(row("4", "handler's")); },
-         {"1:a", "2:b", "3:C", "9:n", "4:D"}},
+         {"2:B", "3:C", "9:n", "4:D"}},
         {"an element given another identity is found under it only",
          [](tUserList& l) { l.at(2)->setAOGS(QStringLiteral("4")); },
-         {"1:a", "2:b", "4:D", "9:n", "3:C"}},
+         {"2:B", "4:D", "9:n", "3:C"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -469,8 +470,8 @@ TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
             }
         } reshaper {l.get(), &r.reshape};
         l->onAfterAdd = txlistAfterEvent(&reshaper, &Reshaper::afterAdd);
-        l->EnableRemove = false;
-        EXPECT_EQ(l->FromJ(QStringLiteral(R"([{"AOG":"9","name":"n"},{"AOG":"3","name":"C"},{"AOG":"4","name":"D"}])")),
+        EXPECT_EQ(l->FromJ(QStringLiteral(R"([{"AOG":"9","name":"n"},{"AOG":"3","name":"C"},)"
+                                          R"({"AOG":"4","name":"D"},{"AOG":"2","name":"B"}])")),
                   0);
         EXPECT_EQ(contents(*l), r.after);
     }
