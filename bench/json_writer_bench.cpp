@@ -208,11 +208,13 @@ void BM_RapidJsonWriter_Tokens(benchmark::State& state)
 }
 
 // The two writers of the same document in turns, which of them goes first changing every
-// iteration. A 10 MB document is read from memory rather than from the caches, and how long
-// that takes follows the load of the whole machine: two benchmarks run one after the other can
-// meet different loads and give ratios from 0.9 to 1.3 from one process to the next. In turns,
-// both sides meet the same stretches of load. Counters: the medians of each side's times
-// (xjson_ms, rapidjson_ms) and their ratio (xjson_to_rapidjson).
+// iteration. The records and the text of the 10 MB document stay in the shared last-level
+// cache only while the rest of the machine leaves room for them; when it does not, both
+// writers wait on memory and end up near one time, the token writer losing the lead its fewer
+// instructions give it. Which state a benchmark meets follows what else runs at that moment,
+// so two benchmarks run one after the other can meet different ones and their ratio changes
+// from one process to the next; in turns, both sides meet the same. Counters: the medians of
+// each side's times (xjson_ms, rapidjson_ms) and their ratio (xjson_to_rapidjson).
 void BM_TokenWritersInTurns(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
