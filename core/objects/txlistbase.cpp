@@ -291,7 +291,7 @@ private:
                 ++m_count;
                 return;
             }
-            if (s.hash == hash && m_items[s.pos]->getAOG() == key)
+            if (s.hash == hash && s.pos < m_items.size() && m_items[s.pos] && m_items[s.pos]->getAOG() == key)
                 return;
         }
     }

@@ -67,8 +67,10 @@ tXJOps::~tXJOps() = default;
 
 tXJOps::Loader& tXJOps::loader()
 {
-    // The check log begins with the selection's own lines: a batch that logs sets up anew.
-    if (m_loader && Batch && !m_loader->sw.log)
+    // Each load takes its own snapshot of the switches, as a load on its own would. The check
+    // log begins with the selection's own lines: a batch that logs sets up anew.
+    const tXJSwitches sw = xjSwitches();
+    if (m_loader && Batch && !sw.log && sw == m_loader->sw)
         return *m_loader;
     m_loader = std::make_shared<Loader>();
     Loader& l = *m_loader;
@@ -76,7 +78,7 @@ tXJOps::Loader& tXJOps::loader()
         l.p.settings.ClassTypeVariable.clear();
     checklist();
     Fprops = m_slpFinal;
-    l.sw = xjSwitches();
+    l.sw = sw;
     l.p.prepareLoad(l.reader, int(mode), Fprops, l.sw.log, l.sw.logOnlyExcluded, l.sw.logEvents, l.sw.exComps);
     return l;
 }

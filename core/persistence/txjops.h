@@ -61,7 +61,8 @@ public:
     // Many objects loaded one after the other, each from its own text (a list filled element
     // by element): LoadFromJson keeps the engine's reader and property selection from one
     // object to the next instead of setting them up for each, and records no item per object.
-    // What is read and logged stays as it is without.
+    // What is read and logged stays as it is without. The mode, the path list and NoClassType
+    // are taken when the first object is loaded.
     bool Batch = false;
 
     // File operations go through the saver; without one they do nothing.

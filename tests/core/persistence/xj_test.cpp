@@ -404,11 +404,13 @@ TEST_F(XjFacade, ABatchOfLoadsIsSeparateLoads)
         const char* name;
         bool logSwitch;
         bool operationLog;
+        qsizetype switchedOnAt; // the log switch turned on before this text; -1: not
     };
     const std::vector<Row> rows = {
-        {"after start-up", false, false},
-        {"the operation's logger on", false, true},
-        {"the log switch on", true, true},
+        {"after start-up", false, false, -1},
+        {"the operation's logger on", false, true, -1},
+        {"the log switch on", true, true, -1},
+        {"the log switch turned on part-way", false, true, 3},
     };
     const auto records = [this] {
         QStringList r;
@@ -421,24 +423,32 @@ TEST_F(XjFacade, ABatchOfLoadsIsSeparateLoads)
         xjGlobals().setlog(r.logSwitch);
         vyrnFor(QStringLiteral("tXJOps")).setenabled(r.operationLog);
 
+        const auto before = [&r](qsizetype i) {
+            if (i == r.switchedOnAt)
+                xjGlobals().setlog(true);
+        };
         log.clear();
         std::vector<std::unique_ptr<tPanel>> apart;
         std::vector<bool> apartResults;
-        for (const QString& text : texts) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            before(i);
             apart.push_back(std::make_unique<tPanel>());
-            apartResults.push_back(xjtoObject(text, apart.back().get(), true));
+            apartResults.push_back(xjtoObject(texts[i], apart.back().get(), true));
         }
         const QStringList apartLog = records();
 
+        xjGlobals().setlog(r.logSwitch);
+        vyrnFor(QStringLiteral("tXJOps")).setenabled(r.operationLog);
         log.clear();
         std::vector<std::unique_ptr<tPanel>> batched;
         std::vector<bool> batchResults;
         tXJOps ops;
         ops.NoClassType = true;
         ops.Batch = true;
-        for (const QString& text : texts) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            before(i);
             batched.push_back(std::make_unique<tPanel>());
-            batchResults.push_back(!ops.LoadFromJson(batched.back().get(), text).isEmpty());
+            batchResults.push_back(!ops.LoadFromJson(batched.back().get(), texts[i]).isEmpty());
         }
         EXPECT_EQ(records(), apartLog);
         EXPECT_EQ(batchResults, apartResults);
