@@ -13,7 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <vector>
 
 #if __has_include(<rapidjson/writer.h>)
 #include "bench/rapidjsonqt.h"
@@ -77,6 +81,18 @@ std::unique_ptr<tBDocument> makeDocument(int records)
     return d;
 }
 
+// One document per size for every writer of the run: each side reads the same records where
+// they lie in memory, so that where one copy happened to be placed (how its pages are backed)
+// does not tilt the comparison from one process to the next.
+tBDocument* documentOf(int megabytes)
+{
+    static std::map<int, std::unique_ptr<tBDocument>> made;
+    std::unique_ptr<tBDocument>& d = made[megabytes];
+    if (!d)
+        d = makeDocument(megabytes * recordsFor1MB);
+    return d.get();
+}
+
 QJsonDocument toQJson(const tBDocument& d)
 {
     QJsonArray items;
@@ -120,19 +136,24 @@ void writeTokens(XJSONWriter& w, const tBDocument& d)
     w.WriteEndObject();
 }
 
+// The document through the token writer; the length of the text.
+qint64 writeWithXJSON(const tBDocument& d)
+{
+    QByteArray out;
+    {
+        XJSONWriter w(&out);
+        writeTokens(w, d);
+    }
+    benchmark::DoNotOptimize(out.data());
+    return out.size();
+}
+
 void BM_XJSONWriter_Tokens(benchmark::State& state)
 {
-    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    const tBDocument* const d = documentOf(int(state.range(0)));
     qint64 bytes = 0;
-    for (auto _ : state) {
-        QByteArray out;
-        {
-            XJSONWriter w(&out);
-            writeTokens(w, *d);
-        }
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        bytes = writeWithXJSON(*d);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["doc_bytes"] = double(bytes);
 }
@@ -140,52 +161,92 @@ void BM_XJSONWriter_Tokens(benchmark::State& state)
 #ifdef ZELVO_BENCH_RAPIDJSON
 // The token writer's reference: RapidJSON's writer over the same records, taking their UTF-16
 // text as it is and writing 7-bit ASCII with \u escapes, as the token writer does.
+qint64 writeWithRapidJson(const tBDocument& d)
+{
+    rapidjson::StringBuffer out;
+    RapidQtWriter<rapidjson::ASCII<>> w(out);
+    w.StartObject();
+    w.Key(u"Items");
+    w.StartArray();
+    for (const tBRecord* r : d.Items.items) {
+        w.StartObject();
+        w.Key(u"AOG");
+        rapidString(w, r->AOG);
+        w.Key(u"EnablePolling");
+        w.Bool(r->EnablePolling);
+        w.Key(u"host");
+        rapidString(w, r->host);
+        w.Key(u"inputs");
+        w.StartArray();
+        for (const QString& s : r->inputs.list)
+            rapidString(w, s);
+        w.EndArray();
+        w.Key(u"level");
+        w.Double(r->level);
+        w.Key(u"name");
+        rapidString(w, r->name);
+        w.Key(u"PollMS");
+        w.Int(r->PollMS);
+        w.Key(u"port");
+        w.Int(r->port);
+        w.EndObject();
+    }
+    w.EndArray();
+    w.EndObject();
+    benchmark::DoNotOptimize(out.GetString());
+    return qint64(out.GetSize());
+}
+
 void BM_RapidJsonWriter_Tokens(benchmark::State& state)
 {
-    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    const tBDocument* const d = documentOf(int(state.range(0)));
     qint64 bytes = 0;
-    for (auto _ : state) {
-        rapidjson::StringBuffer out;
-        RapidQtWriter<rapidjson::ASCII<>> w(out);
-        w.StartObject();
-        w.Key(u"Items");
-        w.StartArray();
-        for (const tBRecord* r : d->Items.items) {
-            w.StartObject();
-            w.Key(u"AOG");
-            rapidString(w, r->AOG);
-            w.Key(u"EnablePolling");
-            w.Bool(r->EnablePolling);
-            w.Key(u"host");
-            rapidString(w, r->host);
-            w.Key(u"inputs");
-            w.StartArray();
-            for (const QString& s : r->inputs.list)
-                rapidString(w, s);
-            w.EndArray();
-            w.Key(u"level");
-            w.Double(r->level);
-            w.Key(u"name");
-            rapidString(w, r->name);
-            w.Key(u"PollMS");
-            w.Int(r->PollMS);
-            w.Key(u"port");
-            w.Int(r->port);
-            w.EndObject();
-        }
-        w.EndArray();
-        w.EndObject();
-        bytes = qint64(out.GetSize());
-        benchmark::DoNotOptimize(out.GetString());
-    }
+    for (auto _ : state)
+        bytes = writeWithRapidJson(*d);
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["doc_bytes"] = double(bytes);
+}
+
+// The two writers of the same document in turns, which of them goes first changing every
+// iteration. The records and the text of the 10 MB document stay in the shared last-level
+// cache only while the rest of the machine leaves room for them; when it does not, both
+// writers wait on memory and end up near one time, the token writer losing the lead its fewer
+// instructions give it. Which state a benchmark meets follows what else runs at that moment,
+// so two benchmarks run one after the other can meet different ones and their ratio changes
+// from one process to the next; in turns, both sides meet the same. Counters: the medians of
+// each side's times (xjson_ms, rapidjson_ms) and their ratio (xjson_to_rapidjson).
+void BM_TokenWritersInTurns(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const tBDocument* const d = documentOf(int(state.range(0)));
+    std::vector<double> ours, theirs;
+    const auto timed = [d](qint64 (*write)(const tBDocument&), std::vector<double>& times) {
+        const Clock::time_point start = Clock::now();
+        write(*d);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    };
+    for (auto _ : state) {
+        if (ours.size() % 2 == 0) {
+            timed(writeWithXJSON, ours);
+            timed(writeWithRapidJson, theirs);
+        } else {
+            timed(writeWithRapidJson, theirs);
+            timed(writeWithXJSON, ours);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + qsizetype(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["xjson_ms"] = median(ours);
+    state.counters["rapidjson_ms"] = median(theirs);
+    state.counters["xjson_to_rapidjson"] = median(ours) / median(theirs);
 }
 #endif
 
 void BM_XWriter_Objects(benchmark::State& state)
 {
-    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    tBDocument* const d = documentOf(int(state.range(0)));
     qint64 bytes = 0;
     for (auto _ : state) {
         QByteArray out;
@@ -195,7 +256,7 @@ void BM_XWriter_Objects(benchmark::State& state)
             w.ClassTypeVariable.clear();
             w.selection().setMode(1);
             w.selection().setExcludeComponents(true);
-            w.Write(d.get());
+            w.Write(d);
         }
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
@@ -206,7 +267,7 @@ void BM_XWriter_Objects(benchmark::State& state)
 
 void BM_QJsonDocument_ToJson(benchmark::State& state)
 {
-    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    tBDocument* const d = documentOf(int(state.range(0)));
     const QJsonDocument doc = toQJson(*d);
     qint64 bytes = 0;
     for (auto _ : state) {
@@ -222,7 +283,7 @@ void BM_QJsonDocument_ToJson(benchmark::State& state)
 // a caller holding objects pays.
 void BM_QJsonDocument_BuildAndToJson(benchmark::State& state)
 {
-    const auto d = makeDocument(int(state.range(0)) * recordsFor1MB);
+    tBDocument* const d = documentOf(int(state.range(0)));
     qint64 bytes = 0;
     for (auto _ : state) {
         const QByteArray out = toQJson(*d).toJson(QJsonDocument::Compact);
@@ -239,6 +300,7 @@ void BM_QJsonDocument_BuildAndToJson(benchmark::State& state)
 BENCHMARK(BM_XJSONWriter_Tokens)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 #ifdef ZELVO_BENCH_RAPIDJSON
 BENCHMARK(BM_RapidJsonWriter_Tokens)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokenWritersInTurns)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(2);
 #endif
 BENCHMARK(BM_XWriter_Objects)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QJsonDocument_ToJson)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -23,7 +23,7 @@ public:
 protected:
     std::shared_ptr<TAO> NewItem() const override
     {
-        std::shared_ptr<T> item(new T());
+        auto item = std::make_shared<T>(); // the object and its count in one allocation
         item->create();
         item->AfterConstruction();
         return item;

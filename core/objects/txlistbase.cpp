@@ -2,6 +2,8 @@
 
 #include "core/exceptiontext.h"
 #include "core/logger.h"
+#include "core/persistence/txjops.h"
+#include "core/persistence/txjson.h"
 #include "core/persistence/xj.h"
 #include "core/json/xjsonreader.h"
 #include "core/json/xjsonwriter.h"
@@ -17,7 +19,15 @@ struct Element {
     enum Kind { Good, NoAog, EmptyAog };
     Kind kind = NoAog;
     QString aog;
-    QString text; // the element again as JSON, every character outside 32..127 escaped
+    // Where the element stands in the array's text, when it is taken as it stands there.
+    qsizetype at = 0, size = 0;
+    QString copy; // else the element again as JSON, every character outside 32..127 escaped
+
+    // The element's JSON; a view into `array` (no copy) unless the element was copied.
+    QString text(const QString& array) const
+    {
+        return copy.isNull() ? QString::fromRawData(array.constData() + at, size) : copy;
+    }
 };
 
 // Reads the next member name into `name`, escapes resolved; its buffer is reused from name to
@@ -140,14 +150,15 @@ Element copyElement(XJSONReader& r, QString& name)
         r.ReadEndObject();
         w.WriteEndObject();
     }
-    e.text = QString::fromLatin1(out);
+    e.copy = QString::fromLatin1(out);
     return e;
 }
 
 // An element of the array `s`. Most elements are taken as they stand in it: their element
 // reader reads them as it would read the copy. Those with an escaped or empty member name, or
-// a surrogate (which the copy keeps as an escape), are copied.
-Element readElement(XJSONReader& r, const QString& s, QString& name)
+// a surrogate (which the copy keeps as an escape), are copied. `surrogates`: whether `s` holds
+// any at all.
+Element readElement(XJSONReader& r, const QString& s, bool surrogates, QString& name)
 {
     Element e;
     if (r.Peek() != jstoBeginObject) {
@@ -174,8 +185,10 @@ Element readElement(XJSONReader& r, const QString& s, QString& name)
     r.ReadEndObject();
     const qsizetype close = s.lastIndexOf(u'}', r.position() - 1);
     const QStringView text = QStringView(s).mid(open, close + 1 - open);
-    if (asItStands && std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); })) {
-        e.text = text.toString();
+    if (asItStands &&
+        (!surrogates || std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); }))) {
+        e.at = open;
+        e.size = text.size();
         return e;
     }
     XJSONReader again(text.toString());
@@ -190,8 +203,9 @@ std::vector<Element> parseArray(const QString& s)
     std::vector<Element> elements;
     r.ReadBeginArray();
     QString name;
+    const bool surrogates = std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.isSurrogate(); });
     while (r.HasNext())
-        elements.push_back(readElement(r, s, name));
+        elements.push_back(readElement(r, s, surrogates, name));
     r.ReadEndArray();
     if (!r.Eof())
         throw EXJSONError("Text after the JSON array");
@@ -202,9 +216,10 @@ std::vector<Element> parseArray(const QString& s)
 // Positions of the elements by AOG, the first from the front winning, so that finding an
 // element during a synchronisation costs O(1) instead of a scan. It follows appends; a handler
 // that changes the list otherwise is noticed on the next lookup and the index is rebuilt.
-// One flat table probed linearly, each slot with the key's hash: a look-up compares hashes in
-// one block of memory and reads a key's text only when the hashes agree, so a list of 100k
-// elements costs per element what a list of 1k does.
+// One flat table probed linearly, each slot a key's hash and its element's position (the key
+// is the element's own AOG): a look-up compares hashes in one small block of memory and reads
+// a key's text only when the hashes agree, so a list of 100k elements costs per element what
+// a list of 1k does.
 class txListBase::Index {
 public:
     explicit Index(const std::vector<std::shared_ptr<TAO>>& items, size_t expected) : m_items(items)
@@ -213,49 +228,57 @@ public:
         indexTail();
     }
 
-    std::shared_ptr<TAO> find(const QString& aog)
+    // `at`: the element's position.
+    std::shared_ptr<TAO> find(const QString& aog, size_t& at)
     {
         if (m_items.size() < m_indexed)
             rebuild();
         else
             indexTail();
-        const Slot* at = lookup(aog, qHash(aog));
-        if (!at)
-            return nullptr;
-        if (!holds(at->pos, aog)) {
+        const size_t hash = qHash(aog);
+        size_t pos = 0;
+        Match m = lookup(aog, hash, pos);
+        if (m == Stale) {
             rebuild();
-            at = lookup(aog, qHash(aog));
-            if (!at)
-                return nullptr;
+            m = lookup(aog, hash, pos);
         }
-        return m_items[at->pos];
+        if (m != Found)
+            return nullptr;
+        at = pos;
+        return m_items[pos];
     }
 
 private:
+    static constexpr size_t kFree = ~size_t(0);
     struct Slot {
         size_t hash = 0;
-        size_t pos = 0;
-        QString key;
-        bool used = false;
+        size_t pos = kFree;
     };
+    enum Match { Found, Missing, Stale };
 
-    bool holds(size_t i, const QString& aog) const
-    {
-        return i < m_items.size() && m_items[i] && m_items[i]->getAOG() == aog;
-    }
-    const Slot* lookup(const QString& aog, size_t hash) const
+    // Stale: the slot's element is gone or no longer has the AOG it was indexed under.
+    Match lookup(const QString& aog, size_t hash, size_t& pos) const
     {
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             const Slot& s = m_slots[i];
-            if (!s.used)
-                return nullptr;
-            if (s.hash == hash && s.key == aog)
-                return &s;
+            if (s.pos == kFree)
+                return Missing;
+            if (s.hash != hash)
+                continue;
+            if (s.pos >= m_items.size() || !m_items[s.pos])
+                return Stale;
+            const QString key = m_items[s.pos]->getAOG();
+            if (key == aog) {
+                pos = s.pos;
+                return Found;
+            }
+            if (qHash(key) != hash)
+                return Stale;
         }
     }
     // The first position of a key stays: a later element with the same AOG is not indexed.
-    void insert(QString key, size_t pos)
+    void insert(const QString& key, size_t pos)
     {
         if ((m_count + 1) * 2 > m_slots.size())
             reserve(m_slots.size());
@@ -263,12 +286,12 @@ private:
         const size_t mask = m_slots.size() - 1;
         for (size_t i = hash & mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
-            if (!s.used) {
-                s = Slot {hash, pos, std::move(key), true};
+            if (s.pos == kFree) {
+                s = Slot {hash, pos};
                 ++m_count;
                 return;
             }
-            if (s.hash == hash && s.key == key)
+            if (s.hash == hash && s.pos < m_items.size() && m_items[s.pos] && m_items[s.pos]->getAOG() == key)
                 return;
         }
     }
@@ -282,24 +305,19 @@ private:
             return;
         std::vector<Slot> old(size);
         old.swap(m_slots);
-        m_count = 0;
-        for (Slot& s : old)
-            if (s.used)
-                place(std::move(s));
-    }
-    void place(Slot&& s)
-    {
         const size_t mask = m_slots.size() - 1;
-        size_t i = s.hash & mask;
-        while (m_slots[i].used)
-            i = (i + 1) & mask;
-        m_slots[i] = std::move(s);
-        ++m_count;
+        for (const Slot& s : old) {
+            if (s.pos == kFree)
+                continue;
+            size_t i = s.hash & mask;
+            while (m_slots[i].pos != kFree)
+                i = (i + 1) & mask;
+            m_slots[i] = s;
+        }
     }
     void rebuild()
     {
-        for (Slot& s : m_slots)
-            s = Slot {};
+        std::fill(m_slots.begin(), m_slots.end(), Slot {});
         m_count = 0;
         m_indexed = 0;
         indexTail();
@@ -315,6 +333,46 @@ private:
     std::vector<Slot> m_slots;
     size_t m_count = 0;
     size_t m_indexed = 0;
+};
+
+// The identities the array named, compared without regard to case, for the removal. Most
+// elements of the list were named by the array just as they stand: each of them is marked with
+// its position and its identity, and only an element whose mark no longer holds (a handler
+// moved it, or gave it another identity) is looked up among the folded identities, which are
+// made at the first such look-up.
+class txListBase::Seen {
+public:
+    explicit Seen(size_t expected) { m_named.reserve(expected); }
+
+    void add(const QString& aog) { m_named.push_back(aog); }
+    // The element at `pos` holds the identity `aog`, which was added.
+    void mark(size_t pos, const TAO* item, const QString& aog)
+    {
+        if (pos >= m_marks.size())
+            m_marks.resize(pos + 1);
+        m_marks[pos] = {item, aog};
+    }
+    bool contains(size_t pos, const TAO* item)
+    {
+        const QString aog = item->getAOG();
+        if (pos < m_marks.size() && m_marks[pos].item == item && m_marks[pos].aog == aog)
+            return true;
+        if (m_folded.isEmpty() && !m_named.empty()) {
+            m_folded.reserve(qsizetype(m_named.size()));
+            for (const QString& named : m_named)
+                m_folded.insert(named.toCaseFolded());
+        }
+        return m_folded.contains(aog.toCaseFolded());
+    }
+
+private:
+    struct Mark {
+        const TAO* item = nullptr;
+        QString aog;
+    };
+    std::vector<QString> m_named;
+    std::vector<Mark> m_marks;
+    QSet<QString> m_folded;
 };
 
 txListBase::~txListBase() = default;
@@ -366,10 +424,23 @@ int txListBase::FromJ(const QString& s, txListMode amode)
 
 int txListBase::applyElements(const QString& s, txListMode amode)
 {
-    std::vector<Element> elements = parseArray(s);
+    // Held here: the elements are views into it, and a handler may change the caller's text.
+    const QString array = s;
+    std::vector<Element> elements = parseArray(array);
+    // One operation loads every element, as xjtoObject would load each on its own.
+    const std::unique_ptr<tXJOps> ops = xJson().GetOps();
+    ops->NoClassType = true;
+    ops->Batch = true;
+    const auto load = [&ops, &array](const Element& e, TObject* into) {
+        try {
+            ops->aObject = into;
+            ops->LoadFromJson(into, e.text(array));
+        } catch (...) {
+            // As xjtoObject: a failed load is logged by the operation, the element stays.
+        }
+    };
     int result = 0;
-    QSet<QString> seen; // compared without regard to case
-    seen.reserve(qsizetype(elements.size()));
+    Seen seen(elements.size());
     Index index(m_items, elements.size());
 
     for (Element& e : elements) {
@@ -380,13 +451,15 @@ int txListBase::applyElements(const QString& s, txListMode amode)
         try {
             if (e.kind == Element::NoAog)
                 throw EXJSONError("The element has no \"AOG\" member");
-            seen.insert(e.aog.toCaseFolded());
-            if (std::shared_ptr<TAO> existing = index.find(e.aog)) {
+            seen.add(e.aog);
+            size_t at = 0;
+            if (std::shared_ptr<TAO> existing = index.find(e.aog, at)) {
+                seen.mark(at, existing.get(), e.aog);
                 if (amode == xlUpdate) {
                     bool canDo = true;
                     onBeforeUpdate(existing.get(), canDo);
                     if (canDo) {
-                        xjtoObject(e.text, existing.get(), true);
+                        load(e, existing.get());
                         onAfterUpdate(existing.get());
                     }
                 }
@@ -396,12 +469,13 @@ int txListBase::applyElements(const QString& s, txListMode amode)
                 onBeforeAdd(nullptr, canDo);
                 if (canDo) {
                     std::shared_ptr<TAO> item = NewItem();
-                    xjtoObject(e.text, item.get(), true);
+                    load(e, item.get());
                     if (SetAOG)
                         item->setAOGS(e.aog);
                     else
-                        seen.insert(item->getAOG().toCaseFolded()); // added now: not removed now
+                        seen.add(item->getAOG()); // added now: not removed now
                     m_items.push_back(item);
+                    seen.mark(m_items.size() - 1, item.get(), item->getAOG());
                     onAfterAdd(item.get());
                 }
             }
@@ -409,16 +483,16 @@ int txListBase::applyElements(const QString& s, txListMode amode)
             vyrn().error(QVariant(QStringLiteral("Failed on item")));
             result = -1;
         }
-        e.text = QString(); // the copy has served
+        e.copy = QString(); // the copy has served
     }
 
     if (EnableRemove)
         removeUnseen(seen);
-    m_lastJson = s;
+    m_lastJson = array;
     return result;
 }
 
-void txListBase::removeUnseen(const QSet<QString>& seen)
+void txListBase::removeUnseen(Seen& seen)
 {
     std::vector<std::shared_ptr<TAO>> removed;
     std::exception_ptr failure;
@@ -426,7 +500,7 @@ void txListBase::removeUnseen(const QSet<QString>& seen)
     try {
         for (size_t i = 0; i < n && i < m_items.size(); ++i) {
             TAO* item = m_items[i].get();
-            if (!item || seen.contains(item->getAOG().toCaseFolded()))
+            if (!item || seen.contains(i, item))
                 continue;
             bool canDo = true;
             onBeforeRemove(item, canDo);

@@ -83,8 +83,9 @@ protected:
 
 private:
     class Index;
+    class Seen;
     int applyElements(const QString& s, txListMode amode);
-    void removeUnseen(const QSet<QString>& seen);
+    void removeUnseen(Seen& seen);
 
     std::vector<std::shared_ptr<TAO>> m_items;
     std::vector<std::shared_ptr<TAO>> m_removed;

@@ -12,6 +12,8 @@ struct tXJSwitches {
     bool logOnlyExcluded = false;
     bool logEvents = false;
     bool exComps = true;
+
+    bool operator==(const tXJSwitches&) const = default;
 };
 tXJSwitches xjSwitches();
 

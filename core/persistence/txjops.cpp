@@ -5,6 +5,7 @@
 #include "core/persistence/txjglobalsettings.h"
 #include "core/persistence/txjsaver.h"
 #include "core/persistence/txstr.h"
+#include "core/persistence/xreader.h"
 #include "core/json/xjsonscope.h"
 
 #include <QBuffer>
@@ -54,7 +55,33 @@ ZR_REGISTER(tXJOps, "x.json")
     c.prop("UseMeta", &tXJOps::UseMeta);
 }
 
+// The engine set up for loading: settings, reader and property selection as one load makes
+// them, with the facade's switches read at the same time.
+struct tXJOps::Loader {
+    XPersistence p;
+    XReader reader {QString()};
+    tXJSwitches sw;
+};
+
 tXJOps::~tXJOps() = default;
+
+tXJOps::Loader& tXJOps::loader()
+{
+    // Each load takes its own snapshot of the switches, as a load on its own would. The check
+    // log begins with the selection's own lines: a batch that logs sets up anew.
+    const tXJSwitches sw = xjSwitches();
+    if (m_loader && Batch && !sw.log && sw == m_loader->sw)
+        return *m_loader;
+    m_loader = std::make_shared<Loader>();
+    Loader& l = *m_loader;
+    if (NoClassType)
+        l.p.settings.ClassTypeVariable.clear();
+    checklist();
+    Fprops = m_slpFinal;
+    l.sw = sw;
+    l.p.prepareLoad(l.reader, int(mode), Fprops, l.sw.log, l.sw.logOnlyExcluded, l.sw.logEvents, l.sw.exComps);
+    return l;
+}
 
 void tXJOps::addSorted(QStringList& list, const QString& entry)
 {
@@ -200,36 +227,29 @@ QString tXJOps::LoadFromJson(TObject* obj, const QString& text)
     try {
         if (!obj)
             throw EXJSONError("No object to load the JSON into");
-        XPersistence p;
-        // The object loaded is the root for the duration of this load only.
-        p.settings.FRootObject = obj;
-        p.settings.FIOReference = obj;
-        if (NoClassType)
-            p.settings.ClassTypeVariable.clear();
-        AddItem(text, obj, QString());
-        checklist();
-        Fprops = m_slpFinal;
-
+        if (!Batch)
+            AddItem(text, obj, QString());
+        Loader& l = loader();
         LogBefore(QStringLiteral("LoadFromJson"));
-        const tXJSwitches sw = xjSwitches();
+        // The object loaded is the root for the duration of this load only.
+        l.p.settings.FRootObject = obj;
+        l.p.settings.FIOReference = obj;
         // Inside the program text is Unicode: the engine reads it as UTF-8, so no character is
         // lost on the way (the original went through an 8-bit code page). The text is read as
         // it is wherever that round trip would give it back unchanged: no leading byte-order
         // mark (UTF-8 reading drops one) and no surrogate (an unpaired one would not survive).
         const bool asIs = !text.startsWith(QChar(0xFEFF)) &&
             std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
-        QStringList checkLog;
         if (asIs) {
-            checkLog = p.ZQLoadSettingsFromText(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents,
-                                                sw.exComps, text);
+            l.reader.restart(text);
         } else {
             QByteArray data = text.toUtf8();
             QBuffer buf(&data);
             buf.open(QIODevice::ReadOnly);
-            checkLog = p.ZQLoadSettingsFromStream(obj, int(mode), Fprops, sw.log, sw.logOnlyExcluded, sw.logEvents,
-                                                  sw.exComps, buf);
+            l.reader.restart(&buf);
         }
-        if (sw.log)
+        const QStringList checkLog = l.p.loadPrepared(l.reader, obj);
+        if (l.sw.log)
             vyrn().Send(QStringLiteral("xjREADERlog"), checkLog);
         LogAfter(QStringLiteral("LoadFromJson"));
         return text;

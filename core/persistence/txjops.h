@@ -58,6 +58,12 @@ public:
     tXJItem* json(TObject* obj, const QString& name);
     // Fills obj from text; returns the text, or an empty text after a failure (logged).
     QString LoadFromJson(TObject* obj, const QString& text);
+    // Many objects loaded one after the other, each from its own text (a list filled element
+    // by element): LoadFromJson keeps the engine's reader and property selection from one
+    // object to the next instead of setting them up for each, and records no item per object.
+    // What is read and logged stays as it is without. The mode, the path list and NoClassType
+    // are taken when the first object is loaded.
+    bool Batch = false;
 
     // File operations go through the saver; without one they do nothing.
     void SaveObject(TObject* obj, const QString& fileName, const QString& name);
@@ -79,6 +85,10 @@ private:
     tXJItem* AddItem(const QString& text, TObject* obj, const QString& name);
     static void addSorted(QStringList& list, const QString& entry);
 
+    struct Loader;
+    Loader& loader();
+
     QStringList m_slp, m_slpFinal;
+    std::shared_ptr<Loader> m_loader; // kept between loads of a batch only
     std::vector<std::unique_ptr<tXJItem>> m_items; // owned: they go with the operation
 };

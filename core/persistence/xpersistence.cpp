@@ -17,6 +17,8 @@ namespace {
 QSet<QString> foldedSet(const QStringList& list)
 {
     QSet<QString> s;
+    if (list.isEmpty())
+        return s; // the selection is set for every object loaded: no table for nothing
     s.reserve(list.size());
     for (const QString& x : list)
         s.insert(x.toCaseFolded());

@@ -199,7 +199,10 @@ public:
     // hexadecimal digit gives 0 and false in `ok`.
     static quint32 HTMLToColorEx(const QString& text, bool* ok = nullptr);
 
-private:
-    QStringList load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps, bool aDoLog,
+    // A load in two steps, so that objects loaded one after the other share one reader and
+    // one property selection: prepareLoad sets the reader up, loadPrepared fills AObject from
+    // the text the reader was last restarted on and returns the check log.
+    void prepareLoad(XReader& reader, int amode, const XExcludePropertyListArray& aProps, bool aDoLog,
                      bool adoLogOnlyEx, bool adoEv, bool aExComps);
+    QStringList loadPrepared(XReader& reader, TObject* AObject);
 };

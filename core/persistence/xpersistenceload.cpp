@@ -9,12 +9,15 @@
 #include <QBuffer>
 #include <QFile>
 
+#include <utility>
+
 QStringList XPersistence::ZQLoadSettingsFromStream(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
                                                    bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps,
                                                    QIODevice& AStream)
 {
     XReader reader(&AStream);
-    return load(reader, AObject, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+    prepareLoad(reader, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+    return loadPrepared(reader, AObject);
 }
 
 QStringList XPersistence::ZQLoadSettingsFromText(TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
@@ -22,18 +25,20 @@ QStringList XPersistence::ZQLoadSettingsFromText(TObject* AObject, int amode, co
                                                  const QString& text)
 {
     XReader reader(text);
-    return load(reader, AObject, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+    prepareLoad(reader, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+    return loadPrepared(reader, AObject);
 }
 
-QStringList XPersistence::load(XReader& reader, TObject* AObject, int amode, const XExcludePropertyListArray& aProps,
-                               bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps)
+void XPersistence::prepareLoad(XReader& reader, int amode, const XExcludePropertyListArray& aProps, bool aDoLog,
+                               bool adoLogOnlyEx, bool adoEv, bool aExComps)
 {
     logtext.clear();
     elog = aDoLog;
+    selectProperties(reader.selection(), amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
+}
 
-    XPropertySelection& sel = reader.selection();
-    selectProperties(sel, amode, aProps, aDoLog, adoLogOnlyEx, adoEv, aExComps);
-
+QStringList XPersistence::loadPrepared(XReader& reader, TObject* AObject)
+{
     reader.applySettings(settings);
     try {
         reader.Read(AObject);
@@ -45,7 +50,7 @@ QStringList XPersistence::load(XReader& reader, TObject* AObject, int amode, con
                 QStringLiteral("%1 (after character %2)").arg(currentExceptionText()).arg(reader.reader().position()));
         throw;
     }
-    return logtext;
+    return std::exchange(logtext, {});
 }
 
 void XPersistence::LoadSettingsFromStream(TObject* obj, QIODevice& stream)

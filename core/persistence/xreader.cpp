@@ -6,7 +6,9 @@
 #include "core/reflection/registry.h"
 #include "core/reflection/strings.h"
 
+#include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 TLogger& readerLog()
@@ -52,6 +54,16 @@ XReader::XReader(const QString& text) : FReader(std::make_unique<XJSONReader>(te
 {}
 
 XReader::~XReader() = default;
+
+void XReader::restart(const QString& text)
+{
+    FReader = std::make_unique<XJSONReader>(text);
+}
+
+void XReader::restart(QIODevice* stream)
+{
+    FReader = std::make_unique<XJSONReader>(stream);
+}
 
 void XReader::applySettings(const XPersistenceSettings& s)
 {
@@ -113,6 +125,13 @@ void XReader::ReadObject(TObject* target)
         r.ReadNull();
         return;
     }
+    // What an object is read as depends on its type alone: one that is read as a plain object
+    // is not asked again, as the next element of a list is of its type.
+    const std::type_info& type = typeid(*target);
+    if (&type == m_plainType) {
+        ReadSingleObject(target);
+        return;
+    }
     const ClassInfo* c = &target->classInfo();
     if (auto* values = dynamic_cast<IValueContainer*>(target); values && XPersistence::IsGenericList(c)) {
         TypeKind kind = TypeKind::Unknown;
@@ -149,6 +168,7 @@ void XReader::ReadObject(TObject* target)
         ReadStrings(target);
         return;
     }
+    m_plainType = &type;
     ReadSingleObject(target);
 }
 
@@ -371,8 +391,9 @@ void XReader::ReadProperties(TObject* obj)
     XJSONReader& r = *FReader;
     const ClassInfo& c = obj->classInfo();
     const bool font = XPersistence::IsFont(&c);
+    int at = 0;
     while (r.HasNext()) {
-        const PropInfo* p = c.property(r.ReadNameView());
+        const PropInfo* p = propertyOf(c, r.ReadNameView(), at++);
         if (!p) {
             r.SkipValue();
             continue;
@@ -381,6 +402,30 @@ void XReader::ReadProperties(TObject* obj)
         if (set && font && p->name.compare(QLatin1String("Size"), Qt::CaseInsensitive) == 0)
             ReadFontIsFMX(obj, *p);
     }
+}
+
+const PropInfo* XReader::propertyOf(const ClassInfo& c, QStringView name, int at)
+{
+    constexpr int kRemembered = 64; // members per class; a longer object is looked up beyond
+    if (at >= kRemembered)
+        return c.property(name);
+    auto it =
+        std::find_if(m_memberNames.begin(), m_memberNames.end(), [&c](const MemberNames& m) { return m.cls == &c; });
+    if (it == m_memberNames.end()) {
+        if (m_memberNames.size() >= 8)
+            return c.property(name);
+        it = m_memberNames.insert(m_memberNames.end(), MemberNames {&c, {}});
+    }
+    auto& names = it->names;
+    const size_t i = size_t(at);
+    if (i < names.size() && names[i].first == name)
+        return names[i].second;
+    const PropInfo* p = c.property(name);
+    if (i < names.size())
+        names[i] = {name.toString(), p};
+    else if (i == names.size())
+        names.emplace_back(name.toString(), p);
+    return p;
 }
 
 // A font's size written in points by a writer that did not mark it as device pixels.

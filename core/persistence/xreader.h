@@ -9,7 +9,11 @@
 
 #include <QList>
 
+#include <deque>
 #include <memory>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 class IObjectContainer;
 class IPictureData;
@@ -29,6 +33,10 @@ public:
 
     XReader(const XReader&) = delete;
     XReader& operator=(const XReader&) = delete;
+
+    // Reading goes on with another document; the settings and the selection stay.
+    void restart(const QString& text);
+    void restart(QIODevice* stream);
 
     // Fills an existing object (or container) from the document's root value.
     void Read(TObject* obj);
@@ -81,6 +89,18 @@ private:
     // After a failure inside a value: consumes what is left of it, wherever the failure struck,
     // so reading goes on with the next member. `depth` is the reader's depth at the value's member.
     void skipRest(int depth);
+
+    // The property of a member name. Objects of one class written by one writer name their
+    // members alike and in one order: a name equal to the one met at the same place in the
+    // last object of its class maps to the same property without a case-insensitive look-up.
+    const PropInfo* propertyOf(const ClassInfo& c, QStringView name, int at);
+
+    struct MemberNames {
+        const ClassInfo* cls = nullptr;
+        std::vector<std::pair<QString, const PropInfo*>> names;
+    };
+    std::deque<MemberNames> m_memberNames; // a few classes at most; never moved
+    const std::type_info* m_plainType = nullptr; // the last type read as a plain object
 
     std::unique_ptr<XJSONReader> FReader;
     XPropertySelection m_sel {XPropertySelection::Side::Reader};

@@ -337,6 +337,23 @@ TEST_F(TxList, FromJScenarios)
          0,
          {{"1", "n"}},
          none},
+        {"members in another order and case from one element to the next",
+         {},
+         R"([{"AOG":"1","name":"a","email":"a@x"},{"AOG":"2","email":"b@x","name":"b"},)"
+         R"({"AOG":"3","NAME":"c"},{"AOG":"4","nope":"n","Name":"d"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}},
+         none},
+        {"a member of the wrong type leaves the next element whole",
+         {},
+         R"([{"AOG":"1","ID":"x","name":"n","email":{"a":[1]}},{"AOG":"2","ID":2,"name":"m"}])",
+         xlDefault,
+         nullptr,
+         0,
+         {{"1", "n"}, {"2", "m"}},
+         none},
         {"EnableRemove off keeps elements the array no longer names",
          {{"1", "a"}, {"2", "b"}},
          R"([{"AOG":"2"}])",
@@ -397,6 +414,66 @@ TEST_F(TxList, FromJScenarios)
             EXPECT_TRUE(errors[i].startsWith(r.errors[i])) << errors[i].toStdString();
         // Only a call that got through applies the text in full.
         EXPECT_EQ(l->lastJson(), r.result == 0 || r.result == -1 ? text : QString());
+    }
+}
+
+// The elements are read from the array's text where they stand: a handler that changes the
+// caller's text in the middle of the call does not change what the later elements hold.
+TEST_F(TxList, AHandlerChangingTheCallersTextChangesNothingOfTheCall)
+{
+    QString text = QStringLiteral(R"([{"AOG":"1","name":"a"},{"AOG":"2","name":"b"},{"AOG":"3","name":"c"}])");
+    const QString sent = text;
+    text.detach(); // the caller's own buffer, changed in place below
+    struct Spoiler {
+        QString* text;
+        void afterAdd(TAO*) { text->fill(u'x'); }
+    } spoiler {&text};
+    list->onAfterAdd = txlistAfterEvent(&spoiler, &Spoiler::afterAdd);
+    EXPECT_EQ(list->FromJ(text), 0);
+    EXPECT_EQ(contents(*list), (QStringList {"1:a", "2:b", "3:c"}));
+    EXPECT_EQ(list->lastJson(), sent) << "the text as the call was given it";
+}
+
+// A handler that reshapes the list while the call runs (after the element "9" is added):
+// the later elements of the array still find the element that holds their identity, and the
+// removal still keeps every element the array named, wherever it now stands.
+TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
+{
+    struct Row {
+        const char* name;
+        std::function<void(tUserList&)> reshape;
+        QStringList after;
+    };
+    const std::vector<Row> rows = {
+        {"an earlier element taken out: the others move up",
+         [](tUserList& l) { l.RemoveObject(l.AOAt(0)); },
+         {"2:B", "3:C", "9:n", "4:D"}},
+        {"the list emptied", [](tUserList& l) { l.Clear(); }, {"3:C", "4:D", "2:B"}},
+        {"an element appended by the handler is found",
+         [](tUserList& l) { l.Add(row("4", "handler's")); },
+         {"2:B", "3:C", "9:n", "4:D"}},
+        {"an element given another identity is found under it only",
+         [](tUserList& l) { l.at(2)->setAOGS(QStringLiteral("4")); },
+         {"2:B", "4:D", "9:n", "3:C"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::unique_ptr<tUserList> l(newObject<tUserList>());
+        seed(*l, {{"1", "a"}, {"2", "b"}, {"3", "c"}});
+        struct Reshaper {
+            tUserList* list;
+            const std::function<void(tUserList&)>* reshape;
+            void afterAdd(TAO* item)
+            {
+                if (item->getAOG() == QLatin1String("9"))
+                    (*reshape)(*list);
+            }
+        } reshaper {l.get(), &r.reshape};
+        l->onAfterAdd = txlistAfterEvent(&reshaper, &Reshaper::afterAdd);
+        EXPECT_EQ(l->FromJ(QStringLiteral(R"([{"AOG":"9","name":"n"},{"AOG":"3","name":"C"},)"
+                                          R"({"AOG":"4","name":"D"},{"AOG":"2","name":"B"}])")),
+                  0);
+        EXPECT_EQ(contents(*l), r.after);
     }
 }
 

@@ -383,6 +383,87 @@ TEST_F(XjFacade, ItemsAndOperationLog)
     EXPECT_EQ(loadLines.last(), QStringLiteral("END OPERATION LoadFromJson"));
 }
 
+// One operation loading object after object (a list filled element by element) reads and logs
+// what a fresh operation per object does: members in another order or case than in the
+// object before, a failure part-way, texts read through UTF-8, nested objects, and the log
+// switch turned on.
+TEST_F(XjFacade, ABatchOfLoadsIsSeparateLoads)
+{
+    const QStringList texts = {
+        QStringLiteral(R"({"host":"a","port":2,"Sub":{"Name":"x","Title":"y"},"SubTitle":"s"})"),
+        QStringLiteral(R"({"port":3,"host":"b","Sub":{"Title":"y2","Name":"x2"}})"),
+        QStringLiteral(R"({"HOST":"c","Port":4,"sub":{"name":"x3"},"subtitle":"s3"})"),
+        QStringLiteral(R"({"host":"d","port":"wrong","SubTitle":"t4"})"),
+        QStringLiteral(R"({"host":"e","port":)"),
+        QString(),
+        QStringLiteral(R"({"port":6,"host":"f"})"),
+        QStringLiteral("{\"host\":\"g\U0001F600\",\"port\":7}"),
+        QStringLiteral(R"({"host":"h","unknown":{"port":[1,{"host":"no"}]},"port":8,"OnChange":"x"})"),
+    };
+    struct Row {
+        const char* name;
+        bool logSwitch;
+        bool operationLog;
+        qsizetype switchedOnAt; // the log switch turned on before this text; -1: not
+    };
+    const std::vector<Row> rows = {
+        {"after start-up", false, false, -1},
+        {"the operation's logger on", false, true, -1},
+        {"the log switch on", true, true, -1},
+        {"the log switch turned on part-way", false, true, 3},
+    };
+    const auto records = [this] {
+        QStringList r;
+        for (const FacadeLog::Record& rec : log.records())
+            r << rec.logger + u'/' + QString::number(int(rec.level)) + u' ' + rec.text;
+        return r;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        xjGlobals().setlog(r.logSwitch);
+        vyrnFor(QStringLiteral("tXJOps")).setenabled(r.operationLog);
+
+        const auto before = [&r](qsizetype i) {
+            if (i == r.switchedOnAt)
+                xjGlobals().setlog(true);
+        };
+        log.clear();
+        std::vector<std::unique_ptr<tPanel>> apart;
+        std::vector<bool> apartResults;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            before(i);
+            apart.push_back(std::make_unique<tPanel>());
+            apartResults.push_back(xjtoObject(texts[i], apart.back().get(), true));
+        }
+        const QStringList apartLog = records();
+
+        xjGlobals().setlog(r.logSwitch);
+        vyrnFor(QStringLiteral("tXJOps")).setenabled(r.operationLog);
+        log.clear();
+        std::vector<std::unique_ptr<tPanel>> batched;
+        std::vector<bool> batchResults;
+        tXJOps ops;
+        ops.NoClassType = true;
+        ops.Batch = true;
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            before(i);
+            batched.push_back(std::make_unique<tPanel>());
+            batchResults.push_back(!ops.LoadFromJson(batched.back().get(), texts[i]).isEmpty());
+        }
+        EXPECT_EQ(records(), apartLog);
+        EXPECT_EQ(batchResults, apartResults);
+        EXPECT_EQ(ops.itemCount(), 0) << "a batch records no item per object";
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(texts[i].toStdString());
+            EXPECT_EQ(xj(batched[size_t(i)].get(), true), xj(apart[size_t(i)].get(), true));
+        }
+        EXPECT_EQ(batched[2]->host, QStringLiteral("c"));
+        EXPECT_EQ(batched[2]->Sub.Name, QStringLiteral("x3"));
+        EXPECT_EQ(batched[8]->port, 8);
+    }
+    xjGlobals().setlog(false);
+}
+
 TEST_F(XjFacade, FileOperationsWithoutASaver)
 {
     tPanel panel;
