@@ -1,5 +1,6 @@
 #include "services/host/server/requestsizeguard.h"
 
+#include "core/thread/tsanannotate.h"
 #include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
@@ -12,6 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 // Header blocks and chunk lines beyond these are no requests this host serves.
@@ -301,7 +305,52 @@ void RequestSizeGuardServer::sweep()
     }
 }
 
+namespace {
+// An accepted connection on its way to another thread: closed when it never arrives (its
+// server went first).
+class HeldDescriptor {
+public:
+    explicit HeldDescriptor(qintptr fd) : m_fd(fd) {}
+    ~HeldDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(int(m_fd));
+    }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    qintptr take() { return std::exchange(m_fd, -1); }
+
+private:
+    qintptr m_fd;
+};
+} // namespace
+
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
+{
+    const std::size_t turn = m_shared.empty() ? 0 : m_turn++ % (m_shared.size() + 1);
+    if (turn == 0) {
+        serve(socketDescriptor);
+        return;
+    }
+    RequestSizeGuardServer* to = m_shared[turn - 1];
+    auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
+    QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
+}
+
+bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
+{
+    const int copy = ::dup(int(listeningDescriptor));
+    if (copy < 0)
+        return false;
+    if (!setSocketDescriptor(copy)) {
+        ::close(copy);
+        return false;
+    }
+    pauseAccepting();
+    return true;
+}
+
+void RequestSizeGuardServer::serve(qintptr socketDescriptor)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
     if (!socket)

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -96,6 +97,14 @@ public:
                            std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~RequestSizeGuardServer() override;
 
+    // Connections this server accepts are shared out in turn between it and these servers (each
+    // on a thread of its own, none listening itself), which serve them as this one does. Before
+    // listening; each outlives this server's listening or takes its queued connections with it.
+    void shareWith(std::vector<RequestSizeGuardServer*> others) { m_shared = std::move(others); }
+    // For a server that is shared connections: it holds a copy of the listening socket and never
+    // accepts on it (Qt's HTTP server takes connections only from a server that listens).
+    bool listenBeside(qintptr listeningDescriptor);
+
     // A call answered later, off the request's own turn, keeps its connection from counting as
     // idle until it is answered (on the server's thread).
     static void callStarted(QTcpSocket* socket);
@@ -106,6 +115,8 @@ protected:
 
 private:
     struct Connection;
+    // Serves an accepted connection on this server's thread.
+    void serve(qintptr socketDescriptor);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
     void bytesIn(QTcpSocket* socket, Connection& c);
@@ -119,4 +130,6 @@ private:
     std::optional<QSslConfiguration> m_tls;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
     class QTimer* m_sweep = nullptr;
+    std::vector<RequestSizeGuardServer*> m_shared;
+    std::size_t m_turn = 0;
 };

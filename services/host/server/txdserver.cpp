@@ -55,6 +55,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("EnableLog", &tXDServer::EnableLog);
     c.prop("AutoRegURL", &tXDServer::AutoRegURL);
     c.prop("maxThreads", &tXDServer::maxThreads);
+    c.prop("hostThreads", &tXDServer::hostThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
     c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
     c.prop("idleLimitMs", &tXDServer::idleLimitMs);
@@ -378,7 +379,7 @@ bool tXDServer::RegisterURL()
 
 bool tXDServer::getActive() const
 {
-    return m_http != nullptr;
+    return m_active;
 }
 
 void tXDServer::setActive(bool v)
@@ -462,39 +463,49 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("xdserver"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread.get());
-    m_thread->start();
-
-    QHttpServer* made = nullptr;
-    quint16 bound = 0;
-    QMetaObject::invokeMethod(m_context, handOff([&] {
-                                  made = new QHttpServer;
-                                  installRoutes(made);
-                                  // The guard holds the body cap before a body is read, TLS or not.
-                                  auto* guard = new RequestSizeGuardServer(
-                                      ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
-                                      [this](const QString& why, const QString& what) { vyrn().Send(why, what); }, tls,
-                                      made);
-                                  if (guard->listen(address, static_cast<quint16>(port))) {
-                                      made->bind(guard);
-                                      bound = guard->serverPort();
-                                  }
-                                  if (bound == 0) {
-                                      delete made;
-                                      made = nullptr;
-                                  }
-                              }),
-                              Qt::BlockingQueuedConnection);
+    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs};
+    const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
+    // Each loop's server is made on its thread; the first listens, and shares out its
+    // connections to the others' guards, which never listen themselves.
+    m_loops.resize(std::size_t(std::clamp(hostThreads, 1, 64)));
+    std::vector<RequestSizeGuardServer*> guards;
+    bool made = true;
+    for (Loop& loop : m_loops) {
+        loop.thread = std::make_unique<QThread>();
+        loop.thread->setObjectName(QStringLiteral("xdserver"));
+        loop.context = new QObject;
+        loop.context->moveToThread(loop.thread.get());
+        loop.thread->start();
+        QMetaObject::invokeMethod(loop.context, handOff([&] {
+                                      loop.http = new QHttpServer;
+                                      installRoutes(loop.http, loop.context);
+                                      // The guard holds the body cap before a body is read, TLS or not.
+                                      auto* guard = new RequestSizeGuardServer(limits, refused, tls, loop.http);
+                                      if (guards.empty() ? !guard->listen(address, static_cast<quint16>(port))
+                                                         : !guard->listenBeside(guards.front()->socketDescriptor())) {
+                                          made = false;
+                                          return;
+                                      }
+                                      loop.http->bind(guard);
+                                      guards.push_back(guard);
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        if (!made)
+            break;
+    }
     if (!made) {
         setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
         stop();
         return false;
     }
-    m_http = made;
-    m_listening = bound;
+    RequestSizeGuardServer* listener = guards.front();
+    // On the listener's thread, the only one that reads it.
+    QMetaObject::invokeMethod(listener, handOff([listener, others = std::vector(guards.begin() + 1, guards.end())] {
+                                  listener->shareWith(others);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    m_active = true;
+    m_listening = listener->serverPort();
     if (EnableJWT) {
         vyrn().Send(QStringLiteral("  JWT Enabled"), true);
         vyrn().Send(QStringLiteral("  JWT AllowAnon"), JWTAllowAnon);
@@ -510,17 +521,18 @@ void tXDServer::stop()
     // that the server they answer through still exists when their answers arrive.
     if (m_pool)
         m_pool->waitForDone();
-    if (m_thread) {
-        QHttpServer* http = m_http;
-        m_http = nullptr;
-        if (http)
-            QMetaObject::invokeMethod(m_context, handOff([http] { delete http; }), Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
-        delete m_context;
-        m_context = nullptr;
-        m_thread.reset();
+    m_active = false;
+    // The listener first, so that no connection is shared out to a loop already gone.
+    for (Loop& loop : m_loops) {
+        if (!loop.thread)
+            continue;
+        if (QHttpServer* http = std::exchange(loop.http, nullptr))
+            QMetaObject::invokeMethod(loop.context, handOff([http] { delete http; }), Qt::BlockingQueuedConnection);
+        loop.thread->quit();
+        loop.thread->wait();
+        delete loop.context;
     }
+    m_loops.clear();
     m_pool.reset();
     m_pace.reset();
     m_listening = 0;
@@ -531,7 +543,7 @@ QString tXDServer::pagesDir() const
     return webUIDir.isEmpty() ? executableFolder() + QStringLiteral("/webui") : webUIDir;
 }
 
-void tXDServer::installRoutes(QHttpServer* http)
+void tXDServer::installRoutes(QHttpServer* http, QObject* context)
 {
     // A service's side channel shares this listener: an upgrade request for a bound path is
     // left unanswered here, so that Qt passes the connection on as a WebSocket.
@@ -599,8 +611,8 @@ void tXDServer::installRoutes(QHttpServer* http)
     };
     http->route(
         base + serviceRoute,
-        [this, serve](const QString& service, const QString& operation, const QHttpServerRequest& req,
-                      QHttpServerResponder&& responder) {
+        [this, serve, context](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                               QHttpServerResponder&& responder) {
             const QHttpServerRequest::Method verb = req.method();
             if (verb == QHttpServerRequest::Method::Options)
                 return preflight(req).write(std::move(responder));
@@ -645,8 +657,8 @@ void tXDServer::installRoutes(QHttpServer* http)
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
             m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in); },
-                          [this, pending] {
-                              QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }),
+                          [context, pending] {
+                              QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
                                                         Qt::QueuedConnection);
                           });
         });

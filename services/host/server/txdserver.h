@@ -18,6 +18,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CallPace;
 class QHttpServer;
@@ -54,6 +55,10 @@ public:
     bool AutoRegURL = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
+    // Threads that read requests and write answers, each with its own connections (shared out in
+    // turn as they come): one thread alone becomes the queue of every client once calls run on
+    // several service threads.
+    int hostThreads = 4;
     // A request body above this many bytes is refused with 413 (and logged) before it is read;
     // 0: no cap.
     qint64 maxRequestBytes = 16 * 1024 * 1024;
@@ -143,9 +148,15 @@ private:
         // Never run on the host's own thread (see OperationTable::waiting).
         std::unordered_set<const ServiceOperation*> waiting;
     };
+    // One thread reading requests and writing answers, and its server.
+    struct Loop {
+        std::unique_ptr<QThread> thread;
+        QObject* context = nullptr; // lives on thread
+        QHttpServer* http = nullptr; // lives on thread
+    };
     bool listen();
     void stop();
-    void installRoutes(QHttpServer* http);
+    void installRoutes(QHttpServer* http, QObject* context);
     QString pagesDir() const;
     const Hosted* hosted(const QString& serviceName) const;
 
@@ -155,9 +166,9 @@ private:
     QStringList m_unhandled; // "<Service>.<Operation>" of added services without a handler
     QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<txDNSService> m_dns;
-    std::unique_ptr<QThread> m_thread;
-    QObject* m_context = nullptr; // lives on m_thread
-    QHttpServer* m_http = nullptr; // lives on m_thread
+    // The first listens and shares connections out to the others.
+    std::vector<Loop> m_loops;
+    bool m_active = false;
     std::unique_ptr<CallRunner> m_pool;
     std::unique_ptr<CallPace> m_pace; // made with the pool
     quint16 m_listening = 0;
