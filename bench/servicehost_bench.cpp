@@ -9,6 +9,7 @@
 //
 // --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
 // Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
+#include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 
@@ -31,7 +32,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -186,18 +186,10 @@ private:
     std::string m_buffer;
 };
 
-double processCpuMicros()
-{
-    timespec t {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
 void run(benchmark::State& state, quint16 port, const std::string& request, const std::string& expected)
 {
     Client client(port);
-    // Every thread's loop starts and ends together, so the first thread's reading spans all.
-    const double cpuBefore = state.thread_index() == 0 ? processCpuMicros() : 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         const std::string body = client.call(request);
         if (body != expected) {
@@ -206,8 +198,7 @@ void run(benchmark::State& state, quint16 port, const std::string& request, cons
         }
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0 && state.iterations() > 0)
-        state.counters["cpu_us"] = (processCpuMicros() - cpuBefore) / double(state.iterations() * state.threads());
+    cpu.report(state);
 }
 
 std::string get(const std::string& path)

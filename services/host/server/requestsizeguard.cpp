@@ -327,14 +327,48 @@ private:
 
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
-    const std::size_t turn = m_shared.empty() ? 0 : m_turn++ % (m_shared.size() + 1);
-    if (turn == 0) {
+    RequestSizeGuardServer* to = nullptr;
+    const std::size_t n = m_shared.size();
+    for (std::size_t k = 0; k < n && !to; ++k) {
+        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
+        if (g->m_connectionCount.load() == 0 && g->give())
+            to = g;
+    }
+    for (std::size_t k = 0; k < n && !to; ++k) {
+        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
+        if (g->give())
+            to = g;
+    }
+    if (!to) {
+        m_connectionCount.fetch_add(1);
         serve(socketDescriptor);
         return;
     }
-    RequestSizeGuardServer* to = m_shared[turn - 1];
+    ++m_turn;
     auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
     QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
+}
+
+bool RequestSizeGuardServer::give()
+{
+    // Counted before the hold is looked at, as holdThread sets the hold before it counts: one of
+    // the two sees the other.
+    m_connectionCount.fetch_add(1);
+    if (!m_held.load())
+        return true;
+    m_connectionCount.fetch_sub(1);
+    return false;
+}
+
+bool RequestSizeGuardServer::holdThread()
+{
+    if (!m_given)
+        return false;
+    m_held.store(true);
+    if (m_connectionCount.load() == 1)
+        return true;
+    m_held.store(false);
+    return false;
 }
 
 bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
@@ -347,19 +381,35 @@ bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
         return false;
     }
     pauseAccepting();
+    m_given = true;
     return true;
+}
+
+QTcpSocket* RequestSizeGuardServer::nextPendingConnection()
+{
+    QTcpSocket* socket = QTcpServer::nextPendingConnection();
+    // Qt accepts again once a pending connection is taken; a server given its connections never
+    // accepts on its copy of the listening socket.
+    if (m_given)
+        pauseAccepting();
+    return socket;
 }
 
 void RequestSizeGuardServer::serve(qintptr socketDescriptor)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
-    if (!socket)
+    if (!socket) {
+        m_connectionCount.fetch_sub(1);
         return;
+    }
     auto conn = std::make_shared<Connection>(m_limits.maxBody);
     conn->quietSince.start();
     m_connections.insert(socket, conn);
     socket->setProperty(ConnectionProperty, QVariant::fromValue(static_cast<void*>(conn.get())));
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        m_connections.remove(socket);
+        m_connectionCount.fetch_sub(1);
+    });
     Connection* c = conn.get();
     // Until the HTTP server has it, and when it never gets it, the socket is this server's to free.
     connect(socket, &QTcpSocket::disconnected, this, [socket, c] {

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
@@ -194,6 +195,16 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
     return nullptr;
 }
 
+// A service's answer goes out at once rather than on the thread's next turn, when the socket is
+// reported writable: that turn costs the thread one more wake-up for every call.
+void writeNow(const QHttpServerResponse& response, QHttpServerResponder&& responder)
+{
+    const QPointer<QTcpSocket> socket = responder.socket();
+    response.write(std::move(responder));
+    if (socket)
+        socket->flush();
+}
+
 // A call handed to the pool, its answer posted back to the host thread, which alone writes on
 // the connection.
 class PendingCall {
@@ -210,7 +221,7 @@ public:
         QHttpServerResponder responder = std::move(m_responder);
         RequestSizeGuardServer::callEnded(m_socket);
         if (m_socket)
-            ::answer(answer.status, answer.body).write(std::move(responder));
+            writeNow(::answer(answer.status, answer.body), std::move(responder));
     }
 
     WireAnswer answer;
@@ -478,9 +489,9 @@ bool tXDServer::listen()
         loop.thread->start();
         QMetaObject::invokeMethod(loop.context, handOff([&] {
                                       loop.http = new QHttpServer;
-                                      installRoutes(loop.http, loop.context);
                                       // The guard holds the body cap before a body is read, TLS or not.
                                       auto* guard = new RequestSizeGuardServer(limits, refused, tls, loop.http);
+                                      installRoutes(loop.http, loop.context, guard);
                                       if (guards.empty() ? !guard->listen(address, static_cast<quint16>(port))
                                                          : !guard->listenBeside(guards.front()->socketDescriptor())) {
                                           made = false;
@@ -543,7 +554,7 @@ QString tXDServer::pagesDir() const
     return webUIDir.isEmpty() ? executableFolder() + QStringLiteral("/webui") : webUIDir;
 }
 
-void tXDServer::installRoutes(QHttpServer* http, QObject* context)
+void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard)
 {
     // A service's side channel shares this listener: an upgrade request for a bound path is
     // left unanswered here, so that Qt passes the connection on as a WebSocket.
@@ -578,8 +589,10 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context)
         }
         const QString wsg = wsgHeader(in.headers);
         const ServingScope scope(this, wsg);
+        // Two system calls: only for an operation that may come to run on the host's thread.
+        const bool paced = m_pace->paces(op);
         const auto began = std::chrono::steady_clock::now();
-        const long waitsBefore = CallPace::waitsSoFar();
+        const long waitsBefore = paced ? CallPace::waitsSoFar() : 0;
         try {
             std::unique_ptr<txInterfacedObject> svc = h->factory();
             svc->remoteIP = in.remote.toString();
@@ -604,15 +617,17 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context)
             setError(h->contract->route(*op) + QStringLiteral(": ") + why);
             a = wireFailure(500, QStringLiteral("Service failure"));
         }
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
+        if (paced) {
+            const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+            m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
+        }
         return a;
     };
     http->route(
         base + serviceRoute,
-        [this, serve, context](const QString& service, const QString& operation, const QHttpServerRequest& req,
-                               QHttpServerResponder&& responder) {
+        [this, serve, context, guard](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                                      QHttpServerResponder&& responder) {
             const QHttpServerRequest::Method verb = req.method();
             if (verb == QHttpServerRequest::Method::Options)
                 return preflight(req).write(std::move(responder));
@@ -648,10 +663,19 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context)
             }
 
             // An operation whose calls have all been quick runs here: handing it to a pool thread
-            // and its answer back would cost more than the call.
-            if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
-                const WireAnswer a = serve(h, op, in);
-                return ::answer(a.status, a.body).write(std::move(responder));
+            // and its answer back would cost more than the call. So does any call of a connection
+            // alone on this thread: it holds no other request, however long it waits.
+            const bool quick = m_pace->quick(op, QDateTime::currentMSecsSinceEpoch());
+            if (quick || guard->holdThread()) {
+                WireAnswer a;
+                {
+                    const auto release = qScopeGuard([&] {
+                        if (!quick)
+                            guard->releaseThread();
+                    });
+                    a = serve(h, op, in);
+                }
+                return writeNow(::answer(a.status, a.body), std::move(responder));
             }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).

@@ -24,6 +24,7 @@ class CallPace;
 class QHttpServer;
 class QObject;
 class QThread;
+class RequestSizeGuardServer;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
@@ -55,10 +56,10 @@ public:
     bool AutoRegURL = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
-    // Threads that read requests and write answers, each with its own connections (shared out in
-    // turn as they come): one thread alone becomes the queue of every client once calls run on
-    // several service threads.
-    int hostThreads = 4;
+    // Threads that read requests and write answers, each with connections of its own: one
+    // listens, and gives each connection to another, alone there while there are enough of them
+    // (its calls then run on that thread, without a hand-off to a service thread and back).
+    int hostThreads = 9;
     // A request body above this many bytes is refused with 413 (and logged) before it is read;
     // 0: no cap.
     qint64 maxRequestBytes = 16 * 1024 * 1024;
@@ -156,7 +157,7 @@ private:
     };
     bool listen();
     void stop();
-    void installRoutes(QHttpServer* http, QObject* context);
+    void installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard);
     QString pagesDir() const;
     const Hosted* hosted(const QString& serviceName) const;
 

@@ -363,21 +363,40 @@ TEST_F(HostTest, SlowCallsRunSideBySide)
     EXPECT_GT(sleepsAtOnce.load(), 1) << "the calls ran one after the other";
 }
 
-TEST_F(HostTest, ConnectionsAreSharedOutAmongTheHostThreads)
+TEST_F(HostTest, ConnectionsAreGivenToTheHostThreadsThatDoNotListen)
 {
     host->hostThreads = 3;
     startHost();
-    // Each call comes on a connection of its own. Once the operation has proven quick it runs on
-    // the thread serving the connection, which names it.
+    // Each call comes on a connection of its own, which a thread that does not listen serves,
+    // alone or nearly (the last connection may not be gone yet); alone, its calls run there.
     QSet<QString> hostThreads;
-    for (int i = 0; i < 60 && hostThreads.size() < 3; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const HttpResponse r = send("GET", QStringLiteral("/TestService/Thread"));
         ASSERT_EQ(r.status, 200) << r.error.toStdString();
         const QString where = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("value")).toString();
         if (where.startsWith(QLatin1String("xdserver@")))
             hostThreads.insert(where);
     }
-    EXPECT_EQ(hostThreads.size(), 3);
+    EXPECT_EQ(hostThreads.size(), 2);
+}
+
+TEST_F(HostTest, ACallRunOnItsConnectionsThreadHoldsNoOtherConnection)
+{
+    host->hostThreads = 2;
+    startHost();
+    sleepsNow = 0;
+    // Alone on the one thread given connections, this call runs there for its three seconds.
+    auto sleeping =
+        std::async(std::launch::async, [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=3000")); });
+    for (int i = 0; i < 500 && sleepsNow.load() == 0; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(sleepsNow.load(), 1);
+    // Calls on other connections while it runs: each answered before the sleeping one ends.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("GET", QStringLiteral("/TestService/Sum?a=1&b=2")).body, R"({"value":3})");
+        EXPECT_EQ(sleepsNow.load(), 1) << "a call waited for the sleeping one";
+    }
+    EXPECT_EQ(sleeping.get().body, R"({"value":3000})");
 }
 
 TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
