@@ -1,7 +1,8 @@
 #pragma once
 // tXDServer: the web-service host, serving each service from its contract description.
-// Every service it is given, served from its contract description under one base URL on its own
-// thread, each call on a thread pool; CORS on every answer and, when asked, bearer-token checks.
+// Every service it is given, served from its contract description under one base URL on threads
+// of its own, each call on a thread pool unless it may run on its connection's thread; CORS on
+// every answer and, when asked, bearer-token checks.
 // txServer holds the process's one host.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
