@@ -574,7 +574,9 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGu
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
     // One call, on whichever thread runs it.
-    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in) {
+    // `paced`: the call counts for its operation's pace (not when its connection's thread runs it
+    // whatever its pace).
+    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in, bool paced) {
         WireAnswer a;
         // Without token checks the arguments are read here, off the host thread when the call is
         // on the pool: a request they refuse is answered with their status and no call is made.
@@ -590,7 +592,7 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGu
         const QString wsg = wsgHeader(in.headers);
         const ServingScope scope(this, wsg);
         // Two system calls: only for an operation that may come to run on the host's thread.
-        const bool paced = m_pace->paces(op);
+        paced = paced && m_pace->paces(op);
         const auto began = std::chrono::steady_clock::now();
         const long waitsBefore = paced ? CallPace::waitsSoFar() : 0;
         try {
@@ -662,25 +664,25 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGu
                 in.args = std::move(wa.args);
             }
 
-            // An operation whose calls have all been quick runs here: handing it to a pool thread
-            // and its answer back would cost more than the call. So does any call of a connection
-            // alone on this thread: it holds no other request, however long it waits.
-            const bool quick = m_pace->quick(op, QDateTime::currentMSecsSinceEpoch());
-            if (quick || guard->holdThread()) {
+            // A call of a connection alone on this thread runs here: it holds no other request,
+            // however long it waits. So does one of an operation whose calls have all been quick:
+            // handing it to a pool thread and its answer back would cost more than the call.
+            if (guard->holdThread()) {
                 WireAnswer a;
                 {
-                    const auto release = qScopeGuard([&] {
-                        if (!quick)
-                            guard->releaseThread();
-                    });
-                    a = serve(h, op, in);
+                    const auto release = qScopeGuard([&] { guard->releaseThread(); });
+                    a = serve(h, op, in, false);
                 }
+                return writeNow(::answer(a.status, a.body), std::move(responder));
+            }
+            if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
+                const WireAnswer a = serve(h, op, in, true);
                 return writeNow(::answer(a.status, a.body), std::move(responder));
             }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in); },
+            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in, true); },
                           [context, pending] {
                               QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
                                                         Qt::QueuedConnection);
