@@ -1,7 +1,8 @@
 // Requests per second for service calls through the service host (routing from the contract
-// description, argument checks, the call on the thread pool, the answer posted back) beside a
-// bare Qt HTTP Server route on its own thread answering the same bytes, in the same run, with 1
-// and 8 concurrent clients on keep-alive loopback connections: Sum (GET) and EchoString (POST).
+// description, argument checks, the call on the thread serving its connection, each client's
+// connection alone on one of the host's threads) beside a bare Qt HTTP Server route on its own
+// thread answering the same bytes, in the same run, with 1 and 8 concurrent clients on keep-alive
+// loopback connections: Sum (GET) and EchoString (POST).
 // The ratio of the two is the host's dispatch cost; cpu_us is the whole process's CPU time per
 // request (clients included, the same for both), so its ratio shows what waiting costs.
 //
