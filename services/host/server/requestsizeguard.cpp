@@ -446,13 +446,14 @@ void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
     }
     const QByteArray chunk = socket->peek(n);
     const RequestFramer::Verdict v = c.framer.feed(chunk.constData(), chunk.size());
-    const QString peer = socket->peerAddress().toString();
+    // Made only for a refusal: every request passes here.
+    const auto peer = [socket] { return socket->peerAddress().toString(); };
     if (v == RequestFramer::Verdict::Go && c.framer.upgraded() &&
         (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
         // Only a connection's first request may take it to a WebSocket: the HTTP server would
         // hand over its socket as it is, unchecked.
         refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
-               QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer));
+               QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer()));
         return;
     }
     if (v == RequestFramer::Verdict::Go) {
@@ -476,8 +477,8 @@ void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
            tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
            tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
                           .arg(c.framer.lastDeclared())
-                          .arg(peer, QString::fromLatin1(c.framer.requestLine().left(200)))
-                    : QStringLiteral("a malformed request from %1").arg(peer));
+                          .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
+                    : QStringLiteral("a malformed request from %1").arg(peer()));
 }
 
 void RequestSizeGuardServer::handOn(QTcpSocket* socket, Connection& c)
