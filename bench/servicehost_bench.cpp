@@ -1,7 +1,8 @@
 // Requests per second for service calls through the service host (routing from the contract
-// description, argument checks, the call on the thread pool, the answer posted back) beside a
-// bare Qt HTTP Server route on its own thread answering the same bytes, in the same run, with 1
-// and 8 concurrent clients on keep-alive loopback connections: Sum (GET) and EchoString (POST).
+// description, argument checks, the call on the thread serving its connection, each client's
+// connection alone on one of the host's threads) beside a bare Qt HTTP Server route on its own
+// thread answering the same bytes, in the same run, with 1 and 8 concurrent clients on keep-alive
+// loopback connections: Sum (GET) and EchoString (POST).
 // The ratio of the two is the host's dispatch cost; cpu_us is the whole process's CPU time per
 // request (clients included, the same for both), so its ratio shows what waiting costs.
 //
@@ -9,6 +10,7 @@
 //
 // --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
 // Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
+#include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 
@@ -31,7 +33,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ctime>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -186,18 +187,10 @@ private:
     std::string m_buffer;
 };
 
-double processCpuMicros()
-{
-    timespec t {};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-}
-
 void run(benchmark::State& state, quint16 port, const std::string& request, const std::string& expected)
 {
     Client client(port);
-    // Every thread's loop starts and ends together, so the first thread's reading spans all.
-    const double cpuBefore = state.thread_index() == 0 ? processCpuMicros() : 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         const std::string body = client.call(request);
         if (body != expected) {
@@ -206,8 +199,7 @@ void run(benchmark::State& state, quint16 port, const std::string& request, cons
         }
     }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0 && state.iterations() > 0)
-        state.counters["cpu_us"] = (processCpuMicros() - cpuBefore) / double(state.iterations() * state.threads());
+    cpu.report(state);
 }
 
 std::string get(const std::string& path)

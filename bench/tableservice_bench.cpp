@@ -3,7 +3,10 @@
 // own keep-alive loopback connection, each direct reader its own database connection with its
 // statement prepared once), and GetHotTable of the 10,000-row table beside a fresh direct query
 // of it read into texts. GetTable answers a count, so both of its references are given: the
-// rows read as a client would read the table, and the count asked directly.
+// rows read as a client would read the table, and the count asked directly. ServiceGetTable is
+// the service's own read without the host's round trip, on 1 and 8 threads. cpu_us is this
+// process's CPU time per request (clients and host; the database server's own is not counted,
+// and is the same for a GetTable as for a direct count).
 //
 // Writes (UpdateTableRF beside direct statements) are in tablewrite_bench. Each pair alone:
 //   --benchmark_filter='GetTable/3/|DirectSelectRows/3/'
@@ -13,6 +16,7 @@
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
 #include "bench/benchdatabase.h"
+#include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 #include "services/host/table/dbsettings.h"
@@ -93,11 +97,13 @@ void BM_GetTable(benchmark::State& state)
     const std::string body = R"({"atable":")" + tableFor(rows).toStdString() + R"(","asql":""})";
     const std::string expected = R"({"value":"OK )" + std::to_string(rows) + R"( records"})";
     int wrong = 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state)
         wrong += client.call("GetTable", body) == expected ? 0 : 1;
     if (wrong)
         state.SkipWithError("a GetTable answer was wrong");
     state.SetItemsProcessed(state.iterations());
+    cpu.report(state);
 }
 
 // The service's read on this thread, a service object per call as the host makes them: the
@@ -107,6 +113,7 @@ void BM_ServiceGetTable(benchmark::State& state)
     const int rows = int(state.range(0));
     const QString expected = QStringLiteral("OK %1 records").arg(rows);
     int wrong = 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state) {
         std::unique_ptr<TDBService> s(newObject<TDBService>());
         wrong += s->GetTable(tableFor(rows), QString()) == expected ? 0 : 1;
@@ -114,6 +121,7 @@ void BM_ServiceGetTable(benchmark::State& state)
     if (wrong)
         state.SkipWithError("a GetTable answer was wrong");
     state.SetItemsProcessed(state.iterations());
+    cpu.report(state);
 }
 
 // The host's round trip alone, with the same client: what every call pays before its work.
@@ -121,11 +129,13 @@ void BM_EchoString(benchmark::State& state)
 {
     Client client;
     int wrong = 0;
+    const ProcessCpu cpu(state);
     for (auto _ : state)
         wrong += client.call("EchoString", R"({"Value":"x"})") == R"({"value":"x"})" ? 0 : 1;
     if (wrong)
         state.SkipWithError("an echo was wrong");
     state.SetItemsProcessed(state.iterations());
+    cpu.report(state);
 }
 
 // A direct reader's own connection, for as long as its benchmark thread runs.
@@ -157,10 +167,12 @@ template<class Read> void runDirect(benchmark::State& state, const QString& sql,
         q.setForwardOnly(true);
         if (!q.prepare(sql))
             state.SkipWithError("the statement was not prepared");
+        const ProcessCpu cpu(state);
         for (auto _ : state) {
             wrong += q.exec() && read(q) ? 0 : 1;
             q.finish();
         }
+        cpu.report(state);
     }
     if (wrong)
         state.SkipWithError("a direct read was wrong");
@@ -230,7 +242,7 @@ void BM_FreshDirectQuery(benchmark::State& state)
 
 BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_ServiceGetTable)->Arg(3)->UseRealTime();
+BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);

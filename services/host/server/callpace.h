@@ -27,6 +27,9 @@ public:
     // The operations the host serves; before any call, never changed after.
     explicit CallPace(const std::vector<const void*>& operations);
 
+    // Whether the operation is paced at all: one that may never run on the host's thread need not
+    // be timed.
+    bool paces(const void* operation) const { return m_pace.contains(operation); }
     // Whether the next call of the operation may run on the host's thread.
     bool quick(const void* operation, qint64 nowMs) const;
     // A call of the operation took `micros` (on any thread); `waited`: its thread gave up its CPU

@@ -1,5 +1,6 @@
 #include "services/host/server/requestsizeguard.h"
 
+#include "core/thread/tsanannotate.h"
 #include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
@@ -12,6 +13,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 // Header blocks and chunk lines beyond these are no requests this host serves.
@@ -301,16 +305,111 @@ void RequestSizeGuardServer::sweep()
     }
 }
 
+namespace {
+// An accepted connection on its way to another thread: closed when it never arrives (its
+// server went first).
+class HeldDescriptor {
+public:
+    explicit HeldDescriptor(qintptr fd) : m_fd(fd) {}
+    ~HeldDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(int(m_fd));
+    }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    qintptr take() { return std::exchange(m_fd, -1); }
+
+private:
+    qintptr m_fd;
+};
+} // namespace
+
 void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
 {
-    QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
-    if (!socket)
+    RequestSizeGuardServer* to = nullptr;
+    const std::size_t n = m_shared.size();
+    for (std::size_t k = 0; k < n && !to; ++k) {
+        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
+        if (g->m_connectionCount.load() == 0 && g->give())
+            to = g;
+    }
+    for (std::size_t k = 0; k < n && !to; ++k) {
+        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
+        if (g->give())
+            to = g;
+    }
+    if (!to) {
+        m_connectionCount.fetch_add(1);
+        serve(socketDescriptor);
         return;
+    }
+    ++m_turn;
+    auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
+    QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
+}
+
+bool RequestSizeGuardServer::give()
+{
+    // Counted before the hold is looked at, as holdThread sets the hold before it counts: one of
+    // the two sees the other.
+    m_connectionCount.fetch_add(1);
+    if (!m_held.load())
+        return true;
+    m_connectionCount.fetch_sub(1);
+    return false;
+}
+
+bool RequestSizeGuardServer::holdThread()
+{
+    if (!m_given)
+        return false;
+    m_held.store(true);
+    if (m_connectionCount.load() == 1)
+        return true;
+    m_held.store(false);
+    return false;
+}
+
+bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
+{
+    const int copy = ::dup(int(listeningDescriptor));
+    if (copy < 0)
+        return false;
+    if (!setSocketDescriptor(copy)) {
+        ::close(copy);
+        return false;
+    }
+    pauseAccepting();
+    m_given = true;
+    return true;
+}
+
+QTcpSocket* RequestSizeGuardServer::nextPendingConnection()
+{
+    QTcpSocket* socket = QTcpServer::nextPendingConnection();
+    // Qt accepts again once a pending connection is taken; a server given its connections never
+    // accepts on its copy of the listening socket.
+    if (m_given)
+        pauseAccepting();
+    return socket;
+}
+
+void RequestSizeGuardServer::serve(qintptr socketDescriptor)
+{
+    QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
+    if (!socket) {
+        m_connectionCount.fetch_sub(1);
+        return;
+    }
     auto conn = std::make_shared<Connection>(m_limits.maxBody);
     conn->quietSince.start();
     m_connections.insert(socket, conn);
     socket->setProperty(ConnectionProperty, QVariant::fromValue(static_cast<void*>(conn.get())));
-    connect(socket, &QObject::destroyed, this, [this, socket] { m_connections.remove(socket); });
+    connect(socket, &QObject::destroyed, this, [this, socket] {
+        m_connections.remove(socket);
+        m_connectionCount.fetch_sub(1);
+    });
     Connection* c = conn.get();
     // Until the HTTP server has it, and when it never gets it, the socket is this server's to free.
     connect(socket, &QTcpSocket::disconnected, this, [socket, c] {
@@ -347,13 +446,14 @@ void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
     }
     const QByteArray chunk = socket->peek(n);
     const RequestFramer::Verdict v = c.framer.feed(chunk.constData(), chunk.size());
-    const QString peer = socket->peerAddress().toString();
+    // Made only for a refusal: every request passes here.
+    const auto peer = [socket] { return socket->peerAddress().toString(); };
     if (v == RequestFramer::Verdict::Go && c.framer.upgraded() &&
         (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
         // Only a connection's first request may take it to a WebSocket: the HTTP server would
         // hand over its socket as it is, unchecked.
         refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
-               QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer));
+               QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer()));
         return;
     }
     if (v == RequestFramer::Verdict::Go) {
@@ -377,8 +477,8 @@ void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
            tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
            tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
                           .arg(c.framer.lastDeclared())
-                          .arg(peer, QString::fromLatin1(c.framer.requestLine().left(200)))
-                    : QStringLiteral("a malformed request from %1").arg(peer));
+                          .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
+                    : QStringLiteral("a malformed request from %1").arg(peer()));
 }
 
 void RequestSizeGuardServer::handOn(QTcpSocket* socket, Connection& c)

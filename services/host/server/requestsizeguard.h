@@ -15,10 +15,12 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTcpSocket;
 
@@ -96,16 +98,37 @@ public:
                            std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~RequestSizeGuardServer() override;
 
+    // Connections this server accepts go to these servers (each on a thread of its own, none
+    // listening itself), which serve them as this one does: to one without connections when
+    // there is one, so that a connection is alone on its thread where it can be, otherwise in
+    // turn to one whose thread no call holds; this server keeps a connection only when every
+    // other's thread is held. Before listening; each outlives this server's listening or takes
+    // its queued connections with it.
+    void shareWith(std::vector<RequestSizeGuardServer*> others) { m_shared = std::move(others); }
+    // For a server that is given connections: it holds a copy of the listening socket and never
+    // accepts on it (Qt's HTTP server takes connections only from a server that listens).
+    bool listenBeside(qintptr listeningDescriptor);
+    // On this server's thread, before a call that may wait runs there rather than on a thread of
+    // its own: true when this server is given connections and serves the calling one alone, and
+    // then no connection is given to it until releaseThread(). A call that waits holds then no
+    // request but its own connection's, which waits for its answer anyway.
+    bool holdThread();
+    void releaseThread() { m_held.store(false); }
+
     // A call answered later, off the request's own turn, keeps its connection from counting as
     // idle until it is answered (on the server's thread).
     static void callStarted(QTcpSocket* socket);
     static void callEnded(QTcpSocket* socket);
+
+    QTcpSocket* nextPendingConnection() override;
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private:
     struct Connection;
+    // Serves an accepted connection on this server's thread.
+    void serve(qintptr socketDescriptor);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
     void bytesIn(QTcpSocket* socket, Connection& c);
@@ -119,4 +142,13 @@ private:
     std::optional<QSslConfiguration> m_tls;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
     class QTimer* m_sweep = nullptr;
+    // Takes a connection for this server unless a call holds its thread (from the listener's
+    // thread).
+    bool give();
+    std::vector<RequestSizeGuardServer*> m_shared;
+    std::size_t m_turn = 0;
+    bool m_given = false; // this server is given its connections
+    // Connections given to this server and not yet gone, counted when given; its thread is held.
+    std::atomic<int> m_connectionCount {0};
+    std::atomic<bool> m_held {false};
 };

@@ -26,6 +26,7 @@
 #include <QPointer>
 #include <QTcpSocket>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrl>
 #include <QWebSocket>
@@ -55,6 +56,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("EnableLog", &tXDServer::EnableLog);
     c.prop("AutoRegURL", &tXDServer::AutoRegURL);
     c.prop("maxThreads", &tXDServer::maxThreads);
+    c.prop("hostThreads", &tXDServer::hostThreads);
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
     c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
     c.prop("idleLimitMs", &tXDServer::idleLimitMs);
@@ -193,6 +195,16 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
     return nullptr;
 }
 
+// A service's answer goes out at once rather than on the thread's next turn, when the socket is
+// reported writable: that turn costs the thread one more wake-up for every call.
+void writeNow(const QHttpServerResponse& response, QHttpServerResponder&& responder)
+{
+    const QPointer<QTcpSocket> socket = responder.socket();
+    response.write(std::move(responder));
+    if (socket)
+        socket->flush();
+}
+
 // A call handed to the pool, its answer posted back to the host thread, which alone writes on
 // the connection.
 class PendingCall {
@@ -209,7 +221,7 @@ public:
         QHttpServerResponder responder = std::move(m_responder);
         RequestSizeGuardServer::callEnded(m_socket);
         if (m_socket)
-            ::answer(answer.status, answer.body).write(std::move(responder));
+            writeNow(::answer(answer.status, answer.body), std::move(responder));
     }
 
     WireAnswer answer;
@@ -378,7 +390,7 @@ bool tXDServer::RegisterURL()
 
 bool tXDServer::getActive() const
 {
-    return m_http != nullptr;
+    return m_active;
 }
 
 void tXDServer::setActive(bool v)
@@ -462,39 +474,49 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    m_thread = std::make_unique<QThread>();
-    m_thread->setObjectName(QStringLiteral("xdserver"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread.get());
-    m_thread->start();
-
-    QHttpServer* made = nullptr;
-    quint16 bound = 0;
-    QMetaObject::invokeMethod(m_context, handOff([&] {
-                                  made = new QHttpServer;
-                                  installRoutes(made);
-                                  // The guard holds the body cap before a body is read, TLS or not.
-                                  auto* guard = new RequestSizeGuardServer(
-                                      ConnectionLimits {maxRequestBytes, requestHeadLimitMs, idleLimitMs},
-                                      [this](const QString& why, const QString& what) { vyrn().Send(why, what); }, tls,
-                                      made);
-                                  if (guard->listen(address, static_cast<quint16>(port))) {
-                                      made->bind(guard);
-                                      bound = guard->serverPort();
-                                  }
-                                  if (bound == 0) {
-                                      delete made;
-                                      made = nullptr;
-                                  }
-                              }),
-                              Qt::BlockingQueuedConnection);
+    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs};
+    const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
+    // Each loop's server is made on its thread; the first listens, and shares out its
+    // connections to the others' guards, which never listen themselves.
+    m_loops.resize(std::size_t(std::clamp(hostThreads, 1, 64)));
+    std::vector<RequestSizeGuardServer*> guards;
+    bool made = true;
+    for (Loop& loop : m_loops) {
+        loop.thread = std::make_unique<QThread>();
+        loop.thread->setObjectName(QStringLiteral("xdserver"));
+        loop.context = new QObject;
+        loop.context->moveToThread(loop.thread.get());
+        loop.thread->start();
+        QMetaObject::invokeMethod(loop.context, handOff([&] {
+                                      loop.http = new QHttpServer;
+                                      // The guard holds the body cap before a body is read, TLS or not.
+                                      auto* guard = new RequestSizeGuardServer(limits, refused, tls, loop.http);
+                                      installRoutes(loop.http, loop.context, guard);
+                                      if (guards.empty() ? !guard->listen(address, static_cast<quint16>(port))
+                                                         : !guard->listenBeside(guards.front()->socketDescriptor())) {
+                                          made = false;
+                                          return;
+                                      }
+                                      loop.http->bind(guard);
+                                      guards.push_back(guard);
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+        if (!made)
+            break;
+    }
     if (!made) {
         setError(QStringLiteral("Could not listen on %1:%2").arg(listenAddress).arg(port));
         stop();
         return false;
     }
-    m_http = made;
-    m_listening = bound;
+    RequestSizeGuardServer* listener = guards.front();
+    // On the listener's thread, the only one that reads it.
+    QMetaObject::invokeMethod(listener, handOff([listener, others = std::vector(guards.begin() + 1, guards.end())] {
+                                  listener->shareWith(others);
+                              }),
+                              Qt::BlockingQueuedConnection);
+    m_active = true;
+    m_listening = listener->serverPort();
     if (EnableJWT) {
         vyrn().Send(QStringLiteral("  JWT Enabled"), true);
         vyrn().Send(QStringLiteral("  JWT AllowAnon"), JWTAllowAnon);
@@ -510,17 +532,18 @@ void tXDServer::stop()
     // that the server they answer through still exists when their answers arrive.
     if (m_pool)
         m_pool->waitForDone();
-    if (m_thread) {
-        QHttpServer* http = m_http;
-        m_http = nullptr;
-        if (http)
-            QMetaObject::invokeMethod(m_context, handOff([http] { delete http; }), Qt::BlockingQueuedConnection);
-        m_thread->quit();
-        m_thread->wait();
-        delete m_context;
-        m_context = nullptr;
-        m_thread.reset();
+    m_active = false;
+    // The listener first, so that no connection is shared out to a loop already gone.
+    for (Loop& loop : m_loops) {
+        if (!loop.thread)
+            continue;
+        if (QHttpServer* http = std::exchange(loop.http, nullptr))
+            QMetaObject::invokeMethod(loop.context, handOff([http] { delete http; }), Qt::BlockingQueuedConnection);
+        loop.thread->quit();
+        loop.thread->wait();
+        delete loop.context;
     }
+    m_loops.clear();
     m_pool.reset();
     m_pace.reset();
     m_listening = 0;
@@ -531,7 +554,7 @@ QString tXDServer::pagesDir() const
     return webUIDir.isEmpty() ? executableFolder() + QStringLiteral("/webui") : webUIDir;
 }
 
-void tXDServer::installRoutes(QHttpServer* http)
+void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard)
 {
     // A service's side channel shares this listener: an upgrade request for a bound path is
     // left unanswered here, so that Qt passes the connection on as a WebSocket.
@@ -551,7 +574,9 @@ void tXDServer::installRoutes(QHttpServer* http)
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
     // One call, on whichever thread runs it.
-    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in) {
+    // `paced`: the call counts for its operation's pace (not when its connection's thread runs it
+    // whatever its pace).
+    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in, bool paced) {
         WireAnswer a;
         // Without token checks the arguments are read here, off the host thread when the call is
         // on the pool: a request they refuse is answered with their status and no call is made.
@@ -566,8 +591,10 @@ void tXDServer::installRoutes(QHttpServer* http)
         }
         const QString wsg = wsgHeader(in.headers);
         const ServingScope scope(this, wsg);
+        // Two system calls: only for an operation that may come to run on the host's thread.
+        paced = paced && m_pace->paces(op);
         const auto began = std::chrono::steady_clock::now();
-        const long waitsBefore = CallPace::waitsSoFar();
+        const long waitsBefore = paced ? CallPace::waitsSoFar() : 0;
         try {
             std::unique_ptr<txInterfacedObject> svc = h->factory();
             svc->remoteIP = in.remote.toString();
@@ -592,15 +619,17 @@ void tXDServer::installRoutes(QHttpServer* http)
             setError(h->contract->route(*op) + QStringLiteral(": ") + why);
             a = wireFailure(500, QStringLiteral("Service failure"));
         }
-        const auto took =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
+        if (paced) {
+            const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+            m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
+        }
         return a;
     };
     http->route(
         base + serviceRoute,
-        [this, serve](const QString& service, const QString& operation, const QHttpServerRequest& req,
-                      QHttpServerResponder&& responder) {
+        [this, serve, context, guard](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                                      QHttpServerResponder&& responder) {
             const QHttpServerRequest::Method verb = req.method();
             if (verb == QHttpServerRequest::Method::Options)
                 return preflight(req).write(std::move(responder));
@@ -635,18 +664,27 @@ void tXDServer::installRoutes(QHttpServer* http)
                 in.args = std::move(wa.args);
             }
 
-            // An operation whose calls have all been quick runs here: handing it to a pool thread
-            // and its answer back would cost more than the call.
+            // A call of a connection alone on this thread runs here: it holds no other request,
+            // however long it waits. So does one of an operation whose calls have all been quick:
+            // handing it to a pool thread and its answer back would cost more than the call.
+            if (guard->holdThread()) {
+                WireAnswer a;
+                {
+                    const auto release = qScopeGuard([&] { guard->releaseThread(); });
+                    a = serve(h, op, in, false);
+                }
+                return writeNow(::answer(a.status, a.body), std::move(responder));
+            }
             if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
-                const WireAnswer a = serve(h, op, in);
-                return ::answer(a.status, a.body).write(std::move(responder));
+                const WireAnswer a = serve(h, op, in, true);
+                return writeNow(::answer(a.status, a.body), std::move(responder));
             }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
             auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in); },
-                          [this, pending] {
-                              QMetaObject::invokeMethod(m_context, handOff([pending] { pending->write(); }),
+            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in, true); },
+                          [context, pending] {
+                              QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
                                                         Qt::QueuedConnection);
                           });
         });

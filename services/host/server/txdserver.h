@@ -1,7 +1,8 @@
 #pragma once
 // tXDServer: the web-service host, serving each service from its contract description.
-// Every service it is given, served from its contract description under one base URL on its own
-// thread, each call on a thread pool; CORS on every answer and, when asked, bearer-token checks.
+// Every service it is given, served from its contract description under one base URL on threads
+// of its own, each call on a thread pool unless it may run on its connection's thread; CORS on
+// every answer and, when asked, bearer-token checks.
 // txServer holds the process's one host.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
@@ -18,11 +19,13 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class CallPace;
 class QHttpServer;
 class QObject;
 class QThread;
+class RequestSizeGuardServer;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
@@ -54,6 +57,10 @@ public:
     bool AutoRegURL = false;
     // Service threads: calls beyond this wait for a free one.
     int maxThreads = 32;
+    // Threads that read requests and write answers, each with connections of its own: one
+    // listens, and gives each connection to another, alone there while there are enough of them
+    // (its calls then run on that thread, without a hand-off to a service thread and back).
+    int hostThreads = 9;
     // A request body above this many bytes is refused with 413 (and logged) before it is read;
     // 0: no cap.
     qint64 maxRequestBytes = 16 * 1024 * 1024;
@@ -143,9 +150,15 @@ private:
         // Never run on the host's own thread (see OperationTable::waiting).
         std::unordered_set<const ServiceOperation*> waiting;
     };
+    // One thread reading requests and writing answers, and its server.
+    struct Loop {
+        std::unique_ptr<QThread> thread;
+        QObject* context = nullptr; // lives on thread
+        QHttpServer* http = nullptr; // lives on thread
+    };
     bool listen();
     void stop();
-    void installRoutes(QHttpServer* http);
+    void installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard);
     QString pagesDir() const;
     const Hosted* hosted(const QString& serviceName) const;
 
@@ -155,9 +168,9 @@ private:
     QStringList m_unhandled; // "<Service>.<Operation>" of added services without a handler
     QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<txDNSService> m_dns;
-    std::unique_ptr<QThread> m_thread;
-    QObject* m_context = nullptr; // lives on m_thread
-    QHttpServer* m_http = nullptr; // lives on m_thread
+    // The first listens and shares connections out to the others.
+    std::vector<Loop> m_loops;
+    bool m_active = false;
     std::unique_ptr<CallRunner> m_pool;
     std::unique_ptr<CallPace> m_pace; // made with the pool
     quint16 m_listening = 0;

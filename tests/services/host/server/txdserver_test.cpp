@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -47,6 +49,7 @@ const ServiceContract& testContract()
              {}},
             {QStringLiteral("Fail"), HttpVerb::Get, {}, WireType::Boolean, {}},
             {QStringLiteral("Guid"), HttpVerb::Get, {}, WireType::Text, {}},
+            {QStringLiteral("Thread"), HttpVerb::Get, {}, WireType::Text, {}},
         },
     };
     return c;
@@ -90,6 +93,9 @@ public:
         }
         if (op.name == QLatin1String("Guid"))
             return wireValue(servingHost->WSGuid() + QLatin1Char('|') + WSG);
+        if (op.name == QLatin1String("Thread"))
+            return wireValue(QThread::currentThread()->objectName() + QLatin1Char('@') +
+                             QString::number(quintptr(QThread::currentThread()), 16));
         if (op.name == QLatin1String("Fail"))
             throw std::runtime_error("table zz_secret_detail is gone");
         return txInterfacedObject::Call(op, args);
@@ -355,6 +361,42 @@ TEST_F(HostTest, SlowCallsRunSideBySide)
     // Counted by the calls themselves rather than timed, so a busy machine cannot make them
     // look serial: the clients start well within one call's half second of each other.
     EXPECT_GT(sleepsAtOnce.load(), 1) << "the calls ran one after the other";
+}
+
+TEST_F(HostTest, ConnectionsAreGivenToTheHostThreadsThatDoNotListen)
+{
+    host->hostThreads = 3;
+    startHost();
+    // Each call comes on a connection of its own, which a thread that does not listen serves,
+    // alone or nearly (the last connection may not be gone yet); alone, its calls run there.
+    QSet<QString> hostThreads;
+    for (int i = 0; i < 40; ++i) {
+        const HttpResponse r = send("GET", QStringLiteral("/TestService/Thread"));
+        ASSERT_EQ(r.status, 200) << r.error.toStdString();
+        const QString where = QJsonDocument::fromJson(r.body).object().value(QStringLiteral("value")).toString();
+        if (where.startsWith(QLatin1String("xdserver@")))
+            hostThreads.insert(where);
+    }
+    EXPECT_EQ(hostThreads.size(), 2);
+}
+
+TEST_F(HostTest, ACallRunOnItsConnectionsThreadHoldsNoOtherConnection)
+{
+    host->hostThreads = 2;
+    startHost();
+    sleepsNow = 0;
+    // Alone on the one thread given connections, this call runs there for its three seconds.
+    auto sleeping =
+        std::async(std::launch::async, [this] { return send("GET", QStringLiteral("/TestService/Sleep?ms=3000")); });
+    for (int i = 0; i < 500 && sleepsNow.load() == 0; ++i)
+        QThread::msleep(10);
+    ASSERT_EQ(sleepsNow.load(), 1);
+    // Calls on other connections while it runs: each answered before the sleeping one ends.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("GET", QStringLiteral("/TestService/Sum?a=1&b=2")).body, R"({"value":3})");
+        EXPECT_EQ(sleepsNow.load(), 1) << "a call waited for the sleeping one";
+    }
+    EXPECT_EQ(sleeping.get().body, R"({"value":3000})");
 }
 
 TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
