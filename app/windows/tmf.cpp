@@ -9,6 +9,7 @@
 #include "app/plexo/tcuserman.h"
 #include "app/update/txappupdateui.h"
 #include "app/tservicescfg.h"
+#include "app/windows/windowpicture.h"
 #include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/io/httptransfer.h"
@@ -36,7 +37,6 @@
 #include <QSvgRenderer>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTemporaryFile>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -453,13 +453,7 @@ void TMF::saveScreenshot()
     const QString file = std::exchange(m_screenshotFile, QString());
     if (file.isEmpty())
         return;
-    // Whole or not at all: whoever waits for the file never reads half a picture. It is a
-    // marker, not data to keep, so it is renamed into place without waiting for the disk, and
-    // uncompressed (quality 100): both would take longer than much of the start-up it marks.
-    QTemporaryFile out(file + QStringLiteral(".XXXXXX"));
-    const bool ok = out.open() && grab().save(&out, "PNG", 100) && out.flush() &&
-        std::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(file).constData()) == 0;
-    out.setAutoRemove(!ok);
+    const bool ok = writeWindowPicture(windowPicture(this), file);
     if (ok)
         tmfLog().Send(QStringLiteral("screenshot"),
                       QStringLiteral("%1, %2 ms after the window's creation").arg(file).arg(m_made.elapsed()));

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <utility>
+
 PictureView::PictureView(QWidget* parent) : QWidget(parent)
 {
     m_renderer.setAspectRatioMode(Qt::IgnoreAspectRatio);
@@ -49,7 +51,15 @@ void PictureView::paintEvent(QPaintEvent*)
     const QRectF target = paintRect();
     if (target.isEmpty())
         return;
-    // The panel repaints often (blinking controls above it); render the art once per size.
+    // The first paint renders the art straight into the window: a cache as large as the window
+    // would cost more to make than it saves before the window is first up. From then on the panel
+    // repaints often (blinking controls above it), so the art is rendered once per size.
+    if (!std::exchange(m_painted, true)) {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        m_renderer.render(&p, target);
+        return;
+    }
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (target.size() * dpr).toSize();
     if (m_cache.size() != pixels) {

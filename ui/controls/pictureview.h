@@ -37,5 +37,6 @@ protected:
 private:
     QSvgRenderer m_renderer;
     QPixmap m_cache;
+    bool m_painted = false;
     bool m_keepAspect = false;
 };
