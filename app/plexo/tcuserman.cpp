@@ -125,7 +125,9 @@ void tcUserMan::InitIcons()
         set->beginPass(iconPassLimits().budgetMs);
         set->doLoadAll = true;
         set->SetRootPath(kIconRoot);
-        if (!uri.isEmpty())
+        // The set connects to the service's address when it is made; setting the same one again
+        // would only list the folder a second time.
+        if (!uri.isEmpty() && set->getURI() != uri)
             set->SetURI(uri);
         // A set that could not list its folder, or whose host fell silent, has cost its
         // time-out: the pictures are not fetched one by one after that.

@@ -219,18 +219,21 @@ void TMF::connectIcons()
     }
     try {
         // As the icon store expects the window's set: made without an address, the folder set
-        // (connect and list), then the service's address with load-all (list again and fetch
-        // every PNG and SVG). It runs on the UI thread before the window is shown, so the whole
-        // of it is one pass with a time budget and bounded in icons and bytes: a slow, silent
-        // or boundless service costs at most the budget, and what did not load keeps the
+        // (connect and list), then the service's address with load-all (fetch every PNG and
+        // SVG). A set made without an address connects to the service's own, so load-all is
+        // set first and the one listing serves it; the address is set again only when it
+        // differs. It runs on the UI thread before the window is shown, so the whole of it is
+        // one pass with a time budget and bounded in icons and bytes: a slow, silent or
+        // boundless service costs at most the budget, and what did not load keeps the
         // program's own pictures.
         QElapsedTimer passTime;
         passTime.start();
         m_icons.reset(newObject<txIcons>());
         m_icons->beginPass(iconPassLimits().budgetMs);
-        m_icons->SetRootPath(QString::fromLatin1(kIconSet));
         m_icons->doLoadAll = true;
-        m_icons->SetURI(frameworkServiceURI());
+        m_icons->SetRootPath(QString::fromLatin1(kIconSet));
+        if (m_icons->getURI() != frameworkServiceURI())
+            m_icons->SetURI(frameworkServiceURI());
         m_icons->endPass();
         const int loaded = m_icons->loadedCount();
         qCDebug(lcApp) << "main window: icon set" << kIconSet << "with" << loaded << "icons in" << passTime.elapsed()

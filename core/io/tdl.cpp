@@ -11,6 +11,18 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+// The file is a regular one of exactly these bytes.
+bool holdsExactly(const QString& path, const QByteArray& bytes)
+{
+    const QFileInfo fi(path);
+    if (!fi.isFile() || fi.isSymLink() || fi.size() != bytes.size())
+        return false;
+    QByteArray held;
+    return TextFile::readBytes(path, bytes.size(), &held) && held == bytes;
+}
+} // namespace
+
 ZR_REGISTER(tDL, "x.dl")
 {
     c.prop("lastfile", &tDL::lastfile);
@@ -82,7 +94,13 @@ int tDL::dl(const QString& aurl, const QString& localfn)
             vyrn().error(error);
             return -2;
         }
-        if (!TextFile::writeAtomic(target, response.body, &error)) {
+        if (cacheFiles && holdsExactly(target, response.body)) {
+            lastfile = target;
+            return 200;
+        }
+        const bool written = cacheFiles ? TextFile::writeAtomicUnsynced(target, response.body, &error)
+                                        : TextFile::writeAtomic(target, response.body, &error);
+        if (!written) {
             vyrn().error(error.isEmpty() ? QStringLiteral("Cannot write \"%1\"").arg(target) : error);
             return -2;
         }

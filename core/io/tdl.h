@@ -30,6 +30,10 @@ public:
     int inactivityTimeoutMs = 2000;
     // The largest body taken; a larger one fails the download.
     qint64 maxBytes = 64LL * 1024 * 1024;
+    // For a cache, whose files are fetched again when they are lost: a body the file already
+    // holds byte for byte leaves it as it is, and a new one is renamed into place without
+    // waiting for the disk (see TextFile::writeAtomicUnsynced).
+    bool cacheFiles = false;
     // Ends each call when it expires, whatever the peer does (none by default).
     QDeadlineTimer deadline {QDeadlineTimer::Forever};
     // The last call got no complete response from its host: refused, timed out or broken off

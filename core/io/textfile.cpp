@@ -4,6 +4,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -71,6 +72,47 @@ bool decodeStrict(QStringConverter::Encoding enc, QByteArrayView bytes, QString*
     return true;
 }
 } // namespace
+
+bool TextFile::writeAtomicUnsynced(const QString& path, const QByteArray& data, QString* error)
+{
+    static std::atomic<quint64> written {0};
+    const QByteArray name = QFile::encodeName(path);
+    struct stat old {};
+    const bool replacing = ::stat(name.constData(), &old) == 0;
+    // A name of this process and call beside the file: two threads never share one, and one
+    // left behind by a crashed process of the same number is replaced.
+    const QByteArray temp =
+        name + ".part" + QByteArray::number(qint64(::getpid())) + '-' + QByteArray::number(written.fetch_add(1));
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, systemError(errno)));
+        return false;
+    }
+    int failure = replacing && ::fchmod(fd, old.st_mode & 07777) != 0 ? errno : 0;
+    for (qsizetype done = 0; failure == 0 && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            failure = n < 0 ? errno : EIO;
+        else
+            done += n;
+    }
+    if (::close(fd) != 0 && failure == 0)
+        failure = errno;
+    if (failure != 0) {
+        setError(error, QStringLiteral("Cannot write \"%1\": %2").arg(path, systemError(failure)));
+        ::unlink(temp.constData());
+        return false;
+    }
+    if (::rename(temp.constData(), name.constData()) != 0) {
+        setError(error, QStringLiteral("Cannot replace \"%1\": %2").arg(path, systemError(errno)));
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
 
 QString TextFile::fromWindows1252(const QByteArray& bytes)
 {

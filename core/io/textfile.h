@@ -30,6 +30,11 @@ public:
     // owner only, from before the first byte is written, whatever the old file allowed.
     static bool writeAtomic(const QString& path, const QByteArray& data, QString* error = nullptr,
                             bool ownerOnly = false);
+    // As writeAtomic, without waiting for the disk: a crash of the program still leaves the old
+    // file or the new one, never half of it, but after a power cut the file may be old or empty.
+    // For files that are fetched again when they are wrong (a cache), where a wait for the disk
+    // per file would cost more than the file.
+    static bool writeAtomicUnsynced(const QString& path, const QByteArray& data, QString* error = nullptr);
 
     // Every byte is a character; the five bytes Windows leaves undefined become U+0081, U+008D,
     // U+008F, U+0090 and U+009D, as the platform's own conversion does.

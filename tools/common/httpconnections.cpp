@@ -1,6 +1,7 @@
 #include "tools/common/httpconnections.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 HttpConnections::HttpConnections(qsizetype maxHeadBytes, qint64 maxBodyBytes, RequestHandler onRequest,
                                  RefusalHandler onRefused, QObject* parent)
@@ -10,10 +11,22 @@ HttpConnections::HttpConnections(qsizetype maxHeadBytes, qint64 maxBodyBytes, Re
 
 void HttpConnections::serve(QTcpSocket* socket)
 {
+    ++m_accepted;
     socket->setParent(this);
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(idleCloseMs);
+    m_connections.insert(socket, Connection {{}, false, idle});
+    idle->start();
+    connect(idle, &QTimer::timeout, socket, [this, socket] {
+        // Only between requests: a request on its way is left to the client's own pace.
+        const auto it = m_connections.constFind(socket);
+        if (it != m_connections.cend() && it->received.isEmpty() && !it->done)
+            socket->disconnectFromHost();
+    });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        m_buffers.remove(socket);
+        m_connections.remove(socket);
         socket->deleteLater();
     });
     onData(socket);
@@ -21,20 +34,35 @@ void HttpConnections::serve(QTcpSocket* socket)
 
 void HttpConnections::onData(QTcpSocket* socket)
 {
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
-    HttpRequest r;
-    const HttpRead read = takeHttpRequest(buf, m_maxHeadBytes, m_maxBodyBytes, &r);
-    switch (read) {
-    case HttpRead::Incomplete:
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
         return;
-    case HttpRead::HeadTooLarge:
-    case HttpRead::BodyTooLarge:
-        m_onRefused(socket, read);
+    const QByteArray bytes = socket->readAll();
+    if (it->done)
         return;
-    case HttpRead::Complete:
-        m_onRequest(socket, r);
-        return;
+    it->received += bytes;
+    // Several requests may have come at once; each is answered in turn.
+    for (;;) {
+        HttpRequest r;
+        const HttpRead read = takeHttpRequest(it->received, m_maxHeadBytes, m_maxBodyBytes, &r);
+        if (read == HttpRead::Incomplete)
+            return;
+        it->idle->stop();
+        it->done = read != HttpRead::Complete || !r.keepAlive;
+        if (read != HttpRead::Complete) {
+            m_onRefused(socket, read);
+            return;
+        }
+        const bool more = m_onRequest(socket, r);
+        // A handler that closes the socket may have taken its entry already.
+        it = m_connections.find(socket);
+        if (it == m_connections.end())
+            return;
+        if (it->done || !more) {
+            it->done = true;
+            return;
+        }
+        it->idle->start();
     }
 }
 

@@ -29,10 +29,10 @@ FsServer::FsServer(const QSslConfiguration& tls, FsStore& store, QString iconsRo
         [this](QTcpSocket* socket, const HttpRequest& r) {
             const Answer a = route(r.method, r.target, r.body);
             m_requests.append({r.method, r.target, r.body.size(), a.status});
-            write(socket, a, r.target.startsWith("/icons/"));
+            return write(socket, a, r.target.startsWith("/icons/"), r.keepAlive);
         },
         [this](QTcpSocket* socket, HttpRead why) {
-            write(socket, {why == HttpRead::BodyTooLarge ? 413 : 400, {}, {}}, false);
+            write(socket, {why == HttpRead::BodyTooLarge ? 413 : 400, {}, {}}, false, false);
         },
         this);
     m_tls = new QSslServer(this);
@@ -66,6 +66,17 @@ quint16 FsServer::port() const
 quint16 FsServer::silentPort() const
 {
     return m_silent->serverPort();
+}
+
+int FsServer::connections() const
+{
+    return m_connections->accepted();
+}
+
+void FsServer::clear()
+{
+    m_requests.clear();
+    m_connections->clearCount();
 }
 
 FsServer::Answer FsServer::route(const QByteArray& method, const QByteArray& target, const QByteArray& body)
@@ -144,40 +155,46 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
     return {200, f.readAll(), type};
 }
 
-void FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon)
+bool FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keepAlive)
 {
     const bool stall = isIcon && m_misbehaviour.iconStall && a.status == 200;
+    const int dripMs = isIcon ? m_misbehaviour.iconDripMs : m_misbehaviour.apiDripMs;
+    QByteArray body = a.body;
+    if (m_truncateAt >= 0 && a.contentType == "application/octet-stream" && body.size() > m_truncateAt)
+        body.truncate(m_truncateAt);
+    // Only an answer sent whole and as announced leaves the connection fit for another request;
+    // a body that is streamed, dripped, stalled or cut short ends with the connection closing.
+    const bool keep = keepAlive && !stall && dripMs <= 0 && a.file.isEmpty() && body.size() == a.body.size();
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + httpReason(a.status) + "\r\n";
     if (!a.contentType.isEmpty())
         head += "Content-Type: " + a.contentType + "\r\n";
     const qint64 length = a.file.isEmpty() ? a.body.size() : QFileInfo(a.file).size();
-    head += "Content-Length: " + QByteArray::number(stall ? 5000000 : length) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + QByteArray::number(stall ? 5000000 : length) + "\r\n";
+    head += keep ? "\r\n" : "Connection: close\r\n\r\n";
     if (stall) {
         // The connection stays open with the rest of the promised body never coming.
         socket->write(head + a.body.left(111));
         socket->flush();
-        return;
+        return false;
     }
     if (!a.file.isEmpty()) {
         socket->write(head);
         sendFile(socket, a.file, m_truncateAt >= 0 ? qMin(length, m_truncateAt) : length);
-        return;
+        return false;
     }
-    QByteArray body = a.body;
-    if (m_truncateAt >= 0 && a.contentType == "application/octet-stream" && body.size() > m_truncateAt)
-        body.truncate(m_truncateAt);
-    const int dripMs = isIcon ? m_misbehaviour.iconDripMs : m_misbehaviour.apiDripMs;
     if (dripMs > 0) {
         // The head at once, so the client is past connecting and reading a body that never
         // stops arriving: only a limit on the whole call ends it.
         socket->write(head);
         socket->flush();
         drip(socket, body, dripMs);
-        return;
+        return false;
     }
     socket->write(head + body);
     socket->flush();
-    socket->disconnectFromHost();
+    if (!keep)
+        socket->disconnectFromHost();
+    return keep;
 }
 
 void FsServer::sendFile(QTcpSocket* socket, const QString& path, qint64 bytes)

@@ -1,8 +1,10 @@
 #pragma once
 // FsServer: the fixture's HTTPS side, the file service's routes and the icon store.
 // The iFS routes (<base>/FS/<Operation>, the wire convention of the contract description) and the
-// icon store under /icons/. One request per connection; every request is recorded. A second port
-// accepts connections and never answers.
+// icon store under /icons/. Connections stay open for further requests as a web server keeps them
+// (an answer whose body is streamed, dripped, stalled or cut short closes its connection instead);
+// every request and every connection is counted. A second port accepts connections and never
+// answers.
 #include "tools/fsfixture/fsstore.h"
 
 #include <QByteArray>
@@ -42,7 +44,9 @@ public:
     quint16 silentPort() const;
 
     const QList<FsRequest>& requests() const { return m_requests; }
-    void clear() { m_requests.clear(); }
+    // The TLS connections taken.
+    int connections() const;
+    void clear();
     // From now on a file body (a download) breaks off after `bytes` bytes, its Content-Length
     // still announcing the whole; a negative value sends whole bodies again.
     void setTruncate(qint64 bytes) { m_truncateAt = bytes; }
@@ -59,7 +63,8 @@ private:
     };
     Answer route(const QByteArray& method, const QByteArray& target, const QByteArray& body);
     Answer icon(const QByteArray& path);
-    void write(QTcpSocket* socket, const Answer& a, bool isIcon);
+    // True when the connection stays open for the next request.
+    bool write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keepAlive);
     void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
     void sendFile(QTcpSocket* socket, const QString& path, qint64 bytes);
 

@@ -16,7 +16,9 @@
 //   BASE <service address>  ICONBASE <icon base address>  ICONROOT <server icon folder>  READY
 // Control lines on stdin:
 //   requests   "REQUESTS <n>", then n lines "REQ <method> <status> <body bytes> <target>"
-//   clear      forgets the recorded requests
+//   connections  "CONNECTIONS <n>": the TLS connections taken (a client that keeps its
+//              connection open sends many requests over one)
+//   clear      forgets the recorded requests and the count of connections
 //   truncate <n>  file bodies break off after n bytes ("OK truncate"); "truncate off" ends it
 //   exit       "BYE", then the program ends
 #include "tools/common/controlchannel.h"
@@ -123,6 +125,8 @@ int main(int argc, char** argv)
                 server.setTruncate(n);
                 say("OK truncate");
             }
+        } else if (line == "connections") {
+            say("CONNECTIONS " + QByteArray::number(server.connections()));
         } else if (line == "requests") {
             say("REQUESTS " + QByteArray::number(server.requests().size()));
             for (const FsRequest& r : server.requests())

@@ -20,6 +20,7 @@ HttpFixture::HttpFixture(const QSslConfiguration& tls, QObject* parent) : QObjec
             const RecordedRequest r {h.method, h.target, h.headers, h.body};
             m_requests.append(r);
             respond(socket, r);
+            return false; // every answer here closes its connection
         },
         [this](QTcpSocket* socket, HttpRead) { writeAnswer(socket, 400, httpReason(400), QByteArray()); }, this);
     m_tls = new QSslServer(this);

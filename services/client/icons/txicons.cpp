@@ -151,6 +151,8 @@ void txIcons::create()
     EnableLottie = true;
     dl = newObject<tDL>();
     dl->maxBytes = MaxIconBytes;
+    // A set fetches its icons anew each time it loads: the cache need not wait for the disk.
+    dl->cacheFiles = true;
     dl->setRoot(localFolder);
     Lotties.clear();
     m_presetUri = frameworkServiceURI();

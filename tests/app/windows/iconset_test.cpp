@@ -1,7 +1,8 @@
 // The main window's icon set against the file and icon service fixture (tools/fsfixture) on
 // loopback: the service settings as start-up applies them, the window's creation filling the
-// icon cache with the IOT set and its volume buttons drawing the cached pictures, and a
-// service that refuses or never answers leaving the window with the program's own pictures.
+// icon cache with the IOT set (each folder listed once, over one connection) and its volume
+// buttons drawing the cached pictures, and a service that refuses or never answers leaving the
+// window with the program's own pictures.
 #include "amplifier/tzvcfg.h"
 #include "app/windows/tmf.h"
 #include "app/tservicescfg.h"
@@ -213,6 +214,12 @@ TEST_F(IconSetTest, CreationFillsTheCacheAndTheButtonsDrawTheCachedPictures)
         EXPECT_EQ(fetched.value("GET /icons/IOT/" + name.toUtf8() + " 200"), 1);
     }
     EXPECT_EQ(fetched.size(), expected.size()) << "nothing but the set's icons is fetched";
+    // Nothing is asked twice, and the whole creation goes over one connection.
+    int listings = 0;
+    for (const FsFixtureRequest& r : s_fixture->requests())
+        listings += r.operation() == "GetItems" ? 1 : 0;
+    EXPECT_EQ(listings, 2) << "the window's set and the Plexo pictures, each folder listed once";
+    EXPECT_EQ(s_fixture->connections(), 1);
 
     // The panel's pictures come from the cache; the store's differ from the program's own, so
     // the source shows.

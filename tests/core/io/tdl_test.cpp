@@ -23,6 +23,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -320,6 +321,56 @@ TEST_F(DownloaderTest, EarlierFileStaysWhenTheNextDownloadFails)
     fixture().answer("GET", "/f.txt", 200, "second");
     EXPECT_EQ(downloader->dl(url(QStringLiteral("/f.txt")), QStringLiteral("keep/f.txt")), 200);
     EXPECT_EQ(readFile(file), "second");
+}
+
+TEST_F(DownloaderTest, ACacheLeavesTheSameBytesAloneAndPutsOthersInPlaceWhole)
+{
+    downloader->cacheFiles = true;
+    const QString file = root + QStringLiteral("/c/icon.svg");
+    const auto inode = [&file] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    // An old stamp, so that a file written again shows whatever the clock's grain.
+    const QDateTime stamp(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    struct Row {
+        const char* name;
+        int status;
+        QByteArray body;
+        QByteArray held; // in the file afterwards
+        bool untouched; // the same file with its old stamp
+    };
+    const std::vector<Row> rows = {
+        {"the first download writes the file", 200, "<svg>one</svg>", "<svg>one</svg>", false},
+        {"the same bytes leave it as it is", 200, "<svg>one</svg>", "<svg>one</svg>", true},
+        {"other bytes of the same length replace it", 200, "<svg>two</svg>", "<svg>two</svg>", false},
+        {"a longer body replaces it", 200, "<svg>three</svg>", "<svg>three</svg>", false},
+        {"a failed download leaves it", 404, {}, "<svg>three</svg>", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ino_t before = inode();
+        if (before != 0) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly) && f.setFileTime(stamp, QFileDevice::FileModificationTime));
+        }
+        fixture().answer("GET", "/icons/icon.svg", row.status, row.body);
+        EXPECT_EQ(downloader->dl(url(QStringLiteral("/icons/icon.svg")), QStringLiteral("c/icon.svg")), row.status);
+        EXPECT_EQ(readFile(file), row.held);
+        EXPECT_EQ(visibleFilesBelow(root), QStringList {QStringLiteral("c/icon.svg")}) << "nothing left beside it";
+        if (row.untouched) {
+            EXPECT_EQ(inode(), before);
+            EXPECT_EQ(QFileInfo(file).lastModified().toUTC(), stamp);
+        } else {
+            EXPECT_NE(QFileInfo(file).lastModified().toUTC(), stamp);
+            if (before != 0) {
+                EXPECT_NE(inode(), before) << "a new file renamed into place, not the old one rewritten";
+            }
+        }
+        if (row.status == 200) {
+            EXPECT_EQ(downloader->lastfile, file);
+        }
+    }
 }
 
 TEST_F(DownloaderTest, FailuresBecomeMinusTwoWithTheirMessage)

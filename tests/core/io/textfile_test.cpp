@@ -1,11 +1,13 @@
 // Reading files the program did not write itself: only regular files, and never more than the
-// cap whatever the file claims.
+// cap whatever the file claims. Writing a file whole without waiting for the disk: the old file or
+// the new one, each whole, never a mix, and nothing left beside it.
 #include "core/io/textfile.h"
 #include "tests/support/testhome.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -118,6 +121,68 @@ TEST(TextFile, ReadRefusesWhatReadBytesRefuses)
     EXPECT_FALSE(TextFile::read(path, &text, &error));
     EXPECT_EQ(text, QStringLiteral("before"));
     EXPECT_TRUE(error.contains(QStringLiteral("is not a regular file"))) << error.toStdString();
+}
+
+TEST(TextFile, WriteAtomicUnsyncedPutsTheWholeFileInPlaceOfTheOld)
+{
+    TestHome home;
+    const QString folder = home.file(QStringLiteral("cache"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/icon.svg");
+    const QString other = home.file(QStringLiteral("other.svg"));
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const auto inode = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const auto mode = [](const QString& p) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_mode & 07777 : mode_t(0);
+    };
+    struct Row {
+        const char* name;
+        std::function<bool()> before; // what is in place of the file
+        QString target;
+        bool ok;
+        mode_t mode; // of the file afterwards
+    };
+    const std::vector<Row> rows {
+        {"a new file", [] { return true; }, path, true, mode_t(0666 & ~mask)},
+        {"an old file keeps its mode",
+         [&] { return writeFile(path, "old") && ::chmod(QFile::encodeName(path).constData(), 0640) == 0; }, path, true,
+         mode_t(0640)},
+        {"a link in its place is replaced, not followed",
+         [&] { return writeFile(other, "other") && QFile::link(other, path); }, path, true, mode_t(0666 & ~mask)},
+        {"a missing folder", [] { return true; }, home.file(QStringLiteral("none/icon.svg")), false, mode_t(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path);
+        QFile::remove(other);
+        ASSERT_TRUE(row.before());
+        const ino_t old = inode(row.target);
+        QString error;
+        EXPECT_EQ(TextFile::writeAtomicUnsynced(row.target, "<svg/>", &error), row.ok);
+        if (row.ok) {
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            EXPECT_EQ(readFile(row.target), QByteArray("<svg/>"));
+            EXPECT_TRUE(QFileInfo(row.target).isFile() && !QFileInfo(row.target).isSymLink());
+            EXPECT_EQ(mode(row.target), row.mode);
+            if (old != 0) {
+                EXPECT_NE(inode(row.target), old) << "a new file renamed into place, not the old one rewritten";
+            }
+        } else {
+            EXPECT_TRUE(error.contains(row.target)) << error.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(row.target));
+        }
+        if (QFileInfo::exists(other)) {
+            EXPECT_EQ(readFile(other), QByteArray("other"));
+        }
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden),
+                  QFileInfo::exists(path) ? QStringList {QStringLiteral("icon.svg")} : QStringList())
+            << "nothing left beside it";
+    }
 }
 
 } // namespace

@@ -107,6 +107,15 @@ public:
             n += q.operation() == operation ? 1 : 0;
         return n;
     }
+    // The TLS connections the fixture took since it started or was last cleared; -1 when it did
+    // not say.
+    int connections(int timeoutMs = 5000)
+    {
+        m_peer.write("connections\n");
+        const QByteArray line = nextLine(QDeadlineTimer(timeoutMs));
+        return line.startsWith("CONNECTIONS ") ? line.mid(12).toInt() : -1;
+    }
+    // Forgets the requests served and the connections taken.
     bool clear()
     {
         m_peer.write("clear\n");
