@@ -54,6 +54,9 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Client::append);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
         curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
+        // As the program's own client does: without it curl sets and restores SIGPIPE's handler
+        // around every step of every call, several system calls that a threaded caller never needs.
+        curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
         m_headers = curl_slist_append(nullptr, "Content-Type: application/json");
     }
     ~Client()

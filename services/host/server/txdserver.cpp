@@ -15,6 +15,7 @@
 #include "services/host/server/requestsizeguard.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/servertls.h"
+#include "services/host/ws/gatheringsocket.h"
 #include "services/host/ws/wsbinding.h"
 
 #include <QCoreApplication>
@@ -196,12 +197,23 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
 }
 
 // A service's answer goes out at once rather than on the thread's next turn, when the socket is
-// reported writable: that turn costs the thread one more wake-up for every call.
+// reported writable: that turn costs the thread one more wake-up for every call. On a plain
+// connection a small answer's status line, headers and body go with one system call; a large
+// body is left to Qt's queue, which takes it without a copy.
 void writeNow(const QHttpServerResponse& response, QHttpServerResponder&& responder)
 {
+    constexpr qsizetype GatheredAtMost = 64 * 1024;
     const QPointer<QTcpSocket> socket = responder.socket();
+    auto* gathering =
+        response.data().size() <= GatheredAtMost ? dynamic_cast<GatheringSocket*>(socket.data()) : nullptr;
+    if (gathering)
+        gathering->gather();
     response.write(std::move(responder));
-    if (socket)
+    if (!socket)
+        return;
+    if (gathering)
+        gathering->sendGathered();
+    else
         socket->flush();
 }
 

@@ -1,5 +1,7 @@
 #include "services/host/ws/acceptedsocket.h"
 
+#include "services/host/ws/gatheringsocket.h"
+
 #include <QSslSocket>
 #include <QTcpSocket>
 
@@ -11,7 +13,7 @@ QTcpSocket* acceptedSocket(qintptr descriptor, const std::optional<QSslConfigura
         tlsSocket->setSslConfiguration(*tls);
         socket = tlsSocket;
     } else {
-        socket = new QTcpSocket(parent);
+        socket = new GatheringSocket(parent);
     }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
