@@ -8,6 +8,9 @@
 // peer refusing. Each case starts once before it is timed, so the icon cache is warm.
 //
 //   ZELVO_TOOLS_DIR=build/tools unshare -rn sh -c 'ip link set lo up && build/bench/startup_bench'
+//
+// With ZELVO_STARTUP_BASELINE=<another zelvo-remote> the Baseline cases run that binary in the
+// same rounds, for a before/after pair.
 #include "tests/support/procstatus.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/transport_logpeer.h"
@@ -185,22 +188,35 @@ void BM_ProgramAllRefusing(benchmark::State& state)
     startup(state, programPath(), Peers::Refusing);
 }
 
+// Another build of the program (ZELVO_STARTUP_BASELINE, e.g. a copy made before a change),
+// run alternately with this build's so that both meet the same load.
+void BM_BaselineWithFixtures(benchmark::State& state)
+{
+    startup(state, qEnvironmentVariable("ZELVO_STARTUP_BASELINE"), Peers::Fixtures);
+}
+
+void BM_BaselineAllRefusing(benchmark::State& state)
+{
+    startup(state, qEnvironmentVariable("ZELVO_STARTUP_BASELINE"), Peers::Refusing);
+}
+
+void add(const char* name, void (*fn)(benchmark::State&))
+{
+    benchmark::RegisterBenchmark(name, fn)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
 // Alternated, so that a change of the machine's load meets every case alike.
 void registerAll()
 {
+    const bool baseline = !qEnvironmentVariableIsEmpty("ZELVO_STARTUP_BASELINE");
     for (int round = 0; round < 5; ++round) {
-        benchmark::RegisterBenchmark("BM_OneLabel", BM_OneLabel)
-            ->UseManualTime()
-            ->Iterations(3)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_ProgramWithFixtures", BM_ProgramWithFixtures)
-            ->UseManualTime()
-            ->Iterations(3)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_ProgramAllRefusing", BM_ProgramAllRefusing)
-            ->UseManualTime()
-            ->Iterations(3)
-            ->Unit(benchmark::kMillisecond);
+        if (baseline) {
+            add("BM_BaselineWithFixtures", BM_BaselineWithFixtures);
+            add("BM_BaselineAllRefusing", BM_BaselineAllRefusing);
+        }
+        add("BM_OneLabel", BM_OneLabel);
+        add("BM_ProgramWithFixtures", BM_ProgramWithFixtures);
+        add("BM_ProgramAllRefusing", BM_ProgramAllRefusing);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <zmq.hpp>
 #include <zmq_addon.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -225,6 +226,7 @@ void TxCloudLogger::shutdown()
     }
     m_stopFlag.store(true);
     m_changed.notify_all();
+    wakeLoop();
     // The thread cannot join itself: asked from a command handler, it ends its loop after the
     // command, and whoever destroys the object joins it (CloudLog hands that to another thread).
     if (m_thread.get_id() == std::this_thread::get_id())
@@ -300,6 +302,7 @@ void TxCloudLogger::SetBroker(const QString& value)
     m_broker.swap(copy);
     const quint64 request = ++m_brokerWanted;
     m_changed.notify_all();
+    wakeLoop();
     // The connection's own thread acts on the request after the command it is running; a
     // logger that never started has nobody to wait for.
     if (!m_thread.joinable() || m_threadId == std::this_thread::get_id())
@@ -371,13 +374,31 @@ void TxCloudLogger::enqueue(std::string service, zmq::message_t record)
         wake = m_waiting && !m_woken;
         m_woken = m_woken || wake;
     }
-    if (wake && m_wakeFd >= 0) {
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one); // full only after 2^64 writes
-    }
+    if (wake)
+        wakeLoop();
+}
+
+void TxCloudLogger::wakeLoop()
+{
+    if (m_wakeFd < 0)
+        return;
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one); // full only after 2^64 writes
 }
 
 // ---- The connection's thread ---------------------------------------------------------------
+
+std::chrono::milliseconds TxCloudLogger::idleWait(std::chrono::steady_clock::time_point now,
+                                                  std::optional<std::chrono::steady_clock::time_point> due)
+{
+    using namespace std::chrono;
+    // Every change a sender or the broker makes wakes the loop; the bound only keeps a wake-up
+    // that ZeroMQ might not report from stalling the connection for long.
+    constexpr milliseconds kLongestSleep {1000};
+    if (!due)
+        return kLongestSleep;
+    return std::clamp(ceil<milliseconds>(*due - now), milliseconds(0), kLongestSleep);
+}
 
 void TxCloudLogger::run()
 {
@@ -427,20 +448,26 @@ void TxCloudLogger::run()
                 qCWarning(lcLogging, "log connection: the session with %s ended (%s); connected again (%lld in all)",
                           qPrintable(m_address), qPrintable(why), qlonglong(m_reconnects.load()));
             }
-            const bool flowing = pending && !m_backlog;
+            // A lost session sends nothing until its new socket: records waiting then are no
+            // reason to spin.
+            const bool flowing = pending && !m_backlog && !m_lostAt;
             if (m_socket && flowing && now - lastPoll < 1ms) {
                 // Records keep coming: they go out at once, and the broker's side is looked at
                 // once a millisecond rather than before every handful of records.
             } else if (m_socket) {
                 lastPoll = now;
-                // Idle, the loop waits up to 5 ms for the broker or the next record. With
+                // Idle, the loop sleeps until the broker's side, the socket's monitor or a
+                // sender (the event descriptor) has something, or a reconnect falls due. With
                 // records waiting it does not sleep; when ZeroMQ's own queue is full it waits
-                // (bounded) until there is room again.
+                // for room (the socket turns writable, or the monitor tells of a new session).
+                std::optional<std::chrono::steady_clock::time_point> lostDue;
+                if (m_lostAt)
+                    lostDue = *m_lostAt + std::chrono::milliseconds(kReconnectDelayMs);
                 const short events = short(ZMQ_POLLIN | (m_backlog ? ZMQ_POLLOUT : 0));
                 zmq::pollitem_t items[3] = {{m_socket->handle(), 0, events, 0},
                                             {nullptr, m_wakeFd, ZMQ_POLLIN, 0},
                                             {m_monitor ? m_monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
-                zmq::poll(items, m_monitor ? 3 : 2, flowing ? 0ms : 5ms);
+                zmq::poll(items, m_monitor ? 3 : 2, flowing ? 0ms : idleWait(now, lostDue));
                 if (!flowing) {
                     std::lock_guard g(m_lock);
                     m_waiting = false; // awake: records queued from now on need no signal
@@ -461,8 +488,9 @@ void TxCloudLogger::run()
                     reconnectAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReconnectDelayMs);
                 }
             } else {
+                // No socket: only a new broker, the end or a reconnect falling due changes anything.
                 std::unique_lock g(m_lock);
-                m_changed.wait_for(g, 5ms, [&] { return m_stop || m_brokerWanted != acted; });
+                m_changed.wait_for(g, idleWait(now, reconnectAt), [&] { return m_stop || m_brokerWanted != acted; });
             }
             drainQueue();
         } catch (const std::exception& e) {

@@ -173,6 +173,10 @@ private:
     void post(const TLogRecord& record, txlog::TxLogMessageProtocol* encoded);
     void drainQueue();
     void enqueue(std::string service, zmq::message_t record);
+    void wakeLoop(); // any thread: the connection's thread looks again at once
+    // How long the idle loop may sleep: until `due` (a reconnect), and never past a bound.
+    static std::chrono::milliseconds idleWait(std::chrono::steady_clock::time_point now,
+                                              std::optional<std::chrono::steady_clock::time_point> due);
     void trimQueue(); // under m_lock
 
     TxCloudLoggerHooks m_hooks;

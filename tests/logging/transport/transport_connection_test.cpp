@@ -641,6 +641,59 @@ TEST_F(TransportConnection, AnAddressThatIsNoAddressLeavesTheConnectionIdle)
     EXPECT_EQ(r->textString(), QStringLiteral("kept"));
 }
 
+// How often the connection's thread ("vyrn-log") has been switched out so far: each sleep it
+// wakes from counts one. -1 when there is no such thread.
+qint64 connectionThreadSwitches()
+{
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& tid : tasks) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "vyrn-log")
+            continue;
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        qint64 switches = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+        return switches;
+    }
+    return -1;
+}
+
+TEST_F(TransportConnection, AnIdleConnectionSleepsAndWakesForWork)
+{
+    struct Case {
+        const char* name;
+        QString broker; // where the connection goes first; then it is moved to the peer
+    };
+    const std::vector<Case> cases = {
+        {"connected to the broker with nothing to send", peer.endpoint()},
+        {"with no usable address", QStringLiteral("not an address")},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto logger = connect(peer);
+        introduce(*logger);
+        logger->SetBroker(c.broker);
+        QThread::msleep(100); // whatever the move itself wakes is over
+        const qint64 before = connectionThreadSwitches();
+        ASSERT_GE(before, 0);
+        QThread::msleep(1000);
+        // A loop that looks around every few milliseconds wakes a couple of hundred times a
+        // second; a sleeping one a handful of times at most (a busy machine only lowers this).
+        EXPECT_LE(connectionThreadSwitches() - before, 20);
+
+        // Asleep, it still takes a new broker and a record at once.
+        logger->SetBroker(peer.endpoint());
+        const QString text = QStringLiteral("after the quiet %1").arg(++n);
+        logger->Send(QStringLiteral("test"), text, 1, 0);
+        EXPECT_TRUE(peer.waitRecord([&](const PeerRecord& r) { return r.textString() == text; }));
+    }
+}
+
 // Threads of this process, or its open file descriptors (sockets, ZeroMQ's event fds).
 int countEntries(const QString& dir)
 {
