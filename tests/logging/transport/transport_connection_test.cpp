@@ -641,8 +641,9 @@ TEST_F(TransportConnection, AnAddressThatIsNoAddressLeavesTheConnectionIdle)
     EXPECT_EQ(r->textString(), QStringLiteral("kept"));
 }
 
-// How often the connection's thread ("vyrn-log") has been switched out so far: each sleep it
-// wakes from counts one. -1 when there is no such thread.
+// How often the connection's thread ("vyrn-log") has gone to sleep so far: each sleep it wakes
+// from counts one (switches forced by other work on the machine are not counted). -1 when there
+// is no such thread.
 qint64 connectionThreadSwitches()
 {
     const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -655,7 +656,7 @@ qint64 connectionThreadSwitches()
             return -1;
         qint64 switches = 0;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            if (line.startsWith("voluntary_ctxt_switches:"))
                 switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
         return switches;
     }
