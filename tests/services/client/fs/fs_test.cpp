@@ -11,8 +11,7 @@
 #include "services/client/base/txdatastatus.h"
 #include "services/client/fs/txfsinfo.h"
 #include "tests/core/persistence/facadelog.h"
-#include "tests/support/peers/fsfixture.h"
-#include "tests/support/peers/suitefixture.h"
+#include "tests/services/client/fs/fsclientsuite.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -65,24 +64,8 @@ const QString FilesRoot = QStringLiteral("S:\\zelvo\\files");
 constexpr int kRoomyMs = 10000;
 } // namespace
 
-class FsClientTest : public ::testing::Test {
+class FsClientTest : public FsClientSuite {
 protected:
-    static void SetUpTestSuite() { startSuiteFixture(s_dir, s_fixture); }
-    static void TearDownTestSuite()
-    {
-        s_fixture.reset();
-        s_dir.reset();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_fixture) << "no fixture";
-        ASSERT_TRUE(fixture().clear());
-        setHttpCaFile(fixture().caFile());
-    }
-    void TearDown() override { setHttpCaFile(QString()); }
-
-    static FsFixtureProcess& fixture() { return *s_fixture; }
-    static QString serverFile(const QString& rel) { return s_dir->filePath(QStringLiteral("files/") + rel); }
     // The fixture's address with a query of the test's own, so that each test has its own
     // record in the process-wide registry.
     QString address() const
@@ -95,12 +78,6 @@ protected:
         std::unique_ptr<txFS> fs(newService<txFS>(uri));
         return fs;
     }
-
-    TestHome home;
-    FacadeLog log;
-
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-    static inline std::unique_ptr<FsFixtureProcess> s_fixture;
 };
 
 TEST_F(FsClientTest, ConnectReadsThePathMapAndTakesItsFirstEntryAsRoot)

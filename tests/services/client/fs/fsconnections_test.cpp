@@ -6,11 +6,8 @@
 
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
-#include "tests/core/persistence/facadelog.h"
-#include "tests/support/peers/fsfixture.h"
-#include "tests/support/peers/suitefixture.h"
+#include "tests/services/client/fs/fsclientsuite.h"
 #include "tests/support/testfiles.h"
-#include "tests/support/testhome.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -18,7 +15,6 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -62,31 +58,7 @@ QList<Answer> readAnswers(QSslSocket& socket, bool* closedByServer)
 }
 } // namespace
 
-class FsConnectionsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { startSuiteFixture(s_dir, s_fixture); }
-    static void TearDownTestSuite()
-    {
-        s_fixture.reset();
-        s_dir.reset();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_fixture) << "no fixture";
-        ASSERT_TRUE(fixture().clear());
-        setHttpCaFile(fixture().caFile());
-    }
-    void TearDown() override { setHttpCaFile(QString()); }
-
-    static FsFixtureProcess& fixture() { return *s_fixture; }
-    static QString serverFile(const QString& rel) { return s_dir->filePath(QStringLiteral("files/") + rel); }
-
-    TestHome home;
-    FacadeLog log;
-
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-    static inline std::unique_ptr<FsFixtureProcess> s_fixture;
-};
+using FsConnectionsTest = FsClientSuite;
 
 TEST_F(FsConnectionsTest, TheCallsOfOneStepShareOneConnectionUntilABodyIsCutShort)
 {
