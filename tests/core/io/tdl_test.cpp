@@ -56,34 +56,12 @@ QStringList visibleFilesBelow(const QString& root)
     return r;
 }
 
-class WebFixtureTest : public ::testing::Test {
+class WebFixtureTest : public PeerSuite<WebFixtureProcess> {
 protected:
-    static void SetUpTestSuite()
-    {
-        startSuiteFixture(s_dir, s_fixture);
-        setHttpCaFile(s_fixture->caFile());
-    }
-    static void TearDownTestSuite()
-    {
-        setHttpCaFile(QString());
-        s_fixture.reset();
-        s_dir.reset();
-    }
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_fixture) << "no fixture";
-        ASSERT_TRUE(fixture().clear());
-        setHttpCaFile(fixture().caFile());
-    }
-
-    static WebFixtureProcess& fixture() { return *s_fixture; }
     static QString url(const QString& path) { return s_fixture->httpsBase() + path; }
 
     TestHome home;
     FacadeLog log;
-
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-    static inline std::unique_ptr<WebFixtureProcess> s_fixture;
 };
 
 class DownloaderTest : public WebFixtureTest {

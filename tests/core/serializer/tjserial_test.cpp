@@ -315,27 +315,16 @@ TEST(TXListStringTest, AddTable)
     }
 }
 
-class DownloadFileTest : public ::testing::Test {
+class DownloadFileTest : public PeerSuite<WebFixtureProcess> {
 protected:
-    static void SetUpTestSuite() { ASSERT_NO_FATAL_FAILURE(startSuiteFixture(s_dir, s_fixture)); }
-    static void TearDownTestSuite()
-    {
-        setHttpCaFile(QString());
-        s_fixture.reset();
-        s_dir.reset();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_fixture);
-        ASSERT_TRUE(s_fixture->clear());
-        setHttpCaFile(s_fixture->caFile());
+        ASSERT_NO_FATAL_FAILURE(PeerSuite::SetUp());
         QDir().mkpath(home.file(QStringLiteral("dl")));
     }
 
     TestHome home;
     InstalledLog log;
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-    static inline std::unique_ptr<WebFixtureProcess> s_fixture;
 };
 
 TEST_F(DownloadFileTest, Table)

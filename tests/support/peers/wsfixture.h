@@ -43,28 +43,18 @@ ZR_REGISTER(tTestDeviceInfo, "x.test")
     c.prop("AppVer", &tTestDeviceInfo::AppVer);
 }
 
-class ServiceFixtureTest : public ::testing::Test {
+class ServiceFixtureTest : public PeerSuite<WebFixtureProcess> {
 protected:
-    static void SetUpTestSuite() { startSuiteFixture(s_dir, s_fixture); }
-    static void TearDownTestSuite()
-    {
-        s_fixture.reset();
-        s_dir.reset();
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(s_fixture) << "no fixture";
-        ASSERT_TRUE(fixture().clear());
-        setHttpCaFile(fixture().caFile());
+        ASSERT_NO_FATAL_FAILURE(PeerSuite::SetUp());
         setWsCurGuid(QString());
     }
     void TearDown() override
     {
-        setHttpCaFile(QString());
+        PeerSuite::TearDown();
         setWsCurGuid(QString());
     }
-
-    static WebFixtureProcess& fixture() { return *s_fixture; }
 
     // Turns the event loop until `done` holds or the time is up; the last value of `done`.
     static bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
@@ -80,7 +70,4 @@ protected:
 
     TestHome home;
     FacadeLog log;
-
-    static inline std::unique_ptr<QTemporaryDir> s_dir;
-    static inline std::unique_ptr<WebFixtureProcess> s_fixture;
 };

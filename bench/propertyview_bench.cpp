@@ -219,7 +219,7 @@ BENCHMARK(BM_TreeLookupMiss)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmar
 static void ensureApplication()
 {
     static int argc = 1;
-    static char name[] = "txix_bench";
+    static char name[] = "propertyview_bench";
     static char* argv[] = {name, nullptr};
     if (QApplication::instance())
         return;
