@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <chrono>
@@ -23,25 +24,56 @@ constexpr int LimitS = 2;
 
 std::unique_ptr<PrivateMariaDb> g_server;
 
+// Whether every thread of the process has stopped. kill() returns before they have: one thread
+// takes the signal and stops the others, and a busy machine can let a connection's thread answer
+// a query meanwhile.
+bool allThreadsStopped(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (ids.isEmpty())
+        return false;
+    for (const QString& id : ids) {
+        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // a thread that ended meanwhile
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0 || close + 2 >= text.size())
+            return false;
+        const char state = text.at(close + 2);
+        if (state != 'T' && state != 't')
+            return false;
+    }
+    return true;
+}
+
 // The server frozen while this lives: let go however the test leaves, so that no assertion can
 // leave it stopped.
 class FrozenServer {
 public:
-    explicit FrozenServer(qint64 pid) : m_pid(pid) { m_frozen = pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0; }
+    explicit FrozenServer(qint64 pid) : m_pid(pid)
+    {
+        m_signalled = pid > 0 && ::kill(pid_t(pid), SIGSTOP) == 0;
+        QElapsedTimer t;
+        t.start();
+        while (m_signalled && !allThreadsStopped(pid) && t.elapsed() < 30000)
+            QThread::msleep(2);
+    }
     ~FrozenServer() { letGo(); }
     FrozenServer(const FrozenServer&) = delete;
     FrozenServer& operator=(const FrozenServer&) = delete;
-    bool frozen() const { return m_frozen; }
+    bool frozen() const { return m_signalled && allThreadsStopped(m_pid); }
     void letGo()
     {
-        if (m_frozen)
+        if (m_signalled)
             ::kill(pid_t(m_pid), SIGCONT);
-        m_frozen = false;
+        m_signalled = false;
     }
 
 private:
     qint64 m_pid;
-    bool m_frozen = false;
+    bool m_signalled = false;
 };
 
 int threadCount()
