@@ -13,9 +13,15 @@
 //   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
 //   --benchmark_filter='GetHotTable|FreshDirectQuery'
 //
+// Each case runs five times, the repetitions of all cases in random order, and the console shows
+// each case's mean, median and spread (--benchmark_repetitions=1 for one plain run of each): the
+// median of each side is the figure to compare. Every repetition starts with a short warm-up on
+// its fresh connections, not counted.
+//
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
 #include "bench/benchdatabase.h"
+#include "bench/interleavedruns.h"
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
@@ -243,13 +249,14 @@ void BM_FreshDirectQuery(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+constexpr double WarmUpS = 0.1;
+BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(WarmUpS);
 
 bool makeTable(ScratchDatabase& db, int rows)
 {
@@ -281,7 +288,8 @@ bool hotTableReady(int rows)
 
 int main(int argc, char** argv)
 {
-    return runWithPrivateMariaDb(argc, argv, [] {
+    InterleavedRuns runs(argc, argv, 5);
+    return runWithPrivateMariaDb(runs.argc(), runs.argv(), [] {
         ScratchDatabase db(QStringLiteral("bench"));
         if (!db.ok() || !makeTable(db, 10000)) {
             std::fprintf(stderr, "%s\n", qPrintable(db.errorString()));

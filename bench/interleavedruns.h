@@ -1,0 +1,45 @@
+#pragma once
+// InterleavedRuns: repeated, interleaved runs for benchmarks that compare two sides.
+// A pair whose sides run one after the other sees two different machines when anything else
+// runs beside it (a build, another benchmark): one burst of load lands on one side only, and the
+// ratio swings from run to run. Run in repetitions taken in random order, each side sees the
+// same moments of the machine; the median of each side is the figure to compare. A repetition or
+// interleaving flag on the command line wins over these defaults.
+#include <cstring>
+#include <string>
+#include <vector>
+
+class InterleavedRuns {
+public:
+    // The command line with the defaults added; pass argc() and argv() on to
+    // benchmark::Initialize (and QCoreApplication), which may take flags out of them.
+    InterleavedRuns(int argc, char** argv, int repetitions)
+    {
+        bool chosen = false;
+        for (int i = 0; i < argc; ++i) {
+            m_args.push_back(argv[i]);
+            chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0 ||
+                std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+        }
+        if (!chosen) {
+            m_args.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+            m_args.push_back("--benchmark_enable_random_interleaving=true");
+            // Each repetition's own line stays in --benchmark_out; the console keeps the aggregates.
+            m_args.push_back("--benchmark_display_aggregates_only=true");
+        }
+        for (std::string& a : m_args)
+            m_argv.push_back(a.data());
+        m_argv.push_back(nullptr);
+        m_argc = int(m_args.size());
+    }
+    InterleavedRuns(const InterleavedRuns&) = delete;
+    InterleavedRuns& operator=(const InterleavedRuns&) = delete;
+
+    int& argc() { return m_argc; }
+    char** argv() { return m_argv.data(); }
+
+private:
+    std::vector<std::string> m_args;
+    std::vector<char*> m_argv;
+    int m_argc = 0;
+};
