@@ -9,7 +9,11 @@
 //   servicehost_bench [--busy N] [benchmark options]
 //
 // --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
+// Each case runs five times, the repetitions of all cases in random order, each after a short
+// warm-up; the console shows each case's mean, median and spread (--benchmark_repetitions=1 for
+// one plain run of each).
 // Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
+#include "bench/interleavedruns.h"
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
@@ -255,10 +259,11 @@ std::vector<pid_t> startBusy(int n)
 }
 } // namespace
 
-BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime();
+constexpr double WarmUpS = 0.1;
+BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
 
 int main(int argc, char** argv)
 {
@@ -271,13 +276,14 @@ int main(int argc, char** argv)
             argc -= 2;
             break;
         }
+    InterleavedRuns runs(argc, argv, 5);
     // Forked before Qt starts any thread.
     const std::vector<pid_t> busy = startBusy(busyCount);
-    QCoreApplication app(argc, argv);
+    QCoreApplication app(runs.argc(), runs.argv());
     // Both servers exist before any client thread asks for them.
     hostPort();
     barePort();
-    benchmark::Initialize(&argc, argv);
+    benchmark::Initialize(&runs.argc(), runs.argv());
     benchmark::AddCustomContext("busy_processes", std::to_string(busy.size()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
