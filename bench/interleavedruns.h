@@ -3,8 +3,9 @@
 // A pair whose sides run one after the other sees two different machines when anything else
 // runs beside it (a build, another benchmark): one burst of load lands on one side only, and the
 // ratio swings from run to run. Run in repetitions taken in random order, each side sees the
-// same moments of the machine; the median of each side is the figure to compare. A repetition or
-// interleaving flag on the command line wins over these defaults.
+// same moments of the machine; the median of each side is the figure to compare. Each repetition
+// starts with a short warm-up, not counted: its connections and threads are new. A repetition,
+// interleaving or warm-up flag on the command line wins over these defaults.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,20 +14,25 @@ class InterleavedRuns {
 public:
     // The command line with the defaults added; pass argc() and argv() on to
     // benchmark::Initialize (and QCoreApplication), which may take flags out of them.
-    InterleavedRuns(int argc, char** argv, int repetitions)
+    InterleavedRuns(int argc, char** argv, int repetitions, double warmUpS = 0.1)
     {
-        bool chosen = false;
+        bool repeatsChosen = false;
+        bool warmUpChosen = false;
         for (int i = 0; i < argc; ++i) {
             m_args.push_back(argv[i]);
-            chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0 ||
+            repeatsChosen = repeatsChosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0 ||
                 std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+            warmUpChosen = warmUpChosen || std::strncmp(argv[i], "--benchmark_min_warmup_time", 27) == 0;
         }
-        if (!chosen) {
+        if (!repeatsChosen) {
             m_args.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
             m_args.push_back("--benchmark_enable_random_interleaving=true");
             // Each repetition's own line stays in --benchmark_out; the console keeps the aggregates.
             m_args.push_back("--benchmark_display_aggregates_only=true");
         }
+        // As a flag rather than set per benchmark, which would put it into every case's name.
+        if (!warmUpChosen)
+            m_args.push_back("--benchmark_min_warmup_time=" + std::to_string(warmUpS));
         for (std::string& a : m_args)
             m_argv.push_back(a.data());
         m_argv.push_back(nullptr);

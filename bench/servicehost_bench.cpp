@@ -259,11 +259,10 @@ std::vector<pid_t> startBusy(int n)
 }
 } // namespace
 
-constexpr double WarmUpS = 0.1;
-BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -249,14 +249,13 @@ void BM_FreshDirectQuery(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-constexpr double WarmUpS = 0.1;
-BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime()->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(WarmUpS);
-BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinWarmUpTime(WarmUpS);
+BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 bool makeTable(ScratchDatabase& db, int rows)
 {
