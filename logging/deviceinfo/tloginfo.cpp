@@ -67,6 +67,49 @@ bool isLoopbackAddress(const QString& a)
     return a.startsWith(QLatin1String("127.")) || a == QLatin1String("::1");
 }
 
+// What one GetInfo has asked of the system so far. Enumerating the interfaces reads a dozen
+// files per interface, and several properties show them (the addresses, the MAC, the cards):
+// one reading asks once, and its properties cannot disagree when an adapter changes meanwhile.
+// Only the gathering thread's own reads use it; any other caller reads afresh.
+struct Reading {
+    const tLogInfo* info = nullptr;
+    std::optional<QList<NetInterface>> interfaces;
+    std::optional<int> bestIndex;
+    std::optional<QList<ScreenFacts>> screens;
+};
+
+thread_local Reading* t_reading = nullptr;
+
+Reading* readingOf(const tLogInfo* info)
+{
+    return t_reading && t_reading->info == info ? t_reading : nullptr;
+}
+
+template<class T, class F> T once(std::optional<T>* kept, F read)
+{
+    if (!kept)
+        return read();
+    if (!*kept)
+        *kept = read();
+    return **kept;
+}
+
+class ReadingScope {
+public:
+    explicit ReadingScope(const tLogInfo* info) : m_outer(t_reading)
+    {
+        m_reading.info = info;
+        t_reading = &m_reading;
+    }
+    ~ReadingScope() { t_reading = m_outer; }
+    ReadingScope(const ReadingScope&) = delete;
+    ReadingScope& operator=(const ReadingScope&) = delete;
+
+private:
+    Reading m_reading;
+    Reading* m_outer;
+};
+
 bool isLinkLocal(const QString& a)
 {
     return a.startsWith(QLatin1String("fe8"), Qt::CaseInsensitive) ||
@@ -116,6 +159,24 @@ tLogInfo* tLogInfo::createAndGet(const DeviceFactsReader* facts)
 const DeviceFactsReader& tLogInfo::facts() const
 {
     return m_facts ? *m_facts : systemDeviceFacts();
+}
+
+QList<NetInterface> tLogInfo::interfaces() const
+{
+    Reading* r = readingOf(this);
+    return once(r ? &r->interfaces : nullptr, [this] { return facts().interfaces(); });
+}
+
+int tLogInfo::bestInterfaceIndex() const
+{
+    Reading* r = readingOf(this);
+    return once(r ? &r->bestIndex : nullptr, [this] { return facts().bestInterfaceIndex(); });
+}
+
+QList<ScreenFacts> tLogInfo::screens() const
+{
+    Reading* r = readingOf(this);
+    return once(r ? &r->screens : nullptr, [this] { return facts().screens(); });
 }
 
 // ---- live values ---------------------------------------------------------------------------
@@ -232,7 +293,7 @@ QString tLogInfo::getAppVer() const
 
 int tLogInfo::getDeviceScreenCount() const
 {
-    return live(m_DeviceScreenCount, [this] { return int(facts().screens().size()); });
+    return live(m_DeviceScreenCount, [this] { return int(screens().size()); });
 }
 
 QString tLogInfo::getDeviceScreenSize() const
@@ -279,12 +340,12 @@ QString tLogInfo::getAppMemoryS() const
 
 std::optional<ScreenFacts> tLogInfo::GetPrimaryDisplay() const
 {
-    const QList<ScreenFacts> screens = facts().screens();
-    for (const ScreenFacts& s : screens)
+    const QList<ScreenFacts> all = screens();
+    for (const ScreenFacts& s : all)
         if (s.primary)
             return s;
-    if (!screens.isEmpty())
-        return screens.first();
+    if (!all.isEmpty())
+        return all.first();
     return std::nullopt;
 }
 
@@ -293,7 +354,7 @@ std::optional<ScreenFacts> tLogInfo::GetPrimaryDisplay() const
 QStringList tLogInfo::ipList() const
 {
     QStringList v4, v6;
-    for (const NetInterface& n : facts().interfaces()) {
+    for (const NetInterface& n : interfaces()) {
         if (n.isLoopback() || !n.isUp())
             continue;
         for (const QString& a : n.ipv4)
@@ -312,7 +373,7 @@ QStringList tLogInfo::ipList() const
 QStringList tLogInfo::macList() const
 {
     QStringList hardware, virtualOnes;
-    for (const NetInterface& n : facts().interfaces()) {
+    for (const NetInterface& n : interfaces()) {
         if (n.isLoopback() || n.mac.isEmpty() || n.mac == QLatin1String("00:00:00:00:00:00"))
             continue;
         (n.hardware ? hardware : virtualOnes) << n.mac;
@@ -336,8 +397,8 @@ tLogNetCards* tLogInfo::GetNetCards() const
         return m_netCards;
     }
     auto cards = std::make_unique<tLogNetCards>();
-    const int bestIndex = facts().bestInterfaceIndex();
-    for (const NetInterface& n : facts().interfaces()) {
+    const int bestIndex = bestInterfaceIndex();
+    for (const NetInterface& n : interfaces()) {
         std::unique_ptr<tLogNetCard> card(newObject<tLogNetCard>());
         card->assign(n, bestIndex > 0 && n.index == bestIndex);
         cards->Add(card.release());
@@ -362,6 +423,7 @@ tLogNetCards* tLogInfo::GetNetCards() const
 
 void tLogInfo::GetInfo()
 {
+    const ReadingScope reading(this);
     store(m_parseError, QString());
     QString text;
     try {

@@ -152,6 +152,11 @@ private:
         return v;
     }
     const DeviceFactsReader& facts() const;
+    // The interfaces, the default route and the displays; within one GetInfo on its thread,
+    // each as the reading first found it, so that every property of one reading agrees.
+    QList<NetInterface> interfaces() const;
+    int bestInterfaceIndex() const;
+    QList<ScreenFacts> screens() const;
     QStringList ipList() const;
     QStringList macList() const;
 

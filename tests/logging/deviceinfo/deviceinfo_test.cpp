@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -366,6 +367,76 @@ TEST(DeviceInfo, CardListsStayValidAndAreNewOnlyWhenSomethingChanged)
     // Whoever still holds the first list (another thread writing it out) reads it unharmed.
     EXPECT_EQ((*first)[2]->IPv6Address, QString());
     EXPECT_EQ(first->Count(), 3);
+}
+
+// The desktop, with a wired adapter whose address is another one at every look and a display
+// whose size grows at every look: a computer changing while its information is gathered.
+class ChangingDesktop : public FixtureFacts {
+public:
+    mutable std::atomic<int> addressLooks {0};
+    mutable std::atomic<int> screenLooks {0};
+
+    QList<InterfaceAddress> interfaceAddresses() const override
+    {
+        QList<InterfaceAddress> a = addresses;
+        a.append({QStringLiteral("eth0"), 4, QStringLiteral("10.0.0.%1").arg(++addressLooks),
+                  QStringLiteral("255.255.255.0"), IFF_UP | IFF_BROADCAST | IFF_RUNNING});
+        return a;
+    }
+    QList<ScreenFacts> screens() const override
+    {
+        const int n = ++screenLooks;
+        return {{QRectF(0, 0, 1000 + n, 500 + n), 1.0, true}};
+    }
+};
+
+TEST(DeviceInfo, OneReadingShowsOneMomentOfTheComputer)
+{
+    auto facts = std::make_unique<ChangingDesktop>();
+    const std::unique_ptr<FixtureFacts> base = desktop();
+    facts->setRoot(base->root());
+    facts->name = base->name;
+    facts->addresses = base->addresses;
+    auto info = liveInfo(*facts);
+
+    static const QRegularExpression address(QStringLiteral("10\\.0\\.0\\.[0-9]+"));
+    const auto addressesIn = [](const QString& text) {
+        QSet<QString> found;
+        for (QRegularExpressionMatchIterator it = address.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        return found;
+    };
+    QSet<QString> seen;
+    for (const char* reading : {"first reading", "second reading"}) {
+        SCOPED_TRACE(reading);
+        info->GetInfo();
+        ASSERT_TRUE(info->ParseError().isEmpty()) << info->ParseError().toStdString();
+        const QStringList lines = info->SL();
+        // DeviceIP, DeviceIPs and the wired card show one and the same address.
+        const QSet<QString> shown = addressesIn(lines.join(u'\n')) | addressesIn(info->json());
+        ASSERT_EQ(shown.size(), 1) << QStringList(shown.values()).join(u' ').toStdString();
+        const QString ip = *shown.begin();
+        EXPECT_TRUE(lines.contains(QStringLiteral("DeviceIP=") + ip)) << lines.join(u' ').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("DeviceIPs=") + ip));
+        EXPECT_TRUE(info->json().contains(QStringLiteral("\"IPAddress\":\"") + ip + u'"'));
+        EXPECT_FALSE(seen.contains(ip)) << "each reading looks at the computer afresh";
+        seen << ip;
+
+        // The display's size, width and height come from one look too.
+        const auto valueOf = [&](const QString& key) {
+            for (const QString& l : lines)
+                if (l.startsWith(key + u'='))
+                    return l.mid(key.size() + 1);
+            return QString();
+        };
+        const QString width = valueOf(QStringLiteral("DeviceWidth"));
+        const QString height = valueOf(QStringLiteral("DeviceHeight"));
+        EXPECT_EQ(valueOf(QStringLiteral("DeviceScreenSize")), width + u'x' + height);
+        EXPECT_EQ(height.toInt(), width.toInt() - 500);
+    }
+
+    // Outside a reading, each look is a new one.
+    EXPECT_NE(info->getDeviceIP(), info->getDeviceIP());
 }
 
 TEST(DeviceInfo, ReadModeCopyFromJsonGivesTheStoredValues)
