@@ -25,6 +25,10 @@ public:
     virtual QString Broker() const { return m_broker.get(); }
     // Moves the connection to another broker address; nothing happens when it is the same.
     virtual void SetBroker(const QString& value) { m_broker.set(value); }
+    // Points a connection that has carried nothing yet at its first broker. Nothing is there to
+    // move away from, so it need not wait for the network: what is sent meanwhile waits in the
+    // connection's queue and leaves once the connection is there.
+    virtual void StartAt(const QString& broker) { SetBroker(broker); }
     // The connection's state as the front end shows it.
     virtual QString StateText() const;
     // Puts a made record on its way, on the sending thread; never waits for the network. The

@@ -76,8 +76,12 @@ TLogRecord TLogTransport::Send(TLogRecord record)
     }
     if (move) {
         // The record goes to the broker in force: the connection moves first (a no-op when it
-        // is there already), outside the lock, since connecting may wait.
-        c->SetBroker(moveTo);
+        // is there already), outside the lock, since moving may wait. A new connection has no
+        // earlier broker to leave, and its queue holds the record until it has connected.
+        if (made)
+            c->StartAt(moveTo);
+        else
+            c->SetBroker(moveTo);
         std::lock_guard lock(m_lock);
         if (m_connection == c)
             m_connectionBroker = moveTo;

@@ -295,6 +295,16 @@ QString TxCloudLogger::StateText() const
 
 void TxCloudLogger::SetBroker(const QString& value)
 {
+    moveTo(value, true);
+}
+
+void TxCloudLogger::StartAt(const QString& broker)
+{
+    moveTo(broker, false);
+}
+
+void TxCloudLogger::moveTo(const QString& value, bool wait)
+{
     std::unique_lock g(m_lock);
     if (value == m_broker)
         return;
@@ -305,7 +315,7 @@ void TxCloudLogger::SetBroker(const QString& value)
     wakeLoop();
     // The connection's own thread acts on the request after the command it is running; a
     // logger that never started has nobody to wait for.
-    if (!m_thread.joinable() || m_threadId == std::this_thread::get_id())
+    if (!wait || !m_thread.joinable() || m_threadId == std::this_thread::get_id())
         return;
     m_changed.wait_for(g, std::chrono::milliseconds(kConnectWaitMs), [&] { return m_stop || m_brokerDone >= request; });
 }

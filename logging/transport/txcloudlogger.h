@@ -119,6 +119,8 @@ public:
     // connection's thread has connected the socket (at most 5000 ms). ZeroMQ connects in the
     // background, so a broker that is not there does not make this wait: records queue up.
     void SetBroker(const QString& value) override;
+    // The same without waiting; the first turn of the connection's thread connects.
+    void StartAt(const QString& broker) override;
     QString Broker() const override;
     QString appName() const { return m_appName; }
     quint32 processId() const { return m_processId; }
@@ -158,6 +160,7 @@ private:
     };
     using Frames = std::vector<zmq::message_t>;
 
+    void moveTo(const QString& value, bool wait);
     void run();
     void connectSocket(const QString& address);
     void closeSocket();
