@@ -1,7 +1,8 @@
 #include "app/update/buildinfo.h"
 
 #include <QFile>
-#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 extern "C" const char zelvoVersionBlock[];
 
@@ -10,6 +11,47 @@ namespace {
 QByteArray marker()
 {
     return QByteArray("ZELVO-VERSION") + QByteArray("-BLOCK:");
+}
+
+// A number of 1 to `maxDigits` digits at `at`, followed by `end`; moves `at` past `end`.
+bool readNumber(QByteArrayView text, qsizetype& at, int maxDigits, char end, int* value)
+{
+    qint64 v = 0;
+    int digits = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (++digits > maxDigits)
+            return false;
+        v = v * 10 + (text[at++] - '0');
+    }
+    if (digits == 0 || at >= text.size() || text[at] != end)
+        return false;
+    ++at;
+    *value = int(v);
+    return true;
+}
+
+// "major.minor.release.build;debug;" at the start of `text`, debug being 0 or 1.
+bool readBlockText(QByteArrayView text, VersionBlock* v)
+{
+    qsizetype at = 0;
+    int debug = 0;
+    if (!readNumber(text, at, 5, '.', &v->major) || !readNumber(text, at, 5, '.', &v->minor) ||
+        !readNumber(text, at, 5, '.', &v->release) || !readNumber(text, at, 9, ';', &v->build) ||
+        !readNumber(text, at, 1, ';', &debug) || debug > 1)
+        return false;
+    v->debug = debug == 1;
+    v->available = true;
+    return true;
+}
+
+// The file the running program was started from, while it still has this name: an update that
+// swapped the file since puts another file there.
+bool isRunningProgram(const QString& path)
+{
+    struct stat file = {};
+    struct stat running = {};
+    return ::stat(QFile::encodeName(path).constData(), &file) == 0 && ::stat("/proc/self/exe", &running) == 0 &&
+        file.st_dev == running.st_dev && file.st_ino == running.st_ino;
 }
 } // namespace
 
@@ -22,22 +64,12 @@ QString VersionBlock::text() const
 
 VersionBlock parseVersionBlock(QByteArrayView data)
 {
-    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})\\.(\\d{1,5})\\.(\\d{1,5})\\.(\\d{1,9});([01]);"));
     const QByteArray m = marker();
     for (qsizetype at = data.indexOf(m); at >= 0; at = data.indexOf(m, at + 1)) {
         const qsizetype from = at + m.size();
-        const QByteArrayView rest = data.sliced(from, qMin<qsizetype>(40, data.size() - from));
-        const QRegularExpressionMatch match = form.match(QString::fromLatin1(rest.data(), rest.size()));
-        if (!match.hasMatch())
-            continue;
         VersionBlock v;
-        v.available = true;
-        v.major = match.captured(1).toInt();
-        v.minor = match.captured(2).toInt();
-        v.release = match.captured(3).toInt();
-        v.build = match.captured(4).toInt();
-        v.debug = match.captured(5) == u'1';
-        return v;
+        if (readBlockText(data.sliced(from, qMin<qsizetype>(40, data.size() - from)), &v))
+            return v;
     }
     return VersionBlock();
 }
@@ -51,6 +83,10 @@ VersionBlock thisBuild()
 
 VersionBlock readVersionBlock(const QString& path)
 {
+    // The running program's block is compiled in; its file need not be searched (tens of
+    // megabytes with the debug information, read at every start by the update check).
+    if (isRunningProgram(path))
+        return thisBuild();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return VersionBlock();

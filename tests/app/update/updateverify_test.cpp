@@ -120,6 +120,12 @@ TEST(BuildInfo, BlockTextIsReadOnlyInItsFullForm)
         {"well formed", QByteArray("xx\0", 3) + m + QByteArray("1.2.3.45;0;\0yy", 14), QStringLiteral("1.2.3.45")},
         {"the marker alone comes first", m + QByteArray("\0..", 3) + m + "0.1.0.7;1;", QStringLiteral("0.1.0.7")},
         {"missing build number", m + "1.2.3;0;", QString()},
+        {"the longest numbers", m + "12345.0.99999.123456789;1;", QStringLiteral("12345.0.99999.123456789")},
+        {"a version number of six digits", m + "123456.2.3.4;0;", QString()},
+        {"a build number of ten digits", m + "1.2.3.1234567890;0;", QString()},
+        {"a debug flag that is neither 0 nor 1", m + "1.2.3.4;2;", QString()},
+        {"the debug flag not closed", m + "1.2.3.4;1", QString()},
+        {"a sign before a number", m + "1.-2.3.4;0;", QString()},
         {"nothing", "", QString()},
     };
     for (const Case& c : cases) {
