@@ -458,7 +458,7 @@ const ClassInfo* buildClass(const char* name, const char* unit, const ClassInfo*
             reflect_detail::buildClass<Class>(#Class, Unit, &Class::inherited::staticClass(), &zrDescribe_##Class);    \
         return *ci;                                                                                                    \
     }                                                                                                                  \
-    [[maybe_unused]] static const bool zrRegistered_##Class = registerClass(Class::staticClass());                     \
+    [[maybe_unused]] static const bool zrRegistered_##Class = registerClassLazily(#Class, Unit, &Class::staticClass);  \
     static void zrDescribe_##Class([[maybe_unused]] ClassBuilder<Class>& c)
 
 // Lists the fields of a record declared with ZR_RECORD.

@@ -17,6 +17,9 @@ public:
 // The process-wide class registry: classes register once (again changes nothing) and are
 // found by name or qualified name, without regard to case.
 bool registerClass(const ClassInfo& c);
+// The same for a class described by name only; its description is made by `describe` when the
+// class is first looked up. A class registered with both forms is the same class.
+bool registerClassLazily(const char* name, const char* unit, const ClassInfo& (*describe)());
 const ClassInfo* findClass(QStringView name); // nullptr when not registered
 const ClassInfo& getClass(QStringView name); // raises EClassNotFound
 QStringList registeredClassNames();

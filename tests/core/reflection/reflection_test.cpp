@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <thread>
+#include <vector>
 
 enum class TShade { shLight, shDark, shMid };
 ZR_ENUM(TShade, shLight, shDark, shMid)
@@ -115,6 +118,18 @@ ZR_REGISTER(tRLeaf, "tests.reflection")
     c.method("Adopt", &tRLeaf::Adopt, {"other", "note"});
     c.method("onPing", &tRLeaf::onPing, {"Sender"});
     c.constructor("CreateNoted", &tRLeaf::makeNoted, {"aNote"});
+}
+
+// Looked up by name only, in one test.
+class tRLookedUp : public TObject {
+    ZR_OBJECT(tRLookedUp, TObject)
+public:
+    int depth = 0;
+};
+
+ZR_REGISTER(tRLookedUp, "tests.reflection")
+{
+    c.prop("depth", &tRLookedUp::depth);
 }
 
 namespace {
@@ -393,6 +408,48 @@ TEST(Reflection, ValueHolder)
     tRBase obj;
     EXPECT_EQ(TValue(static_cast<TObject*>(&obj)).toObject(), &obj);
     EXPECT_EQ(TValue::from(QVariant(3.5)).toFloat(), 3.5);
+}
+
+// A class registered at start is described when it is first looked up, by either of its names in
+// any case: every lookup, from any thread, finds the one description, and a later class of the
+// same name does not replace it.
+TEST(Reflection, LookupsFindTheOneDescriptionOfAClass)
+{
+    struct Row {
+        const char* name;
+        const char* lookup;
+    };
+    const std::vector<Row> rows = {
+        {"the name", "tRLookedUp"},
+        {"the name in another case", "TRLOOKEDUP"},
+        {"the qualified name", "tests.reflection.tRLookedUp"},
+        {"the qualified name in another case", "Tests.Reflection.TRLOOKEDUP"},
+    };
+    std::set<const ClassInfo*> found;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<const ClassInfo*> seen(4, nullptr);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            threads.emplace_back([&, i] { seen[i] = findClass(QString::fromLatin1(row.lookup)); });
+        for (std::thread& t : threads)
+            t.join();
+        found.insert(seen.begin(), seen.end());
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const ClassInfo* c = *found.begin();
+    EXPECT_EQ(c, &tRLookedUp::staticClass());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->qualifiedName(), QStringLiteral("tests.reflection.tRLookedUp"));
+    EXPECT_NE(c->property(u"DEPTH"), nullptr);
+
+    // Another class by the same name is refused quietly; the registered one stays.
+    static const ClassInfo impostor(QStringLiteral("tRLookedUp"), QStringLiteral("tests.reflection"),
+                                    &TObject::staticClass());
+    EXPECT_TRUE(registerClass(impostor));
+    EXPECT_EQ(findClass(u"tRLookedUp"), c);
+    EXPECT_EQ(findClass(u"tRNothing"), nullptr);
+    EXPECT_EQ(registeredClassNames().count(QStringLiteral("tRLookedUp")), 1);
 }
 
 // Every registered class can be made, full and bare, and its names are unique along its ancestry.
