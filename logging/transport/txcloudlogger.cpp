@@ -207,9 +207,8 @@ TxCloudLogger::~TxCloudLogger()
 
 void TxCloudLogger::create()
 {
-    if (m_thread.joinable() || m_context)
+    if (m_thread.joinable())
         return;
-    m_context = std::make_unique<zmq::context_t>(1);
     m_thread = std::thread([this] {
         ::pthread_setname_np(::pthread_self(), "vyrn-log"); // how it shows in top -H and perf
         run();
@@ -526,6 +525,10 @@ void TxCloudLogger::connectSocket(const QString& address)
         return;
     }
     m_state.store(TZMQState::Connect);
+    // Made by the first connect rather than with the connection: ZeroMQ's start (its signalling
+    // pipe and the random source behind its security) would hold up the sender that made it.
+    if (!m_context)
+        m_context = std::make_unique<zmq::context_t>(1);
     auto socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::dealer);
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxIncomingMessage));
