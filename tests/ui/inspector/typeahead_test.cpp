@@ -3,7 +3,7 @@
 #include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixtree.h"
 
-#include "ixfixtures.h"
+#include "tests/ui/inspector/viewedobjects.h"
 
 #include <gtest/gtest.h>
 
