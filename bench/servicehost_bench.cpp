@@ -9,11 +9,12 @@
 //   servicehost_bench [--busy N] [benchmark options]
 //
 // --busy N runs N processes that spin on the CPU beside the benchmark, for the loaded case.
-// Each case runs five times, the repetitions of all cases in random order, each after a short
-// warm-up; the console shows each case's mean, median and spread (--benchmark_repetitions=1 for
+// Each case runs five times for at least 3 s, the repetitions of all cases in random order, each
+// after a short warm-up; the console shows each case's mean, median and spread (--benchmark_repetitions=1 for
 // one plain run of each).
 // Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
 #include "bench/interleavedruns.h"
+#include "bench/loopbackhttpclient.h"
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
@@ -28,11 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,65 +132,9 @@ quint16 barePort()
     return port;
 }
 
-// One keep-alive HTTP/1.1 connection on loopback, blocking.
-class Client {
-public:
-    explicit Client(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw std::runtime_error("no connection");
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Client() { ::close(m_fd); }
-
-    // Sends the request and reads the whole answer; its body.
-    std::string call(const std::string& request)
-    {
-        for (size_t sent = 0; sent < request.size();) {
-            const ssize_t n = ::send(m_fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                throw std::runtime_error("send failed");
-            sent += size_t(n);
-        }
-        for (;;) {
-            const size_t end = m_buffer.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const size_t at = lowerFind(m_buffer.substr(0, end), "content-length:");
-                const size_t length = at == std::string::npos ? 0 : std::stoul(m_buffer.substr(at + 15));
-                if (m_buffer.size() >= end + 4 + length) {
-                    std::string body = m_buffer.substr(end + 4, length);
-                    m_buffer.erase(0, end + 4 + length);
-                    return body;
-                }
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                throw std::runtime_error("connection closed");
-            m_buffer.append(chunk, size_t(n));
-        }
-    }
-
-private:
-    static size_t lowerFind(std::string text, const char* what)
-    {
-        for (char& c : text)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        return text.find(what);
-    }
-    int m_fd = -1;
-    std::string m_buffer;
-};
-
 void run(benchmark::State& state, quint16 port, const std::string& request, const std::string& expected)
 {
-    Client client(port);
+    LoopbackHttpClient client(port);
     const ProcessCpu cpu(state);
     for (auto _ : state) {
         const std::string body = client.call(request);
@@ -206,38 +147,27 @@ void run(benchmark::State& state, quint16 port, const std::string& request, cons
     cpu.report(state);
 }
 
-std::string get(const std::string& path)
-{
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
-
-std::string post(const std::string& path, const std::string& body)
-{
-    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 const std::string EchoBody = R"({"Value":"a text of some forty characters, echoed"})";
 const std::string EchoAnswer = R"({"value":"a text of some forty characters, echoed"})";
 
 void BM_BareRoute(benchmark::State& state)
 {
-    run(state, barePort(), get("/bare/Sum?A=1&B=2"), R"({"value":3})");
+    run(state, barePort(), LoopbackHttpClient::get("/bare/Sum?A=1&B=2"), R"({"value":3})");
 }
 
 void BM_HostSum(benchmark::State& state)
 {
-    run(state, hostPort(), get("/xdata/BenchService/Sum?A=1&B=2"), R"({"value":3})");
+    run(state, hostPort(), LoopbackHttpClient::get("/xdata/BenchService/Sum?A=1&B=2"), R"({"value":3})");
 }
 
 void BM_BareEcho(benchmark::State& state)
 {
-    run(state, barePort(), post("/bare/EchoString", EchoBody), EchoAnswer);
+    run(state, barePort(), LoopbackHttpClient::post("/bare/EchoString", EchoBody), EchoAnswer);
 }
 
 void BM_HostEcho(benchmark::State& state)
 {
-    run(state, hostPort(), post("/xdata/BenchService/EchoString", EchoBody), EchoAnswer);
+    run(state, hostPort(), LoopbackHttpClient::post("/xdata/BenchService/EchoString", EchoBody), EchoAnswer);
 }
 
 // Processes that keep CPUs busy while the benchmark runs; they end with it.
@@ -275,7 +205,7 @@ int main(int argc, char** argv)
             argc -= 2;
             break;
         }
-    InterleavedRuns runs(argc, argv, 5);
+    InterleavedRuns runs(argc, argv, 5, 0.1, 3);
     // Forked before Qt starts any thread.
     const std::vector<pid_t> busy = startBusy(busyCount);
     QCoreApplication app(runs.argc(), runs.argv());

@@ -7,21 +7,24 @@
 // the service's own read without the host's round trip, on 1 and 8 threads. cpu_us is this
 // process's CPU time per request (clients and host; the database server's own is not counted,
 // and is the same for a GetTable as for a direct count).
-//
+// The host's clients are bare blocking sockets, as lean as the database's own client library on
+// the direct side, so that a pair compares the host with the database; GetTableCurl is the
+// same call through libcurl, as the program's own clients make it.//
 // Writes (UpdateTableRF beside direct statements) are in tablewrite_bench. Each pair alone:
 //   --benchmark_filter='GetTable/3/|DirectSelectRows/3/'
 //   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
 //   --benchmark_filter='GetHotTable|FreshDirectQuery'
 //
-// Each case runs five times, the repetitions of all cases in random order, and the console shows
-// each case's mean, median and spread (--benchmark_repetitions=1 for one plain run of each): the
-// median of each side is the figure to compare. Every repetition starts with a short warm-up on
-// its fresh connections, not counted.
+// Each case runs five times for at least 3 s, the repetitions of all cases in random order, and
+// the console shows each case's mean, median and spread (--benchmark_repetitions=1 for one plain
+// run of each): the median of each side is the figure to compare. Every repetition starts with a
+// short warm-up on its fresh connections, not counted.
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
 #include "bench/benchdatabase.h"
 #include "bench/interleavedruns.h"
+#include "bench/loopbackhttpclient.h"
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
@@ -44,20 +47,22 @@
 namespace {
 
 ScratchDatabase* g_db = nullptr;
-std::string g_base;
+quint16 g_port = 0;
+const std::string Service = "/xdata/DBService/";
 
 QString tableFor(int rows)
 {
     return rows == 3 ? QStringLiteral("USERS") : QStringLiteral("T%1").arg(rows);
 }
 
-// One client of the host: a keep-alive loopback connection of its own.
-class Client {
+// One client of the host through libcurl, as the program's own clients reach it: a keep-alive
+// loopback connection of its own.
+class CurlClient {
 public:
-    Client()
+    CurlClient()
     {
         m_curl = curl_easy_init();
-        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &Client::append);
+        curl_easy_setopt(m_curl, CURLOPT_WRITEFUNCTION, &CurlClient::append);
         curl_easy_setopt(m_curl, CURLOPT_WRITEDATA, &m_body);
         curl_easy_setopt(m_curl, CURLOPT_TCP_NODELAY, 1L);
         // As the program's own client does: without it curl sets and restores SIGPIPE's handler
@@ -65,7 +70,7 @@ public:
         curl_easy_setopt(m_curl, CURLOPT_NOSIGNAL, 1L);
         m_headers = curl_slist_append(nullptr, "Content-Type: application/json");
     }
-    ~Client()
+    ~CurlClient()
     {
         curl_slist_free_all(m_headers);
         curl_easy_cleanup(m_curl);
@@ -74,7 +79,7 @@ public:
     const std::string& call(const std::string& operation, const std::string& body = {})
     {
         m_body.clear();
-        const std::string url = g_base + operation;
+        const std::string url = QStringLiteral("http://127.0.0.1:%1").arg(g_port).toStdString() + Service + operation;
         curl_easy_setopt(m_curl, CURLOPT_URL, url.c_str());
         if (body.empty()) {
             curl_easy_setopt(m_curl, CURLOPT_HTTPGET, 1L);
@@ -99,12 +104,39 @@ private:
     std::string m_body;
 };
 
+std::string getTableBody(int rows)
+{
+    return R"({"atable":")" + tableFor(rows).toStdString() + R"(","asql":""})";
+}
+
+std::string getTableAnswer(int rows)
+{
+    return R"({"value":"OK )" + std::to_string(rows) + R"( records"})";
+}
+
 void BM_GetTable(benchmark::State& state)
 {
     const int rows = int(state.range(0));
-    Client client;
-    const std::string body = R"({"atable":")" + tableFor(rows).toStdString() + R"(","asql":""})";
-    const std::string expected = R"({"value":"OK )" + std::to_string(rows) + R"( records"})";
+    LoopbackHttpClient client(g_port);
+    const std::string request = LoopbackHttpClient::post(Service + "GetTable", getTableBody(rows));
+    const std::string expected = getTableAnswer(rows);
+    int wrong = 0;
+    const ProcessCpu cpu(state);
+    for (auto _ : state)
+        wrong += client.call(request) == expected ? 0 : 1;
+    if (wrong)
+        state.SkipWithError("a GetTable answer was wrong");
+    state.SetItemsProcessed(state.iterations());
+    cpu.report(state);
+}
+
+// The same call through libcurl: what the program's own client adds on its side.
+void BM_GetTableCurl(benchmark::State& state)
+{
+    const int rows = int(state.range(0));
+    CurlClient client;
+    const std::string body = getTableBody(rows);
+    const std::string expected = getTableAnswer(rows);
     int wrong = 0;
     const ProcessCpu cpu(state);
     for (auto _ : state)
@@ -136,11 +168,12 @@ void BM_ServiceGetTable(benchmark::State& state)
 // The host's round trip alone, with the same client: what every call pays before its work.
 void BM_EchoString(benchmark::State& state)
 {
-    Client client;
+    LoopbackHttpClient client(g_port);
+    const std::string request = LoopbackHttpClient::post(Service + "EchoString", R"({"Value":"x"})");
     int wrong = 0;
     const ProcessCpu cpu(state);
     for (auto _ : state)
-        wrong += client.call("EchoString", R"({"Value":"x"})") == R"({"value":"x"})" ? 0 : 1;
+        wrong += client.call(request) == R"({"value":"x"})" ? 0 : 1;
     if (wrong)
         state.SkipWithError("an echo was wrong");
     state.SetItemsProcessed(state.iterations());
@@ -220,11 +253,11 @@ void BM_DirectCount(benchmark::State& state)
 void BM_GetHotTable(benchmark::State& state)
 {
     const int rows = int(state.range(0));
-    Client client;
-    const std::string path = "GetHotTable?atable=" + tableFor(rows).toStdString();
+    LoopbackHttpClient client(g_port);
+    const std::string request = LoopbackHttpClient::get(Service + "GetHotTable?atable=" + tableFor(rows).toStdString());
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = client.call(path).size();
+        bytes = client.call(request).size();
     if (bytes < size_t(rows) * 20)
         state.SkipWithError("the hot table was not served whole");
     state.counters["bytes"] = double(bytes);
@@ -254,6 +287,7 @@ BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTi
 BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetTableCurl)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -274,9 +308,10 @@ bool makeTable(ScratchDatabase& db, int rows)
 // Waits for the hot table's reader to have read the table once.
 bool hotTableReady(int rows)
 {
-    Client client;
+    LoopbackHttpClient client(g_port);
+    const std::string request = LoopbackHttpClient::get(Service + "GetHotTable?atable=" + tableFor(rows).toStdString());
     for (int i = 0; i < 300; ++i) {
-        if (client.call("GetHotTable?atable=" + tableFor(rows).toStdString()).size() > size_t(rows) * 20)
+        if (client.call(request).size() > size_t(rows) * 20)
             return true;
         QThread::msleep(100);
     }
@@ -287,7 +322,7 @@ bool hotTableReady(int rows)
 
 int main(int argc, char** argv)
 {
-    InterleavedRuns runs(argc, argv, 5);
+    InterleavedRuns runs(argc, argv, 5, 0.1, 3);
     return runWithPrivateMariaDb(runs.argc(), runs.argv(), [] {
         ScratchDatabase db(QStringLiteral("bench"));
         if (!db.ok() || !makeTable(db, 10000)) {
@@ -304,7 +339,7 @@ int main(int argc, char** argv)
         host->Name = QStringLiteral("xdata");
         addTableService(*host);
         if (host->start()) {
-            g_base = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/").arg(host->listeningPort()).toStdString();
+            g_port = quint16(host->listeningPort());
             g_db = &db;
             // The reader reads the table once for the run (its next pass is minutes away), so that
             // its passes weigh on neither side of any pair.
