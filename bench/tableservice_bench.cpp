@@ -104,47 +104,38 @@ private:
     std::string m_body;
 };
 
-std::string getTableBody(int rows)
+std::string getTableBody(const benchmark::State& state)
 {
-    return R"({"atable":")" + tableFor(rows).toStdString() + R"(","asql":""})";
+    return R"({"atable":")" + tableFor(int(state.range(0))).toStdString() + R"(","asql":""})";
 }
 
-std::string getTableAnswer(int rows)
+// GetTable of the case's table, `call` making one call and giving the answer's body.
+template<class Call> void runGetTable(benchmark::State& state, Call call)
 {
-    return R"({"value":"OK )" + std::to_string(rows) + R"( records"})";
-}
-
-void BM_GetTable(benchmark::State& state)
-{
-    const int rows = int(state.range(0));
-    LoopbackHttpClient client(g_port);
-    const std::string request = LoopbackHttpClient::post(Service + "GetTable", getTableBody(rows));
-    const std::string expected = getTableAnswer(rows);
+    const std::string expected = R"({"value":"OK )" + std::to_string(state.range(0)) + R"( records"})";
     int wrong = 0;
     const ProcessCpu cpu(state);
     for (auto _ : state)
-        wrong += client.call(request) == expected ? 0 : 1;
+        wrong += call() == expected ? 0 : 1;
     if (wrong)
         state.SkipWithError("a GetTable answer was wrong");
     state.SetItemsProcessed(state.iterations());
     cpu.report(state);
+}
+
+void BM_GetTable(benchmark::State& state)
+{
+    LoopbackHttpClient client(g_port);
+    const std::string request = LoopbackHttpClient::post(Service + "GetTable", getTableBody(state));
+    runGetTable(state, [&] { return client.call(request); });
 }
 
 // The same call through libcurl: what the program's own client adds on its side.
 void BM_GetTableCurl(benchmark::State& state)
 {
-    const int rows = int(state.range(0));
     CurlClient client;
-    const std::string body = getTableBody(rows);
-    const std::string expected = getTableAnswer(rows);
-    int wrong = 0;
-    const ProcessCpu cpu(state);
-    for (auto _ : state)
-        wrong += client.call("GetTable", body) == expected ? 0 : 1;
-    if (wrong)
-        state.SkipWithError("a GetTable answer was wrong");
-    state.SetItemsProcessed(state.iterations());
-    cpu.report(state);
+    const std::string body = getTableBody(state);
+    runGetTable(state, [&]() -> const std::string& { return client.call("GetTable", body); });
 }
 
 // The service's read on this thread, a service object per call as the host makes them: the
