@@ -65,10 +65,7 @@ public:
         }
     }
 
-    static std::string get(const std::string& path)
-    {
-        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    }
+    static std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
     static std::string post(const std::string& path, const std::string& body)
     {

@@ -780,20 +780,15 @@ bool TxCloudLogger::collectLiveWatches(TxLiveWatchesMessage& m)
         TxLiveWatchesMessage message;
     };
     auto job = std::make_shared<Job>();
-    // Qt's event queue hands the job over under a lock ThreadSanitizer cannot see; say so.
-    tsanRelease(job.get());
-    QMetaObject::invokeMethod(
-        app,
-        [job, self = this] {
-            tsanAcquire(job.get());
-            std::lock_guard g(job->lock);
-            if (job->abandoned)
-                return;
-            job->message.Broadcast(self);
-            job->finished = true;
-            job->done.notify_all();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(app, handOff([job, self = this] {
+                                  std::lock_guard g(job->lock);
+                                  if (job->abandoned)
+                                      return;
+                                  job->message.Broadcast(self);
+                                  job->finished = true;
+                                  job->done.notify_all();
+                              }),
+                              Qt::QueuedConnection);
     std::unique_lock g(job->lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLiveWatchesWaitMs);
     while (!job->finished && !m_stopFlag.load() && std::chrono::steady_clock::now() < deadline)
