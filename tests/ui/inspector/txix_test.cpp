@@ -12,7 +12,7 @@
 #include "tests/support/recordinglog.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
-#include "tests/ui/inspector/viewedobjects.h"
+#include "tests/ui/inspector/ixfixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>

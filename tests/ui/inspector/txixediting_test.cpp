@@ -8,7 +8,7 @@
 #include "core/tdatetime.h"
 #include "tests/support/pictures.h"
 #include "tests/support/recordinglog.h"
-#include "tests/ui/inspector/viewedobjects.h"
+#include "tests/ui/inspector/ixfixtures.h"
 
 #include <QApplication>
 #include <QDateTimeEdit>

@@ -1,5 +1,5 @@
 #pragma once
-// Objects the property view's tests show.
+// Property view fixtures: objects the property view's tests show.
 // A settings object with a host, a port, inputs and polling, nested objects, record lists that add
 // and remove through their registered methods, and a secret.
 #include "core/objects/txlist.h"

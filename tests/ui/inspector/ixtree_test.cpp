@@ -4,7 +4,7 @@
 #include "ui/inspector/valuetext.h"
 
 #include "tests/support/recordinglog.h"
-#include "tests/ui/inspector/viewedobjects.h"
+#include "tests/ui/inspector/ixfixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "ui/inspector/ixlookup.h"
 #include "ui/inspector/ixtree.h"
 
-#include "tests/ui/inspector/viewedobjects.h"
+#include "ixfixtures.h"
 
 #include <gtest/gtest.h>
 
