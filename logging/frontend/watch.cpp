@@ -5,6 +5,7 @@
 #include "core/reflection/reflect.h"
 #include "core/reflection/strings.h"
 #include "core/tdatetime.h"
+#include "core/thread/unsharedcopy.h"
 #include "logging/frontend/msgwatch.h"
 #include "logging/frontend/varianttostr.h"
 
@@ -196,13 +197,13 @@ QStringList TWatch::objectValues(const TObject* o) const
 {
     std::lock_guard lock(m_lock);
     const int i = indexOf(o);
-    return i < 0 ? QStringList() : m_objects[i].values;
+    return i < 0 ? QStringList() : unsharedCopy(m_objects[i].values);
 }
 
 QHash<QString, QStringList> TWatch::classes() const
 {
     std::lock_guard lock(m_lock);
-    return m_classes;
+    return unsharedCopy(m_classes);
 }
 
 QStringList TWatch::allvalues() const
@@ -217,13 +218,13 @@ QStringList TWatch::allvalues() const
 QList<TWatchLine> TWatch::allvalueLines() const
 {
     std::lock_guard lock(m_lock);
-    return m_allvalues;
+    return unsharedCopy(m_allvalues);
 }
 
 QHash<QString, int> TWatch::counts() const
 {
     std::lock_guard lock(m_lock);
-    return m_counts;
+    return unsharedCopy(m_counts);
 }
 
 QVariant TWatch::objectsValue() const
@@ -241,7 +242,7 @@ QVariant TWatch::objectsValue() const
                     break;
                 }
         }
-        objects.insert(name, e.values);
+        objects.insert(name, unsharedCopy(e.values));
     }
     return objects;
 }

@@ -1,6 +1,7 @@
 #include "services/client/base/txinfo.h"
 
 #include "core/reflection/reflect.h"
+#include "core/thread/unsharedcopy.h"
 
 ZR_REGISTER(txInfo, "xinfo")
 {
@@ -100,7 +101,7 @@ bool txInfoMan::Add(txInfo* aInfo)
 QList<txInfo*> txInfoMan::Infos() const
 {
     std::lock_guard g(m_lock);
-    return m_infos;
+    return unsharedCopy(m_infos);
 }
 
 int txInfoMan::GetIcons()

@@ -17,6 +17,7 @@
 #include "services/host/servertls.h"
 #include "services/host/ws/gatheringsocket.h"
 #include "services/host/ws/wsbinding.h"
+#include "core/thread/unsharedcopy.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -449,7 +450,7 @@ void tXDServer::setError(const QString& v)
 QStringList tXDServer::getErrors() const
 {
     std::lock_guard g(m_errorLock);
-    return m_errors;
+    return unsharedCopy(m_errors);
 }
 
 bool tXDServer::listen()

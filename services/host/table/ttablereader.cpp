@@ -6,6 +6,7 @@
 #include "services/client/base/servicewire.h"
 #include "services/host/table/sqlcolumntype.h"
 #include "services/host/table/txdb.h"
+#include "core/thread/unsharedcopy.h"
 
 #include <QJsonValue>
 #include <QSqlDriver>
@@ -70,7 +71,7 @@ void tTableReader::setQuery(const QString& v)
 QStringList tTableReader::getFields() const
 {
     std::lock_guard g(m_lock);
-    return m_fields;
+    return unsharedCopy(m_fields);
 }
 
 void tTableReader::AddField(const QString& afield)
