@@ -10,7 +10,12 @@ function(zelvo_module target)
     add_library(${target} STATIC ${srcs})
     # Compiled in batches: each file's own code is small beside the Qt and standard headers it
     # includes, which a batch parses once.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVO_UNITY_BATCH})
+    # ZELVO_UNITY_BATCH 1 compiles each file alone, 0 the whole library as one unit.
+    if(ZELVO_UNITY_BATCH EQUAL 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+    else()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVO_UNITY_BATCH})
+    endif()
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     target_link_libraries(${target} PUBLIC ${M_DEPS})
     set_property(GLOBAL APPEND PROPERTY ZELVO_MODULES ${target})

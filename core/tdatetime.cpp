@@ -5,7 +5,8 @@
 
 namespace {
 constexpr qint64 msPerDay = 86400000;
-// Delphi's own bounds: 1 January 0001 and the last millisecond of 31 December 9999.
+// The calendar's bounds: 1 January 0001 (day -693593) and the last millisecond of 31 December
+// 9999 (before day 2958466); a day count outside them is no date.
 constexpr double minDays = -693593.0;
 constexpr double maxDays = 2958466.0;
 

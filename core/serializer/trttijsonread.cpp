@@ -44,7 +44,7 @@ QString unquote(const QString& s)
     return inner;
 }
 
-bool textToInt64(QStringView s, qint64* v)
+bool nodeTextToInt64(QStringView s, qint64* v)
 {
     // A plain decimal of up to 18 digits (what a document holds) is read here; everything
     // else as Qt reads it.
@@ -105,7 +105,7 @@ bool textToBool(const QString& s, bool* b)
 
 // The text as a double without any locale. Plain decimal tokens (what a number in a document
 // looks like) are read by from_chars; everything else as Qt reads it.
-double textToDouble(QStringView t, bool* ok)
+double nodeTextToDouble(QStringView t, bool* ok)
 {
     char buf[64];
     const qsizetype n = t.size();
@@ -185,7 +185,7 @@ bool isStringKind(TypeKind k)
 // A number token's integer value, as DeserializeType would read the token's text.
 bool tokenInteger(const JsonNode& n, qint64* v)
 {
-    return n.kind() == JsonNode::Kind::Number && textToInt64(n.text(), v);
+    return n.kind() == JsonNode::Kind::Number && nodeTextToInt64(n.text(), v);
 }
 
 bool tokenInteger(const JsonIndex::Value& n, qint64* v)
@@ -200,7 +200,7 @@ bool tokenDouble(const JsonNode& n, double* d)
 {
     bool ok = false;
     if (n.kind() == JsonNode::Kind::Number)
-        *d = textToDouble(QStringView(n.text()).trimmed(), &ok);
+        *d = nodeTextToDouble(QStringView(n.text()).trimmed(), &ok);
     return ok;
 }
 
@@ -212,7 +212,7 @@ bool tokenDouble(const JsonIndex::Value& n, double* d)
     }
     bool ok = false;
     if (n.kind() == JsonNode::Kind::Number)
-        *d = textToDouble(n.textView().trimmed(), &ok);
+        *d = nodeTextToDouble(n.textView().trimmed(), &ok);
     return ok;
 }
 } // namespace
@@ -463,7 +463,7 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
         case TypeKind::Integer:
         case TypeKind::Int64: {
             qint64 v = 0;
-            if (!textToInt64(text, &v))
+            if (!nodeTextToInt64(text, &v))
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid integer value").arg(text));
             if (aKind == TypeKind::Integer && !integerFits(aType, v))
                 throw EJsonDeserializeError(QStringLiteral("'%1' is out of the range of %2").arg(text, typeName));
@@ -512,7 +512,7 @@ TValue TRTTIJson::DeserializeType(TObject* aObject, TypeKind aKind, const TypeIn
             }
             // No locale: "." is the separator whatever the user's settings say.
             bool ok = false;
-            const double d = textToDouble(text.trimmed(), &ok);
+            const double d = nodeTextToDouble(text.trimmed(), &ok);
             if (!ok)
                 throw EJsonDeserializeError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
             return TValue(d).withType(aType);
