@@ -5,21 +5,8 @@ set -euo pipefail
 ZELVO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 ZELVO_BUILD=${ZELVO_BUILD:-$ZELVO_ROOT/build}
 
-zelvo_install_packages() {
-    local missing=() pkg
-    while read -r pkg; do
-        [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-            missing+=("$pkg")
-        fi
-    done < "$ZELVO_ROOT/packages.txt"
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=""
-    [[ $(id -u) -ne 0 ]] && sudo="sudo"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+# shellcheck source=scripts/packages.sh
+source "$ZELVO_ROOT/scripts/packages.sh"
 
 zelvo_configure() {
     if [[ ! -f "$ZELVO_BUILD/CMakeCache.txt" ]]; then

@@ -9,6 +9,13 @@ if [[ ! -f "$build/compile_commands.json" ]]; then
     echo "tidy: no $build/compile_commands.json: build first (./test or ./run)" >&2
     exit 1
 fi
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
+command -v run-clang-tidy >/dev/null || zelvo_install_packages clang-tidy
+if ! command -v run-clang-tidy >/dev/null; then
+    echo "tidy: run-clang-tidy not found (Debian package clang-tidy)" >&2
+    exit 1
+fi
 cd "$root"
 # The libraries compile several files per unit; clang-tidy is given each file with its unit's command.
 python3 "$root/scripts/unitysources.py" "$build/compile_commands.json" "$build/tidy"
