@@ -42,19 +42,13 @@ int tDL::dl(const QString& aurl, const QString& localfn)
         QString target;
         QString rootUsed;
         if (!localfn.isEmpty()) {
-            // Refused before anything is fetched: a name that cannot be written is a failure
-            // whatever the server says.
+            // Refused before anything is fetched: a name that would lead outside the root is
+            // a failure whatever the server says.
             QString why;
             const QString root = m_root.isEmpty() ? baseFolder() : m_root;
             target = confinedPath(root, localfn, &why);
             if (target.isEmpty()) {
                 vyrn().error(why);
-                return -2;
-            }
-            QString rel = localfn;
-            rel.replace(u'\\', u'/');
-            if (rel.lastIndexOf(u'/') <= 0) {
-                vyrn().error(QStringLiteral("No folder in the local name \"%1\"").arg(localfn));
                 return -2;
             }
             if (reachesThroughLink(root, target, &why)) {
@@ -82,6 +76,14 @@ int tDL::dl(const QString& aurl, const QString& localfn)
         }
         if (target.isEmpty())
             return 200;
+        // Only a body that would be written fails on a name without a folder: the status of
+        // any other answer is still the caller's to see.
+        QString rel = localfn;
+        rel.replace(u'\\', u'/');
+        if (rel.lastIndexOf(u'/') <= 0) {
+            vyrn().error(QStringLiteral("No folder in the local name \"%1\"").arg(localfn));
+            return -2;
+        }
 
         const QString folder = QFileInfo(target).path();
         if (!QDir().mkpath(folder)) {

@@ -14,8 +14,9 @@ public:
     // The HTTP status, or -2 when the request or the writing failed (logged). Status 200 with a
     // local name writes the body to root()/localfn, making missing folders; any other status
     // writes nothing. `localfn` is relative to root(): an absolute path, a ".." part or a NUL is
-    // refused (-2), as is a bare file name without a folder, and so is a name whose file or any
-    // folder below root() is a symbolic link. A file written earlier stays as it was when the
+    // refused (-2) before anything is fetched, and so is a name whose file or any folder below
+    // root() is a symbolic link. A bare file name without a folder is fetched, and fails (-2) only
+    // when the answer is a 200 to be written. A file written earlier stays as it was when the
     // download fails. Never raises. One call at a time per downloader.
     int dl(const QString& aurl, const QString& localfn);
 
