@@ -338,6 +338,7 @@ private:
     float m_ctextHeight = 0;
     TObject* m_activeObject = nullptr;
     bool m_committed = false;
+    bool m_cancelling = false; // an editor is closing without its edit
     bool m_inExpansionRule = false;
     bool m_strokeSolid = false; // the control's own outline, in BorderColor
     txixNode* m_editNode = nullptr;

@@ -8,19 +8,17 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
-bool isDateTimeProp(const PropInfo& p)
-{
-    return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
-}
+// Past this many characters a text is edited in a memo (a single-line edit's usual length).
+constexpr qsizetype kLongText = 32767;
 
 // A text of several lines is edited in a memo, where its line breaks survive, and so is a text
 // longer than a single-line edit holds, which would cut it.
@@ -32,7 +30,7 @@ bool isMultiLine(const PropInfo& p, const TObject* owner)
     if (!text || p.isSecret() || !owner)
         return false;
     const QString value = p.get(owner).toString();
-    return value.contains(u'\n') || value.size() > QLineEdit().maxLength();
+    return value.contains(u'\n') || value.size() > kLongText;
 }
 
 // What an editor holds, in one comparable text: an editor left as it was opened writes nothing.
@@ -42,12 +40,10 @@ QString editorState(QWidget* editor)
         return cb->isChecked() ? QStringLiteral("1") : QStringLiteral("0");
     if (auto* combo = qobject_cast<QComboBox*>(editor))
         return QString::number(combo->currentIndex());
-    if (auto* dt = qobject_cast<QDateTimeEdit*>(editor))
-        return dt->dateTime().toString(Qt::ISODateWithMs);
     if (auto* le = qobject_cast<QLineEdit*>(editor))
         return le->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
-        return memo->toPlainText();
+        return documentText(*memo->document());
     return {};
 }
 
@@ -123,14 +119,12 @@ QWidget* txixDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
         auto* combo = new QComboBox(parent);
         combo->addItems(p->type->enumInfo->names());
         e = combo;
-    } else if (isDateTimeProp(*p)) {
-        auto* dt = new QDateTimeEdit(parent);
-        dt->setDisplayFormat(QLatin1String(kDateTimeFormat));
-        e = dt;
     } else if (isMultiLine(*p, n->owner)) {
         e = new QPlainTextEdit(parent);
     } else {
         auto* le = new QLineEdit(parent);
+        // A single-line edit cuts a longer paste at 32,767 characters without a word.
+        le->setMaxLength(std::numeric_limits<int>::max());
         if (p->isSecret())
             le->setEchoMode(QLineEdit::Password);
         e = le;
@@ -158,10 +152,8 @@ void txixDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         cb->setChecked(v.toBool());
     else if (auto* combo = qobject_cast<QComboBox*>(editor))
         combo->setCurrentIndex(int(v.toInt64()));
-    else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor))
-        dt->setDateTime(fromTDateTime(TDateTime(v.toFloat())));
     else if (auto* le = qobject_cast<QLineEdit*>(editor))
-        le->setText(p->isSecret() ? QString() : valueText(*p, v)); // a secret is typed afresh, never shown
+        le->setText(p->isSecret() ? QString() : editText(*p, v)); // a secret is typed afresh, never shown
     else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor))
         memo->setPlainText(valueText(*p, v).replace(QLatin1String("\r\n"), QLatin1String("\n")));
     editor->setProperty(kOpenedState, editorState(editor));
@@ -192,13 +184,11 @@ void txixDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QMod
         value = TValue::ordinal(p->type, combo->currentIndex());
         text = combo->currentText();
         haveValue = true;
-    } else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor)) {
-        text = dt->dateTime().toString(QLatin1String(kDateTimeFormat));
     } else if (auto* le = qobject_cast<QLineEdit*>(editor)) {
         text = le->text();
     } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
         // The program's multi-line texts break their lines with CR LF.
-        text = memo->toPlainText().replace(u'\n', QLatin1String("\r\n"));
+        text = documentText(*memo->document()).replace(u'\n', QLatin1String("\r\n"));
     }
     m_ix.editAccepted(n, index.column(), text, haveValue ? &value : nullptr, true);
 }

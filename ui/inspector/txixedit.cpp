@@ -51,7 +51,8 @@ void txix::editOpened(txixNode* n, int column, QWidget* editor)
             // Told once per confirmed change: Return and the focus leaving both finish the edit,
             // and a text the user did not change is not reported at all.
             connect(le, &QLineEdit::editingFinished, this, [this, le] {
-                if (le->text() == le->property(txixDelegate::kToldText).toString())
+                // An edit being cancelled (Escape) loses its focus as it closes: nothing to tell.
+                if (m_cancelling || le->text() == le->property(txixDelegate::kToldText).toString())
                     return;
                 le->setProperty(txixDelegate::kToldText, le->text());
                 onEditing(TValue(GetEditValue()));
@@ -63,7 +64,7 @@ void txix::editOpened(txixNode* n, int column, QWidget* editor)
                 items << combo->itemText(i);
             vyrn().Send(QStringLiteral("combo"), items.join(u','));
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
-            vyrn().Send(QStringLiteral("memo"), memo->toPlainText());
+            vyrn().Send(QStringLiteral("memo"), documentText(*memo->document()));
         }
     } else {
         vyrn().Send(QStringLiteral("Custom col 0"));
@@ -75,7 +76,7 @@ QString txix::GetEditValue() const
     if (auto* le = qobject_cast<QLineEdit*>(Editor.data()))
         return le->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(Editor.data()))
-        return memo->toPlainText();
+        return documentText(*memo->document());
     return {};
 }
 
@@ -178,7 +179,9 @@ void txix::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
     const int column = m_editColumn;
     m_editNode = nullptr;
     m_editColumn = -1;
+    m_cancelling = cancelled;
     QTreeView::closeEditor(editor, hint);
+    m_cancelling = false;
     if (cancelled && n) {
         vyrn().Send(QStringLiteral("Cancelled"));
         if (column == 1) {

@@ -3,6 +3,11 @@
 #include "core/reflection/valuefit.h"
 #include "core/tdatetime.h"
 
+#include <QTextDocument>
+
+#include <cmath>
+#include <limits>
+
 QString maskedText()
 {
     return QStringLiteral("••••••");
@@ -24,7 +29,7 @@ static bool isHexDigit(QChar c)
 }
 
 // "#RRGGBB" (opaque), "#AARRGGBB" or the 32-bit number in decimal.
-static bool colorFromText(const QString& text, qint64* out)
+static bool anyColorFromText(const QString& text, qint64* out)
 {
     bool ok = false;
     if (text.startsWith(u'#')) {
@@ -45,6 +50,16 @@ static bool colorFromText(const QString& text, qint64* out)
     return ok && *out <= 0xFFFFFFFFLL;
 }
 
+// The colour typed for a member. A colour is saved as its red,
+// green and blue bytes and read back opaque, so a colour that is not opaque (other than 0, "no
+// colour") would not survive a save: it is refused here rather than changed later.
+static bool colorFromText(const QString& text, qint64* out)
+{
+    if (!anyColorFromText(text, out))
+        return false;
+    return *out == 0 || (*out >> 24) == 0xFF;
+}
+
 QString valueText(const PropInfo& p, const TValue& v)
 {
     if (p.isSecret())
@@ -56,6 +71,17 @@ QString valueText(const PropInfo& p, const TValue& v)
     if (isColor(p))
         return QStringLiteral("#%1").arg(quint32(v.toInt64()), 8, 16, QLatin1Char('0')).toUpper();
     return v.toString();
+}
+
+QString editText(const PropInfo& p, const TValue& v)
+{
+    // The editor shows every part of a date-time that the value holds, so that an edit of one
+    // part keeps the others (the milliseconds included).
+    if (isDateTime(p) && v.toFloat() != 0) {
+        const QDateTime t = fromTDateTime(TDateTime(v.toFloat()));
+        return t.toString(QLatin1String(t.time().msec() ? kDateTimeFormatMs : kDateTimeFormat));
+    }
+    return valueText(p, v);
 }
 
 QString propertyText(const PropInfo& p, const TObject* o)
@@ -82,15 +108,23 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
     }
     case TypeKind::Float: {
         if (isDateTime(p)) {
-            const QDateTime dt = QDateTime::fromString(text.trimmed(), QLatin1String(kDateTimeFormat));
+            QDateTime dt = QDateTime::fromString(text.trimmed(), QLatin1String(kDateTimeFormat));
+            if (!dt.isValid())
+                dt = QDateTime::fromString(text.trimmed(), QLatin1String(kDateTimeFormatMs));
             if (!dt.isValid())
                 return false;
             *out = TValue(toTDateTime(dt).value).withType(t);
             return fitsType(t, *out);
         }
+        // Only a finite number of the member's own precision: "nan" and "inf" are texts the
+        // number reader takes, and a single-precision member would turn 1e39 into infinity.
         const double v = text.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v))
+            return false;
+        if (t->typeName() == QLatin1String("Single") && std::abs(v) > double(std::numeric_limits<float>::max()))
+            return false;
         *out = TValue(v).withType(t);
-        return ok;
+        return true;
     }
     case TypeKind::Enumeration: {
         if (!t->enumInfo)
@@ -124,4 +158,11 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
     default:
         return false;
     }
+}
+
+QString documentText(const QTextDocument& doc)
+{
+    // The document's own plain text turns no-break spaces into spaces; its raw text keeps every
+    // character and marks each paragraph's end with the paragraph separator.
+    return doc.toRawText().replace(QChar::ParagraphSeparator, u'\n');
 }

@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -221,10 +220,11 @@ TEST_F(TxixTest, EditorPerKind)
     EXPECT_FALSE(cfg.EnablePolling);
 
     ix->setaObject(&o);
-    auto* dt = qobject_cast<QDateTimeEdit*>(clickValue("when"));
+    // A date-time is typed as the text it is shown as (any day of the calendar).
+    auto* dt = qobject_cast<QLineEdit*>(clickValue("when"));
     ASSERT_NE(dt, nullptr);
-    const QDateTime target(QDate(2030, 1, 2), QTime(3, 4, 5));
-    dt->setDateTime(target);
+    dt->selectAll();
+    QTest::keyClicks(dt, QStringLiteral("2030-01-02 03:04:05"));
     QTest::keyClick(dt, Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(fromTDateTime(o.when).toString(QLatin1String(kDateTimeFormat)), "2030-01-02 03:04:05");

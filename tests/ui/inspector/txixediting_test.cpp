@@ -11,7 +11,6 @@
 #include "tests/ui/inspector/ixfixtures.h"
 
 #include <QApplication>
-#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -50,6 +49,8 @@ public:
     IX_VISIT_PROP(QString, markup, QStringLiteral("x < y"))
     IX_VISIT_PROP(QString, lines, QStringLiteral("first line\r\nsecond line"))
     IX_VISIT_PROP(TDateTime, when, TDateTime(46000.5))
+    IX_VISIT_PROP(float, gain, 0.5f)
+    IX_VISIT_PROP(QString, title, QStringLiteral("short"))
 #undef IX_VISIT_PROP
     std::map<QString, int> writes;
 
@@ -57,10 +58,11 @@ public:
     QByteArray bytes() const
     {
         QByteArray b;
-        for (const QString& s : {m_secret, m_essay, m_markup, m_lines})
+        for (const QString& s : {m_secret, m_essay, m_markup, m_lines, m_title})
             b += s.toUtf8() + '\0';
         b += QByteArray::number(m_ratio, 'g', 17) + '\0' + QByteArray::number(m_count) + '\0' +
-            QByteArray::number(m_colour.value) + '\0' + QByteArray::number(m_when.value, 'g', 17);
+            QByteArray::number(m_colour.value) + '\0' + QByteArray::number(m_when.value, 'g', 17) + '\0' +
+            QByteArray::number(m_gain, 'g', 9);
         return b;
     }
     int totalWrites() const
@@ -82,6 +84,8 @@ ZR_REGISTER(tIxVisit, "ixtest")
     c.prop("markup", &tIxVisit::getmarkup, &tIxVisit::setmarkup);
     c.prop("lines", &tIxVisit::getlines, &tIxVisit::setlines);
     c.prop("when", &tIxVisit::getwhen, &tIxVisit::setwhen);
+    c.prop("gain", &tIxVisit::getgain, &tIxVisit::setgain);
+    c.prop("title", &tIxVisit::gettitle, &tIxVisit::settitle);
 }
 
 namespace {
@@ -208,9 +212,11 @@ TEST_F(TxixEditing, AChangeLandsOnce)
         {"ratio", "0.25", [](const tIxVisit& v) { return v.m_ratio == 0.25; }},
         {"count", "-2147483648", [](const tIxVisit& v) { return v.m_count == INT32_MIN; }},
         {"colour", "#FF0000", [](const tIxVisit& v) { return v.m_colour.value == 0xFFFF0000u; }},
-        {"colour", "#80123456", [](const tIxVisit& v) { return v.m_colour.value == 0x80123456u; }},
+        {"colour", "#FF123456", [](const tIxVisit& v) { return v.m_colour.value == 0xFF123456u; }},
         {"colour", "4294901760", [](const tIxVisit& v) { return v.m_colour.value == 0xFFFF0000u; }},
         {"markup", "a<b>c</b>", [](const tIxVisit& v) { return v.m_markup == "a<b>c</b>"; }},
+        {"title", QString(40000, u'z'), [](const tIxVisit& v) { return v.m_title == QString(40000, u'z'); }},
+        {"gain", "-3.4e38", [](const tIxVisit& v) { return v.m_gain == -3.4e38f; }},
         {"lines", "one\ntwo\nthree", [](const tIxVisit& v) { return v.m_lines == "one\r\ntwo\r\nthree"; }},
         {"when", "9999-12-31 23:59:59",
          [](const tIxVisit& v) {
@@ -227,15 +233,15 @@ TEST_F(TxixEditing, AChangeLandsOnce)
         const bool singleLine = qobject_cast<QLineEdit*>(editor);
         if (auto* le = qobject_cast<QLineEdit*>(editor)) {
             le->selectAll();
-            QTest::keyClicks(le, r.typed);
+            if (r.typed.size() > 200)
+                le->insert(r.typed); // what a paste does
+            else
+                QTest::keyClicks(le, r.typed);
             QTest::keyClick(le, Qt::Key_Return);
         } else if (auto* memo = qobject_cast<QPlainTextEdit*>(editor)) {
             memo->selectAll();
             memo->insertPlainText(r.typed); // what typing or pasting leaves; Return would add a line
             other->setFocus();
-        } else if (auto* dt = qobject_cast<QDateTimeEdit*>(editor)) {
-            dt->setDateTime(QDateTime::fromString(r.typed, QLatin1String(kDateTimeFormat)));
-            QTest::keyClick(dt, Qt::Key_Return);
         }
         settle();
         closeAnyEditor();
@@ -265,6 +271,12 @@ TEST_F(TxixEditing, ValuesTheMemberCannotHoldAreRefused)
         {"a colour of seven digits", "colour", "#1234567"},
         {"a negative colour", "colour", "-1"},
         {"a text into a number", "ratio", "third"},
+        {"nan into a number", "ratio", "nan"},
+        {"inf into a number", "ratio", "inf"},
+        {"-inf into a number", "ratio", "-INF"},
+        {"1e39 into a single-precision number", "gain", "1e39"},
+        {"a colour with alpha, which a save drops", "colour", "#80123456"},
+        {"a colour with alpha in decimal", "colour", "2148676694"},
     };
     const QByteArray before = o.bytes();
     for (const Row& r : rows) {
@@ -370,4 +382,97 @@ TEST_F(TxixEditing, InfoStyleRowsGrowToTheirLinesAndStepInByLevel)
     const QRect status = ix->visualRect(at("Status", 1));
     EXPECT_TRUE(inked(QRect(status.left(), status.top(), status.width(), status.height() / 2)));
     EXPECT_TRUE(inked(QRect(status.left(), status.center().y(), status.width(), status.height() / 2)));
+}
+
+TEST_F(TxixEditing, ACancelledEditReachesNoListener)
+{
+    const QByteArray before = o.bytes();
+    struct Row {
+        const char* row;
+        const char* typed;
+    };
+    for (const Row& r : std::vector<Row> {{"secret", "1234"}, {"count", "99"}, {"title", "typed, then cancelled"}}) {
+        SCOPED_TRACE(r.row);
+        auto* editor = qobject_cast<QLineEdit*>(visit(r.row, false));
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClicks(editor, r.typed);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        settle();
+        EXPECT_EQ(openEditor(), nullptr);
+        EXPECT_TRUE(told.isEmpty()) << told.join(u',').toStdString();
+        EXPECT_EQ(o.totalWrites(), 0);
+    }
+    EXPECT_TRUE(o.bytes() == before);
+    for (const LogCall& c : log.calls())
+        EXPECT_FALSE(c.value.toString().contains("1234") || c.value.toStringList().join(u',').contains("1234"))
+            << "a cancelled PIN reaches no record: " << c.name.toStdString();
+}
+
+TEST_F(TxixEditing, EditorsKeepWhatWasNotEdited)
+{
+    // A date-time with milliseconds, and a text whose first line holds no-break spaces.
+    o.m_when = toTDateTime(QDateTime(QDate(2026, 5, 1), QTime(10, 20, 30, 456)));
+    o.m_lines = QStringLiteral("first\u00A0line\u00A0kept\r\nsecond line");
+    ix->setaObject(&o);
+    settle();
+    struct Row {
+        const char* name;
+        const char* row;
+        std::function<void(QWidget* editor)> edit;
+        std::function<bool(const tIxVisit&)> stored;
+    };
+    const std::vector<Row> rows = {
+        {"the year changed keeps the milliseconds", "when",
+         [](QWidget* e) {
+             auto* le = qobject_cast<QLineEdit*>(e);
+             EXPECT_EQ(le->text(), "2026-05-01 10:20:30.456");
+             le->setSelection(0, 4);
+             QTest::keyClicks(le, "2027");
+             QTest::keyClick(le, Qt::Key_Return);
+         },
+         [](const tIxVisit& v) {
+             return fromTDateTime(v.m_when) == QDateTime(QDate(2027, 5, 1), QTime(10, 20, 30, 456));
+         }},
+        {"the first day of the calendar", "when",
+         [](QWidget* e) {
+             auto* le = qobject_cast<QLineEdit*>(e);
+             le->selectAll();
+             QTest::keyClicks(le, "0001-01-01 00:00:00");
+             QTest::keyClick(le, Qt::Key_Return);
+         },
+         [](const tIxVisit& v) { return fromTDateTime(v.m_when) == QDateTime(QDate(1, 1, 1), QTime(0, 0)); }},
+        {"the last millisecond of the calendar", "when",
+         [](QWidget* e) {
+             auto* le = qobject_cast<QLineEdit*>(e);
+             le->selectAll();
+             QTest::keyClicks(le, "9999-12-31 23:59:59.999");
+             QTest::keyClick(le, Qt::Key_Return);
+         },
+         [](const tIxVisit& v) {
+             return fromTDateTime(v.m_when) == QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999));
+         }},
+        {"a line added below keeps the no-break spaces above", "lines",
+         [this](QWidget* e) {
+             auto* memo = qobject_cast<QPlainTextEdit*>(e);
+             memo->moveCursor(QTextCursor::End);
+             QTest::keyClicks(memo, "!");
+             other->setFocus();
+         },
+         [](const tIxVisit& v) { return v.m_lines == QStringLiteral("first\u00A0line\u00A0kept\r\nsecond line!"); }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        o.writes.clear();
+        QWidget* editor = visit(r.row, false);
+        ASSERT_NE(editor, nullptr);
+        editor->setFocus();
+        r.edit(editor);
+        settle();
+        closeAnyEditor();
+        EXPECT_EQ(o.writes[r.row], 1);
+        EXPECT_TRUE(r.stored(o)) << fromTDateTime(o.m_when).toString(Qt::ISODateWithMs).toStdString() << " / "
+                                 << o.m_lines.toStdString();
+    }
 }
