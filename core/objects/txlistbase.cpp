@@ -215,23 +215,24 @@ std::vector<Element> parseArray(const QString& s)
 
 // Positions of the elements by AOG, the first from the front winning, so that finding an
 // element during a synchronisation costs O(1) instead of a scan. It follows appends; a handler
-// that changes the list otherwise is noticed on the next lookup and the index is rebuilt.
+// that takes elements out (however many it appends as well) or gives one another identity is
+// noticed on the next lookup and the index is rebuilt.
 // One flat table probed linearly, each slot a key's hash and its element's position (the key
 // is the element's own AOG): a look-up compares hashes in one small block of memory and reads
 // a key's text only when the hashes agree, so a list of 100k elements costs per element what
 // a list of 1k does.
 class txListBase::Index {
 public:
-    explicit Index(const std::vector<std::shared_ptr<TAO>>& items, size_t expected) : m_items(items)
+    Index(const txListBase& list, size_t expected) : m_items(list.m_items), m_takenOut(list.m_takenOut)
     {
-        reserve(items.size() + expected);
+        reserve(m_items.size() + expected);
         indexTail();
     }
 
     // `at`: the element's position.
     std::shared_ptr<TAO> find(const QString& aog, size_t& at)
     {
-        if (m_items.size() < m_indexed)
+        if (m_takenOut != m_takenOutIndexed || m_items.size() < m_indexed)
             rebuild();
         else
             indexTail();
@@ -317,6 +318,7 @@ private:
     }
     void rebuild()
     {
+        m_takenOutIndexed = m_takenOut;
         std::fill(m_slots.begin(), m_slots.end(), Slot {});
         m_count = 0;
         m_indexed = 0;
@@ -330,6 +332,8 @@ private:
     }
 
     const std::vector<std::shared_ptr<TAO>>& m_items;
+    const quint64& m_takenOut;
+    quint64 m_takenOutIndexed = m_takenOut;
     std::vector<Slot> m_slots;
     size_t m_count = 0;
     size_t m_indexed = 0;
@@ -441,7 +445,7 @@ int txListBase::applyElements(const QString& s, txListMode amode)
     };
     int result = 0;
     Seen seen(elements.size());
-    Index index(m_items, elements.size());
+    Index index(*this, elements.size());
 
     for (Element& e : elements) {
         if (e.kind == Element::EmptyAog) {
@@ -558,6 +562,7 @@ void txListBase::LogList()
 
 void txListBase::Clear()
 {
+    ++m_takenOut;
     m_items.clear();
 }
 
@@ -579,6 +584,7 @@ int txListBase::RemoveObject(TObject* o)
     if (it == m_items.end())
         return -1;
     const int at = int(it - m_items.begin());
+    ++m_takenOut;
     std::shared_ptr<TAO> gone = std::move(*it);
     m_items.erase(it);
     if (!FreeOnRemove)

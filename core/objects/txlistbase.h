@@ -91,4 +91,5 @@ private:
     std::vector<std::shared_ptr<TAO>> m_removed;
     txListMode m_mode = xlUpdate;
     QString m_lastJson;
+    quint64 m_takenOut = 0; // counts the calls that took elements out, for the index
 };

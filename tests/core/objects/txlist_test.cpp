@@ -434,15 +434,17 @@ TEST_F(TxList, AHandlerChangingTheCallersTextChangesNothingOfTheCall)
     EXPECT_EQ(list->lastJson(), sent) << "the text as the call was given it";
 }
 
-// A handler that reshapes the list while the call runs (after the element "9" is added):
-// the later elements of the array still find the element that holds their identity, and the
-// removal still keeps every element the array named, wherever it now stands.
+// A handler that reshapes the list while the call runs (after the element "9" is added, or
+// before "3" is updated): the later elements of the array still find the element that holds
+// their identity, and the removal still keeps every element the array named, wherever it now
+// stands.
 TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
 {
     struct Row {
         const char* name;
         std::function<void(tUserList&)> reshape;
         QStringList after;
+        bool beforeUpdate = false; // the reshape runs in onBeforeUpdate of "3"
     };
     const std::vector<Row> rows = {
         {"an earlier element taken out: the others move up",
@@ -455,6 +457,14 @@ TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
         {"an element given another identity is found under it only",
          [](tUserList& l) { l.at(2)->setAOGS(QStringLiteral("4")); },
          {"2:B", "4:D", "9:n", "3:C"}},
+        {"one element taken out and the handler's own appended, as many as before: the array's "
+         "element updates the handler's",
+         [](tUserList& l) {
+             l.RemoveObject(l.AOAt(0));
+             l.Add(row("4", "handler's"));
+         },
+         {"2:B", "3:C", "9:n", "4:D"},
+         true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -468,8 +478,16 @@ TEST_F(TxList, LaterElementsFindTheirsAfterAHandlerReshapedTheList)
                 if (item->getAOG() == QLatin1String("9"))
                     (*reshape)(*list);
             }
+            void beforeUpdate(TAO* item, bool&)
+            {
+                if (item->getAOG() == QLatin1String("3"))
+                    (*reshape)(*list);
+            }
         } reshaper {l.get(), &r.reshape};
-        l->onAfterAdd = txlistAfterEvent(&reshaper, &Reshaper::afterAdd);
+        if (r.beforeUpdate)
+            l->onBeforeUpdate = txlistBeforeEvent(&reshaper, &Reshaper::beforeUpdate);
+        else
+            l->onAfterAdd = txlistAfterEvent(&reshaper, &Reshaper::afterAdd);
         EXPECT_EQ(l->FromJ(QStringLiteral(R"([{"AOG":"9","name":"n"},{"AOG":"3","name":"C"},)"
                                           R"({"AOG":"4","name":"D"},{"AOG":"2","name":"B"}])")),
                   0);
