@@ -25,7 +25,7 @@
 //   hot <table>                       sends the table service's change notice of <table> to every
 //                                     open WebSocket connection: "OK hot <n>"
 //   clear                             forgets routes and recorded requests; the tables and zones
-//                                     as loaded, no side channel
+//                                     as loaded, no side channel, a quiet silent port
 //   requests                          "REQUESTS <n>", then n lines "REQ <base64 of JSON:
 //                                     {"method","target","headers":[[name,value],...],"body"}>"
 //   frames                            "FRAMES <n>", then n lines "FRAME <connection> <base64>"
@@ -33,6 +33,10 @@
 //   wspaths                           "WSPATHS <path> ..." of the connections in order
 //   wssend <base64>                   sends a text frame to every open connection
 //   wsdrop                            closes every open WebSocket connection
+//   silent quiet|status|line|headers  what the silent port answers a request's head with:
+//                                     nothing (the default); "HTTP/1.1 101 Switching Protocols"
+//                                     and that line never ends; the status line and one header
+//                                     line that never ends; or header lines without end
 //   exit                              "BYE", then the program ends
 // A path not in the table answers 404; a path known for other methods only, 405.
 #include "tools/common/controlchannel.h"
@@ -52,6 +56,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -164,6 +169,17 @@ public:
             return {("WSPATHS " + m_ws.paths().join(u' ')).toUtf8().trimmed()};
         if (verb == "wssend" && w.size() == 2)
             return {"OK wssend " + QByteArray::number(m_ws.send(QString::fromUtf8(QByteArray::fromBase64(w[1]))))};
+        if (verb == "silent" && w.size() == 2) {
+            static const QHash<QByteArray, WsPeer::SilentMode> modes = {
+                {"quiet", WsPeer::SilentMode::Quiet},
+                {"status", WsPeer::SilentMode::EndlessStatus},
+                {"line", WsPeer::SilentMode::EndlessLine},
+                {"headers", WsPeer::SilentMode::EndlessHeaders}};
+            if (!modes.contains(w[1]))
+                return {"ERROR unknown silent mode: " + w[1]};
+            m_ws.setSilentMode(modes.value(w[1]));
+            return {"OK " + line.simplified()};
+        }
         if (verb == "wsdrop")
             return {"OK wsdrop " + QByteArray::number(m_ws.dropAll())};
         return {"ERROR unknown command: " + line.simplified()};

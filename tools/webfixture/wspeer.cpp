@@ -5,6 +5,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <memory>
+
 WsPeer::WsPeer(const QSslConfiguration& tls, QObject* parent) : QObject(parent)
 {
     m_tls = new QWebSocketServer(QStringLiteral("webfixture"), QWebSocketServer::SecureMode, this);
@@ -17,7 +19,9 @@ WsPeer::WsPeer(const QSslConfiguration& tls, QObject* parent) : QObject(parent)
         while (QTcpSocket* s = m_silent->nextPendingConnection()) {
             ++m_silentAccepted;
             s->setParent(this);
-            m_held << s; // read nothing, answer nothing
+            m_held << s;
+            if (m_silentMode != SilentMode::Quiet)
+                answerEndlessly(s);
         }
     });
 }
@@ -89,4 +93,40 @@ int WsPeer::dropAll()
 void WsPeer::clear()
 {
     m_frames.clear();
+    m_silentMode = SilentMode::Quiet;
+}
+
+void WsPeer::answerEndlessly(QTcpSocket* s)
+{
+    const bool lines = m_silentMode == SilentMode::EndlessHeaders;
+    QByteArray chunk;
+    if (lines)
+        while (chunk.size() < 64 * 1024)
+            chunk += "X-More: more\r\n";
+    else
+        chunk = QByteArray(64 * 1024, 'x');
+    auto answered = std::make_shared<bool>(false);
+    // Keeps about a megabyte in flight: as fast as the client reads, without piling up here.
+    auto feed = [s, chunk] {
+        while (s->state() == QAbstractSocket::ConnectedState && s->bytesToWrite() < 1024 * 1024)
+            s->write(chunk);
+    };
+    connect(s, &QTcpSocket::bytesWritten, s, [answered, feed] {
+        if (*answered)
+            feed();
+    });
+    const QByteArray status = m_silentMode == SilentMode::EndlessStatus ? "HTTP/1.1 101 Switching Protocols "
+                                                                        : "HTTP/1.1 101 Switching Protocols\r\n";
+    connect(s, &QTcpSocket::readyRead, s, [s, answered, status, feed] {
+        s->readAll();
+        if (*answered)
+            return;
+        *answered = true;
+        s->write(status);
+        feed();
+    });
+    connect(s, &QTcpSocket::disconnected, s, [this, s] {
+        m_held.removeAll(s);
+        s->deleteLater();
+    });
 }

@@ -2,7 +2,7 @@
 // WsPeer: the fixture's WebSocket side, and a silent port for connect limits.
 // A peer over TLS and in the clear that records every text frame it receives and can send frames to
 // its clients; and a silent port that accepts TCP connections and never answers, for connect
-// limits.
+// limits, or answers an upgrade with a head that never ends, for the client's head cap.
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
@@ -19,6 +19,14 @@ public:
     struct Frame {
         int connection; // 1, 2, ... in the order the connections were opened
         QString text;
+    };
+
+    // What the silent port does once a request's head has arrived.
+    enum class SilentMode {
+        Quiet, // answers nothing
+        EndlessStatus, // "HTTP/1.1 101 Switching Protocols", and that line never ends
+        EndlessLine, // the status line, then one header line that never ends
+        EndlessHeaders, // the status line, then short header lines that never end
     };
 
     explicit WsPeer(const QSslConfiguration& tls, QObject* parent = nullptr);
@@ -38,9 +46,11 @@ public:
     // Closes every open connection from this side; the number closed.
     int dropAll();
     void clear();
+    void setSilentMode(SilentMode mode) { m_silentMode = mode; }
 
 private:
     void accept(QWebSocketServer* server);
+    void answerEndlessly(QTcpSocket* s);
 
     QWebSocketServer* m_tls = nullptr;
     QWebSocketServer* m_plain = nullptr;
@@ -52,4 +62,5 @@ private:
     int m_opened = 0;
     int m_closed = 0;
     int m_silentAccepted = 0;
+    SilentMode m_silentMode = SilentMode::Quiet;
 };

@@ -13,8 +13,10 @@
 
 #include <QEventLoop>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
@@ -135,19 +137,49 @@ void tWSClient::connect()
             loop.quit();
         });
     limit.start(m_connectTimeoutMs);
+    const QList<QTcpSocket*> earlier = m_socket->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly);
     m_socket->open(request);
+    // The socket keeps the server's answer until its head is whole, however long it grows; so
+    // the wire under it takes no more than the cap, and a head that fills it is refused.
+    QPointer<QTcpSocket> wire;
+    for (QTcpSocket* s : m_socket->findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly))
+        if (!earlier.contains(s))
+            wire = s;
+    bool headTooLong = false;
+    QMetaObject::Connection headWatch;
+    if (wire) {
+        wire->setReadBufferSize(MaxHandshakeHeadBytes + 1);
+        headWatch = QObject::connect(wire, &QIODevice::readyRead, &loop, [&] {
+            if (headTooLong || !wire || m_socket->state() == QAbstractSocket::ConnectedState)
+                return;
+            const QByteArray seen = wire->peek(MaxHandshakeHeadBytes + 1);
+            const qsizetype end = seen.indexOf("\r\n\r\n");
+            if (seen.size() <= MaxHandshakeHeadBytes || (end >= 0 && end + 4 <= MaxHandshakeHeadBytes))
+                return;
+            headTooLong = true;
+            failure =
+                QStringLiteral("Handshake head over %1 bytes (%2)").arg(MaxHandshakeHeadBytes).arg(url.toString());
+            loop.quit();
+        });
+    }
     if (m_socket->state() != QAbstractSocket::ConnectedState && failure.isEmpty())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     QObject::disconnect(done);
     QObject::disconnect(failed);
     QObject::disconnect(tlsFailed);
+    QObject::disconnect(headWatch);
 
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (m_socket->state() != QAbstractSocket::ConnectedState || headTooLong) {
         if (failure.isEmpty())
             failure = QStringLiteral("Not connected (%1)").arg(url.toString());
         m_socket->abort();
-        vyrn().Send(failure);
+        if (headTooLong)
+            vyrn().error(QStringLiteral("WebSocket handshake refused"), failure);
+        else
+            vyrn().Send(failure);
         DoEvent(twcEventType::ceError, nullptr, failure);
+    } else if (wire) {
+        wire->setReadBufferSize(m_socket->readBufferSize()); // frames have caps of their own
     }
 }
 

@@ -12,6 +12,10 @@ class QWebSocket;
 class tWSClient : public twsClientBase {
     ZR_OBJECT(tWSClient, twsClientBase)
 public:
+    // The server's handshake answer is read up to this many bytes (as the host caps the heads it
+    // reads); a longer one drops the connection.
+    static constexpr qsizetype MaxHandshakeHeadBytes = 16 * 1024;
+
     ~tWSClient() override;
     // The socket (loopback, port 5420, 1200 ms, frames not read) and init2 := true.
     void create() override;

@@ -213,6 +213,10 @@ public:
         const QByteArray line = control("wspaths").value(0);
         return QString::fromUtf8(line.mid(8)).split(u' ', Qt::SkipEmptyParts);
     }
+    // What the silent port answers a request's head with: "quiet" (nothing), "status" (a 101
+    // status line without end), "line" (the status line, then one header line without end) or
+    // "headers" (the status line, then header lines without end).
+    bool silentMode(const QByteArray& mode) { return ok("silent " + mode); }
     // Sends a text frame to every open WebSocket connection; the number it went to, or -1.
     int wsSend(const QString& text)
     {

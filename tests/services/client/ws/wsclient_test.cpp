@@ -8,7 +8,9 @@
 #include "logging/frontend/vyrnmodule.h"
 #include "services/client/ws/twsmessage.h"
 #include "tests/support/peers/wsfixture.h"
+#include "tests/support/procstatus.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -169,6 +171,47 @@ TEST_F(WsClientTest, SilentPeerIsGivenUpAfter1200Ms)
     log.clear();
     client->DoInit();
     EXPECT_EQ(log.linesOf(QStringLiteral("tWSClient")), QStringList {"Send: the WebSocket is not open"});
+    EXPECT_TRUE(fixture().frames().isEmpty());
+}
+
+// A peer that answers the upgrade and then never ends its head: the client holds no more than the
+// capped head and drops the connection, whichever way the head goes on. Where the socket's own
+// reader does not refuse the head first, the cap does, and says so in an error record.
+TEST_F(WsClientTest, HandshakeHeadWithoutEndIsDroppedAtItsCap)
+{
+    struct Row {
+        const char* name;
+        QByteArray mode;
+        bool byTheCap;
+    };
+    const std::vector<Row> rows = {{"the 101 status line never ends", "status", true},
+                                   {"one header line that never ends", "line", false},
+                                   {"header lines without end", "headers", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().silentMode(row.mode));
+        recorder->seen.clear();
+        log.clear();
+        pointAt(fixture().silentPort(), false);
+        const qint64 peakBefore = peakResidentKiB(QCoreApplication::applicationPid());
+        ASSERT_GT(peakBefore, 0);
+
+        client->connect();
+
+        const qint64 grewKiB = peakResidentKiB(QCoreApplication::applicationPid()) - peakBefore;
+        EXPECT_LT(grewKiB, 32 * 1024) << "the peak resident size grew by " << grewKiB << " KiB";
+        EXPECT_FALSE(client->isActive());
+        ASSERT_EQ(recorder->seen.size(), 1u);
+        EXPECT_EQ(recorder->seen[0].event, twcEventType::ceError);
+        if (!row.byTheCap)
+            continue;
+        const QString head = QStringLiteral("Handshake head over %1 bytes").arg(tWSClient::MaxHandshakeHeadBytes);
+        EXPECT_TRUE(recorder->seen[0].text.startsWith(head)) << recorder->seen[0].text.toStdString();
+        const QStringList errors = log.errors();
+        ASSERT_EQ(errors.size(), 1) << errors.join(u'\n').toStdString();
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("WebSocket handshake refused = ") + head))
+            << errors[0].toStdString();
+    }
     EXPECT_TRUE(fixture().frames().isEmpty());
 }
 
