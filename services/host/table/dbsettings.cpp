@@ -11,6 +11,7 @@
 namespace {
 std::mutex g_lock;
 std::atomic<quint64> g_generation {1};
+std::atomic<int> g_readLimitMs {DBSettings().readTimeoutS * 1000};
 DBSettings& current()
 {
     static DBSettings s;
@@ -57,12 +58,18 @@ void setDBSettings(const DBSettings& s)
 {
     std::lock_guard g(g_lock);
     current() = s;
+    g_readLimitMs.store(qMax(1, s.readTimeoutS) * 1000);
     g_generation.fetch_add(1);
 }
 
 quint64 dbSettingsGeneration()
 {
     return g_generation.load();
+}
+
+int dbReadLimitMs()
+{
+    return g_readLimitMs.load(std::memory_order_relaxed);
 }
 
 QString dbPassword(const DBSettings& s, QString* why)

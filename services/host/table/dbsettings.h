@@ -38,6 +38,8 @@ DBSettings dbSettings();
 void setDBSettings(const DBSettings& s);
 // Counts the calls of setDBSettings: what was made from the settings of one count may be kept.
 quint64 dbSettingsGeneration();
+// The settings' read limit in milliseconds, without copying them (every call asks).
+int dbReadLimitMs();
 
 // The password: ZELVO_DB_PASSWORD when set, else the settings' file when only its owner may
 // read it. Empty, with the reason in `why`, otherwise. The reason never carries the password.

@@ -243,15 +243,15 @@ bool TDBService::StartHotTable(const QString& atable, int aWaitMS, bool aDoJson,
 }
 
 namespace {
-// An operation that waits on the database holds one of the gate's places while it runs; with
-// none left it answers at once as a failed call does, so that a stalled database cannot take
-// the threads that calls without it need.
+// An operation on the database takes one of the gate's places while it runs, waiting its turn
+// for at most the read limit; refused, it answers as a failed call does, so that a stalled
+// database cannot take the threads that calls without it need, nor keep a caller past its limit.
 WireAnswer onDatabase(const char* operation, bool write, const std::function<WireAnswer()>& call)
 {
-    const DatabaseGate::Pass pass(databaseGate());
+    DatabaseGate& gate = databaseGate();
+    const DatabaseGate::Pass pass(gate, dbReadLimitMs());
     if (!pass) {
-        vyrnFor(QStringLiteral("TDBService"))
-            .error(QString::fromLatin1(operation), QStringLiteral("every thread the database may hold waits on it"));
+        gate.refused(operation);
         return write ? wireValue(TTableWriter::wireValue(QVariant::fromValue(nullptr))) : wireValue(QueryFailed);
     }
     return call();

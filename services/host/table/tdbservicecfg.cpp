@@ -61,6 +61,8 @@ void tDBserviceCFG::Init()
     const DBSettings s = dbSettings();
     setDBSettings(s);
     databaseGate().setLimit(s.maxDatabaseCalls);
+    // A database found unreachable under the settings before is tried afresh.
+    databaseGate().reached();
     TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
     TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);

@@ -3,6 +3,7 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "services/host/table/databasegate.h"
 #include "services/host/table/dbsettings.h"
 
 #include <QAtomicInteger>
@@ -101,6 +102,17 @@ txdb::~txdb()
     c = QSqlDatabase();
 }
 
+namespace {
+// A connect that failed for want of the server (refused, no answer within the limit, lost
+// while it was made), as against one the server refused (a wrong password).
+void connectFailed(const QSqlError& e)
+{
+    const int code = e.nativeErrorCode().toInt();
+    if (code >= 2000 && code < 3000)
+        databaseGate().unreachable();
+}
+} // namespace
+
 QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
 {
     QString why;
@@ -123,8 +135,10 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
     // No reconnect by the driver: after a time-out it would make the connection again at once
     // and wait on the stalled server once more within the same call.
     d.setConnectOptions(s.connectOptions());
-    if (!d.open())
+    if (!d.open()) {
         vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), dbErrorText(d.lastError()));
+        connectFailed(d.lastError());
+    }
     return d;
 }
 
@@ -150,8 +164,10 @@ void txdb::create()
         if (c.isValid() && !c.isOpen()) {
             // Statements prepared on the connection before it closed are gone with it.
             mine.kept.erase(it->second);
-            if (!c.open())
+            if (!c.open()) {
                 vyrn().error(QStringLiteral("txdb connect"), dbErrorText(c.lastError()));
+                connectFailed(c.lastError());
+            }
         }
     }
     q = std::make_unique<QSqlQuery>(c);
@@ -185,6 +201,7 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
             failed(q->lastError(), asql);
             return -1;
         }
+        databaseGate().reached();
         return q->isSelect() ? q->size() : q->numRowsAffected();
     } catch (...) {
         return caught(asql);
@@ -216,8 +233,10 @@ void txdb::failed(const QSqlError& e, const QString& asql, int unlogged)
     m_lastErrorCode = e.nativeErrorCode().toInt();
     if (unlogged == 0 || m_lastErrorCode != unlogged)
         vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
-    if (connectionLost(m_lastErrorCode))
+    if (connectionLost(m_lastErrorCode)) {
+        databaseGate().unreachable();
         drop();
+    }
 }
 
 bool txdb::goneBefore(int code, qint64 ms)
@@ -239,6 +258,7 @@ bool txdb::reopen()
     m_lastError = dbErrorText(c.lastError());
     m_lastErrorCode = c.lastError().nativeErrorCode().toInt();
     vyrn().error(QStringLiteral("txdb connect"), m_lastError);
+    connectFailed(c.lastError());
     return false;
 }
 
@@ -304,6 +324,7 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             QElapsedTimer took;
             took.start();
             if (k.exec()) {
+                databaseGate().reached();
                 m_kept = &k;
                 return k.isSelect() ? k.size() : k.numRowsAffected();
             }
@@ -348,6 +369,7 @@ int txdb::textQuery(const QString& asql, int unlogged)
             QElapsedTimer took;
             took.start();
             if (m_text->exec(asql)) {
+                databaseGate().reached();
                 m_kept = m_text.get();
                 return m_text->isSelect() ? m_text->size() : m_text->numRowsAffected();
             }

@@ -251,6 +251,53 @@ TEST_F(StalledDatabaseTest, CallsEndWithinTheirLimitAndOthersKeepAnswering)
     EXPECT_EQ(readerErrors, 1);
 }
 
+// Few places on the database, so that calls queue for them while it stalls.
+class QueuedStalledDatabaseTest : public StalledDatabaseTest {
+protected:
+    void addSettings(QJsonObject& settings) const override
+    {
+        StalledDatabaseTest::addSettings(settings);
+        settings.insert(QStringLiteral("maxDatabaseCalls"), 2);
+    }
+};
+
+TEST_F(QueuedStalledDatabaseTest, CallsQueuedBehindAStalledDatabaseEndWithinTheReadLimit)
+{
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(timedPost(QStringLiteral("GetTable"), usersRead).response.body, R"({"value":"OK 3 records"})");
+    const QString before = dump();
+    {
+        FrozenServer frozen(g_server->serverPid());
+        ASSERT_TRUE(frozen.frozen());
+        const qint64 limitMs = LimitS * 1000 + 1000;
+        // Reads and writes, five times as many as there are places: most wait in the queue.
+        std::vector<std::future<Timed>> waiting;
+        for (int i = 0; i < 10; ++i)
+            waiting.push_back(std::async(std::launch::async, [this, i] {
+                if (i % 2 == 0)
+                    return timedPost(QStringLiteral("GetTable"), usersRead);
+                return timedPost(QStringLiteral("UpdateTableRF"),
+                                 {{"atable", "USERS"},
+                                  {"aKF", "ID"},
+                                  {"aRF", "ID"},
+                                  {"aJO", json({{"ID", 3}, {"firstname", QStringLiteral("Queued %1").arg(i)}})}});
+            }));
+        QThread::msleep(300);
+        const Timed sum = timedGet(QStringLiteral("/DBService/Sum?A=1&B=2"));
+        EXPECT_EQ(sum.response.body, R"({"value":3})");
+        EXPECT_LT(sum.ms, 1000);
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Timed t = waiting[i].get();
+            EXPECT_EQ(t.response.body, i % 2 == 0 ? failedAnswer : QByteArray(R"({"value":null})"));
+            EXPECT_LT(t.ms, limitMs + 300);
+        }
+    }
+    // Nothing was written, and the database is used again once it answers.
+    EXPECT_EQ(timedPost(QStringLiteral("GetTable"), usersRead).response.body, R"({"value":"OK 3 records"})");
+    EXPECT_EQ(dump(), before);
+}
+
 TEST_F(StalledDatabaseTest, HostStopsPromptlyWhileTheDatabaseIsFrozen)
 {
     ASSERT_FALSE(hotRows(QStringLiteral("USERS")).isEmpty());
