@@ -1,10 +1,12 @@
 // One hot-table pass (every row of a table read into row objects and the ASCII table text, the
-// change check included) for 1k, 10k and 100k rows, beside a plain QSqlQuery that reads the
-// same rows into strings in the same run. The pass runs on the benchmark's thread, on the
-// reader's own connection, as the reader's thread would run it.
+// change check included) for 1k, 10k and 100k rows, beside a plain read of the same rows into
+// strings on MariaDB's own C client library in the same run; items_per_second counts the rows
+// read. The pass runs on the benchmark's thread, on the reader's own connection, as the reader's
+// thread would run it.
 //
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
+#include "bench/directmariadb.h"
 #include "core/reflection/reflect.h"
 #include "core/thread/ttm.h"
 #include "services/host/table/ttablereader.h"
@@ -14,13 +16,14 @@
 #include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStringList>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -87,25 +90,20 @@ void BM_HotTablePass(benchmark::State& state)
     state.counters["bytes"] = a ? double(a->text.size()) : 0;
 }
 
+// The same rows read straight from the database into texts, on MariaDB's own C client library
+// with the statement prepared once.
 void BM_PlainQueryToStrings(benchmark::State& state)
 {
     const int rows = int(state.range(0));
-    QSqlDatabase db = QSqlDatabase::database(benchConnection());
-    const QString sql = QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows));
+    DirectMariaDb d(g_server.host.toStdString(), g_server.port, g_server.user.toStdString(),
+                    g_server.password().toStdString(), g_server.database.toStdString(),
+                    QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows)).toStdString());
+    if (!d.ok())
+        state.SkipWithError(("the statement was not prepared: " + d.error()).c_str());
+    std::vector<std::string> strings;
     int read = 0;
     for (auto _ : state) {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.exec(sql);
-        const int n = q.record().count();
-        QStringList strings;
-        strings.reserve(rows * n);
-        read = 0;
-        while (q.next()) {
-            for (int i = 0; i < n; ++i)
-                strings.append(q.value(i).toString());
-            ++read;
-        }
+        read = d.read(strings);
         benchmark::DoNotOptimize(strings);
     }
     if (read != rows)

@@ -1,19 +1,23 @@
 // Table service reads through our host beside the same reads made directly on MariaDB, in the
 // same run: GetTable of a 3-row and a 10,000-row table with 1 and 8 clients (each client its
-// own keep-alive loopback connection, each direct reader its own database connection with its
-// statement prepared once), and GetHotTable of the 10,000-row table beside a fresh direct query
-// of it read into texts. GetTable answers a count, so both of its references are given: the
-// rows read as a client would read the table, and the count asked directly. ServiceGetTable is
-// the service's own read without the host's round trip, on 1 and 8 threads. cpu_us is this
-// process's CPU time per request (clients and host; the database server's own is not counted,
-// and is the same for a GetTable as for a direct count).
+// own keep-alive loopback connection, each direct reader its own connection on MariaDB's own C
+// client library with its statement prepared once), and GetHotTable of the 10,000-row table
+// beside a fresh direct read of it into texts. GetTable answers a count, so both of its
+// references are given: the rows read as a client would read the table, and the count asked
+// directly. ServiceGetTable is the service's own read without the host's round trip, on 1 and 8
+// threads. items_per_second is the answers read per second by all clients together (a host
+// answer read whole, or a direct statement's rows all fetched). cpu_us is this process's CPU
+// time per request (clients and host; the database server's own is not counted, and is the
+// same for a GetTable as for a direct count).
 // The host's clients are bare blocking sockets, as lean as the database's own client library on
 // the direct side, so that a pair compares the host with the database; GetTableCurl is the
-// same call through libcurl, as the program's own clients make it.//
+// same call through libcurl, as the program's own clients make it.
 // Writes (UpdateTableRF beside direct statements) are in tablewrite_bench. Each pair alone:
-//   --benchmark_filter='GetTable/3/|DirectSelectRows/3/'
+//   --benchmark_filter='GetTable/3/|DirectSelectRows/3/|DirectCount/3/'
 //   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
 //   --benchmark_filter='GetHotTable|FreshDirectQuery'
+// A busy machine: the same beside 16 busy loops of other processes, for example
+//   for i in $(seq 16); do (while :; do :; done) & done
 //
 // Each case runs five times for at least 3 s, the repetitions of all cases in random order, and
 // the console shows each case's mean, median and spread (--benchmark_repetitions=1 for one plain
@@ -23,6 +27,7 @@
 // A private MariaDB server is started for the run (tools/mariadb/mariadbfixture.sh, found
 // through ZELVO_SOURCE_DIR) and stopped after it.
 #include "bench/benchdatabase.h"
+#include "bench/directmariadb.h"
 #include "bench/interleavedruns.h"
 #include "bench/loopbackhttpclient.h"
 #include "bench/processcpu.h"
@@ -32,8 +37,6 @@
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
 #include "services/host/table/txdb.h"
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <QStringList>
 #include <QThread>
 
@@ -43,6 +46,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -171,39 +175,31 @@ void BM_EchoString(benchmark::State& state)
     cpu.report(state);
 }
 
-// A direct reader's own connection, for as long as its benchmark thread runs.
-class DirectConnection {
-public:
-    explicit DirectConnection(int thread) : m_name(QStringLiteral("direct-%1").arg(thread))
-    {
-        m_db = g_db->server().open(m_name, g_db->name());
-    }
-    ~DirectConnection()
-    {
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-    }
-    QSqlDatabase& db() { return m_db; }
-
-private:
-    QString m_name;
-    QSqlDatabase m_db;
-};
-
-// The same statement each time, prepared once; every row read, each value as a text.
-template<class Read> void runDirect(benchmark::State& state, const QString& sql, Read read)
+// A direct reader: its own connection on MariaDB's C library and its statement prepared once,
+// for as long as its benchmark thread runs.
+std::unique_ptr<DirectMariaDb> directReader(benchmark::State& state, const QString& sql)
 {
-    DirectConnection connection(state.thread_index());
+    const MariaDbServer& server = g_db->server();
+    auto d =
+        std::make_unique<DirectMariaDb>(server.host.toStdString(), server.port, server.user.toStdString(),
+                                        server.password().toStdString(), g_db->name().toStdString(), sql.toStdString());
+    if (!d->ok())
+        state.SkipWithError(("the statement was not prepared: " + d->error()).c_str());
+    return d;
+}
+
+// The same statement each time, every row read, each value as a text; `check` tells whether
+// what was read is right.
+template<class Check> void runDirect(benchmark::State& state, const QString& sql, Check check)
+{
+    const std::unique_ptr<DirectMariaDb> d = directReader(state, sql);
+    std::vector<std::string> texts;
     int wrong = 0;
     {
-        QSqlQuery q(connection.db());
-        q.setForwardOnly(true);
-        if (!q.prepare(sql))
-            state.SkipWithError("the statement was not prepared");
         const ProcessCpu cpu(state);
         for (auto _ : state) {
-            wrong += q.exec() && read(q) ? 0 : 1;
-            q.finish();
+            const int rows = d->read(texts);
+            wrong += check(rows, texts) ? 0 : 1;
         }
         cpu.report(state);
     }
@@ -212,33 +208,19 @@ template<class Read> void runDirect(benchmark::State& state, const QString& sql,
     state.SetItemsProcessed(state.iterations());
 }
 
-bool readAll(QSqlQuery& q, int rows)
-{
-    const int n = q.record().count();
-    QStringList texts;
-    texts.reserve(rows * n);
-    int read = 0;
-    while (q.next()) {
-        for (int i = 0; i < n; ++i)
-            texts.append(q.value(i).toString());
-        ++read;
-    }
-    benchmark::DoNotOptimize(texts);
-    return read == rows;
-}
-
 void BM_DirectSelectRows(benchmark::State& state)
 {
     const int rows = int(state.range(0));
     runDirect(state, QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows)),
-              [rows](QSqlQuery& q) { return readAll(q, rows); });
+              [rows](int read, const std::vector<std::string>&) { return read == rows; });
 }
 
 void BM_DirectCount(benchmark::State& state)
 {
     const int rows = int(state.range(0));
+    const std::string expected = std::to_string(rows);
     runDirect(state, QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(tableFor(rows)),
-              [rows](QSqlQuery& q) { return q.next() && q.value(0).toInt() == rows; });
+              [&](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == expected; });
 }
 
 void BM_GetHotTable(benchmark::State& state)
@@ -255,19 +237,18 @@ void BM_GetHotTable(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// A fresh direct query of the whole table, read into texts: what a client without the hot
-// table would do to get it.
+// A fresh read of the whole table straight from the database into texts: what a client
+// without the hot table would do to get it (its statement prepared once, as a client that asks
+// again and again would keep it).
 void BM_FreshDirectQuery(benchmark::State& state)
 {
     const int rows = int(state.range(0));
-    DirectConnection connection(state.thread_index());
-    const QString sql = QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows));
+    const std::unique_ptr<DirectMariaDb> d =
+        directReader(state, QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows)));
+    std::vector<std::string> texts;
     int wrong = 0;
-    for (auto _ : state) {
-        QSqlQuery q(connection.db());
-        q.setForwardOnly(true);
-        wrong += q.exec(sql) && readAll(q, rows) ? 0 : 1;
-    }
+    for (auto _ : state)
+        wrong += d->read(texts) == rows ? 0 : 1;
     if (wrong)
         state.SkipWithError("a direct read was wrong");
     state.SetItemsProcessed(state.iterations());
