@@ -1,14 +1,21 @@
 #pragma once
 // RequestSizeGuardServer: the host's plain-HTTP listener, which keeps its connections bounded.
-// Qt HTTP Server reads a whole request into memory before any handler sees it and keeps a
-// connection as long as the peer likes, so the bounds are kept on the connection itself. It frames
-// the requests as they arrive (headers, a declared length or chunks); a request whose body would
-// pass the cap is answered 413 and its connection closed before the body is read, a head that
-// takes too long is answered 408, an idle connection is closed, and so is one whose request asked
-// for "Connection: close" once its answer has gone. Over TLS the same holds for the decrypted bytes.
-// A connection whose first request asks for a WebSocket upgrade is never given to the HTTP
-// server itself: it reads a GatedSocket, to which the listener passes the request and then only
-// frames it has checked (an unmasked one closes the connection).
+// Qt HTTP Server reads a whole request into memory before any handler sees it, answers whatever
+// requests a connection has sent however many answers wait unsent, and keeps a connection as long
+// as the peer likes, so the bounds are kept on the connection itself. The HTTP server never reads
+// a connection: it reads a GatedSocket, to which the listener passes the bytes it has framed
+// (headers, a declared length or chunks), one request at a time. A request whose body would pass
+// the cap is answered 413 and its connection closed before the body is read; one whose body would
+// pass the budget that all bodies being read or answered share is answered 503; one refused on
+// its head (a missing token) is answered then, before its body is read; a head or a body that
+// takes too long is answered 408; an idle connection is closed, and so is one whose request asked
+// for "Connection: close" once its answer has gone. The next request of a connection is read only
+// once the answers before it have been written and what waits unsent is small; a connection whose
+// unsent answers do not move for the idle limit is closed. Open connections are capped, and the
+// listener stops accepting for a moment when the process has no descriptor left. Over TLS the
+// same holds for the decrypted bytes. A connection whose first request asks for a WebSocket
+// upgrade reads a GatedSocket too, to which the listener passes the request and then only frames
+// it has checked (an unmasked one closes the connection).
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
@@ -36,7 +43,24 @@ public:
 
     // The next bytes of the connection. An upgrade request is framed as any other: when the
     // upgrade is granted, the connection leaves the HTTP server and its bytes no longer come here.
-    Verdict feed(const char* data, qint64 size);
+    Verdict feed(const char* data, qint64 size) { return run(data, size, false); }
+    // As feed, but stops just past the end of a request head and just past the end of a request,
+    // so that the caller can look at either before the bytes after it: used() bytes were taken.
+    Verdict step(const char* data, qint64 size) { return run(data, size, true); }
+    qint64 used() const { return m_used; }
+    // The last step ended a request head, or a request.
+    bool headEnded() const { return m_headEnded; }
+    bool requestEnded() const { return m_requestEnded; }
+    // No request has begun since the last one ended.
+    bool betweenRequests() const { return m_state == State::Headers && !inHead(); }
+    // The request read now asks for a WebSocket (its head has been read).
+    bool toWebSocket() const { return m_toWebSocket; }
+    // The body of the request being read has bytes still to come.
+    bool bodyComing() const { return m_state != State::Headers && m_state != State::Upgraded; }
+    // The body bytes of the request read last that its head or its chunks have announced so far.
+    qint64 announcedBody() const { return m_announced; }
+    // Its "Authorization" header (the last one), empty without one.
+    QByteArray authorization() const { return m_authorization; }
     // A request head has begun and not yet ended.
     bool inHead() const { return m_state == State::Headers && !m_line.isEmpty() && m_line != "\r"; }
     // A request with "Connection: close" has been read whole: nothing after it is served, and
@@ -57,6 +81,7 @@ public:
 
 private:
     enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Upgraded };
+    Verdict run(const char* data, qint64 size, bool stepping);
     // The header block just ended (the request line first): what follows it.
     Verdict headersDone(QByteArrayView block);
     // Just past the blank line that ends the header block, counting from data, with the header
@@ -76,13 +101,29 @@ private:
     qint64 m_left = 0; // of the body or the chunk
     qint64 m_body = 0; // the chunked body so far
     qint64 m_declared = 0;
+    qint64 m_announced = 0;
+    qint64 m_used = 0;
+    bool m_headEnded = false;
+    bool m_requestEnded = false;
     QByteArray m_requestLine;
+    QByteArray m_authorization;
 };
 
 struct ConnectionLimits {
     qint64 maxBody = 16 * 1024 * 1024; // 0: none
     int headMs = 10000; // from a head's first byte to its end
-    int idleMs = 60000; // no byte either way, no call running
+    int idleMs = 60000; // no byte either way, no call running; or unsent answers that do not move
+    int bodyMs = 30000; // from the end of a head to the end of its body
+    qint64 maxUnsent = 1024 * 1024; // answers waiting to be sent before the next request is read
+    int maxConnections = 10000; // open at once, kept below the descriptor limit
+    qint64 bodyBudget = 32 * 1024 * 1024; // body bytes of all requests being read or answered; 0: none
+};
+
+// What the listeners of one host share: the open connections and the body bytes held.
+struct SharedBounds {
+    std::atomic<int> connections {0};
+    std::atomic<qint64> bodyBytes {0};
+    std::atomic<bool> full {false}; // the listener stopped accepting at the connection cap
 };
 
 class RequestSizeGuardServer : public QTcpServer {
@@ -97,6 +138,17 @@ public:
     RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused,
                            std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~RequestSizeGuardServer() override;
+
+    // The servers of one host share one count of connections and one body budget: before
+    // listening.
+    void shareBounds(std::shared_ptr<SharedBounds> bounds) { m_bounds = std::move(bounds); }
+    // Asked on the head of every request with a body, before the body is read: 0 lets it go on,
+    // anything else is the status it is answered with before its connection is closed ("401
+    // Unauthorized": a call without the token it needs). Before listening.
+    using HeadCheck = std::function<QByteArray(const QByteArray& requestLine, const QByteArray& authorization)>;
+    void setHeadCheck(HeadCheck check) { m_headCheck = std::move(check); }
+    // The connections' limits after the descriptor limit: the cap on open connections.
+    int connectionCap() const { return m_cap; }
 
     // Connections this server accepts go to these servers (each on a thread of its own, none
     // listening itself), which serve them as this one does: to one without connections when
@@ -119,6 +171,8 @@ public:
     // idle until it is answered (on the server's thread).
     static void callStarted(QTcpSocket* socket);
     static void callEnded(QTcpSocket* socket);
+    // The connection a gated socket stands for (itself when it is none).
+    static QTcpSocket* wireOf(QTcpSocket* socket);
 
     QTcpSocket* nextPendingConnection() override;
 
@@ -127,18 +181,31 @@ protected:
 
 private:
     struct Connection;
+    static Connection* connectionOf(QTcpSocket* socket);
     // Serves an accepted connection on this server's thread.
     void serve(qintptr socketDescriptor);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
     void bytesIn(QTcpSocket* socket, Connection& c);
-    // The connection's first request is whole: its socket goes to the HTTP server, or a gate in
-    // its place when the request asks for a WebSocket.
-    void handOn(QTcpSocket* socket, Connection& c);
+    // Frames what the connection sent and passes it on, a request at a time, as far as its
+    // bounds let it.
+    void pump(QTcpSocket* socket, Connection& c);
+    // A request's body bytes from the shared budget; false when the budget cannot take them.
+    bool reserve(Connection& c, qint64 bytes);
+    void release(Connection& c);
+    // The connection's first request asks for a WebSocket and is whole: a gate that gets only
+    // checked frames stands for the connection from now on.
+    void toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request);
     void framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes);
+    void connectionGone();
+    void resumeWhenRoom();
 
     ConnectionLimits m_limits;
+    int m_cap = 0;
     Refused m_refused;
+    HeadCheck m_headCheck;
+    std::shared_ptr<SharedBounds> m_bounds = std::make_shared<SharedBounds>();
+    bool m_outOfDescriptors = false;
     std::optional<QSslConfiguration> m_tls;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
     class QTimer* m_sweep = nullptr;

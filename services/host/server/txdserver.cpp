@@ -62,6 +62,10 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
     c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
     c.prop("idleLimitMs", &tXDServer::idleLimitMs);
+    c.prop("requestBodyLimitMs", &tXDServer::requestBodyLimitMs);
+    c.prop("maxUnsentBytes", &tXDServer::maxUnsentBytes);
+    c.prop("maxConnections", &tXDServer::maxConnections);
+    c.prop("requestBodyBudget", &tXDServer::requestBodyBudget);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
     c.prop("IPs", &tXDServer::IPs);
@@ -197,6 +201,17 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
     return nullptr;
 }
 
+// A number result the wire cannot carry (an overflow to infinity, or NaN) is the caller's error,
+// as such an argument is: said plainly rather than sent as null.
+WireAnswer finiteOrRefused(const ServiceOperation& op, WireAnswer a)
+{
+    if (op.result != WireType::Float || a.status != 200 || a.body != R"({"value":null})")
+        return a;
+    WireAnswer refused = wireFailure(400, QStringLiteral("The result is out of the range of a number"));
+    refused.status = 400;
+    return refused;
+}
+
 // A service's answer goes out at once rather than on the thread's next turn, when the socket is
 // reported writable: that turn costs the thread one more wake-up for every call. On a plain
 // connection a small answer's status line, headers and body go with one system call; a large
@@ -204,7 +219,8 @@ const ServiceOperation* findOperation(const ServiceContract& contract, const QSt
 void writeNow(const QHttpServerResponse& response, QHttpServerResponder&& responder)
 {
     constexpr qsizetype GatheredAtMost = 64 * 1024;
-    const QPointer<QTcpSocket> socket = responder.socket();
+    // The HTTP server writes through the gate the listener feeds it; the connection is behind it.
+    const QPointer<QTcpSocket> socket = RequestSizeGuardServer::wireOf(responder.socket());
     auto* gathering =
         response.data().size() <= GatheredAtMost ? dynamic_cast<GatheringSocket*>(socket.data()) : nullptr;
     if (gathering)
@@ -487,8 +503,14 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs};
+    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs,      requestBodyLimitMs,
+                                   maxUnsentBytes,  maxConnections,     requestBodyBudget};
     const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
+    const auto bounds = std::make_shared<SharedBounds>();
+    const RequestSizeGuardServer::HeadCheck tokenOnHead = [this](const QByteArray& requestLine,
+                                                                 const QByteArray& authorization) {
+        return callWithoutItsToken(requestLine, authorization) ? QByteArrayLiteral("401 Unauthorized") : QByteArray();
+    };
     // Each loop's server is made on its thread; the first listens, and shares out its
     // connections to the others' guards, which never listen themselves.
     m_loops.resize(std::size_t(std::clamp(hostThreads, 1, 64)));
@@ -504,6 +526,9 @@ bool tXDServer::listen()
                                       loop.http = new QHttpServer;
                                       // The guard holds the body cap before a body is read, TLS or not.
                                       auto* guard = new RequestSizeGuardServer(limits, refused, tls, loop.http);
+                                      guard->shareBounds(bounds);
+                                      if (EnableJWT)
+                                          guard->setHeadCheck(tokenOnHead);
                                       installRoutes(loop.http, loop.context, guard);
                                       if (guards.empty() ? !guard->listen(address, static_cast<quint16>(port))
                                                          : !guard->listenBeside(guards.front()->socketDescriptor())) {
@@ -560,6 +585,25 @@ void tXDServer::stop()
     m_pool.reset();
     m_pace.reset();
     m_listening = 0;
+}
+
+bool tXDServer::callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const
+{
+    // "<method> <base>/<Service>/<Operation>[?query] HTTP/1.1": only service calls need a token.
+    const QList<QByteArray> parts = requestLine.split(' ');
+    if (parts.size() < 2 || parts[0] == "OPTIONS")
+        return false;
+    QByteArray path = parts[1];
+    if (const qsizetype q = path.indexOf('?'); q >= 0)
+        path.truncate(q);
+    const QByteArray base = Name.isEmpty() ? QByteArray("/") : '/' + Name.toUtf8() + '/';
+    if (!path.startsWith(base))
+        return false;
+    const QList<QByteArray> segments = path.mid(base.size()).split('/');
+    if (segments.size() != 2 || segments[0] == "SwaggerUI" || segments[0] == "redoc")
+        return false;
+    return checkBearer(authorization, TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
+                       QDateTime::currentSecsSinceEpoch()) != TokenVerdict::Accepted;
 }
 
 QString tXDServer::pagesDir() const
@@ -624,6 +668,7 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGu
             else
                 throw std::logic_error("operation without a handler");
             svc->onFinish();
+            a = finiteOrRefused(*op, std::move(a));
         } catch (...) {
             // The caller learns that the service failed, never why: the exception's text is for
             // the log only.

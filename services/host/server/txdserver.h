@@ -69,6 +69,20 @@ public:
     // closed (0: no limit). Over TLS too.
     int requestHeadLimitMs = 10000;
     int idleLimitMs = 60000;
+    // A request body not complete this long after its head ended is answered 408 and its
+    // connection closed (0: no limit).
+    int requestBodyLimitMs = 30000;
+    // A connection's next request is read only once the answers before it have been written and
+    // at most this many bytes of them wait unsent; answers that do not move for idleLimitMs close
+    // the connection.
+    qint64 maxUnsentBytes = 1024 * 1024;
+    // Connections open at once (WebSocket peers on this listener included), kept a quarter below
+    // the process's descriptor limit; beyond, the host accepts again once one has gone (0: only
+    // the descriptor limit).
+    int maxConnections = 10000;
+    // The body bytes of all requests being read or answered; a body that would pass it, beside
+    // others, is answered 503 (0: no budget). One body alone is bounded by maxRequestBytes.
+    qint64 requestBodyBudget = 32 * 1024 * 1024;
     // The folder the API pages' browser files were installed to (its node_modules, holding
     // swagger-ui-dist and redoc); "webui" beside the executable unless set.
     QString webUIDir;
@@ -160,6 +174,8 @@ private:
     void stop();
     void installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard);
     QString pagesDir() const;
+    // A service call whose head carries no token it is let through with (tokens on).
+    bool callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;

@@ -472,7 +472,8 @@ TEST_F(GuardedHostTest, AWebSocketUpgradeAfterOtherRequestsIsRefused)
         bool echoed;
     };
     const std::vector<Row> rows {
-        {"behind a request in the same piece", {echo + upgrade}, false},
+        // Requests are read one at a time: the one before is answered first.
+        {"behind a request in the same piece", {echo + upgrade}, true},
         {"on a connection kept alive after an answer", {echo, upgrade}, true},
     };
     for (const Row& row : rows) {
