@@ -4,14 +4,33 @@
 #include <QFile>
 #include <QString>
 
-// The process's peak resident size so far (VmHWM), in KiB; -1 when it cannot be read.
-inline qint64 peakResidentKiB(qint64 pid)
+// A size line of the process's status ("VmHWM", "VmRSS"), in KiB; -1 when it cannot be read.
+inline qint64 statusKiB(qint64 pid, const QByteArray& field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
     return -1;
+}
+
+// The process's peak resident size so far (VmHWM), in KiB; -1 when it cannot be read.
+inline qint64 peakResidentKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmHWM");
+}
+
+// The process's resident size now (VmRSS), in KiB; -1 when it cannot be read.
+inline qint64 residentKiB(qint64 pid)
+{
+    return statusKiB(pid, "VmRSS");
+}
+
+// Sets the process's peak resident size back to its present size (one of our own processes).
+inline bool resetPeakResident(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
 }

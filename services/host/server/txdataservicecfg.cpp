@@ -17,6 +17,10 @@ ZR_REGISTER(txDataServiceCFG, "x.data.server")
 {
     c.prop("enabled", &txDataServiceCFG::enabled);
     c.prop("EnableWS", &txDataServiceCFG::EnableWS);
+    c.prop("wsMaxPeers", &txDataServiceCFG::wsMaxPeers);
+    c.prop("wsIdleMs", &txDataServiceCFG::wsIdleMs);
+    c.prop("wsMaxInfoLines", &txDataServiceCFG::wsMaxInfoLines);
+    c.prop("wsMaxInfoBytes", &txDataServiceCFG::wsMaxInfoBytes);
     c.prop("ServiceURL", &txDataServiceCFG::getServiceURL);
 }
 

@@ -22,6 +22,11 @@ public:
 
     bool enabled = false;
     bool EnableWS = false;
+    // The side channel's bounds (WSLimits), read by its server when it is made.
+    int wsMaxPeers = WSLimits().maxPeers;
+    int wsIdleMs = WSLimits().idleMs;
+    int wsMaxInfoLines = WSLimits().maxInfoLines;
+    int wsMaxInfoBytes = WSLimits().maxInfoBytes;
     QString getServiceURL() const { return {}; }
 
     // The service's name: the host's lookup key (its route segment, "DBService").

@@ -35,6 +35,8 @@ void txWSService::create(txDataServiceCFG* acfg)
     wServer->PathName = getPath();
     if (getUseSSL() && xServer)
         wServer->SSLHash = xServer->certHash;
+    if (acfg)
+        wServer->limits = WSLimits {acfg->wsMaxPeers, acfg->wsIdleMs, acfg->wsMaxInfoLines, acfg->wsMaxInfoBytes};
     wServer->useBinding = true;
     wServer->Start();
     wServer->EventWatch(twsEvent(this, &txWSService::WSEvent));

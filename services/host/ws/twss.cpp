@@ -18,7 +18,10 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+#include <QTimer>
+
 #include <climits>
+#include <sys/resource.h>
 
 ZR_REGISTER(tWSS, "x.wss")
 {
@@ -43,6 +46,19 @@ namespace {
 QString listenHost(const QString& host)
 {
     return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
+}
+
+// The peer cap, kept below the process's descriptor limit with a quarter of it to spare: peers
+// holding every descriptor would leave none for the host's calls and its database.
+int wssPeerCap(int maxPeers)
+{
+    if (maxPeers <= 0)
+        return 0;
+    rlimit l {};
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY)
+        return maxPeers;
+    const auto limit = static_cast<long long>(l.rlim_cur);
+    return int(qBound(1LL, limit - qMax(limit / 4, 64LL), static_cast<long long>(maxPeers)));
 }
 } // namespace
 
@@ -135,11 +151,26 @@ void tWSS::Stop()
 
 bool tWSS::startThread()
 {
+    m_peerCap.store(wssPeerCap(limits.maxPeers));
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("wss"));
     auto* context = new QObject;
     context->moveToThread(m_thread.get());
     m_thread->start();
+    if (limits.idleMs > 0) {
+        // One sweep over every peer rather than a timer per peer.
+        const int every = qBound(20, limits.idleMs / 8, 1000);
+        QMetaObject::invokeMethod(context, handOff([this, context, every] {
+                                      auto* sweep = new QTimer(context);
+                                      QObject::connect(sweep, &QTimer::timeout, context, [this] { sweepIdle(); });
+                                      sweep->start(every);
+                                  }),
+                                  Qt::BlockingQueuedConnection);
+    }
+    {
+        std::lock_guard r(m_relay->lock);
+        m_relay->context = context;
+    }
     std::lock_guard g(m_lock);
     m_context = context;
     return m_thread->isRunning();
@@ -156,6 +187,10 @@ void tWSS::stopThread()
         open = m_connections;
         context = m_context;
         m_context = nullptr; // no connection is attached any more
+    }
+    {
+        std::lock_guard r(m_relay->lock);
+        m_relay->context = nullptr; // nor is anything posted to the thread
     }
     // Connections on other threads (the host's) end there; those of the own listener go with it.
     for (const auto& c : open)
@@ -197,6 +232,15 @@ bool tWSS::listenOwn()
                     vyrn().error(QStringLiteral("WebSocket frame not masked"),
                                  QStringLiteral("from %1: the connection is closed").arg(peer));
                 });
+            server->setFull([this](const QString& peer) {
+                if (!full())
+                    return false;
+                vyrn().error(QStringLiteral("Peer refused"),
+                             QStringLiteral("from %1: %2 peers are open, the most allowed; answered 503")
+                                 .arg(peer)
+                                 .arg(m_peerCap.load()));
+                return true;
+            });
             QWebSocketServer* webSockets = server->webSockets();
             webSockets->setMaxPendingConnections(64);
             if (!server->listen(address, static_cast<quint16>(m_serverPort))) {
@@ -254,6 +298,18 @@ QStringList tWSS::URLs() const
 {
     std::lock_guard g(m_lock);
     return m_urls;
+}
+
+int tWSS::connectionCount() const
+{
+    std::lock_guard g(m_lock);
+    return int(m_connections.size());
+}
+
+bool tWSS::full() const
+{
+    const int cap = m_peerCap.load();
+    return cap > 0 && connectionCount() >= cap;
 }
 
 std::shared_ptr<tWSSClient> tWSS::Client(const QString& connectionId) const
@@ -336,7 +392,7 @@ void tWSS::attach(QWebSocket* socket)
     socket->setMaxAllowedIncomingFrameSize(quint64(MaxFrameBytes));
     socket->setMaxAllowedIncomingMessageSize(quint64(MaxFrameBytes));
     auto conn = std::make_shared<WSConnection>(socket);
-    std::lock_guard g(m_lock);
+    std::unique_lock g(m_lock);
     // A connection that ended during its handshake raises no "disconnected" any more: taken
     // on, it would stay a peer for good.
     if (m_stopping.load() || !m_context || socket->state() != QAbstractSocket::ConnectedState) {
@@ -344,19 +400,106 @@ void tWSS::attach(QWebSocket* socket)
         socket->deleteLater();
         return;
     }
+    const int cap = m_peerCap.load();
+    if (cap > 0 && int(m_connections.size()) >= cap) {
+        g.unlock();
+        vyrn().error(
+            QStringLiteral("Peer refused"),
+            QStringLiteral("from %1: %2 peers are open, the most allowed; closed").arg(conn->remoteAddress()).arg(cap));
+        QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many peers"));
+        QTimer::singleShot(WSConnection::CloseGraceMs, socket, [socket] { socket->abort(); });
+        return;
+    }
     m_connections.push_back(conn);
-    // These run on the socket's thread: they touch only the connection, never the server.
+    // These run on the socket's thread: they touch only the connection and the relay, never the
+    // server, which may be gone by then.
     QObject::connect(socket, &QObject::destroyed, [conn] { conn->detach(); });
     QObject::connect(socket, &QWebSocket::disconnected, socket, [conn, socket] {
         conn->setCloseCode(socket->closeCode());
         socket->deleteLater();
     });
+    QObject::connect(socket, &QWebSocket::pong, socket, [conn] { conn->alive(); });
+    QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [conn] { conn->alive(); });
+    // A frame waits for the server's thread only while the peer's waiting frames stay within
+    // their bound; a refused peer's frames are dropped here, unread.
+    QObject::connect(
+        socket, &QWebSocket::textMessageReceived, socket, [this, conn, relay = m_relay](const QString& text) {
+            conn->alive();
+            if (conn->refused())
+                return;
+            const qint64 bytes = qint64(text.size()) * qint64(sizeof(QChar));
+            std::lock_guard r(relay->lock);
+            if (!relay->context)
+                return;
+            if (!conn->queue(bytes, MaxQueuedBytes)) {
+                // Refused here and now: the server's thread is behind, and nothing
+                // more is queued for it.
+                if (conn->refuse()) {
+                    conn->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("over its bounds"));
+                    QMetaObject::invokeMethod(
+                        relay->context, handOff([this, conn] {
+                            logRefused(conn,
+                                       QStringLiteral("more than %1 bytes of frames waiting").arg(MaxQueuedBytes));
+                        }),
+                        Qt::QueuedConnection);
+                }
+                return;
+            }
+            QMetaObject::invokeMethod(relay->context, handOff([this, conn, text, bytes] {
+                                          conn->unqueue(bytes);
+                                          onText(conn, text);
+                                      }),
+                                      Qt::QueuedConnection);
+        });
     // These run on the server's thread, in the order the socket raised them.
-    QObject::connect(socket, &QWebSocket::textMessageReceived, m_context,
-                     handOff([this, conn](const QString& text) { onText(conn, text); }));
     QObject::connect(socket, &QWebSocket::disconnected, m_context, handOff([this, conn] { onGone(conn); }));
     QObject::connect(socket, &QObject::destroyed, m_context, handOff([this, conn] { onGone(conn); }));
     QMetaObject::invokeMethod(m_context, handOff([this, conn] { onConnect(conn); }), Qt::QueuedConnection);
+}
+
+void tWSS::refusePeer(const std::shared_ptr<WSConnection>& conn, const QString& why)
+{
+    if (!conn->refuse())
+        return;
+    logRefused(conn, why);
+    conn->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("over its bounds"));
+}
+
+void tWSS::logRefused(const std::shared_ptr<WSConnection>& conn, const QString& why)
+{
+    vyrn().error(QStringLiteral("Peer refused"),
+                 QStringLiteral("%1 from %2: %3; closed").arg(conn->id(), conn->remoteAddress(), why));
+}
+
+void tWSS::sweepIdle()
+{
+    if (m_stopping.load() || limits.idleMs <= 0)
+        return;
+    std::vector<std::shared_ptr<WSConnection>> open;
+    {
+        std::lock_guard g(m_lock);
+        open = m_connections;
+    }
+    const qint64 idle = limits.idleMs;
+    for (const std::shared_ptr<WSConnection>& conn : open) {
+        if (conn->refused())
+            continue;
+        const qint64 quiet = conn->quietMs();
+        if (quiet < idle / 2)
+            continue;
+        // The ping had half the limit to be answered, however late this thread came to send it.
+        const qint64 sinceOurPing = conn->pingMs();
+        if (sinceOurPing < 0) {
+            conn->ping();
+        } else if (quiet >= idle && sinceOurPing >= idle / 2 && conn->refuse()) {
+            vyrn().Send(QStringLiteral("Client idle"),
+                        QStringLiteral("%1 from %2: silent for %3 ms, no answer to a ping; closed")
+                            .arg(conn->id(), conn->remoteAddress())
+                            .arg(quiet));
+            conn->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
+        }
+    }
 }
 
 void tWSS::onConnect(const std::shared_ptr<WSConnection>& conn)
@@ -387,7 +530,7 @@ void tWSS::onConnect(const std::shared_ptr<WSConnection>& conn)
 
 void tWSS::onText(const std::shared_ptr<WSConnection>& conn, const QString& text)
 {
-    if (m_stopping.load())
+    if (m_stopping.load() || conn->refused())
         return;
     const std::shared_ptr<tWSSClient> peer = Client(conn->id());
     if (!peer)
@@ -399,9 +542,17 @@ void tWSS::onText(const std::shared_ptr<WSConnection>& conn, const QString& text
         return;
     }
     try {
+        const tWSSClient::Bounds bounds {limits.maxInfoLines, limits.maxInfoBytes};
         if (msg->Kind == QLatin1String("mkinit2")) {
-            vyrn().Send(QStringLiteral("Client did kmKinit2"), QVariant());
             QString failure;
+            if (peer->logInfoOverBounds(msg->DataString, bounds, &failure)) {
+                refusePeer(
+                    conn,
+                    QStringLiteral("an \"mkinit2\" introduction of %1 characters: ").arg(msg->DataString.size()) +
+                        failure);
+                return;
+            }
+            vyrn().Send(QStringLiteral("Client did kmKinit2"), QVariant());
             if (peer->setLogInfo(msg->DataString, &failure)) {
                 tLogInfo* info = peer->getloginfo();
                 vyrn().Send(QStringLiteral("Client did kmKinit2"), info);
@@ -412,7 +563,11 @@ void tWSS::onText(const std::shared_ptr<WSConnection>& conn, const QString& text
             onClientInit(peer.get());
             DoEvent(twsEventType::seInit, peer.get(), -1, msg.get());
         } else if (msg->Kind == QLatin1String("mkinit")) {
-            peer->addInfo(msg->DataString);
+            QString failure;
+            if (!peer->addInfo(msg->DataString, bounds, &failure)) {
+                refusePeer(conn, QStringLiteral("its \"mkinit\" introductions would keep ") + failure);
+                return;
+            }
             onClientInit(peer.get());
             DoEvent(twsEventType::seInit, peer.get(), -1, msg.get());
         } else {

@@ -43,6 +43,20 @@ class tWSS;
 using twssServerStatusEvent = TEvent<tWSS*>;
 using twssServerErrorEvent = TEvent<tWSS*, QString>;
 
+// What a side channel allows its peers. 0 turns a bound off.
+struct WSLimits {
+    // Peers open at once; one more is refused (503 on the own listener's upgrade, closed with
+    // 1008 on the host's listener), and logged.
+    int maxPeers = 1000;
+    // A peer silent for half of it is pinged; one that stays silent (no frame, no pong) for all
+    // of it is closed, and logged.
+    int idleMs = 60000;
+    // What one peer may keep of its introductions: "mkinit" lines, and bytes of those lines and
+    // its "mkinit2" text. Past them the introduction is refused, logged and the peer closed.
+    int maxInfoLines = 1000;
+    int maxInfoBytes = 64 * 1024;
+};
+
 class tWSS : public TObject {
     ZR_OBJECT(tWSS, TObject)
 public:
@@ -64,6 +78,8 @@ public:
     QString SSLCertFile;
     QString SSLKeyFile;
     bool useBinding = false;
+    // Set before Start.
+    WSLimits limits;
 
     // Listening (own listener) or bound; logs "Server us akready active" when it is already.
     bool Start();
@@ -74,6 +90,9 @@ public:
     // The URL of the first binding or of the listener; empty while inactive.
     QString firstURL() const;
     QStringList URLs() const;
+
+    // Open connections, counted from their upgrade to their end.
+    int connectionCount() const;
 
     std::shared_ptr<tWSSClient> Client(const QString& connectionId) const;
     std::vector<std::shared_ptr<tWSSClient>> clients() const;
@@ -102,7 +121,17 @@ public:
     // there). A watcher must not wait for the server.
     void DoEvent(twsEventType aEvent, tWSSClient* ac, int acode, twsMessage* aMsg);
 
+    // Frames a peer has sent and the server has not handled yet, at most (bytes of text): a peer
+    // that sends faster than it is served is over its bound.
+    static constexpr qint64 MaxQueuedBytes = 8 * 1024 * 1024;
+
 private:
+    // Posts to the server's thread while it runs; shared with the connections' own handlers,
+    // which may outlive the server.
+    struct Relay {
+        std::mutex lock;
+        QObject* context = nullptr;
+    };
     bool startThread();
     void stopThread();
     bool listenOwn();
@@ -111,14 +140,22 @@ private:
     void onText(const std::shared_ptr<WSConnection>& conn, const QString& text);
     void onGone(const std::shared_ptr<WSConnection>& conn);
     void serverError(const QString& text);
+    // Closes a peer that went past a bound: logged with why, refused once.
+    void refusePeer(const std::shared_ptr<WSConnection>& conn, const QString& why);
+    void logRefused(const std::shared_ptr<WSConnection>& conn, const QString& why);
+    // Pings silent peers and closes those that stay silent (on the server's thread).
+    void sweepIdle();
+    bool full() const;
 
     int m_port = 0;
     int m_serverPort = 5420;
     std::atomic<bool> m_active {false};
     std::atomic<bool> m_stopping {false};
     std::atomic<quint16> m_listening {0};
+    std::atomic<int> m_peerCap {0}; // limits.maxPeers as it holds on this machine; 0: none
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
+    std::shared_ptr<Relay> m_relay = std::make_shared<Relay>();
     WebSocketListener* m_server = nullptr; // lives on m_thread; the own listener
 
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 ZR_REGISTER(tWSSClient, "x.wss")
 {
@@ -72,18 +73,64 @@ QString tWSSClient::ival(const QString& aname) const
     return {};
 }
 
-void tWSSClient::addInfo(const QString& lines)
+namespace {
+qint64 wsTextBytes(const QString& s)
+{
+    return qint64(s.size()) * qint64(sizeof(QChar));
+}
+
+bool wsLineBefore(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) < 0;
+}
+} // namespace
+
+bool tWSSClient::addInfo(const QString& lines, const Bounds& bounds, QString* why)
 {
     static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
-    const QStringList added = lines.split(breaks, Qt::SkipEmptyParts);
-    const auto before = [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; };
+    QStringList added = lines.split(breaks, Qt::SkipEmptyParts);
+    // Sorted apart and merged in one pass: inserting line by line into the kept list would move
+    // all it holds for every line.
+    std::stable_sort(added.begin(), added.end(), wsLineBefore);
     std::lock_guard g(m_lock);
+    QStringList merged;
+    merged.reserve(m_info.size() + added.size());
+    qint64 bytes = m_infoBytes;
+    auto kept = m_info.cbegin();
     for (const QString& line : added) {
-        const auto at = std::lower_bound(m_info.begin(), m_info.end(), line, before);
-        if (at != m_info.end() && at->compare(line, Qt::CaseInsensitive) == 0)
+        while (kept != m_info.cend() && wsLineBefore(*kept, line))
+            merged.append(*kept++);
+        // The same line once, whether kept already or twice in this text.
+        if ((kept != m_info.cend() && kept->compare(line, Qt::CaseInsensitive) == 0) ||
+            (!merged.isEmpty() && merged.constLast().compare(line, Qt::CaseInsensitive) == 0))
             continue;
-        m_info.insert(at, line);
+        merged.append(line);
+        bytes += wsTextBytes(line);
+        const qsizetype count = merged.size() + (m_info.cend() - kept);
+        const bool tooMany = bounds.lines > 0 && count > bounds.lines;
+        const bool tooLarge = bounds.bytes > 0 && bytes + wsTextBytes(m_logInfoString) > bounds.bytes;
+        if (tooMany || tooLarge) {
+            if (why)
+                *why = tooMany ? QStringLiteral("more than %1 lines").arg(bounds.lines)
+                               : QStringLiteral("more than %1 bytes").arg(bounds.bytes);
+            return false;
+        }
     }
+    while (kept != m_info.cend())
+        merged.append(*kept++);
+    m_info = std::move(merged);
+    m_infoBytes = bytes;
+    return true;
+}
+
+bool tWSSClient::logInfoOverBounds(const QString& json, const Bounds& bounds, QString* why) const
+{
+    std::lock_guard g(m_lock);
+    if (bounds.bytes <= 0 || m_infoBytes + wsTextBytes(json) <= bounds.bytes)
+        return false;
+    if (why)
+        *why = QStringLiteral("more than %1 bytes").arg(bounds.bytes);
+    return true;
 }
 
 bool tWSSClient::setLogInfo(const QString& json, QString* why)

@@ -32,12 +32,22 @@ public:
     // The value of the line aname=... in info (name without regard to case); empty when none.
     QString ival(const QString& aname) const;
 
+    // What one peer may keep of its introductions: its lines, and the bytes of its lines and of
+    // its "mkinit2" text together. 0: no bound.
+    struct Bounds {
+        int lines = 0;
+        qint64 bytes = 0;
+    };
     // Adds the Name=Value lines of an "mkinit" text, keeping the list in name order; a line
-    // already there (without regard to case) is not added twice.
-    void addInfo(const QString& lines);
+    // already there (without regard to case) is not added twice. Lines that would take the peer
+    // past its bounds are refused whole: false, with why, and info stays as it was.
+    bool addInfo(const QString& lines, const Bounds& bounds, QString* why);
+    bool addInfo(const QString& lines) { return addInfo(lines, {}, nullptr); }
     // The JSON text of an "mkinit2" message and the device information read from it. The
     // information is replaced only when the text could be read; false otherwise, with why.
     bool setLogInfo(const QString& json, QString* why);
+    // The text would take the peer past its bounds (why says how).
+    bool logInfoOverBounds(const QString& json, const Bounds& bounds, QString* why) const;
 
     QStringList getinfo() const;
     QString getLogInfoString() const;
@@ -55,6 +65,7 @@ public:
 private:
     mutable std::mutex m_lock; // the server's thread writes, senders and watchers read
     QStringList m_info;
+    qint64 m_infoBytes = 0; // of the lines in m_info
     QString m_logInfoString;
     std::unique_ptr<tLogInfo> m_loginfo;
     bool m_going = false;

@@ -39,6 +39,11 @@ void WebSocketListener::incomingConnection(qintptr socketDescriptor)
             }
             const QByteArray bytes = wire->readAll();
             up->requested = true;
+            if (m_full && m_full(wire->peerAddress().toString())) {
+                wire->write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                wire->disconnectFromHost();
+                return;
+            }
             up->gate = new GatedSocket(wire);
             up->gate->pass(bytes.left(end + 4));
             m_webSockets.handleConnection(up->gate);

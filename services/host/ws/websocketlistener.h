@@ -18,6 +18,9 @@ public:
 
     // The server its connections go to (it listens on nothing itself).
     QWebSocketServer* webSockets() { return &m_webSockets; }
+    // Asked with the peer's address when an upgrade request is whole: true answers it 503 and
+    // closes the connection (the server has all the peers it takes).
+    void setFull(std::function<bool(const QString&)> full) { m_full = std::move(full); }
 
     // A request head longer than this, or not complete within headMs, closes its connection.
     static constexpr qsizetype MaxHeadBytes = 16 * 1024;
@@ -29,5 +32,6 @@ protected:
 private:
     std::optional<QSslConfiguration> m_tls;
     std::function<void(const QString&)> m_unmasked;
+    std::function<bool(const QString&)> m_full;
     QWebSocketServer m_webSockets;
 };

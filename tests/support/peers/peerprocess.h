@@ -67,6 +67,8 @@ public:
     bool stop(int timeoutMs = 3000);
 
     QString errorString() const { return m_error; }
+    // The running peer's process id (for its /proc entries); 0 when none was started.
+    pid_t pid() const { return m_pid; }
     // Records `why` as the error; false, for `return fail(...)`.
     bool fail(const QString& why);
 

@@ -25,10 +25,12 @@
 #include <QJsonObject>
 #include <QNetworkRequest>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -406,6 +408,8 @@ TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
     request.setRawHeader("X-Api-Key", "zz-api-key");
     request.setRawHeader("Cookie", "session=zz-cookie-in-handshake");
     request.setRawHeader("X-Probe", "zz-unknown-header");
+    // Browsers can set no other header on a WebSocket: tokens travel here.
+    request.setRawHeader("Sec-WebSocket-Protocol", "zz-token-in-protocol");
     request.setRawHeader("User-Agent", "handshake-probe/1.0");
     QWebSocket socket;
     QStringList frames;
@@ -568,6 +572,241 @@ TEST_F(WSSTest, TheProjectsOwnClientConnectsThroughTheServiceClient)
     EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
 }
 
+// A host whose side channel has small bounds, set in the service's settings.
+class WSSBoundsTest : public WSSTest {
+protected:
+    void configure(tXDServer*) override
+    {
+        cfg->wsMaxPeers = 3;
+        cfg->wsIdleMs = 2000;
+        cfg->wsMaxInfoLines = 10;
+        cfg->wsMaxInfoBytes = 400;
+    }
+    bool loggedRefusal(const QString& id) const
+    {
+        return !log.errors().filter(QStringLiteral("Peer refused")).filter(id).isEmpty();
+    }
+};
+
+QString infoLines(const QString& prefix, int n)
+{
+    QStringList lines;
+    for (int i = 0; i < n; ++i)
+        lines << QStringLiteral("%1%2=%3").arg(prefix).arg(i, 2, 10, QLatin1Char('0')).arg(i);
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+TEST_F(WSSBoundsTest, IntroductionsPastAPeersBoundsAreRefusedLoggedAndThePeerClosed)
+{
+    struct Intro {
+        const char* kind;
+        QString data;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Intro> accepted; // kept in full
+        Intro last;
+        bool refused;
+    };
+    const QString device = QStringLiteral("{\"DeviceName\":\"%1\"}").arg(QString(150, QLatin1Char('d')));
+    const std::vector<Row> rows {
+        {"more lines than allowed at once", {}, {"mkinit", infoLines(QStringLiteral("a"), 11)}, true},
+        {"more lines than allowed over two introductions",
+         {{"mkinit", infoLines(QStringLiteral("a"), 6)}},
+         {"mkinit", infoLines(QStringLiteral("b"), 5)},
+         true},
+        {"lines seen before, in another case, are not counted again",
+         {{"mkinit", infoLines(QStringLiteral("a"), 10)}},
+         {"mkinit", infoLines(QStringLiteral("A"), 10)},
+         false},
+        {"more bytes of lines than allowed",
+         {{"mkinit", QStringLiteral("a=") + QString(140, QLatin1Char('x'))}},
+         {"mkinit", QStringLiteral("b=") + QString(60, QLatin1Char('y'))},
+         true},
+        {"device information that with the lines passes the bytes",
+         {{"mkinit", QStringLiteral("a=") + QString(40, QLatin1Char('x'))}},
+         {"mkinit2", device},
+         true},
+    };
+    const std::unique_ptr<Peer> bystander = connectedPeer();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        log.clear();
+        const std::unique_ptr<Peer> p = connectedPeer();
+        const std::shared_ptr<tWSSClient> peer = wss()->Client(p->id());
+        ASSERT_NE(peer, nullptr);
+        const size_t initsBefore = cfg->of(twsEventType::seInit).size();
+        for (const Intro& intro : row.accepted)
+            p->send(QString::fromLatin1(intro.kind), intro.data);
+        ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seInit).size() == initsBefore + row.accepted.size(); }));
+        const QStringList kept = peer->getinfo();
+        const QString keptDevice = peer->getLogInfoString();
+
+        p->send(QString::fromLatin1(row.last.kind), row.last.data);
+        p->send(QStringLiteral("mktext"), QStringLiteral("after"));
+        if (!row.refused) {
+            ASSERT_TRUE(
+                waitFor([&] { return cfg->of(twsEventType::seInit).size() == initsBefore + row.accepted.size() + 1; }));
+            EXPECT_FALSE(loggedRefusal(p->id()));
+            EXPECT_EQ(p->socket.state(), QAbstractSocket::ConnectedState);
+            continue;
+        }
+        // Refused whole: logged with the peer's id, closed with a policy violation, and what it
+        // sent after that reaches nobody.
+        ASSERT_TRUE(waitFor([&] { return p->socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
+        EXPECT_EQ(p->socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        EXPECT_TRUE(loggedRefusal(p->id())) << log.errors().join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(peer->getinfo(), kept);
+        EXPECT_EQ(peer->getLogInfoString(), keptDevice);
+        EXPECT_TRUE(waitFor([&] { return wss()->Client(p->id()) == nullptr; }));
+        EXPECT_EQ(cfg->of(twsEventType::seInit).size(), initsBefore + row.accepted.size());
+        for (const SeenEvent& e : cfg->of(twsEventType::seMsg))
+            EXPECT_NE(e.id, p->id());
+    }
+    // The others' side channel goes on.
+    EXPECT_EQ(bystander->socket.state(), QAbstractSocket::ConnectedState);
+    const std::unique_ptr<twsMessage> m = twsMessage::newText(QStringLiteral("still here"), nullptr);
+    EXPECT_EQ(wss()->SendToAll(m.get()), 1);
+    EXPECT_TRUE(waitFor([&] { return bystander->frames.last().contains(QStringLiteral("still here")); }));
+}
+
+TEST_F(WSSBoundsTest, APeerPastTheCapIsRefusedUntilAPlaceIsFree)
+{
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(connectedPeer());
+    log.clear();
+    Peer extra(wsURL());
+    ASSERT_TRUE(waitFor([&] { return extra.socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_TRUE(extra.frames.isEmpty()) << "no id for a refused peer";
+    EXPECT_EQ(extra.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(log.errors().filter(QStringLiteral("Peer refused")).size(), 1)
+        << log.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(wss()->clients().size(), 3u);
+
+    peers.front()->socket.close();
+    ASSERT_TRUE(waitFor([&] { return wss()->connectionCount() == 2; }));
+    const std::unique_ptr<Peer> next = connectedPeer();
+    EXPECT_FALSE(next->frames.isEmpty());
+    EXPECT_EQ(wss()->clients().size(), 3u);
+}
+
+// A peer on a bare socket: it reads the server's frames, answers its pings when told to, and
+// sends a frame every so often when told to.
+class BarePeer {
+public:
+    BarePeer(const QUrl& url, bool answersPings, bool talks) : m_answers(answersPings)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { read(); });
+        socket.connectToHost(url.host(), quint16(url.port()));
+        socket.write("GET " + url.path().toUtf8() +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        if (talks) {
+            QObject::connect(&talk, &QTimer::timeout,
+                             [this] { send(0x1, R"({"Kind":"mktext","DataString":"tick"})"); });
+            talk.start(300);
+        }
+    }
+    bool upgraded() const { return m_upgraded; }
+    bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
+
+    int pings = 0;
+    int closeCode = 0; // of the server's close frame
+    QTcpSocket socket;
+    QTimer talk;
+
+private:
+    void send(int opcode, const QByteArray& payload)
+    {
+        const char key[4] = {'\x11', '\x22', '\x33', '\x44'};
+        QByteArray f;
+        f.append(char(0x80 | opcode));
+        f.append(char(0x80 | payload.size())); // short payloads only
+        f.append(key, 4);
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            f.append(char(payload[i] ^ key[i % 4]));
+        socket.write(f);
+    }
+    void read()
+    {
+        m_in += socket.readAll();
+        if (!m_upgraded) {
+            const qsizetype end = m_in.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            m_upgraded = m_in.startsWith("HTTP/1.1 101");
+            m_in.remove(0, end + 4);
+        }
+        // The server's frames: unmasked, none longer than a 16-bit length.
+        while (m_in.size() >= 2) {
+            const int opcode = m_in[0] & 0x0f;
+            qsizetype length = quint8(m_in[1]) & 0x7f;
+            qsizetype head = 2;
+            if (length == 126) {
+                if (m_in.size() < 4)
+                    return;
+                length = (qsizetype(quint8(m_in[2])) << 8) | quint8(m_in[3]);
+                head = 4;
+            }
+            if (m_in.size() < head + length)
+                return;
+            const QByteArray payload = m_in.mid(head, length);
+            m_in.remove(0, head + length);
+            if (opcode == 0x9) {
+                ++pings;
+                if (m_answers)
+                    send(0xA, payload);
+            } else if (opcode == 0x8 && payload.size() >= 2) {
+                closeCode = (quint8(payload[0]) << 8) | quint8(payload[1]);
+            }
+        }
+    }
+
+    bool m_answers;
+    bool m_upgraded = false;
+    QByteArray m_in;
+};
+
+TEST_F(WSSBoundsTest, ASilentPeerIsPingedAndClosedWhileOnesThatAnswerOrTalkStay)
+{
+    const QUrl url(wsURL());
+    struct Row {
+        const char* name;
+        bool answersPings;
+        bool talks;
+        bool stays;
+    };
+    const std::vector<Row> rows {
+        {"silent, no answer to pings", false, false, false},
+        {"answers pings", true, false, true},
+        {"sends frames, no answer to pings", false, true, true},
+    };
+    std::vector<std::unique_ptr<BarePeer>> peers;
+    for (const Row& row : rows)
+        peers.push_back(std::make_unique<BarePeer>(url, row.answersPings, row.talks));
+    ASSERT_TRUE(
+        waitFor([&] { return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->upgraded(); }); }));
+    ASSERT_TRUE(waitFor([&] { return wss()->clients().size() == rows.size(); }));
+    // The silent one goes after the idle limit (2 s) and at most the wait for its close.
+    ASSERT_TRUE(waitFor([&] { return !peers[0]->open(); }, 20000));
+    // Then the others have been through more than the limit too.
+    waitFor([] { return false; }, 2500);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(peers[i]->open(), rows[i].stays);
+        if (!rows[i].talks) {
+            EXPECT_GE(peers[i]->pings, 1) << "pinged when silent";
+        }
+    }
+    EXPECT_EQ(peers[0]->closeCode, int(QWebSocketProtocol::CloseCodeGoingAway));
+    bool logged = false;
+    for (const LogCall& c : log.calls())
+        logged |= c.name == QLatin1String("Client idle");
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(waitFor([&] { return wss()->clients().size() == rows.size() - 1; }));
+}
+
 // A host that serves TLS: the side channel shares it, verified by the client as any call.
 class WSSTlsTest : public WSSTest {
 protected:
@@ -688,6 +927,22 @@ TEST_F(OwnListenerTest, AnUnmaskedFrameClosesItsConnection)
     Peer p(server->firstURL());
     ASSERT_TRUE(p.connected());
     EXPECT_TRUE(waitFor([&] { return !p.frames.isEmpty(); }));
+    server->Stop();
+}
+
+TEST_F(OwnListenerTest, AnUpgradePastThePeerCapIsAnswered503)
+{
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->setport(0);
+    server->limits.maxPeers = 1;
+    ASSERT_TRUE(server->Start());
+    Peer first(server->firstURL());
+    ASSERT_TRUE(first.connected());
+    ASSERT_TRUE(waitFor([&] { return server->connectionCount() == 1; }));
+    const std::optional<QByteArray> got = rawUpgrade(server->listeningPort(), QStringLiteral("/"), {}, {});
+    ASSERT_TRUE(got) << "the connection stays open";
+    EXPECT_TRUE(got->startsWith("HTTP/1.1 503")) << got->toStdString();
+    EXPECT_EQ(log.errors().filter(QStringLiteral("Peer refused")).size(), 1);
     server->Stop();
 }
 

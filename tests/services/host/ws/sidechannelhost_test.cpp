@@ -1,0 +1,202 @@
+// The table service's side channel on a real host (tools/xdhost over the tests' MariaDB) when one
+// peer floods it with introductions: the peer is refused, and the host keeps greeting new peers
+// with little more memory than before.
+#include "core/io/httptransfer.h"
+#include "tests/support/peers/mariadbfixture.h"
+#include "tests/support/peers/peerprocess.h"
+#include "tests/support/procstatus.h"
+#include "tests/support/testhome.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+bool sideWaitFor(const std::function<bool()>& pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// A text frame as a client sends it: masked, with the length in its longest form when needed.
+QByteArray maskedTextFrame(const QByteArray& payload)
+{
+    QByteArray f;
+    f.append('\x81');
+    const qsizetype n = payload.size();
+    if (n < 126) {
+        f.append(char(0x80 | n));
+    } else if (n < 65536) {
+        f.append(char(0x80 | 126));
+        f.append(char(n >> 8));
+        f.append(char(n & 0xff));
+    } else {
+        f.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            f.append(char((quint64(n) >> shift) & 0xff));
+    }
+    const char key[4] = {'\x3c', '\x5a', '\xa5', '\x17'};
+    f.append(key, 4);
+    const qsizetype at = f.size();
+    f.append(payload);
+    char* p = f.data() + at;
+    for (qsizetype i = 0; i < n; ++i)
+        p[i] = char(p[i] ^ key[i % 4]);
+    return f;
+}
+
+// The code of the server's close frame at the end of what it sent; 0 when there is none.
+int serverCloseCode(const QByteArray& got)
+{
+    const qsizetype at = got.lastIndexOf('\x88');
+    if (at < 0 || at + 4 > got.size())
+        return 0;
+    return (quint8(got[at + 2]) << 8) | quint8(got[at + 3]);
+}
+
+constexpr int FloodLines = 60000;
+
+// Frame k of n: an "mkinit" message with FloodLines Name=Value lines, every name sorting before
+// those of the frame before it, which is what makes a sorted list move all it holds.
+QByteArray floodFrame(int k, int n)
+{
+    QByteArray lines;
+    lines.reserve(FloodLines * 16);
+    const QByteArray prefix = 'n' + QByteArray::number(n - k).rightJustified(4, '0') + '_';
+    for (int i = 0; i < FloodLines; ++i)
+        lines += prefix + QByteArray::number(i).rightJustified(5, '0') + "=1\\n";
+    return maskedTextFrame(R"({"Kind":"mkinit","DataString":")" + lines + "\"}");
+}
+
+class SideChannelHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
+        QJsonObject settings = db.tableServiceSettings();
+        settings.insert(QStringLiteral("EnableWS"), true);
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
+        ASSERT_TRUE(host.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
+                               {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof"),
+                                QStringLiteral("--log"), logFile()}))
+            << host.errorString().toStdString();
+        const QDeadlineTimer deadline(20000);
+        for (;;) {
+            const QByteArray line = host.readLine(deadline);
+            ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
+            if (line == "READY")
+                break;
+            if (line.startsWith("PORT "))
+                port = line.mid(5).toUShort();
+        }
+        // The side channel is made by the first question about it.
+        HttpRequest r;
+        r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/WSConnectInfo").arg(port);
+        r.inactivityTimeoutMs = 10000;
+        const HttpResponse a = httpTransfer(r);
+        ASSERT_EQ(a.status, 200) << a.body.toStdString();
+        path = QStringLiteral("/") + QJsonDocument::fromJson(a.body).object()[QStringLiteral("PathName")].toString();
+    }
+    void TearDown() override { host.stop(10000); }
+
+    QString logFile() const { return home.file(QStringLiteral("xdhost.log")); }
+    QByteArray logText() const
+    {
+        QFile f(logFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Milliseconds until a new peer had its id ("mkGuid"); -1 when it had none within ms.
+    qint64 greetingMs(int ms)
+    {
+        QWebSocket peer;
+        bool greeted = false;
+        QObject::connect(&peer, &QWebSocket::textMessageReceived,
+                         [&](const QString& f) { greeted |= f.contains(QStringLiteral("mkGuid")); });
+        QElapsedTimer t;
+        t.start();
+        peer.open(QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path)));
+        if (!sideWaitFor([&] { return greeted; }, ms))
+            return -1;
+        const qint64 took = t.elapsed();
+        peer.close();
+        return took;
+    }
+
+    TestHome home;
+    ScratchDatabase db {QStringLiteral("wsflood")};
+    PeerProcess host;
+    quint16 port = 0;
+    QString path;
+};
+
+// One peer sends many large introductions as fast as the host takes them.
+TEST_F(SideChannelHost, AFloodOfIntroductionsIsRefusedAndNewPeersAreStillGreeted)
+{
+    constexpr int Frames = 460;
+    constexpr qint64 AllowedRiseKiB = 200LL * 1000 * 1000 / 1024;
+    ASSERT_GE(greetingMs(10000), 0) << "the side channel greets before the flood";
+    const qint64 before = residentKiB(host.pid());
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(resetPeakResident(host.pid())) << "the host's peak resident size cannot be reset";
+
+    QTcpSocket flooder;
+    QByteArray got;
+    QObject::connect(&flooder, &QTcpSocket::readyRead, [&] { got += flooder.readAll(); });
+    flooder.connectToHost(QStringLiteral("127.0.0.1"), port);
+    ASSERT_TRUE(sideWaitFor([&] { return flooder.state() == QAbstractSocket::ConnectedState; }, 10000));
+    flooder.write("GET " + path.toUtf8() +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(sideWaitFor([&] { return got.contains("mkGuid"); }, 10000)) << got.left(300).toStdString();
+
+    QElapsedTimer flood;
+    flood.start();
+    int sent = 0;
+    // Written as the host takes them, until all went or the host closed the connection.
+    sideWaitFor(
+        [&] {
+            while (sent < Frames && flooder.state() == QAbstractSocket::ConnectedState &&
+                   flooder.bytesToWrite() < 8 * 1024 * 1024)
+                flooder.write(floodFrame(sent++, Frames));
+            return flooder.state() != QAbstractSocket::ConnectedState ||
+                (sent == Frames && flooder.bytesToWrite() == 0);
+        },
+        120000);
+    const qint64 floodMs = flood.elapsed();
+
+    // Every new peer is greeted promptly after it.
+    for (int i = 0; i < 3; ++i) {
+        const qint64 ms = greetingMs(5000);
+        EXPECT_GE(ms, 0) << "peer " << i << " was not greeted within 5 s of the flood";
+        RecordProperty("GreetingMs" + std::to_string(i), std::to_string(ms));
+    }
+    const qint64 handledMs = flood.elapsed();
+    const qint64 peak = peakResidentKiB(host.pid());
+    EXPECT_LT(peak - before, AllowedRiseKiB) << "resident " << before << " KiB before, peak " << peak << " KiB";
+    RecordProperty("FloodFramesSent", std::to_string(sent));
+    RecordProperty("FloodSendMs", std::to_string(floodMs));
+    RecordProperty("FloodHandledMs", std::to_string(handledMs));
+    RecordProperty("PeakRiseKiB", std::to_string(peak - before));
+
+    // The flooding peer was refused, with the reason in the log and in its close frame.
+    EXPECT_TRUE(sideWaitFor([&] { return flooder.state() == QAbstractSocket::UnconnectedState; }, 10000));
+    EXPECT_LT(sent, Frames) << "the host read every frame of a refused peer";
+    EXPECT_EQ(serverCloseCode(got), 1008) << got.right(60).toHex().toStdString();
+    EXPECT_TRUE(sideWaitFor([&] { return logText().contains("Peer refused"); }, 5000))
+        << logText().right(2000).toStdString();
+}
+} // namespace
