@@ -3,6 +3,7 @@
 #include "amplifier/tzv.h"
 #include "amplifier/tzvcfg.h"
 #include "app/windows/tmf.h"
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "logging/frontend/notice.h"
@@ -210,8 +211,11 @@ void TCFGForm::bOKClick()
         showNotice(why);
         return;
     }
-    if (!c->Save()) {
-        const QString why = QStringLiteral("The settings could not be saved to %1.").arg(c->getfn());
+    // A save that fails (a full disk) leaves the file as it was and the window open with the
+    // values as edited, so nothing typed is lost and OK can be tried again.
+    QString reason;
+    if (!c->Save(&reason)) {
+        const QString why = QStringLiteral("The settings were not saved: %1").arg(boundedText(reason));
         settingsFormLog().error(QStringLiteral("OK"), why);
         showNotice(why);
         return;

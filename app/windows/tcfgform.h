@@ -6,7 +6,8 @@
 //
 // A saved change of host or port connects the link to the new amplifier at once, so the panel
 // and the device card never describe one amplifier while driving another. A port outside
-// 1..65535 is refused with a notice and nothing is saved.
+// 1..65535 is refused with a notice and nothing is saved. A save that fails (a full disk) is a
+// notice with the system's reason; the file stays as it was and the window open with the edits.
 #include <QWidget>
 
 class QPushButton;

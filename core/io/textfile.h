@@ -24,16 +24,23 @@ public:
     // `error` naming the file.
     static bool readBytes(const QString& path, qint64 cap, QByteArray* bytes, QString* error = nullptr);
 
-    // Writes the bytes to a temporary file beside `path` and renames it over `path`, so a crash
-    // leaves either the old file or the new one, never half of it. The folder must exist.
+    // Writes the bytes to a temporary file beside `path` ("<name>.XXXXXX"), checking every write,
+    // waits for the disk and renames it over `path`, so a crash or a power cut leaves either the
+    // old file or the new one, never half of it. A link in place of the file has its target
+    // replaced. The folder must exist.
+    // A failure (a full disk, a folder that cannot be written) leaves the old file byte for
+    // byte and nothing beside it, and says why in `error`: the file, then ": " and the
+    // system's reason ("No space left on device"); `errorNumber` gets the system's error code.
+    // What saves of the same file that were killed midway left beside it is removed first.
     // `ownerOnly` (a file that holds a secret): the new file is readable and writable by its
     // owner only, from before the first byte is written, whatever the old file allowed.
     static bool writeAtomic(const QString& path, const QByteArray& data, QString* error = nullptr,
-                            bool ownerOnly = false);
+                            bool ownerOnly = false, int* errorNumber = nullptr);
     // As writeAtomic, without waiting for the disk: a crash of the program still leaves the old
     // file or the new one, never half of it, but after a power cut the file may be old or empty.
     // For files that are fetched again when they are wrong (a cache), where a wait for the disk
-    // per file would cost more than the file.
+    // per file would cost more than the file. A link in place of the file is replaced, not
+    // followed.
     static bool writeAtomicUnsynced(const QString& path, const QByteArray& data, QString* error = nullptr);
 
     // Every byte is a character; the five bytes Windows leaves undefined become U+0081, U+008D,

@@ -257,20 +257,23 @@ bool aoLoadFile(TObject& obj, const QString& path, bool logMissing)
     }
 }
 
-bool aoSaveFile(TObject& obj, const QString& path)
+bool aoSaveFile(TObject& obj, const QString& path, QString* error)
 {
+    QString why;
     try {
         const QString text = xj(&obj, true);
-        QString error;
-        if (!TextFile::writeAtomic(path, text.toUtf8(), &error, holdsSecrets(&obj))) {
-            obj.vyrn().error(QVariant(error));
-            return false;
+        if (TextFile::writeAtomic(path, text.toUtf8(), &why, holdsSecrets(&obj))) {
+            if (QFileInfo::exists(path))
+                return true;
+            why = QStringLiteral("\"%1\" is not there after it was written").arg(path);
         }
-        return QFileInfo::exists(path);
     } catch (...) {
-        obj.vyrn().error(QVariant(currentExceptionText()));
-        return false;
+        why = currentExceptionText();
     }
+    obj.vyrn().error(QVariant(why));
+    if (error)
+        *error = why;
+    return false;
 }
 
 bool TAO::Load()
@@ -278,7 +281,7 @@ bool TAO::Load()
     return aoLoadFile(*this, getfn(), true);
 }
 
-bool TAO::Save()
+bool TAO::Save(QString* error)
 {
-    return aoSaveFile(*this, getfn());
+    return aoSaveFile(*this, getfn(), error);
 }

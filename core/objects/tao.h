@@ -50,8 +50,10 @@ public:
     // "AO.Load - file does not exist" with the path; other failures log their message.
     bool Load();
     // Writes the published properties as compact JSON (UTF-8, no byte-order mark), replacing
-    // the file in one step. True only when the file was written.
-    bool Save();
+    // the file in one step. True only when the file was written; a failure is logged, leaves
+    // the old file as it was, and its reason (with the system's, "No space left on device")
+    // goes to `error`.
+    bool Save(QString* error = nullptr);
 
 private:
     QString m_AOG;
@@ -83,7 +85,7 @@ void reserve(quint32 id);
 // Load and Save of any object as one JSON file, as TAO and txList do them. `logMissing`: a
 // missing file is logged (TAO) or silently false (lists).
 bool aoLoadFile(TObject& obj, const QString& path, bool logMissing);
-bool aoSaveFile(TObject& obj, const QString& path);
+bool aoSaveFile(TObject& obj, const QString& path, QString* error = nullptr);
 // Whether start-up should load `path`: something is there, a link to nothing included (loading
 // it then says why it is not used, instead of the built-in values holding without a word).
 bool aoHasFile(const QString& path);

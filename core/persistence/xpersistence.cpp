@@ -282,9 +282,17 @@ bool XPersistence::SaveSettingsToFile(TObject* obj, const QString& fileName)
     QSaveFile f(fileName);
     // A file that holds a secret is its owner's alone from its first byte on.
     const bool ownerOnly = holdsSecrets(obj);
-    if (!f.open(QIODevice::WriteOnly) ||
-        (ownerOnly && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) ||
-        f.write(data) != data.size() || !f.commit()) {
+    bool written = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
+        (!ownerOnly || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // Unbuffered, and a short write tried again for the rest, so that every failure is seen
+    // here with its reason (a full disk): the commit would rename a cut file over the old one
+    // when a buffered write failed at its flush.
+    for (qint64 done = 0; written && done < data.size();) {
+        const qint64 n = f.write(data.constData() + done, data.size() - done);
+        written = n > 0;
+        done += qMax<qint64>(n, 0);
+    }
+    if (!written || !f.flush() || !f.commit()) {
         vyrnFor(QStringLiteral("XPersistence"))
             .error(QStringLiteral("SaveSettingsToFile"), fileName + QStringLiteral(": ") + f.errorString());
         return false;

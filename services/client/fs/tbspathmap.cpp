@@ -1,5 +1,6 @@
 #include "services/client/fs/tbspathmap.h"
 
+#include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/io/textfile.h"
 #include "core/replacefirst.h"
@@ -130,9 +131,13 @@ bool tbsPathMap::Load(const QString&)
     }
 }
 
-void tbsPathMap::save(const QString&) const
+bool tbsPathMap::save(const QString&) const
 {
     if (fn.isEmpty())
-        return;
-    TextFile::writeAtomic(fn, getPathMapS().toUtf8());
+        return false;
+    QString error;
+    if (TextFile::writeAtomic(fn, getPathMapS().toUtf8(), &error))
+        return true;
+    vyrn().error(QVariant(error));
+    return false;
 }

@@ -46,7 +46,9 @@ public:
     QString toURL(const QString& aPath) const;
     QString RemoveRoot(const QString& aPath) const;
     bool Load(const QString& afn = QString());
-    void save(const QString& afn = QString()) const;
+    // Writes the lines to fn in one step; false (and logged, with the system's reason) when
+    // they could not be written, the old file then left as it was.
+    bool save(const QString& afn = QString()) const;
 
 private:
     std::vector<std::unique_ptr<tbsPathMapItem>> m_items; // parallel to Pathmap

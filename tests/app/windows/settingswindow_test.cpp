@@ -16,6 +16,7 @@
 #include "tests/support/peers/zvsimprocess.h"
 #include "tests/support/pictures.h"
 #include "tests/support/refusingport.h"
+#include "tests/support/smallfs.h"
 #include "tests/support/testhome.h"
 #include "ui/inspector/txix.h"
 #include "tests/support/testfiles.h"
@@ -33,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
@@ -366,4 +368,85 @@ TEST_F(SettingsWindowTest, TheSettingsButtonOpensTheWindowNotModal)
     EXPECT_FALSE(CFGForm()->isModal());
     ASSERT_NE(CFGForm()->ix(), nullptr);
     EXPECT_EQ(CFGForm()->ix()->getaObject(), cfg());
+}
+
+// OK on a full disk (a small file system of the test's own as the base folder) or past a file
+// size limit: a notice with the system's reason, the window open with the values as edited, the
+// file byte for byte as it was and nothing beside it.
+TEST_F(SettingsWindowTest, AFailedSaveIsANoticeAndTheWindowKeepsItsValues)
+{
+    struct Row {
+        const char* name;
+        qint64 free; // left on a small file system; -1: the test home and a file size limit
+        bool longInputs; // a text larger than the room that is left
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"a full disk", 0, false, "No space left on device"},
+        {"4 KiB left on the disk", 4096, true, "No space left on device"},
+        {"a file size limit", -1, false, "File too large"},
+    };
+    const QByteArray stored =
+        QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1,\"name\":\"Main hall\"}").arg(sim.port()).toUtf8();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmallFileSystem fs;
+        QString base = home.path();
+        if (row.free >= 0) {
+            QString why;
+            if (!fs.start(256 * 1024, &why)) {
+                std::fprintf(stderr, "skipped \"%s\": %s\n", row.name, qPrintable(why));
+                continue;
+            }
+            base = fs.path();
+        }
+        qputenv("ZELVO_HOME", base.toUtf8());
+        const QString file = base + QStringLiteral("/CFG/(tZVCFG).json");
+        ASSERT_TRUE(writeFile(file, stored));
+        createCfg();
+        ASSERT_EQ(cfg()->getfn(), file);
+        createCFGForm();
+        CFGForm()->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(CFGForm()));
+        edit(QStringLiteral("host"), QStringLiteral("127.0.0.9"));
+        edit(QStringLiteral("port"), QStringLiteral("4711"));
+        if (row.longInputs) {
+            cfg()->inputs = QString(4000, u'x');
+            CFGForm()->ix()->UpdateValues();
+        }
+        if (row.free >= 0) {
+            ASSERT_TRUE(fs.leaveFree(row.free));
+        }
+        notices.clear();
+        {
+            std::optional<FileSizeLimit> limit;
+            if (row.free < 0) {
+                limit.emplace(64);
+                ASSERT_TRUE(limit->set());
+            }
+            QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+        }
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_TRUE(notices[0].startsWith(QLatin1String("The settings were not saved: "))) << notices[0].toStdString();
+        EXPECT_TRUE(notices[0].endsWith(QLatin1String(row.reason))) << notices[0].toStdString();
+        EXPECT_TRUE(CFGForm()->isVisible()) << "the window stays open";
+        EXPECT_EQ(shownValue("host"), QStringLiteral("127.0.0.9"));
+        EXPECT_EQ(shownValue("port"), QStringLiteral("4711"));
+        EXPECT_EQ(cfg()->host, QStringLiteral("127.0.0.9"));
+        EXPECT_EQ(readFile(file), stored) << "the file as it was";
+        EXPECT_EQ(QDir(base + QStringLiteral("/CFG")).entryList(QDir::Files | QDir::Hidden),
+                  QStringList {QStringLiteral("(tZVCFG).json")});
+
+        // With room again OK saves what the window still holds.
+        if (row.free >= 0) {
+            ASSERT_TRUE(QFile::remove(fs.file(QStringLiteral("filler"))));
+        }
+        QTest::mouseClick(CFGForm()->bOK, Qt::LeftButton);
+        EXPECT_FALSE(CFGForm()->isVisible());
+        EXPECT_TRUE(readFile(file).contains("\"host\":\"127.0.0.9\"")) << readFile(file).toStdString();
+        destroyCFGForm();
+        destroyZV();
+        destroyCfg();
+        qputenv("ZELVO_HOME", home.path().toUtf8());
+    }
 }

@@ -6,7 +6,10 @@
 #include "core/objects/tao.h"
 #include "core/io/textfile.h"
 #include "core/persistence/xj.h"
+#include "core/persistence/xpersistence.h"
+#include "core/serializer/tjserial.h"
 #include "tests/core/persistence/facadelog.h"
+#include "tests/support/smallfs.h"
 #include "tests/support/testhome.h"
 
 #include <QDir>
@@ -389,5 +392,59 @@ TEST_F(TAOFiles, AFailedLoadLeavesTheObjectAsItWas)
         const QStringList errors = log.errors();
         ASSERT_GE(errors.size(), 1);
         EXPECT_TRUE(errors.join(u'\n').contains(cfgFile())) << errors.join(u'\n').toStdString();
+    }
+}
+
+// Every writer of settings and JSON files on a full disk (a small file system of the test's own):
+// false, the reason logged with the system's words, and the old file byte for byte with nothing
+// beside it. Where this machine cannot mount one, the case is skipped.
+TEST_F(TAOFiles, AFullDiskLeavesTheOldFileAndTheWritersSayWhy)
+{
+    struct Writer {
+        const char* name;
+        std::function<bool(tTestCFG&, const QString& path, QString* reason)> save;
+    };
+    const std::vector<Writer> writers = {
+        {"TAO::Save",
+         [](tTestCFG& o, const QString& path, QString* reason) {
+             o.setfn(path);
+             return o.Save(reason);
+         }},
+        {"the JSON file objects (GSZ.SaveObject)",
+         [](tTestCFG& o, const QString& path, QString*) { return GSZ().SaveObject(&o, path); }},
+        {"the settings stream writer (SaveSettingsToFile)",
+         [](tTestCFG& o, const QString& path, QString*) { return XPersistence::SaveSettingsToFile(&o, path); }},
+    };
+    struct Room {
+        const char* name;
+        qint64 free;
+    };
+    const std::vector<Room> rooms = {{"full", 0}, {"4 KiB left", 4096}};
+    for (const Writer& w : writers) {
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(std::string(w.name) + ", " + room.name);
+            SmallFileSystem fs;
+            QString why;
+            if (!fs.start(256 * 1024, &why))
+                GTEST_SKIP() << why.toStdString();
+            const QString path = fs.file(QStringLiteral("(tTestCFG).json"));
+            const QByteArray old(2474, 'o');
+            ASSERT_TRUE(writeFile(path, old));
+            ASSERT_TRUE(fs.leaveFree(room.free));
+            auto o = newCfg();
+            o->inputs = QString(6000, u'i'); // more than the room left
+            log.clear();
+            QString reason;
+            EXPECT_FALSE(w.save(*o, path, &reason));
+            EXPECT_EQ(readFile(path), old);
+            EXPECT_EQ(QDir(fs.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                      (QStringList {QStringLiteral("(tTestCFG).json"), QStringLiteral("filler")}));
+            ASSERT_EQ(log.errors().size(), 1) << log.lines().join(u'\n').toStdString();
+            EXPECT_TRUE(log.errors().first().contains(QLatin1String("No space left on device")))
+                << log.errors().first().toStdString();
+            if (std::string(w.name) == "TAO::Save") {
+                EXPECT_TRUE(reason.endsWith(QLatin1String(": No space left on device"))) << reason.toStdString();
+            }
+        }
     }
 }

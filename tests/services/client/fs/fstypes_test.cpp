@@ -10,9 +10,13 @@
 #include "services/client/fs/tbspathmap.h"
 #include "services/client/icons/txicons.h"
 #include "core/reflection/registry.h"
+#include "tests/support/recordinglog.h"
+#include "tests/support/smallfs.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -251,4 +255,36 @@ TEST(FileServiceClassesTest, CreatedByNameFullAndBare)
     EXPECT_FALSE(client->Ready);
     EXPECT_EQ(client->getActiveRoot(), nullptr);
     EXPECT_THROW(client->doroot(QStringLiteral("a")), std::runtime_error) << "no active root before a connect";
+}
+
+// The path map's file on a full disk (a small file system of the test's own): false, the reason
+// logged with the system's words, the old file byte for byte; with room again it is written.
+TEST(PathMapTest, AFullDiskLeavesTheOldFileAndSaysWhy)
+{
+    SmallFileSystem fs;
+    QString why;
+    if (!fs.start(256 * 1024, &why))
+        GTEST_SKIP() << why.toStdString();
+    std::unique_ptr<tbsPathMap> map(newObject<tbsPathMap>());
+    map->fn = fs.file(QStringLiteral("pathmap.txt"));
+    QString lines;
+    for (int i = 0; i < 400; ++i)
+        lines += QStringLiteral("/api/files%1=E:\\store\\%1\r\n").arg(i); // more than a page
+    map->setPathMapS(lines);
+    const QByteArray old = "/api/files=E:\\old\r\n";
+    ASSERT_TRUE(writeFile(map->fn, old));
+    for (const qint64 free : {qint64(0), qint64(4096)}) {
+        SCOPED_TRACE(free);
+        ASSERT_TRUE(fs.leaveFree(free));
+        InstalledLog log;
+        EXPECT_FALSE(map->save());
+        EXPECT_EQ(readFile(map->fn), old);
+        ASSERT_EQ(log.errors().size(), 1);
+        EXPECT_TRUE(log.errors().first().endsWith(QLatin1String(": No space left on device")))
+            << log.errors().first().toStdString();
+    }
+    ASSERT_TRUE(QFile::remove(fs.file(QStringLiteral("filler"))));
+    EXPECT_TRUE(map->save());
+    EXPECT_EQ(readFile(map->fn), lines.toUtf8());
+    EXPECT_EQ(QDir(fs.path()).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("pathmap.txt")});
 }
