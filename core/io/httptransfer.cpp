@@ -4,13 +4,16 @@
 #include "core/boundedtext.h"
 
 #include <QElapsedTimer>
+#include <QFileDevice>
 #include <QIODevice>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
+#include <system_error>
 
 namespace {
 GuardedValue<QString> g_caFile;
@@ -28,6 +31,8 @@ struct Progress {
     qint64 bodyBytes = 0;
     bool capped = false;
     bool sinkFailed = false;
+    QString sinkError;
+    bool cancelled = false;
     curl_off_t lastDown = 0;
     curl_off_t lastUp = 0;
     QElapsedTimer sinceActivity;
@@ -72,8 +77,18 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     p->bodyBytes += qint64(n);
     const int status = p->response->status;
     if (p->sink && status >= 200 && status < 300) {
-        if (p->sink->write(data, qint64(n)) != qint64(n)) {
+        // A file device holds small writes back; flushed each time, a full disk shows here,
+        // while the transfer can still say so, rather than at the owner's close. A disk that
+        // fills in the middle of a write leaves the device without a reason of its own
+        // ("Unknown error"): the system's is kept instead.
+        auto* file = qobject_cast<QFileDevice*>(p->sink);
+        errno = 0;
+        const bool written = p->sink->write(data, qint64(n)) == qint64(n) && (!file || file->flush());
+        if (!written) {
+            const int err = errno;
             p->sinkFailed = true;
+            p->sinkError =
+                err != 0 ? QString::fromStdString(std::generic_category().message(err)) : p->sink->errorString();
             return 0;
         }
         return n;
@@ -85,6 +100,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto* p = static_cast<Progress*>(user);
+    if (HttpThreadCancel::requested()) {
+        p->cancelled = true;
+        return 1; // makes libcurl stop at once
+    }
     if (dlnow != p->lastDown || ulnow != p->lastUp) {
         p->lastDown = dlnow;
         p->lastUp = ulnow;
@@ -130,6 +149,7 @@ QString httpCaFile()
 }
 
 namespace {
+thread_local HttpThreadCancel* t_cancelScope = nullptr;
 thread_local QDeadlineTimer t_threadDeadline {QDeadlineTimer::Forever};
 thread_local int t_scopes = 0;
 thread_local QStringList t_silentHosts;
@@ -197,6 +217,25 @@ QDeadlineTimer HttpThreadDeadline::current()
 QStringList HttpThreadDeadline::silentHosts()
 {
     return t_silentHosts;
+}
+
+HttpThreadCancel::HttpThreadCancel(std::function<bool()> cancelled)
+    : m_cancelled(std::move(cancelled)), m_outer(t_cancelScope)
+{
+    t_cancelScope = this;
+}
+
+HttpThreadCancel::~HttpThreadCancel()
+{
+    t_cancelScope = m_outer;
+}
+
+bool HttpThreadCancel::requested()
+{
+    for (const HttpThreadCancel* scope = t_cancelScope; scope; scope = scope->m_outer)
+        if (scope->m_cancelled && scope->m_cancelled())
+            return true;
+    return false;
 }
 
 static HttpResponse transfer(const HttpRequest& request);
@@ -307,6 +346,10 @@ static HttpResponse transfer(const HttpRequest& request)
     bool isConnected = false;
     progress.touch();
     for (;;) {
+        if (HttpThreadCancel::requested()) {
+            progress.cancelled = true;
+            break;
+        }
         int running = 0;
         const CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
@@ -346,9 +389,14 @@ static HttpResponse transfer(const HttpRequest& request)
             code = msg->data.result;
     curl_multi_remove_handle(multi.get(), e);
 
-    if (response.error.isEmpty()) {
+    if (progress.cancelled) {
+        // Whatever else went wrong meanwhile, the caller asked for the end.
+        response.cancelled = true;
+        response.timedOut = false;
+        response.error = QStringLiteral("Transfer cancelled");
+    } else if (response.error.isEmpty()) {
         if (progress.sinkFailed) {
-            response.error = QStringLiteral("Cannot write the body: ") + progress.sink->errorString();
+            response.error = QStringLiteral("Cannot write the body: ") + progress.sinkError;
         } else if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
             response.tooLarge = true;
             response.error = QStringLiteral("Response body larger than %1 bytes").arg(request.maxBodyBytes);

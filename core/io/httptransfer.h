@@ -13,12 +13,15 @@
 // - A deadline, when set, ends the whole call however the peer behaves (a total budget that a
 //   caller on the UI thread spends over several calls).
 // - A large body can go to a device as it arrives instead of into memory.
+// - The calling thread can cancel its transfers at any time (HttpThreadCancel).
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class QIODevice;
 
@@ -53,6 +56,7 @@ struct HttpResponse {
     QByteArray body;
     QString error; // empty after a complete transfer
     bool timedOut = false;
+    bool cancelled = false; // given up at the calling thread's request (HttpThreadCancel)
     bool tooLarge = false; // the body (or the length it announced) was over the cap
 
     bool ok() const { return received && complete; }
@@ -90,6 +94,26 @@ public:
 private:
     QDeadlineTimer m_outer;
     bool m_outermost = false;
+};
+
+// While one lives, every transfer the calling thread makes is given up as soon as `cancelled`
+// says so: a thread asked to stop does not wait out a download that a peer keeps alive. The
+// test runs between the transfer's steps, at least every 50 ms, on the transferring thread; it
+// must be cheap and must not block. Scopes nest, and any one of them can cancel. A device the
+// body went to keeps what it got: removing a partial file is its owner's part.
+class HttpThreadCancel {
+public:
+    explicit HttpThreadCancel(std::function<bool()> cancelled);
+    ~HttpThreadCancel();
+    HttpThreadCancel(const HttpThreadCancel&) = delete;
+    HttpThreadCancel& operator=(const HttpThreadCancel&) = delete;
+
+    // A scope of the calling thread asks to cancel.
+    static bool requested();
+
+private:
+    std::function<bool()> m_cancelled;
+    HttpThreadCancel* m_outer = nullptr;
 };
 
 // The process-wide CA file for TLS verification; empty (the default) means the system store.

@@ -7,17 +7,21 @@
 #include "tests/core/persistence/facadelog.h"
 #include "tests/support/testhome.h"
 #include "tests/support/peers/suitefixture.h"
+#include "tests/support/smallfs.h"
 #include "tests/support/testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -568,5 +572,123 @@ TEST(ConfinedPath, LinksOnTheWayAreFound)
         QString why;
         EXPECT_EQ(reachesThroughLink(row.root, row.path, &why), row.linked);
         EXPECT_EQ(why.isEmpty(), !row.linked) << why.toStdString();
+    }
+}
+
+namespace {
+// Every entry of a folder, hidden ones too.
+QStringList everythingIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The body of `url` streamed into a file saved whole (as the file client saves a download) on a
+// thread of its own, under a cancel scope that `cancel` drives; the file is dropped unless the
+// transfer succeeded.
+std::future<HttpResponse> transferIntoFile(const QString& url, const QString& file, const std::atomic<bool>& cancel)
+{
+    return std::async(std::launch::async, [url, file, &cancel] {
+        const HttpThreadCancel scope([&cancel] { return cancel.load(); });
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            HttpResponse failed;
+            failed.error = out.errorString();
+            return failed;
+        }
+        HttpRequest request;
+        request.url = url;
+        request.bodySink = &out;
+        HttpResponse response = httpTransfer(request);
+        if (response.ok() && !out.commit())
+            response.error = QStringLiteral("Cannot save the file: ") + out.errorString();
+        return response;
+    });
+}
+} // namespace
+
+// A thread that is asked to stop gives up its transfer within a moment, whatever the peer does,
+// and the partial file goes with it.
+TEST_F(WebFixtureTest, CancellingEndsATransferAtOnceAndDropsItsPartialFile)
+{
+    struct Row {
+        const char* name;
+        const char* path;
+        bool cancelAtOnce; // before the transfer starts; otherwise once bytes came or 300 ms passed
+        int requests; // that reached the fixture
+    };
+    const std::vector<Row> rows = {
+        {"body dripping into a file", "/drip", false, 1},
+        {"answer that never starts", "/silent", false, 1},
+        {"cancelled before it starts", "/whole", true, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        // A byte every 100 ms for 100 s: never idle long enough for the inactivity limit.
+        fixture().slow("GET", "/drip", 1000, 100);
+        fixture().stall("GET", "/silent", -1);
+        fixture().answer("GET", "/whole", 200, "whole");
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("download.bin"));
+        std::atomic<bool> cancel {row.cancelAtOnce};
+        std::future<HttpResponse> running = transferIntoFile(url(QString::fromLatin1(row.path)), file, cancel);
+        if (!row.cancelAtOnce) {
+            // Under way: the first bytes have come, or the silent peer has the request.
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 300 &&
+                   running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+                ;
+            ASSERT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+                << "the transfer must still run when it is cancelled";
+        }
+        QElapsedTimer sinceCancel;
+        sinceCancel.start();
+        cancel = true;
+        // Generous for a busy machine; without the cancel the drip takes 100 s.
+        ASSERT_EQ(running.wait_for(std::chrono::seconds(2)), std::future_status::ready)
+            << "still running " << sinceCancel.elapsed() << " ms after the cancel";
+        const HttpResponse r = running.get();
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.error, QStringLiteral("Transfer cancelled"));
+        EXPECT_EQ(everythingIn(dir.path()), QStringList()) << "no partial file stays";
+        EXPECT_EQ(fixture().requests().size(), row.requests);
+    }
+}
+
+// A body that does not fit on the disk fails with the system's reason, not an unknown error.
+TEST_F(WebFixtureTest, ABodyThatFillsTheDiskFailsWithTheSystemsReason)
+{
+    SmallFileSystem disk;
+    QString why;
+    if (!disk.start(1024 * 1024, &why))
+        GTEST_SKIP() << why.toStdString();
+    struct Row {
+        const char* name;
+        int bodyBytes;
+        qint64 free; // bytes left on the disk before the download
+    };
+    const std::vector<Row> rows = {
+        {"a full disk", 300000, 0},
+        // Held back by the file whole, these two came to light only when it was saved, which
+        // then reported success over a short file.
+        {"a full disk and a body smaller than one write", 3000, 0},
+        {"room for part of a body smaller than one write", 10000, 4096},
+        {"room for part of the body", 300000, 64 * 1024},
+        {"room that ends inside a write", 300000, 68 * 1024},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(fixture().clear());
+        fixture().sized("GET", "/big", row.bodyBytes);
+        ASSERT_TRUE(disk.leaveFree(row.free));
+        const std::atomic<bool> never {false};
+        const HttpResponse r =
+            transferIntoFile(url(QStringLiteral("/big")), disk.file(QStringLiteral("big.bin")), never).get();
+        EXPECT_FALSE(r.cancelled);
+        EXPECT_EQ(r.error, QStringLiteral("Cannot write the body: No space left on device"));
+        EXPECT_EQ(everythingIn(disk.path()), QStringList {QStringLiteral("filler")});
     }
 }
