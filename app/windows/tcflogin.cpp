@@ -39,7 +39,8 @@ namespace {
 
 // A field whose prompt stays visible while it is empty, focused or not: a centred field hides
 // its prompt while it has the focus, which on the PIN page is exactly when the user is asked to
-// type.
+// type. While the prompt shows, the field draws no text cursor, which would stand in the middle
+// of the centred prompt; the first digit brings it back.
 class PromptEdit : public QLineEdit {
 public:
     using QLineEdit::QLineEdit;
@@ -47,12 +48,14 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QLineEdit::paintEvent(event);
-        if (!text().isEmpty() || placeholderText().isEmpty() || !hasFocus() || !(alignment() & Qt::AlignHCenter))
+        if (!text().isEmpty() || placeholderText().isEmpty() || !hasFocus() || !(alignment() & Qt::AlignHCenter)) {
+            QLineEdit::paintEvent(event);
             return;
+        }
         QStyleOptionFrame option;
         initStyleOption(&option);
         QPainter p(this);
+        style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &p, this);
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(style()->subElementRect(QStyle::SE_LineEditContents, &option, this), int(alignment()),
                    placeholderText());

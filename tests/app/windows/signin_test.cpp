@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
     return new QApplication(argc, argv);
@@ -136,6 +138,20 @@ TEST_F(SignInTest, ThePinPageShowsItsPromptWhileTheFieldWaitsForThePin)
     const int shown = promptInk();
     savePicture(renderWidget(*login), QStringLiteral("pin-page"));
     EXPECT_GT(shown, 40) << "the prompt \"PIN\" is drawn";
+    // No text cursor is drawn over the centred prompt: no pixel as dark as the cursor in the field
+    // over more than one blink of the cursor.
+    int cursorInk = 0;
+    for (int i = 0; i < 14; ++i) {
+        const QImage img = renderWidget(*login);
+        const QRect field(login->ePIN->mapTo(login.get(), QPoint(0, 0)), login->ePIN->size());
+        int n = 0;
+        for (int y = field.top(); y <= field.bottom(); ++y)
+            for (int x = field.left(); x <= field.right(); ++x)
+                n += qGray(img.pixel(x, y)) <= 60;
+        cursorInk = std::max(cursorInk, n);
+        QTest::qWait(100);
+    }
+    EXPECT_EQ(cursorInk, 0) << "a text cursor is drawn over the prompt";
     QTest::keyClicks(login->ePIN, QStringLiteral("1"));
     EXPECT_LT(promptInk(), shown / 2) << "a typed digit replaces the prompt";
     login->ePIN->clear();
