@@ -143,7 +143,7 @@ FsServer::Answer FsServer::icon(const QByteArray& path)
         if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
             return {404, {}, {}};
     if (const QByteArray generated = m_store.generatedIcon(rel); !generated.isEmpty())
-        return {200, generated, "image/svg+xml"};
+        return {200, generated, rel.endsWith(QLatin1String(".png")) ? "image/png" : "image/svg+xml"};
     QFile f(m_icons + u'/' + rel);
     if (!QFileInfo(f.fileName()).isFile() || !f.open(QIODevice::ReadOnly))
         return {404, {}, {}};

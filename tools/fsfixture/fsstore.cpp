@@ -6,10 +6,13 @@
 #include "services/client/fs/tbsfile.h"
 #include "services/client/fs/tbsfilelist.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -54,29 +57,64 @@ FsAnswer FsAnswer::object(tbsFileList* l)
 FsStore::FsStore(QString filesRoot, QString iconsRoot) : m_files(std::move(filesRoot)), m_icons(std::move(iconsRoot))
 {}
 
+void FsStore::setHugeIcons(int count)
+{
+    m_huge = count;
+    if (count <= 0 || !m_hugePng[0].isEmpty())
+        return;
+    // Small on the wire, large once decoded; made once.
+    const QRgb colour = qRgb(0x22, 0xAA, 0x66);
+    QImage palette(HugeIconSide, HugeIconSide, QImage::Format_Indexed8);
+    palette.setColorTable({colour});
+    palette.fill(0);
+    QBuffer a(&m_hugePng[0]);
+    a.open(QIODevice::WriteOnly);
+    palette.save(&a, "PNG");
+    palette = QImage();
+    QImage rgb(HugeIconSide, HugeIconSide, QImage::Format_RGB888);
+    rgb.fill(QColor(colour));
+    QBuffer b(&m_hugePng[1]);
+    b.open(QIODevice::WriteOnly);
+    rgb.save(&b, "PNG");
+}
+
+QByteArray FsStore::hugeSvg() const
+{
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" viewBox=\"0 0 56 56\">"
+                      "<rect width=\"56\" height=\"56\" fill=\"#22aa66\"/></svg>\n")
+        .replace("%1", QByteArray::number(HugeIconSide));
+}
+
 QByteArray FsStore::withGenerated(const QByteArray& listingJson, const QString& folder) const
 {
     // Made from one entry's JSON by text, not object by object: a listing of thousands must
     // still leave at once.
     std::unique_ptr<tbsFile> model(newObject<tbsFile>());
     model->Exists = true;
-    model->Size = GeneratedIconBytes;
-    model->ext = QStringLiteral(".svg");
-    model->Parent = folder + QStringLiteral("\\many");
     model->svWriteTime = fstime::now();
     model->WriteTimeS = fstime::toText(model->svWriteTime);
     const QJsonObject entry = QJsonDocument::fromJson(xj(model.get(), true).toUtf8()).object();
     QJsonObject doc = QJsonDocument::fromJson(listingJson).object();
     QJsonArray files = doc.value(QLatin1String("files")).toArray();
-    for (int i = 0; i < m_generated; ++i) {
+    qint64 aog = 4000000000LL;
+    const auto add = [&](const QString& sub, const QString& name, qint64 size) {
         QJsonObject e = entry;
-        const QString name = QStringLiteral("i%1.svg").arg(i, 5, 10, QLatin1Char('0'));
-        const QString full = model->Parent + u'\\' + name;
+        const QString parent = folder + u'\\' + sub;
+        const QString full = parent + u'\\' + name;
+        e.insert(QStringLiteral("Parent"), parent);
+        e.insert(QStringLiteral("Size"), size);
+        e.insert(QStringLiteral("ext"), u'.' + name.section(u'.', -1));
         e.insert(QStringLiteral("Justfn"), name);
         e.insert(QStringLiteral("FullFN"), full);
         e.insert(QStringLiteral("URL"), toURL(full));
-        e.insert(QStringLiteral("AOG"), QString::number(4000000000LL + i));
+        e.insert(QStringLiteral("AOG"), QString::number(aog++));
         files.append(e);
+    };
+    for (int i = 0; i < m_generated; ++i)
+        add(QStringLiteral("many"), QStringLiteral("i%1.svg").arg(i, 5, 10, QLatin1Char('0')), GeneratedIconBytes);
+    for (int i = 0; i < m_huge; ++i) {
+        add(QStringLiteral("huge"), QStringLiteral("s%1.svg").arg(i, 5, 10, QLatin1Char('0')), hugeSvg().size());
+        add(QStringLiteral("huge"), QStringLiteral("p%1.png").arg(i, 5, 10, QLatin1Char('0')), m_hugePng[i % 2].size());
     }
     doc.insert(QStringLiteral("files"), files);
     return QJsonDocument(doc).toJson(QJsonDocument::Compact);
@@ -84,9 +122,18 @@ QByteArray FsStore::withGenerated(const QByteArray& listingJson, const QString& 
 
 QByteArray FsStore::generatedIcon(const QString& rel) const
 {
-    static const QRegularExpression name(QStringLiteral("^[^/]+(/[^/]+)*/many/i(\\d{5})\\.svg$"));
+    static const QRegularExpression name(QStringLiteral("^[^/]+(/[^/]+)*/(many/i|huge/s|huge/p)(\\d{5})\\.(svg|png)$"));
     const QRegularExpressionMatch m = name.match(rel);
-    if (!m.hasMatch() || m.captured(2).toInt() >= m_generated)
+    if (!m.hasMatch())
+        return {};
+    const QString kind = m.captured(2);
+    const int i = m.captured(3).toInt();
+    const bool png = m.captured(4) == QLatin1String("png");
+    if (kind == QLatin1String("huge/s") && !png && i < m_huge)
+        return hugeSvg();
+    if (kind == QLatin1String("huge/p") && png && i < m_huge)
+        return m_hugePng[i % 2];
+    if (kind != QLatin1String("many/i") || png || i >= m_generated)
         return {};
     QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 64 64\"><!-- ";
     const QByteArray tail = " --><circle cx=\"32\" cy=\"32\" r=\"20\" fill=\"#3a7\"/></svg>\n";
@@ -306,7 +353,8 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
         tbsFileList* list = listing(r, mask, dirs, files, recurse);
         if (op != QLatin1String("GetNames")) {
             FsAnswer a = FsAnswer::object(list);
-            if (m_generated > 0 && files && r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive))
+            if ((m_generated > 0 || m_huge > 0) && files &&
+                r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive))
                 a.body = withGenerated(a.body, r.server);
             return a;
         }

@@ -37,6 +37,11 @@ public:
     // of 64 KB, "many\iNNNNN.svg" below it; the icon host serves them.
     void setGeneratedIcons(int count) { m_generated = count; }
     static constexpr qint64 GeneratedIconBytes = 64 * 1024;
+    // A listing of an icon folder also names `count` SVGs of about 200 bytes that declare
+    // 5600 x 5600 pixels, "huge\sNNNNN.svg", and `count` PNGs of 5600 x 5600 pixels in one
+    // colour, "huge\pNNNNN.png" (even numbers with a palette, odd ones in RGB).
+    void setHugeIcons(int count);
+    static constexpr int HugeIconSide = 5600;
     // The generated icon at `rel` ("IOT/many/i00042.svg"); empty when `rel` names none.
     QByteArray generatedIcon(const QString& rel) const;
 
@@ -60,10 +65,13 @@ private:
     QString toURL(const QString& serverPath) const;
     QString toPath(const QString& url) const;
     QByteArray withGenerated(const QByteArray& listingJson, const QString& folder) const;
+    QByteArray hugeSvg() const;
 
     QString m_files;
     QString m_icons;
     QString m_base;
     int m_autoName = 0;
     int m_generated = 0;
+    int m_huge = 0;
+    QByteArray m_hugePng[2]; // with a palette, in RGB
 };

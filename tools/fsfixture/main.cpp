@@ -3,11 +3,13 @@
 //
 //   fsfixture --root <folder> [--icons <folder>] [--dir <folder>] [--quit-on-eof]
 //             [--icon-drip-ms <ms>] [--api-drip-ms <ms>] [--icon-stall] [--generated-icons <n>]
+//             [--huge-icons <n>]
 //
 // Misbehaviours: --icon-drip-ms and --api-drip-ms send the icon host's or the file service's
 // answers with their head at once and their body one byte per that many ms; --icon-stall makes icon answers announce
 // 5,000,000 bytes, send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's listing
-// (served by the icon host).
+// (served by the icon host); --huge-icons adds n SVGs of about 200 bytes that declare 5600 x 5600
+// pixels and n PNGs of 5600 x 5600 pixels in one colour (a few dozen KB each) to every icon folder's listing.
 // --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
 // icon store (S:\zelvo\icons and https://127.0.0.1:<port>/icons/, read only; default: the
 // project's assets/icons/store), --dir where ca.pem goes (default: a new temporary folder).
@@ -53,7 +55,10 @@ int main(int argc, char** argv)
                                        QStringLiteral("Icon answers announce 5 MB, send 111 bytes, stall."));
     const QCommandLineOption generated(QStringLiteral("generated-icons"),
                                        QStringLiteral("Generated SVGs per icon folder."), QStringLiteral("n"));
-    parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof, iconDrip, apiDrip, iconStall, generated});
+    const QCommandLineOption huge(
+        QStringLiteral("huge-icons"),
+        QStringLiteral("Icons per icon folder that decode to 5600 x 5600 pixels, of each kind."), QStringLiteral("n"));
+    parser.addOptions({rootOption, iconsOption, dirOption, quitOnEof, iconDrip, apiDrip, iconStall, generated, huge});
     parser.process(app);
 
     const QString root = parser.value(rootOption);
@@ -86,6 +91,7 @@ int main(int argc, char** argv)
 
     FsStore store(QDir(root).absolutePath(), icons);
     store.setGeneratedIcons(parser.value(generated).toInt());
+    store.setHugeIcons(parser.value(huge).toInt());
     FsServer server(serverTls(certs), store, icons);
     FsMisbehaviour misbehaviour;
     misbehaviour.iconDripMs = parser.value(iconDrip).toInt();

@@ -1,5 +1,6 @@
 #include "ui/controls/svgtext.h"
 
+#include "services/client/icons/svgowncontent.h"
 #include "services/client/icons/txicons.h"
 
 #include <QSvgRenderer>
@@ -9,7 +10,9 @@ static_assert(kMaxSvgBytes == txIcons::MaxIconBytes, "an icon the cache keeps mu
 
 bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg)
 {
-    const bool ok = svg.size() <= kMaxSvgBytes && renderer.load(svg) && renderer.isValid();
+    // Drawn from its own content only: the reader never sees a reference to a local file.
+    const QByteArray own = svg.size() <= kMaxSvgBytes ? svgOwnContent(svg) : QByteArray();
+    const bool ok = !own.isEmpty() && renderer.load(own) && renderer.isValid();
     if (!ok)
         renderer.load(QByteArray());
     return ok;

@@ -13,7 +13,9 @@ class QSvgRenderer;
 inline constexpr qint64 kMaxSvgBytes = 1024 * 1024;
 
 // Loads `svg` into `renderer` when it is at most kMaxSvgBytes long and parses; otherwise the
-// renderer is emptied. True when the renderer holds a drawable picture.
+// renderer is emptied. The renderer gets the picture's own content only (svgOwnContent): no
+// reference to a file or address outside it, and no DOCTYPE. True when the renderer holds a
+// drawable picture.
 bool loadCappedSvg(QSvgRenderer& renderer, const QByteArray& svg);
 
 // The width and height the root element declares (plain numbers or "px"), else the view box's;

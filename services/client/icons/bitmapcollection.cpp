@@ -1,10 +1,9 @@
 #include "services/client/icons/bitmapcollection.h"
 
 #include "core/reflection/reflect.h"
+#include "services/client/icons/icondecoder.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <stdexcept>
 
@@ -21,30 +20,25 @@ BitmapItem* BitmapCollection::find(const QString& name) const
     return nullptr;
 }
 
-BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, const QString& fileName)
+BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, const QString& fileName,
+                                  qint64 maxDecodedBytes)
 {
     auto item = std::make_unique<BitmapItem>();
     item->name = name;
     item->data = data;
     item->format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    if (item->isSvg()) {
-        // Kept as text; a renderer checks it where it is drawn.
-        if (!data.contains("<svg"))
-            throw std::runtime_error(QStringLiteral("\"%1\" is not an SVG picture").arg(fileName).toStdString());
-        QBuffer buffer(&item->data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "svg");
-        if (reader.canRead())
-            item->image = reader.read();
-    } else {
-        QBuffer buffer(&item->data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, item->format.isEmpty() ? QByteArray() : item->format);
-        item->image = reader.read();
-        if (item->image.isNull())
-            throw std::runtime_error(
-                QStringLiteral("\"%1\" is not a picture: %2").arg(fileName, reader.errorString()).toStdString());
-    }
+    // Kept as text as well; a renderer checks it again where it is drawn.
+    if (item->isSvg() && !data.contains("<svg"))
+        throw std::runtime_error(QStringLiteral("\"%1\" is not an SVG picture").arg(fileName).toStdString());
+    DecodedIcon decoded = decodeIcon(data, item->format, QSize(kMaxIconSide, kMaxIconSide), maxDecodedBytes);
+    if (decoded.overLimit)
+        throw IconDecodeLimit(QStringLiteral("\"%1\": %2").arg(fileName, decoded.error).toStdString());
+    if (!decoded.error.isEmpty())
+        throw std::runtime_error(QStringLiteral("\"%1\": %2").arg(fileName, decoded.error).toStdString());
+    if (!item->isSvg() && decoded.image.isNull())
+        throw std::runtime_error(QStringLiteral("\"%1\" is not a picture").arg(fileName).toStdString());
+    item->image = std::move(decoded.image);
+    m_decodedBytes += item->image.sizeInBytes();
     m_items.push_back(std::move(item));
     return m_items.back().get();
 }

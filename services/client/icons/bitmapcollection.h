@@ -2,8 +2,8 @@
 // BitmapCollection: the icon cache's picture containers.
 // A bitmap collection holds one named item per loaded icon (buttons and inspector nodes find
 // pictures by that name); raster files are decoded at once, SVG files are kept as their text for an
-// SVG renderer and decoded only where an image plug-in can. An image list holds bitmap entries by
-// index.
+// SVG renderer and decoded only where an image plug-in can. Every picture is decoded no larger
+// than icons are drawn (decodeIcon). An image list holds bitmap entries by index.
 #include "core/reflection/object.h"
 
 #include <QByteArray>
@@ -13,13 +13,20 @@
 #include <QString>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
+
+// A picture refused because what it would take decoded is more than the caller has left.
+class IconDecodeLimit : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct BitmapItem {
     QString name;
     QByteArray data; // the file's bytes
     QByteArray format; // "png", "svg", ...
-    QImage image; // null for an SVG no plug-in could draw
+    QImage image; // at most kMaxIconSide a side; null for an SVG no plug-in could draw
     bool isSvg() const { return format == "svg"; }
 };
 
@@ -31,16 +38,21 @@ public:
     // The first item of that name; nullptr when there is none.
     BitmapItem* find(const QString& name) const;
     // Decodes the bytes (the format from the file name's extension) and adds a named item;
-    // raises std::runtime_error for bytes that are not a picture, adding nothing.
-    BitmapItem* add(const QString& name, const QByteArray& data, const QString& fileName);
+    // raises std::runtime_error for bytes that are not a picture, adding nothing, and
+    // IconDecodeLimit when the decoded picture would take more than `maxDecodedBytes`
+    // (negative: no limit).
+    BitmapItem* add(const QString& name, const QByteArray& data, const QString& fileName, qint64 maxDecodedBytes = -1);
+    // What the items' pictures take.
+    qint64 decodedBytes() const { return m_decodedBytes; }
 
 private:
     std::vector<std::unique_ptr<BitmapItem>> m_items;
+    qint64 m_decodedBytes = 0;
 };
 
 struct ImageListEntry {
     QString name;
-    QImage source; // scale 1, the file at its own size
+    QImage source; // scale 1, the file at its own size up to kMaxIconSide a side
     QRect layer; // the part of the source the entry shows
 };
 

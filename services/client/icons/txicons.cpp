@@ -12,6 +12,7 @@
 #include "core/replacefirst.h"
 #include "services/client/icons/xpi.h"
 #include "services/client/fs/fspath.h"
+#include "services/client/icons/icondecoder.h"
 #include "services/client/icons/iconnames.h"
 #include "services/client/base/txinfo.h"
 
@@ -256,6 +257,7 @@ void txIcons::resetPass(bool open, QDeadlineTimer deadline)
     m_pass.deadline = deadline;
     m_pass.maxCount = qMax(0, limits.maxCount);
     m_pass.maxBytes = qMax<qint64>(0, limits.maxBytes);
+    m_pass.maxDecoded = qMax<qint64>(0, limits.maxDecodedBytes);
     Connection->deadline = deadline;
     dl->deadline = deadline;
     dl->maxBytes = MaxIconBytes;
@@ -284,6 +286,8 @@ QString txIcons::passStop(qint64 nextBytes) const
     // The listing tells the size: an icon that would go over the bytes is not asked for.
     if (m_pass.bytes >= m_pass.maxBytes || nextBytes > m_pass.maxBytes - m_pass.bytes)
         return QStringLiteral("the set's icons reached %1 bytes").arg(m_pass.maxBytes);
+    if (m_pass.decoded >= m_pass.maxDecoded)
+        return QStringLiteral("the set's pictures reached %1 bytes decoded").arg(m_pass.maxDecoded);
     return QString();
 }
 
@@ -589,7 +593,16 @@ void txIcons::doBC(txIcon* aIcon)
                 QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
         data = response.body;
     }
-    bc->add(aIcon->name, data, aIcon->fn);
+    // Each picture is decoded small; a pass also bounds what all of them take together.
+    const qint64 decodedLeft = m_pass.counting ? qMax<qint64>(0, m_pass.maxDecoded - m_pass.decoded) : -1;
+    const BitmapItem* item = nullptr;
+    try {
+        item = bc->add(aIcon->name, data, aIcon->fn, decodedLeft);
+    } catch (const IconDecodeLimit&) {
+        m_pass.decoded = m_pass.maxDecoded;
+        throw;
+    }
+    m_pass.decoded += item->image.sizeInBytes();
     aIcon->bn = aIcon->name;
     vyrn().Send(QStringLiteral("done bc"), aIcon->name, xNormal);
 }
@@ -620,11 +633,11 @@ int txIcons::ImgListAdd(const QString& afn)
     try {
         if (!ImgList)
             ImgList = newObject<ImageList>();
-        QImage image;
-        image.loadFromData(LoadBytesFromFile(afn));
-        if (image.width() == 0 || image.height() == 0)
+        // The kind told by the content, as the bitmap's own load from a file tells it.
+        const DecodedIcon decoded = decodeIcon(LoadBytesFromFile(afn), QByteArray());
+        if (decoded.image.width() == 0 || decoded.image.height() == 0)
             return -1;
-        return ImgList->add(QFileInfo(afn).fileName(), image);
+        return ImgList->add(QFileInfo(afn).fileName(), decoded.image);
     } catch (const std::exception& e) {
         vyrn().error(QStringLiteral("txIconsDL.ImgListAdd("), currentExceptionText(), xError);
         return -1;

@@ -94,8 +94,8 @@ public:
     // Never raises: nullptr and a log line when the icon cannot be had.
     txIcon* GetIcon(const QString& aname, const std::function<void(txIcon*)>& aLoaded = {});
     bool GotIcon(const QString& aName) const;
-    // Loading every listed icon is a pass: it takes at most the count and bytes of
-    // iconPassLimits(), and stops after the first icon whose host does not answer; the rest of
+    // Loading every listed icon is a pass: it takes at most the count, the bytes and the decoded
+    // bytes of iconPassLimits(), and stops after the first icon whose host does not answer; the rest of
     // the set is skipped (logged once, see passSkipped).
     int GetAllIcons(const QString& ext);
     void GetList();
@@ -141,8 +141,10 @@ private:
         QDeadlineTimer deadline {QDeadlineTimer::Forever};
         int maxCount = 0;
         qint64 maxBytes = 0;
+        qint64 maxDecoded = 0;
         int taken = 0;
         qint64 bytes = 0;
+        qint64 decoded = 0; // what the pass's pictures take in memory
         bool hostSilent = false;
         QString skipped;
     };
@@ -177,6 +179,8 @@ struct IconPassLimits {
     int budgetMs = 3000; // the time of a pass on the UI thread
     int maxCount = 200; // icons taken per pass
     qint64 maxBytes = 8LL * 1024 * 1024; // bytes fetched per pass
+    // What the pass's pictures take decoded (each at most kMaxIconSide a side, 1 MiB).
+    qint64 maxDecodedBytes = 32LL * 1024 * 1024;
 };
 IconPassLimits iconPassLimits();
 void setIconPassLimits(const IconPassLimits& limits);

@@ -1,0 +1,33 @@
+#pragma once
+// decodeIcon(): an icon's picture decoded no larger than icons are drawn, whatever size it declares.
+// A picture from a server may declare any size (an SVG of 200 bytes can ask for 5600 x 5600
+// pixels); the size it declares is read first and the picture decoded into a bounded one.
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+// Icons are drawn on buttons, in lists and headers; none is drawn larger than this, so none is
+// kept larger.
+inline constexpr int kMaxIconSide = 512;
+// A raster whose reader cannot scale while it reads (a palette or grey PNG, a BMP) is decoded
+// whole before it is scaled down; that whole picture may take at most this many bytes.
+inline constexpr qint64 kMaxWholeDecodeBytes = 64LL * 1024 * 1024;
+
+// The size a picture that declares `declared` is decoded at: its own when it fits `bound`,
+// otherwise scaled down into it with its proportions kept (at least one pixel each way).
+QSize iconDecodeSize(const QSize& declared, const QSize& bound);
+
+struct DecodedIcon {
+    QImage image; // null when nothing was decoded
+    QSize declared; // the size the picture declares; invalid when it does not say
+    QString error; // why there is no image; empty for an SVG that no plug-in can draw here
+    bool overLimit = false; // refused by `maxBytes` alone
+};
+
+// Decodes `data` ("png", "svg", ... in `format`; empty: told by the content) at
+// iconDecodeSize(declared size, bound). SVG text is first reduced to its own content
+// (svgOwnContent): a DOCTYPE or malformed text is refused. A picture whose decoded size would
+// take more than `maxBytes` (negative: no limit) is refused before it is decoded.
+DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format,
+                       const QSize& bound = QSize(kMaxIconSide, kMaxIconSide), qint64 maxBytes = -1);

@@ -1,0 +1,144 @@
+// An icon's picture is decoded no larger than icons are drawn, whatever size it declares: a
+// 200-byte SVG that asks for 5600 x 5600 pixels and a one-colour PNG of 5600 x 5600 come out at
+// most kMaxIconSide a side and still show their colour; a normal icon comes out as it is. The
+// bitmap collection keeps only such pictures, and a caller's limit on decoded bytes holds.
+#include "services/client/icons/bitmapcollection.h"
+#include "services/client/icons/icondecoder.h"
+
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr QRgb kGreen = 0xFF22AA66;
+
+QByteArray hugeSvg(int w, int h)
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 56 56\" "
+                          "preserveAspectRatio=\"none\"><rect width=\"56\" height=\"56\" fill=\"#22aa66\"/></svg>")
+        .arg(w)
+        .arg(h)
+        .toUtf8();
+}
+
+QByteArray png(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, "PNG");
+    return bytes;
+}
+
+// One colour, with a palette (decoded whole, then scaled) or in RGB (scaled while read).
+QByteArray onePng(int w, int h, bool palette)
+{
+    if (palette) {
+        QImage i(w, h, QImage::Format_Indexed8);
+        i.setColorTable({kGreen});
+        i.fill(0);
+        return png(i);
+    }
+    QImage i(w, h, QImage::Format_RGB888);
+    i.fill(QColor::fromRgb(kGreen));
+    return png(i);
+}
+
+bool isGreen(QRgb p)
+{
+    return qAbs(qRed(p) - 0x22) <= 2 && qAbs(qGreen(p) - 0xAA) <= 2 && qAbs(qBlue(p) - 0x66) <= 2 && qAlpha(p) == 255;
+}
+
+} // namespace
+
+TEST(IconDecoder, PicturesAreDecodedNoLargerThanIconsAreDrawn)
+{
+    struct Row {
+        const char* name;
+        QByteArray data;
+        QByteArray format;
+        QSize declared;
+        QSize decoded;
+    };
+    const QByteArray smallSvg = hugeSvg(24, 24);
+    const std::vector<Row> rows {
+        {"an SVG of 200 bytes that declares 5600 x 5600", hugeSvg(5600, 5600), "svg", {5600, 5600}, {512, 512}},
+        {"a wide SVG keeps its proportions", hugeSvg(5600, 700), "svg", {5600, 700}, {512, 64}},
+        {"a PNG of 5600 x 5600 with a palette", onePng(5600, 5600, true), "png", {5600, 5600}, {512, 512}},
+        {"a PNG of 5600 x 5600 in RGB", onePng(5600, 5600, false), "png", {5600, 5600}, {512, 512}},
+        {"a tall PNG keeps its proportions", onePng(300, 6000, true), "png", {300, 6000}, {25, 512}},
+        {"a normal SVG icon is decoded at its own size", smallSvg, "svg", {24, 24}, {24, 24}},
+        {"a normal PNG icon is decoded at its own size", onePng(24, 24, false), "png", {24, 24}, {24, 24}},
+        {"a PNG told by its content", onePng(5600, 5600, true), "", {5600, 5600}, {512, 512}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LT(row.data.size(), 200 * 1024) << "small on the wire";
+        const DecodedIcon d = decodeIcon(row.data, row.format);
+        EXPECT_TRUE(d.error.isEmpty()) << d.error.toStdString();
+        EXPECT_EQ(d.declared, row.declared);
+        ASSERT_EQ(d.image.size(), row.decoded);
+        EXPECT_LE(d.image.sizeInBytes(), qint64(kMaxIconSide) * kMaxIconSide * 4);
+        // Drawn, not an empty picture of the right size.
+        const QImage argb = d.image.convertToFormat(QImage::Format_ARGB32);
+        for (const QPoint& p :
+             {QPoint(0, 0), QPoint(argb.width() / 2, argb.height() / 2), QPoint(argb.width() - 1, argb.height() - 1)})
+            EXPECT_TRUE(isGreen(argb.pixel(p))) << p.x() << "," << p.y() << " " << std::hex << argb.pixel(p);
+    }
+}
+
+TEST(IconDecoder, WhatCannotBeDecodedSmallIsRefused)
+{
+    struct Row {
+        const char* name;
+        QByteArray data;
+        QByteArray format;
+        qint64 maxBytes;
+        bool overLimit;
+        const char* error;
+    };
+    const std::vector<Row> rows {
+        // 8200 x 8200 with a palette: 67 MB whole before it could be scaled.
+        {"a palette PNG too large to decode whole", onePng(8200, 8200, true), "png", -1, false, "too large to decode"},
+        {"a picture over the caller's limit", hugeSvg(5600, 5600), "svg", 512 * 512 * 4 - 1, true, "bytes"},
+        {"PNG bytes under an SVG name", onePng(24, 24, false), "svg", -1, false, "not well-formed"},
+        {"SVG bytes under a PNG name", hugeSvg(5600, 5600), "png", -1, false, "size"},
+        {"not a picture", "just text", "png", -1, false, "size"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DecodedIcon d = decodeIcon(row.data, row.format, QSize(kMaxIconSide, kMaxIconSide), row.maxBytes);
+        EXPECT_TRUE(d.image.isNull());
+        EXPECT_EQ(d.overLimit, row.overLimit);
+        EXPECT_TRUE(d.error.contains(QLatin1String(row.error))) << d.error.toStdString();
+    }
+    // Exactly the limit is taken.
+    EXPECT_FALSE(
+        decodeIcon(hugeSvg(5600, 5600), "svg", QSize(kMaxIconSide, kMaxIconSide), 512 * 512 * 4).image.isNull());
+}
+
+TEST(IconDecoder, TheCollectionKeepsSmallPicturesAndHoldsItsLimit)
+{
+    BitmapCollection bc;
+    const BitmapItem* svg = bc.add(QStringLiteral("s"), hugeSvg(5600, 5600), QStringLiteral("huge.svg"));
+    ASSERT_NE(svg, nullptr);
+    EXPECT_TRUE(svg->isSvg());
+    EXPECT_EQ(svg->data, hugeSvg(5600, 5600)) << "the text is kept as it came";
+    EXPECT_EQ(svg->image.size(), QSize(512, 512));
+    const BitmapItem* raster = bc.add(QStringLiteral("p"), onePng(5600, 5600, true), QStringLiteral("huge.png"));
+    ASSERT_NE(raster, nullptr);
+    EXPECT_EQ(raster->image.size(), QSize(512, 512));
+    EXPECT_EQ(bc.decodedBytes(), svg->image.sizeInBytes() + raster->image.sizeInBytes());
+    EXPECT_LE(bc.decodedBytes(), 2LL * 512 * 512 * 4);
+
+    EXPECT_THROW(bc.add(QStringLiteral("over"), hugeSvg(5600, 5600), QStringLiteral("o.svg"), 1024), IconDecodeLimit);
+    EXPECT_THROW(bc.add(QStringLiteral("bad"), "not a picture", QStringLiteral("b.png")), std::runtime_error);
+    EXPECT_EQ(bc.Count(), 2) << "nothing refused is added";
+    EXPECT_EQ(bc.find(QStringLiteral("over")), nullptr);
+}
