@@ -22,6 +22,10 @@
 //                                     <dir>/zones.json: "OK load <tables>"
 //   wsinfo off|ws|wss                 HasWS false (WSConnectInfo 204), or true with the
 //                                     fixture's plain or TLS WebSocket endpoint
+//   plexo <rows> <bytes> <mac>        USERS, CUSTOMERS, LINKUsersDevices and DEVICES with <rows>
+//                                     made-up rows each, every answer padded to just under <bytes>
+//                                     as sent; the device with address <mac> is linked to a user
+//                                     (tablestore.h): "OK plexo <rows> <longest answer's bytes>"
 //   hot <table>                       sends the table service's change notice of <table> to every
 //                                     open WebSocket connection: "OK hot <n>"
 //   clear                             forgets routes and recorded requests; the tables and zones
@@ -119,6 +123,13 @@ public:
             if (!m_tables.load(dir, &error) || !m_zones.load(dir, &error))
                 return {"ERROR " + error.toUtf8()};
             return {"OK load"};
+        }
+        if (verb == "plexo" && w.size() == 4) {
+            qint64 largest = 0;
+            QString error;
+            if (!m_tables.makePlexo(w[1].toInt(), w[2].toLongLong(), QString::fromUtf8(w[3]), &largest, &error))
+                return {"ERROR " + error.toUtf8()};
+            return {"OK plexo " + w[1] + ' ' + QByteArray::number(largest)};
         }
         if (verb == "wsinfo" && w.size() == 2 && (w[1] == "off" || w[1] == "ws" || w[1] == "wss")) {
             m_tables.setWsMode(w[1] == "off"      ? TableStore::WsMode::Off

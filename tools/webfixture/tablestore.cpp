@@ -2,6 +2,7 @@
 
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
+#include "services/client/base/servicewire.h"
 #include "services/client/table/idbservice.h"
 #include "services/client/ws/txwsconnectinfo.h"
 
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -102,6 +104,45 @@ QString missing(const QString& table)
 {
     return QStringLiteral("Table '%1' doesn't exist").arg(table);
 }
+
+const QString& hotTableText(const FixtureTable& t)
+{
+    if (!t.hotTextMade) {
+        TableTextWriter w(t.columns);
+        for (const QList<QVariant>& row : t.rows)
+            w.addRow(row);
+        t.hotText = QString::fromLatin1(w.tableText());
+        t.hotTextMade = true;
+    }
+    return t.hotText;
+}
+
+QList<TableColumn> plexoColumns(std::initializer_list<std::pair<const char*, TableColumnType>> list)
+{
+    QList<TableColumn> c;
+    for (const auto& [name, type] : list)
+        c.append({QString::fromLatin1(name), type});
+    return c;
+}
+
+// One Plexo table of `n` rows; `row(i, filler)` gives row i (1-based), with `filler` in its
+// padded member.
+template<class Row> FixtureTable plexoTable(const QString& name, QList<TableColumn> columns, int n, int pad, Row row)
+{
+    FixtureTable t;
+    t.name = name;
+    t.columns = std::move(columns);
+    t.rows.reserve(n);
+    const QString filler(pad, u'x');
+    for (int i = 1; i <= n; ++i)
+        t.rows.append(row(i, filler));
+    return t;
+}
+
+qint64 hotAnswerBytes(const FixtureTable& t)
+{
+    return wireValue(QJsonValue(hotTableText(t))).body.size();
+}
 } // namespace
 
 bool TableStore::load(const QString& dir, QString* error)
@@ -156,7 +197,107 @@ const FixtureTable* TableStore::table(const QString& name) const
 FixtureTable* TableStore::find(const QString& name)
 {
     const auto it = m_tables.find(name.toUpper());
-    return it == m_tables.end() ? nullptr : &*it;
+    if (it == m_tables.end())
+        return nullptr;
+    // Found to be changed: the text made for GetHotTable goes.
+    it->hotTextMade = false;
+    it->hotText.clear();
+    return &*it;
+}
+
+bool TableStore::makePlexo(int rows, qint64 answerBytes, const QString& mac, qint64* largest, QString* error)
+{
+    using T = TableColumnType;
+    const int n = qMax(1, rows);
+    const int middle = (n + 1) / 2;
+    // Each row carries few members (a row needs only its AOG), so that about 29,000 of them fit
+    // in an answer.
+    const auto users = [n](int pad) {
+        return plexoTable(QStringLiteral("USERS"),
+                          plexoColumns({{"ID", T::AutoInc},
+                                        {"AOG", T::String},
+                                        {"CUSTOMER", T::Integer},
+                                        {"email", T::String},
+                                        {"pw", T::String},
+                                        {"lastname", T::String},
+                                        {"isadmin", T::Integer}}),
+                          n, pad, [n](int i, const QString& filler) -> QList<QVariant> {
+                              return {i,
+                                      QStringLiteral("u%1").arg(i),
+                                      n + 1 - i,
+                                      QStringLiteral("user%1@plexo.test").arg(i),
+                                      QStringLiteral("pin%1x").arg(i),
+                                      QStringLiteral("L") + filler,
+                                      i % 10 == 0 ? 1 : 0};
+                          });
+    };
+    const auto customers = [n](int pad) {
+        return plexoTable(QStringLiteral("CUSTOMERS"),
+                          plexoColumns({{"ID", T::AutoInc},
+                                        {"AOG", T::String},
+                                        {"isOrg", T::Integer},
+                                        {"OWNER", T::Integer},
+                                        {"orgname", T::String},
+                                        {"orgaddress", T::String},
+                                        {"orgdomain", T::String}}),
+                          n, pad, [n](int i, const QString& filler) -> QList<QVariant> {
+                              return {i,
+                                      QStringLiteral("c%1").arg(i),
+                                      i % 2 == 1 ? 1 : 2,
+                                      n + 1 - i,
+                                      QStringLiteral("Org %1").arg(i),
+                                      QStringLiteral("R") + filler,
+                                      QStringLiteral("org%1.test").arg(i)};
+                          });
+    };
+    const auto links = [n](int pad) {
+        return plexoTable(
+            QStringLiteral("LINKUsersDevices"),
+            plexoColumns({{"ID", T::AutoInc}, {"AOG", T::String}, {"ID1", T::Integer}, {"ID2", T::Integer}}), n, pad,
+            [n](int i, const QString& filler) -> QList<QVariant> {
+                return {i, QStringLiteral("l%1-").arg(i) + filler, i, n + 1 - i};
+            });
+    };
+    const auto devices = [n, middle, mac](int pad) {
+        return plexoTable(QStringLiteral("DEVICES"),
+                          plexoColumns({{"ID", T::AutoInc},
+                                        {"AOG", T::String},
+                                        {"CUSTOMER", T::Integer},
+                                        {"CUSER", T::Integer},
+                                        {"name", T::String},
+                                        {"mac", T::String},
+                                        {"notes", T::String}}),
+                          n, pad, [n, middle, &mac](int i, const QString& filler) -> QList<QVariant> {
+                              // Device i is linked to user n + 1 - i, who registered it.
+                              const QString address = i == middle ? mac
+                                                                  : QStringLiteral("02:00:%1:%2:%3:%4")
+                                                                        .arg((i >> 24) & 0xFF, 2, 16, QLatin1Char('0'))
+                                                                        .arg((i >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
+                                                                        .arg((i >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+                                                                        .arg(i & 0xFF, 2, 16, QLatin1Char('0'))
+                                                                        .toUpper();
+                              return {
+                                  i,       QStringLiteral("d%1").arg(i), i, n + 1 - i, QStringLiteral("Amp %1").arg(i),
+                                  address, QStringLiteral("N") + filler};
+                          });
+    };
+    const std::function<FixtureTable(int)> makers[] = {users, customers, links, devices};
+    QList<FixtureTable> made;
+    *largest = 0;
+    for (const auto& make : makers) {
+        const qint64 bare = hotAnswerBytes(make(0));
+        if (bare > answerBytes) {
+            *error = QStringLiteral("%1 rows take %2 bytes, more than %3").arg(n).arg(bare).arg(answerBytes);
+            return false;
+        }
+        // The filler is plain letters, one byte each in the answer as in the row.
+        FixtureTable t = make(int((answerBytes - bare) / n));
+        *largest = qMax(*largest, hotAnswerBytes(t));
+        made.append(std::move(t));
+    }
+    for (FixtureTable& t : made)
+        m_tables.insert(t.name.toUpper(), std::move(t));
+    return true;
 }
 
 QHash<QString, ServiceDispatch::Handler> TableStore::handlers()
@@ -186,10 +327,7 @@ QHash<QString, ServiceDispatch::Handler> TableStore::handlers()
         // array, as the host does (it must not go on serving rows that were deleted).
         if (!t)
             return value(QString());
-        TableTextWriter w(t->columns);
-        for (const QList<QVariant>& row : t->rows)
-            w.addRow(row);
-        return value(QString::fromLatin1(w.tableText()));
+        return value(hotTableText(*t));
     });
     h.insert(QStringLiteral("GetHotRow"), [this, text](const QJsonObject& a) {
         const FixtureTable* t = table(text(a, "atable"));

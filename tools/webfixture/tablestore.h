@@ -12,6 +12,9 @@
 //
 // HasWS and WSConnectInfo answer what the test set: no side channel by default, or the
 // fixture's own WebSocket endpoint (path "DBServiceWS", service "DBService").
+//
+// makePlexo() fills the four Plexo tables with made-up rows of any number, for the tests of
+// tables as large as a table answer may be.
 #include "services/client/table/tabletextwriter.h"
 #include "tools/webfixture/servicedispatch.h"
 
@@ -24,6 +27,10 @@ struct FixtureTable {
     QString name;
     QList<TableColumn> columns;
     QList<QList<QVariant>> rows;
+    // GetHotTable's text, made at the first call after a change: a large table is written once,
+    // not once per request.
+    mutable QString hotText;
+    mutable bool hotTextMade = false;
 };
 
 class TableStore {
@@ -46,6 +53,17 @@ public:
     QHash<QString, ServiceDispatch::Handler> handlers();
 
     const FixtureTable* table(const QString& name) const;
+
+    // USERS, CUSTOMERS, LINKUsersDevices and DEVICES with `rows` rows each, every table's rows
+    // padded (a text member of each row) so that its GetHotTable answer, as sent, is as long as
+    // fits within `answerBytes`. User i belongs to customer rows + 1 - i (reversed, so that no
+    // linking finds its partner in step) and is linked to device rows + 1 - i; users of
+    // odd-numbered customers are an organisation's. The device in the middle has the address
+    // `mac`. Each user's e-mail is "user<i>@plexo.test" and PIN "pin<i>x"; every tenth user is an
+    // administrator; device i was registered by the user linked to it. The served tables are
+    // replaced until the next load or reset. False with the reason when the rows alone are
+    // longer than `answerBytes`; `largest` is the longest answer made.
+    bool makePlexo(int rows, qint64 answerBytes, const QString& mac, qint64* largest, QString* error);
 
 private:
     FixtureTable* find(const QString& name);
