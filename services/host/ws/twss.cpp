@@ -152,6 +152,11 @@ void tWSS::Stop()
 bool tWSS::startThread()
 {
     m_peerCap.store(wssPeerCap(limits.maxPeers));
+    if (m_peerCap.load() < limits.maxPeers)
+        vyrn().Send(QStringLiteral("Peer cap"),
+                    QStringLiteral("%1 peers rather than %2: the process may open few descriptors")
+                        .arg(m_peerCap.load())
+                        .arg(limits.maxPeers));
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("wss"));
     auto* context = new QObject;

@@ -93,6 +93,9 @@ public:
 
     // Open connections, counted from their upgrade to their end.
     int connectionCount() const;
+    // The peer cap in force since Start: limits.maxPeers, lowered to leave a quarter of the
+    // process's descriptors (at least 64) to the rest of the host; 0: none.
+    int peerCap() const { return m_peerCap.load(); }
 
     std::shared_ptr<tWSSClient> Client(const QString& connectionId) const;
     std::vector<std::shared_ptr<tWSSClient>> clients() const;

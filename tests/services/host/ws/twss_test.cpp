@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -944,6 +946,48 @@ TEST_F(OwnListenerTest, AnUpgradePastThePeerCapIsAnswered503)
     EXPECT_TRUE(got->startsWith("HTTP/1.1 503")) << got->toStdString();
     EXPECT_EQ(log.errors().filter(QStringLiteral("Peer refused")).size(), 1);
     server->Stop();
+}
+
+// The cap leaves descriptors to the rest of the host: peers holding all of them would leave
+// none for its calls and its database.
+TEST_F(OwnListenerTest, ThePeerCapStaysBelowTheDescriptorLimit)
+{
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct Row {
+        const char* name;
+        rlim_t descriptors;
+        int maxPeers;
+        int cap;
+        bool logged;
+    };
+    const std::vector<Row> rows {
+        {"many descriptors: the setting", 20000, 1000, 1000, false},
+        {"1,024 descriptors: a quarter left", 1024, 1000, 768, true},
+        {"few descriptors: 64 left", 200, 1000, 136, true},
+        {"no cap", 1024, 0, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.descriptors > old.rlim_max)
+            continue;
+        log.clear();
+        rlimit l = old;
+        l.rlim_cur = row.descriptors;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &l), 0);
+        std::unique_ptr<tWSS> server(newObject<tWSS>());
+        server->setport(0);
+        server->limits.maxPeers = row.maxPeers;
+        const bool started = server->Start();
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+        ASSERT_TRUE(started);
+        EXPECT_EQ(server->peerCap(), row.cap);
+        bool logged = false;
+        for (const LogCall& c : log.calls())
+            logged |= c.name == QLatin1String("Peer cap");
+        EXPECT_EQ(logged, row.logged);
+        server->Stop();
+    }
 }
 
 TEST_F(OwnListenerTest, AnAddressThatIsNoAddressIsAnError)
