@@ -1,7 +1,9 @@
 #pragma once
-// firstWhere() and firstWithID(): look-ups of one record in a Plexo list.
+// firstWhere(), firstWithID() and indexByID(): look-ups of records in a Plexo list.
 // The caller holds the Plexo lock; the first match wins, as the tables may hold a key twice.
 #include "core/objects/txlist.h"
+
+#include <QHash>
 
 #include <memory>
 
@@ -18,4 +20,16 @@ template<class T, class Accepts> std::shared_ptr<T> firstWhere(const txList<T>& 
 template<class T> std::shared_ptr<T> firstWithID(const txList<T>& list, int id)
 {
     return firstWhere(list, [id](const T& record) { return record.ID == id; });
+}
+
+// The records by ID, the first of each ID as firstWithID() finds it: one pass over the list, so
+// that linking one table to another stays linear in their rows.
+template<class T> QHash<int, std::shared_ptr<T>> indexByID(const txList<T>& list)
+{
+    QHash<int, std::shared_ptr<T>> index;
+    index.reserve(list.Count());
+    for (int i = 0; i < list.Count(); ++i)
+        if (!index.contains(list[i]->ID))
+            index.insert(list[i]->ID, list.at(i));
+    return index;
 }

@@ -4,6 +4,7 @@
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcuserman.h"
 #include "core/exceptiontext.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
@@ -108,6 +109,13 @@ bool tcDeviceMan::GetAll()
         vyrn().error(QStringLiteral("GetAll"), why);
         return false;
     }
+    // Taking the rows is part of the step too: past its time they are left, as if they had not
+    // arrived.
+    if (HttpThreadDeadline::current().hasExpired()) {
+        vyrn().error(QStringLiteral("GetAll"),
+                     QStringLiteral("the time for this step was up before the rows were taken"), xWarn);
+        return false;
+    }
     {
         std::lock_guard lock(plexoLock());
         m_devices->FromJ(text, xlDefault);
@@ -120,12 +128,16 @@ bool tcDeviceMan::GetAll()
 void tcDeviceMan::UpdateLinks()
 {
     std::lock_guard lock(plexoLock());
+    // Every look-up by ID goes through an index made once: the links stay linear in the rows.
+    QHash<int, std::shared_ptr<tcuser>> users;
+    if (UserMan)
+        users = indexByID(*UserMan->getUsers());
     for (int i = 0; i < m_devices->Count(); ++i) {
         tcDevice* d = (*m_devices)[i];
         d->aCustomer.reset();
         d->aUser.reset();
         if (d->CUSER != -1 && UserMan) {
-            d->aUser = UserMan->GetUser(d->CUSER);
+            d->aUser = users.value(d->CUSER);
             if (d->aUser)
                 d->aCustomer = d->aUser->aCustomer;
         }
@@ -133,11 +145,12 @@ void tcDeviceMan::UpdateLinks()
     }
     if (!UserMan)
         return;
+    const QHash<int, std::shared_ptr<tcDevice>> devices = indexByID(*m_devices);
     const tcLinks* links = UserMan->LTUsersDevices();
     for (int i = 0; i < links->Count(); ++i) {
         const tcLink* link = (*links)[i];
-        const std::shared_ptr<tcuser> user = UserMan->GetUser(link->ID1);
-        const std::shared_ptr<tcDevice> device = GetDevice(link->ID2);
+        const std::shared_ptr<tcuser> user = users.value(link->ID1);
+        const std::shared_ptr<tcDevice> device = devices.value(link->ID2);
         if (user && device)
             device->users.push_back(user);
     }

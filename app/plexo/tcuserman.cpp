@@ -4,10 +4,12 @@
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcdeviceman.h"
 #include "core/exceptiontext.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "logging/deviceinfo/tloginfo.h"
+#include "services/client/fs/tbsfilelist.h"
 #include "services/client/fs/txfs.h"
 #include "services/client/icons/txicons.h"
 
@@ -176,6 +178,13 @@ bool tcUserMan::GetAll()
             vyrn().error(QStringLiteral("GetAll"), why);
             return false;
         }
+        // Taking the rows is part of the step too: past its time they are left, as if they had
+        // not arrived.
+        if (HttpThreadDeadline::current().hasExpired()) {
+            vyrn().error(QStringLiteral("GetAll"),
+                         QStringLiteral("the time for this step was up before the rows were taken"), xWarn);
+            return false;
+        }
         {
             std::lock_guard lock(plexoLock());
             m_users->FromJ(users, xlDefault);
@@ -203,20 +212,24 @@ void tcUserMan::UpdateLinks()
 {
     try {
         std::lock_guard lock(plexoLock());
-        for (int i = 0; i < m_users->Count(); ++i)
-            m_users->at(i)->aCustomer.reset();
+        // The customers by ID, each ID's in list order: a user joins every customer of its ID
+        // and takes the first as its own, in one pass over each table.
+        QHash<int, QList<std::shared_ptr<tcCustomer>>> byID;
+        byID.reserve(m_customers->Count());
         for (int c = 0; c < m_customers->Count(); ++c) {
             const std::shared_ptr<tcCustomer> customer = m_customers->at(c);
             customer->users.clear();
-            for (int i = 0; i < m_users->Count(); ++i) {
-                const std::shared_ptr<tcuser> user = m_users->at(i);
-                if (user->CUSTOMER == customer->ID) {
-                    customer->users.push_back(user);
-                    // The first customer of that ID, as a look-up by ID would find.
-                    if (!user->aCustomer)
-                        user->aCustomer = customer;
-                }
-            }
+            byID[customer->ID].append(customer);
+        }
+        for (int i = 0; i < m_users->Count(); ++i) {
+            const std::shared_ptr<tcuser> user = m_users->at(i);
+            user->aCustomer.reset();
+            const auto found = byID.constFind(user->CUSTOMER);
+            if (found == byID.cend())
+                continue;
+            for (const std::shared_ptr<tcCustomer>& customer : *found)
+                customer->users.push_back(user);
+            user->aCustomer = found->first();
         }
     } catch (...) {
         vyrn().error(QStringLiteral("UpdateLinks"), currentExceptionText());
@@ -254,14 +267,26 @@ txIcon* tcUserMan::passIcon(const QString& name)
     return icon;
 }
 
-void tcUserMan::giveIcon(tcEntity* item, const QString& fallback)
+bool tcUserMan::mayHavePicture(const QString& name) const
+{
+    if (m_icons->GotIcon(name))
+        return true;
+    const tbsFileList* listing = m_icons->getFIles();
+    if (!listing || listing->lookup(m_icons->URLtoServerFN(name)))
+        return true;
+    return QFileInfo(m_icons->URLtoFN(name)).isFile();
+}
+
+void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback)
 {
     item->icon = nullptr;
     item->icIconName = icFN(item);
     item->icServerFN = icServerFN(item);
-    txIcon* icon = passIcon(item->icIconName);
+    // A picture the icon service does not list would be asked for only to be refused: with
+    // thousands of rows, one request each would take the whole start.
+    txIcon* icon = mayHavePicture(item->icIconName) ? passIcon(item->icIconName) : nullptr;
     if (!icon || !QFileInfo(icon->fn).isFile())
-        icon = passIcon(fallback);
+        icon = fallback;
     item->icon = icon;
 }
 
@@ -279,12 +304,31 @@ void tcUserMan::UpdateIcons()
             customers << m_customers->at(i);
     }
     m_icons->beginPass(iconPassLimits().budgetMs);
+    txIcon* const blankUser = passIcon(QStringLiteral("ui-nouser-svg"));
+    txIcon* const blankCustomer = passIcon(QStringLiteral("ui-noorg-svg"));
+    const QDeadlineTimer step = HttpThreadDeadline::current();
+    int unseen = 0;
+    const auto give = [&](tcEntity* item, txIcon* fallback) {
+        if (unseen == 0 && !step.hasExpired()) {
+            giveIcon(item, fallback);
+            return;
+        }
+        ++unseen;
+        item->icon = fallback;
+        item->icIconName = icFN(item);
+        item->icServerFN = icServerFN(item);
+    };
     for (const auto& u : users)
         if (u->avatarurl.isEmpty())
-            giveIcon(u.get(), QStringLiteral("ui-nouser-svg"));
+            give(u.get(), blankUser);
     for (const auto& c : customers)
-        giveIcon(c.get(), QStringLiteral("ui-noorg-svg"));
+        give(c.get(), blankCustomer);
     m_icons->endPass();
+    if (unseen > 0)
+        vyrn().error(
+            QStringLiteral("UpdateIcons"),
+            QStringLiteral("the time for this step was up: %1 users and customers got the blank picture").arg(unseen),
+            xWarn);
 }
 
 std::shared_ptr<tcuser> tcUserMan::GetUser(const QString& aemail) const

@@ -57,6 +57,8 @@ public:
     // True when the tables were read and taken; a failed read leaves the lists as they were.
     bool GetAll();
     void UpdateLinks();
+    // On the UI thread at start its time is the step's: once that is up, the users and customers
+    // not yet looked at get the fallback pictures without any picture being fetched.
     void UpdateIcons();
 
     // Shared with the lists: a holder keeps a valid record even after a later read drops it.
@@ -95,7 +97,10 @@ public:
 private:
     // The icon of `name` for a picture pass: none once the icon host has failed in this pass.
     txIcon* passIcon(const QString& name);
-    void giveIcon(tcEntity* item, const QString& fallback);
+    // Whether the picture `name` may be had: the set has it, its listing names it, or an earlier
+    // run left it in the cache. One that may not is not asked for.
+    bool mayHavePicture(const QString& name) const;
+    void giveIcon(tcEntity* item, txIcon* fallback);
 
     std::unique_ptr<tcUsers> m_users;
     std::unique_ptr<tcCustomers> m_customers;
