@@ -108,6 +108,9 @@ txix* updateInspector(QWidget* parent, const QString& name, txixType type, const
         ix->ap(p);
     ix->SetColTextLeft(heading);
     ix->SetColTextRight(QString());
+    // The page's rows are flat: without the edit style's expand area the settings' names start
+    // where the status names above them do.
+    ix->NA().setExpandArea(0, 0);
     // The heading in its colour; the other column's header stays black.
     if (txixColumn* left = ix->CL())
         left->headerFontColor = headingColour;

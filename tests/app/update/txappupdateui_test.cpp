@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -319,7 +320,22 @@ TEST_F(UpdateButtonTest, TheBuildStateOpensTheVersionWindowWithItsPagesAndInspec
         EXPECT_EQ(ix->header()->height(), 32) << ix->objectName().toStdString();
     }
     QTest::qWait(500);
-    savePicture(renderWidget(*form), QStringLiteral("version-window-auto-update"));
+    const QImage page = renderWidget(*form);
+    savePicture(page, QStringLiteral("version-window-auto-update"));
+    // The names of both inspectors start at one x: the first dark pixel of each one's first row.
+    const auto firstInk = [&](txix* ix) {
+        const QRect row = ix->visualRect(ix->model()->index(0, 0));
+        const QRect r(ix->viewport()->mapTo(form, row.topLeft()), row.size());
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (countPixels(page, QRect(x, r.top(), 1, r.height()), [](QRgb c) { return qGray(c) < 128; }) > 0)
+                return x;
+        return -1;
+    };
+    const int statusX = firstInk(form->info), settingsX = firstInk(form->cfg);
+    ASSERT_GT(statusX, 0);
+    ASSERT_GT(settingsX, 0);
+    EXPECT_LE(std::abs(statusX - settingsX), 2)
+        << "Status names at x " << statusX << ", Settings names at x " << settingsX;
     form->pc->setCurrentWidget(form->pVer);
     EXPECT_FALSE(form->auTimer->isActive());
 
