@@ -3,6 +3,7 @@
 #include "services/client/fs/ifs.h"
 #include "tools/common/httpconnections.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -177,6 +178,25 @@ bool FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keep
         socket->flush();
         return false;
     }
+    if (!isIcon && m_misbehaviour.fileDripBytes > 0 && a.contentType == "application/octet-stream") {
+        socket->write(head);
+        socket->flush();
+        QIODevice* source = nullptr;
+        if (a.file.isEmpty()) {
+            auto* buffer = new QBuffer(socket);
+            buffer->setData(body);
+            source = buffer;
+        } else {
+            source = new QFile(a.file, socket);
+        }
+        if (!source->open(QIODevice::ReadOnly)) {
+            socket->abort();
+            return false;
+        }
+        const qint64 whole = a.file.isEmpty() ? body.size() : length;
+        dripFile(socket, source, m_truncateAt >= 0 ? qMin(whole, m_truncateAt) : whole);
+        return false;
+    }
     if (!a.file.isEmpty()) {
         socket->write(head);
         sendFile(socket, a.file, m_truncateAt >= 0 ? qMin(length, m_truncateAt) : length);
@@ -225,6 +245,24 @@ void FsServer::sendFile(QTcpSocket* socket, const QString& path, qint64 bytes)
     if (ssl)
         connect(ssl, &QSslSocket::encryptedBytesWritten, file, pump);
     pump();
+}
+
+void FsServer::dripFile(QTcpSocket* socket, QIODevice* source, qint64 bytes)
+{
+    auto* timer = new QTimer(socket);
+    auto left = std::make_shared<qint64>(bytes);
+    const qint64 step = m_misbehaviour.fileDripBytes;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, source, left, step] {
+        const QByteArray chunk = source->read(qMin(step, *left));
+        *left = chunk.isEmpty() ? 0 : *left - chunk.size();
+        socket->write(chunk);
+        socket->flush();
+        if (*left == 0) {
+            timer->stop();
+            socket->disconnectFromHost();
+        }
+    });
+    timer->start(m_misbehaviour.fileDripMs);
 }
 
 void FsServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)

@@ -25,6 +25,9 @@ struct FsMisbehaviour {
     int iconDripMs = 0; // icon answers' bodies go out one byte per that many ms
     int apiDripMs = 0; // file-service answers' bodies the same
     bool iconStall = false; // icon answers announce 5,000,000 bytes, send 111, then stall
+    // File downloads go out fileDripBytes every fileDripMs ms (0: at once), their head at once.
+    qint64 fileDripBytes = 0;
+    int fileDripMs = 0;
 };
 
 struct FsRequest {
@@ -67,6 +70,8 @@ private:
     bool write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keepAlive);
     void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
     void sendFile(QTcpSocket* socket, const QString& path, qint64 bytes);
+    // `bytes` of `source` (which the socket then owns) at the pace of the file drip.
+    void dripFile(QTcpSocket* socket, QIODevice* source, qint64 bytes);
 
     QSslServer* m_tls = nullptr;
     QTcpServer* m_silent = nullptr;

@@ -10,6 +10,7 @@
 // 5,000,000 bytes, send 111 and stall; --generated-icons adds n generated 64 KB SVGs to every icon folder's listing
 // (served by the icon host); --huge-icons adds n SVGs of about 200 bytes that declare 5600 x 5600
 // pixels and n PNGs of 5600 x 5600 pixels in one colour (a few dozen KB each) to every icon folder's listing.
+// --file-drip <bytes>/<ms> sends file downloads (head at once) <bytes> every <ms> ms.
 // --root is the files area (S:\zelvo\files, read and write; made when missing), --icons the
 // icon store (S:\zelvo\icons and https://127.0.0.1:<port>/icons/, read only; default: the
 // project's assets/icons/store), --dir where ca.pem goes (default: a new temporary folder).
@@ -47,6 +48,10 @@ int main(int argc, char** argv)
     const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder for ca.pem."),
                                        QStringLiteral("folder"));
     const QCommandLineOption quitOnEof = quitOnEofOption();
+    const QCommandLineOption fileDrip(QStringLiteral("file-drip"),
+                                      QStringLiteral("File downloads <bytes> every <ms> ms."),
+                                      QStringLiteral("bytes/ms"));
+    parser.addOption(fileDrip);
     const QCommandLineOption iconDrip(QStringLiteral("icon-drip-ms"), QStringLiteral("Icon answers one byte per ms."),
                                       QStringLiteral("ms"));
     const QCommandLineOption apiDrip(QStringLiteral("api-drip-ms"), QStringLiteral("Service answers one byte per ms."),
@@ -97,6 +102,17 @@ int main(int argc, char** argv)
     misbehaviour.iconDripMs = parser.value(iconDrip).toInt();
     misbehaviour.apiDripMs = parser.value(apiDrip).toInt();
     misbehaviour.iconStall = parser.isSet(iconStall);
+    if (parser.isSet(fileDrip)) {
+        const QStringList pace = parser.value(fileDrip).split(u'/');
+        bool bytesOk = false;
+        bool msOk = false;
+        misbehaviour.fileDripBytes = pace.value(0).toLongLong(&bytesOk);
+        misbehaviour.fileDripMs = pace.value(1).toInt(&msOk);
+        if (pace.size() != 2 || !bytesOk || !msOk || misbehaviour.fileDripBytes <= 0 || misbehaviour.fileDripMs <= 0) {
+            say("ERROR --file-drip wants <bytes>/<ms>");
+            return 2;
+        }
+    }
     server.setMisbehaviour(misbehaviour);
     if (!server.listen(&error)) {
         say("ERROR " + error.toUtf8());
