@@ -13,33 +13,47 @@ qint64 gateNowMs()
 }
 } // namespace
 
+bool DatabaseGate::tryTake()
+{
+    int used = m_inUse.load();
+    while (used < m_limit.load())
+        if (m_inUse.compare_exchange_weak(used, used + 1))
+            return true;
+    return false;
+}
+
 DatabaseGate::Pass::Pass(DatabaseGate& gate, int waitMs) : m_gate(gate)
 {
-    std::unique_lock g(gate.m_lock);
-    if (gate.m_unreachable.load(std::memory_order_relaxed)) {
-        // One call finds out whether it is back; the others would each wait out the limit on it.
-        if (gate.m_trying || gate.m_inUse >= gate.m_limit)
-            return;
-        gate.m_trying = m_trying = true;
-        ++gate.m_inUse;
+    // Nobody waiting and a place free: taken without the lock, as nearly every call finds it.
+    if (!gate.m_unreachable.load(std::memory_order_relaxed) && gate.m_waiting.load() == 0 && gate.tryTake()) {
         m_held = true;
-        return;
+    } else {
+        std::unique_lock g(gate.m_lock);
+        if (gate.m_unreachable.load()) {
+            // One call finds out whether it is back; the others would each wait out the limit on it.
+            if (!gate.m_trying && gate.tryTake()) {
+                gate.m_trying = m_trying = true;
+                m_held = true;
+            }
+        } else if (waitMs > 0) {
+            Waiter w;
+            gate.m_queue.push_back(&w);
+            gate.m_waiting.fetch_add(1);
+            // A place given back before this call was counted as waiting is taken here.
+            gate.grantWaiting();
+            w.turn.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
+                              [&] { return w.granted || w.refused; });
+            m_held = w.granted;
+            if (!w.granted && !w.refused) {
+                gate.m_queue.erase(std::find(gate.m_queue.begin(), gate.m_queue.end(), &w));
+                gate.m_waiting.fetch_sub(1);
+            }
+        } else {
+            m_held = gate.m_queue.empty() && gate.tryTake();
+        }
     }
-    if (gate.m_queue.empty() && gate.m_inUse < gate.m_limit) {
-        ++gate.m_inUse;
-        m_held = true;
-    } else if (waitMs > 0) {
-        Waiter w;
-        gate.m_queue.push_back(&w);
-        w.turn.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
-                          [&] { return w.granted || w.refused; });
-        m_held = w.granted;
-        if (!w.granted && !w.refused)
-            gate.m_queue.erase(std::find(gate.m_queue.begin(), gate.m_queue.end(), &w));
-    }
-    g.unlock();
-    if (m_gate.m_unreported.load(std::memory_order_relaxed) != 0)
-        m_gate.report("DatabaseGate", false);
+    if (gate.m_unreported.load(std::memory_order_relaxed) != 0)
+        gate.report("DatabaseGate");
 }
 
 DatabaseGate::Pass::~Pass()
@@ -50,50 +64,51 @@ DatabaseGate::Pass::~Pass()
 
 void DatabaseGate::release(bool trying)
 {
-    std::lock_guard g(m_lock);
-    if (trying)
+    if (trying) {
+        std::lock_guard g(m_lock);
         m_trying = false;
-    // The place goes to the first in the queue as it is; notified under the lock, as the waiter
-    // goes (with its condition) as soon as it sees its turn.
-    if (!m_queue.empty() && m_inUse <= m_limit) {
+    }
+    m_inUse.fetch_sub(1);
+    // Seen after the place was given back: a call that starts to wait meanwhile finds the place
+    // itself (grantWaiting when it queues).
+    if (m_waiting.load() > 0) {
+        std::lock_guard g(m_lock);
+        grantWaiting();
+    }
+}
+
+void DatabaseGate::grantWaiting()
+{
+    // Notified under the lock: the waiter goes (with its condition) as soon as it sees its turn.
+    while (!m_queue.empty() && tryTake()) {
         Waiter* next = m_queue.front();
         m_queue.pop_front();
+        m_waiting.fetch_sub(1);
         next->granted = true;
         next->turn.notify_one();
-    } else {
-        --m_inUse;
     }
 }
 
 void DatabaseGate::setLimit(int calls)
 {
     std::lock_guard g(m_lock);
-    m_limit = std::max(1, calls);
-    while (!m_queue.empty() && m_inUse < m_limit) {
-        Waiter* next = m_queue.front();
-        m_queue.pop_front();
-        ++m_inUse;
-        next->granted = true;
-        next->turn.notify_one();
-    }
+    m_limit.store(std::max(1, calls));
+    grantWaiting();
 }
 
 int DatabaseGate::limit() const
 {
-    std::lock_guard g(m_lock);
-    return m_limit;
+    return m_limit.load();
 }
 
 int DatabaseGate::inUse() const
 {
-    std::lock_guard g(m_lock);
-    return m_inUse;
+    return m_inUse.load();
 }
 
 int DatabaseGate::waiting() const
 {
-    std::lock_guard g(m_lock);
-    return int(m_queue.size());
+    return m_waiting.load();
 }
 
 void DatabaseGate::unreachable()
@@ -106,6 +121,7 @@ void DatabaseGate::unreachable()
         w->turn.notify_one();
     }
     m_queue.clear();
+    m_waiting.store(0);
 }
 
 void DatabaseGate::clearUnreachable()
@@ -118,14 +134,14 @@ void DatabaseGate::refused(const char* operation)
 {
     m_refusals.fetch_add(1);
     m_unreported.fetch_add(1);
-    report(operation, false);
+    report(operation);
 }
 
-void DatabaseGate::report(const char* operation, bool force)
+void DatabaseGate::report(const char* operation)
 {
     const qint64 now = gateNowMs();
     qint64 last = m_reportedAtMs.load();
-    if (!force && last != 0 && now - last < m_reportMs.load())
+    if (last != 0 && now - last < m_reportMs.load())
         return;
     if (!m_reportedAtMs.compare_exchange_strong(last, now))
         return; // another thread reports

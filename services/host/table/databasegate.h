@@ -61,14 +61,19 @@ private:
         bool granted = false;
         bool refused = false;
     };
+    // A place when one is free: the call's own path while nobody waits, no lock taken.
+    bool tryTake();
     void release(bool trying);
+    // Hands free places to the first in the queue; under the lock.
+    void grantWaiting();
     void clearUnreachable();
     // Logs the refusals not logged yet when the interval has passed.
-    void report(const char* operation, bool force);
+    void report(const char* operation);
 
-    mutable std::mutex m_lock;
-    int m_limit = 24;
-    int m_inUse = 0;
+    mutable std::mutex m_lock; // the queue and the trying call
+    std::atomic<int> m_limit {24};
+    std::atomic<int> m_inUse {0};
+    std::atomic<int> m_waiting {0}; // the queue's length, read without the lock
     std::deque<Waiter*> m_queue;
     std::atomic<bool> m_unreachable {false};
     bool m_trying = false;
