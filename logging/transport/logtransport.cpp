@@ -403,8 +403,11 @@ void TLogTransport::Connect(const QString& broker, const QString& service)
 
 void TLogTransport::Disconnect()
 {
+    // Ended after the lock is let go (declared before it): a connection sends what it holds
+    // before it ends, which may take a while, and senders meanwhile go on with a new one.
+    std::shared_ptr<TLogConnection> ending;
     std::lock_guard lock(m_lock);
-    m_connection.reset();
+    ending.swap(m_connection);
 }
 
 double TLogTransport::GetClientID() const

@@ -233,7 +233,8 @@ void TxCloudLogger::shutdown()
     if (m_thread.joinable())
         m_thread.join();
     if (m_context) {
-        m_context->close(); // every socket is closed by now, so this does not wait
+        // Every socket is closed by now; this waits only for what the last one lingers with.
+        m_context->close();
         m_context.reset();
     }
     m_state.store(TZMQState::Shutdown);
@@ -508,8 +509,59 @@ void TxCloudLogger::run()
             std::this_thread::sleep_for(5ms);
         }
     }
+    finish(acted);
+}
+
+void TxCloudLogger::finish(quint64 acted)
+{
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + milliseconds(kConnectWaitMs);
+    std::optional<QString> address;
+    bool holding = false;
+    {
+        std::lock_guard g(m_lock);
+        holding = m_queue.size() > m_queueFront;
+        if (m_brokerWanted != acted)
+            address = m_broker;
+    }
+    bool handedOver = false;
     try {
-        drainQueue();
+        if (holding) {
+            // A connection that ends before its thread acted on its broker (one that ends at
+            // once after its first records) connects now; so does one whose session was lost
+            // or that the broker asked to leave.
+            if (address)
+                connectSocket(*address);
+            else if (!m_address.isEmpty() && (!m_socket || m_lostAt))
+                connectSocket(m_address);
+        }
+        while (m_socket) {
+            const qint64 before = m_sent.load();
+            drainQueue();
+            handedOver = handedOver || m_sent.load() != before;
+            {
+                std::lock_guard g(m_lock);
+                if (m_queue.size() == m_queueFront)
+                    break;
+            }
+            if (m_lostAt || m_retrying)
+                break; // nobody answers there, or the session ended: the rest is dropped
+            const auto now = steady_clock::now();
+            if (now >= deadline)
+                break;
+            // Until ZeroMQ takes more (its session is made, or its queue has room) or the
+            // monitor has news; looked at again at least every 20 ms.
+            zmq::pollitem_t items[2] = {{m_socket->handle(), 0, ZMQ_POLLOUT, 0},
+                                        {m_monitor ? m_monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
+            zmq::poll(items, m_monitor ? 2 : 1, std::min(ceil<milliseconds>(deadline - now), milliseconds(20)));
+            readMonitor();
+        }
+        const qsizetype left = queuedRecords();
+        if (left > 0)
+            qCWarning(lcLogging, "log connection: %lld records not sent at its end (%s)", qlonglong(left),
+                      m_socket ? qPrintable(m_address) : "no broker");
+        if (m_socket && handedOver)
+            m_socket->set(zmq::sockopt::linger, kEndLingerMs);
     } catch (const std::exception& e) {
         qCWarning(lcLogging, "log connection, last records: %s", qPrintable(currentExceptionText()));
     }
@@ -607,9 +659,11 @@ void TxCloudLogger::readMonitor()
             break;
         case ZMQ_EVENT_CONNECT_RETRIED:
             m_lostAt.reset(); // ZeroMQ is at it
+            m_retrying = true;
             break;
         case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
             m_lostAt.reset();
+            m_retrying = false;
             m_state.store(TZMQState::Connected);
             break;
         default:
@@ -621,6 +675,7 @@ void TxCloudLogger::readMonitor()
 void TxCloudLogger::closeSocket()
 {
     m_lostAt.reset();
+    m_retrying = false;
     if (m_monitor) {
         if (m_socket)
             zmq_socket_monitor(m_socket->handle(), nullptr, 0);
@@ -629,7 +684,8 @@ void TxCloudLogger::closeSocket()
     }
     if (!m_socket)
         return;
-    m_socket->close(); // linger 0: whatever ZeroMQ still holds is dropped, nothing waits
+    // Linger 0, but at the end: whatever ZeroMQ still holds is dropped, nothing waits.
+    m_socket->close();
     m_socket.reset();
     m_backlog = false;
 }

@@ -89,6 +89,8 @@ public:
     static constexpr qsizetype kMaxCommandText = 64 * 1024; // a -4 text, inflated
     static constexpr qint64 kMaxIncomingMessage = 4 * 1024 * 1024; // one incoming frame
     static constexpr int kConnectWaitMs = 5000;
+    // What ZeroMQ was handed at the end gets this long to reach the broker.
+    static constexpr int kEndLingerMs = 500;
     static constexpr int kReconnectDelayMs = 500;
     static constexpr int kLiveWatchesWaitMs = 3000;
     static constexpr int kDefaultQueueLimit = 100000;
@@ -99,12 +101,16 @@ public:
     static constexpr int kSocketQueueRecords = 1000;
 
     explicit TxCloudLogger(TxCloudLoggerHooks hooks);
-    ~TxCloudLogger() override; // stops and joins the thread; the socket closes with linger 0
+    ~TxCloudLogger() override; // shutdown()
 
     // Starts the connection's thread (the second construction phase).
     void create() override;
-    // Stops the thread and closes the socket; queued records that were not handed to ZeroMQ
-    // are dropped. Also done by the destructor. Safe to call more than once.
+    // Ends the connection: its thread still sends what it holds, connecting first when it has
+    // not yet (the first broker of a connection that ends at once), then it is joined and the
+    // socket closed. Bounded: a broker that does not take the records within the connect wait
+    // (5000 ms) costs no more, and what ZeroMQ was handed gets a short linger (kEndLingerMs); a
+    // broker that refuses the connection ends it at once. Records it could not send are
+    // dropped. Also done by the destructor. Safe to call more than once.
     void shutdown();
 
     // Encodes and queues one record; never waits for the network. A record without a service
@@ -162,6 +168,8 @@ private:
 
     void moveTo(const QString& value, bool wait);
     void run();
+    // The end of run(): what is queued goes out within the bounds shutdown() names.
+    void finish(quint64 acted);
     void connectSocket(const QString& address);
     void closeSocket();
     void watchSocket(zmq::socket_t& socket);
@@ -221,6 +229,9 @@ private:
     // with no sign of life a new socket is made.
     std::optional<std::chrono::steady_clock::time_point> m_lostAt;
     QString m_lostWhy;
+    // ZeroMQ is trying the address again since its last completed handshake (nobody answered or
+    // the broker refused): at the end, nobody is waited for.
+    bool m_retrying = false;
     QString m_address;
     bool m_disconnectAsked = false;
     bool m_backlog = false; // ZeroMQ took less than was queued: wait for room, not for time

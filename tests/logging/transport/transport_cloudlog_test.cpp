@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+
 #if defined(__SANITIZE_THREAD__)
 // libzmq is not built for ThreadSanitizer: its lock-free queues look like races from outside.
 extern "C" const char* __tsan_default_suppressions()
@@ -243,6 +246,47 @@ TEST_F(TransportCloudLog, ObjectFormSendsNothingBelowTheLevelOrWithoutAnObject)
     const std::optional<PeerRecord> r = peer.nextRecord();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->textString(), QStringLiteral("marker"));
+}
+
+// A program that logs and ends its log connection at once (an early exit, a failed start): what
+// it logged still arrives, the record "connected" first and the rest in order.
+TEST_F(TransportCloudLog, RecordsOfAConnectionThatEndsAtOnceAllArriveInOrder)
+{
+    struct Row {
+        const char* name;
+        std::function<void(std::unique_ptr<CloudLog>&)> end;
+    };
+    const std::vector<Row> rows = {
+        {"Disconnect", [](std::unique_ptr<CloudLog>& t) { t->Disconnect(); }},
+        {"the transport ends with the program", [](std::unique_ptr<CloudLog>& t) { t.reset(); }},
+    };
+    constexpr int kRecords = 200;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto transport = std::make_unique<CloudLog>();
+        transport->Connect(peer.endpoint(), QStringLiteral("test"));
+        for (int i = 1; i <= kRecords; ++i)
+            transport->Send(QStringLiteral("record %1").arg(i), 3, QString(), 0, {}, QString(), {});
+        const auto start = std::chrono::steady_clock::now();
+        row.end(transport);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        transport.reset();
+
+        QStringList arrived;
+        while (arrived.size() < kRecords + 1) {
+            const std::optional<PeerRecord> r = peer.nextRecord();
+            if (!r)
+                break;
+            arrived << r->textString();
+        }
+        std::fprintf(stderr, "%s: %d of %d records arrived; the end took %lld ms\n", row.name, int(arrived.size()),
+                     kRecords + 1, qlonglong(took.count()));
+        ASSERT_EQ(arrived.size(), kRecords + 1);
+        EXPECT_EQ(arrived.first(), QStringLiteral("connected"));
+        for (int i = 1; i <= kRecords; ++i)
+            ASSERT_EQ(arrived[i], QStringLiteral("record %1").arg(i));
+    }
 }
 
 TEST(TransportObjectJson, MembersNestingAndRepeats)

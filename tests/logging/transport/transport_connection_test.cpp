@@ -6,6 +6,7 @@
 #include "logging/transport/proto/logwire.h"
 #include "logging/transport/txcloudlogger.h"
 #include "tests/support/peers/transport_logpeer.h"
+#include "tests/support/refusingport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #if defined(__SANITIZE_THREAD__)
@@ -718,6 +720,69 @@ TEST_F(TransportConnection, NoThreadOrSocketIsLeftBehind)
     }
     EXPECT_EQ(countEntries(QStringLiteral("/proc/self/task")), threads);
     EXPECT_EQ(countEntries(QStringLiteral("/proc/self/fd")), fds);
+}
+
+// A loopback port that takes connections and never says a word: a broker that does not answer.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 16) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// Records waiting for a broker that is not there when the connection ends: the end is bounded
+// by the connect wait and the linger, and a port that refuses ends it at once.
+TEST(TransportConnectionEnd, WithoutABrokerTheEndIsBounded)
+{
+    RefusingPort refusing;
+    SilentListener silent;
+    ASSERT_NE(refusing.port(), 0);
+    ASSERT_NE(silent.port(), 0);
+    struct Row {
+        const char* name;
+        quint16 port;
+    };
+    const std::vector<Row> rows = {
+        {"nobody listens there", refusing.port()},
+        {"a listener that never answers", silent.port()},
+    };
+    // The bound itself, and room for a busy machine to schedule the connection's thread.
+    const auto bound = std::chrono::milliseconds(TxCloudLogger::kConnectWaitMs + TxCloudLogger::kEndLingerMs);
+    const auto slack = std::chrono::milliseconds(5000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<TxCloudLogger> logger(newObject<TxCloudLogger>(TxCloudLoggerHooks {}));
+        logger->StartAt(QStringLiteral("tcp://127.0.0.1:%1").arg(row.port));
+        for (int i = 0; i <= 200; ++i)
+            logger->Send(QStringLiteral("test"), QStringLiteral("record %1").arg(i), 3, 0);
+        const auto start = std::chrono::steady_clock::now();
+        logger.reset();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        std::fprintf(stderr, "%s: the end took %lld ms (bound %lld ms)\n", row.name, qlonglong(took.count()),
+                     qlonglong(bound.count()));
+        EXPECT_LT(took, bound + slack);
+    }
 }
 
 TEST(TransportPeer, ListensOnLoopbackOnly)
