@@ -8,7 +8,8 @@
 // settings) or, with useBinding, under its path on the service host's listener: the host hands
 // every upgraded connection for that path over (wsbinding.h). Its events are handled on a
 // thread of its own, never on the thread of the socket, so a watcher that takes its time holds
-// up neither the host nor other servers.
+// up neither the host nor other servers. What its peers may hold is bounded (limits): a peer past
+// a bound is refused, logged and closed, and a silent one is pinged and closed when it stays so.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "core/reflection/typeinfo.h"

@@ -580,7 +580,7 @@ protected:
     void configure(tXDServer*) override
     {
         cfg->wsMaxPeers = 3;
-        cfg->wsIdleMs = 2000;
+        cfg->wsIdleMs = 4000;
         cfg->wsMaxInfoLines = 10;
         cfg->wsMaxInfoBytes = 400;
     }
@@ -790,7 +790,7 @@ TEST_F(WSSBoundsTest, ASilentPeerIsPingedAndClosedWhileOnesThatAnswerOrTalkStay)
     ASSERT_TRUE(
         waitFor([&] { return std::all_of(peers.begin(), peers.end(), [](const auto& p) { return p->upgraded(); }); }));
     ASSERT_TRUE(waitFor([&] { return wss()->clients().size() == rows.size(); }));
-    // The silent one goes after the idle limit (2 s) and at most the wait for its close.
+    // The silent one goes after the idle limit (4 s) and at most the wait for its close.
     ASSERT_TRUE(waitFor([&] { return !peers[0]->open(); }, 20000));
     // Then the others have been through more than the limit too.
     waitFor([] { return false; }, 2500);
