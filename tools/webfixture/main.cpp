@@ -17,6 +17,10 @@
 //   stall <method> <path> <n> [body]  after n body bytes nothing more comes (n = -1: not even
 //                                     the status line); the body defaults to n + 100 bytes
 //   slow <method> <path> <bytes> <ms> 200, then one body byte every <ms>
+//   fill <method> <path> <bytes> <prefix> <unit> <suffix>   200 with a body of prefix, unit as
+//                                     many times as fit and suffix, at most <bytes> in all
+//                                     (each part base64, "-" for none): an answer made of many
+//                                     small elements, or of one long one
 //   drop <method> <path>              closes the connection without an answer
 //   load <dir>                        the table files of <dir>/tables and the zones of
 //                                     <dir>/zones.json: "OK load <tables>"
@@ -102,6 +106,19 @@ public:
             r.body = w.size() == 5 ? QByteArray::fromBase64(w[4]) : QByteArray(qMax(0, r.stallAfterBytes) + 100, 'z');
             m_http.setRoute(w[1], w[2], r);
             return {"OK " + line.simplified()};
+        }
+        if (verb == "fill" && w.size() == 7) {
+            const auto part = [](const QByteArray& b64) {
+                return b64 == "-" ? QByteArray() : QByteArray::fromBase64(b64);
+            };
+            const QByteArray prefix = part(w[4]), unit = part(w[5]), suffix = part(w[6]);
+            const qint64 room = w[3].toLongLong() - prefix.size() - suffix.size();
+            if (unit.isEmpty() || room < 0)
+                return {"ERROR fill: no room for the parts"};
+            FixtureRoute r;
+            r.body = prefix + unit.repeated(qsizetype(room / unit.size())) + suffix;
+            m_http.setRoute(w[1], w[2], r);
+            return {"OK fill " + QByteArray::number(r.body.size())};
         }
         if (verb == "slow" && w.size() == 5) {
             FixtureRoute r;

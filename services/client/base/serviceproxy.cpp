@@ -84,6 +84,37 @@ bool argumentText(const ServiceParam& p, const TValue& v, bool json, QByteArray*
     return false;
 }
 
+char16_t answerCodeUnit(char c)
+{
+    return char16_t(uchar(c));
+}
+char16_t answerCodeUnit(QChar c)
+{
+    return c.unicode();
+}
+
+// The JSON objects and arrays of `text` (its brackets outside texts), counted up to one more
+// than `most`; the text need not be valid JSON.
+template<class Char> qint64 answerElementsUpTo(const Char* text, qsizetype size, qint64 most)
+{
+    qint64 found = 0;
+    bool inText = false;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = answerCodeUnit(text[i]);
+        if (inText) {
+            if (c == u'\\')
+                ++i;
+            else if (c == u'"')
+                inText = false;
+        } else if (c == u'"') {
+            inText = true;
+        } else if ((c == u'{' || c == u'[') && ++found > most) {
+            break;
+        }
+    }
+    return found;
+}
+
 bool valueFits(const QJsonValue& v, WireType t)
 {
     switch (t) {
@@ -117,6 +148,19 @@ qint64 ServiceAnswerCaps::forKind(AnswerKind kind) const
     return valueBytes;
 }
 
+qint64 ServiceAnswerCaps::elementsForKind(AnswerKind kind) const
+{
+    switch (kind) {
+    case AnswerKind::Table:
+        return tableElements;
+    case AnswerKind::File:
+        return fileElements;
+    case AnswerKind::Value:
+        break;
+    }
+    return valueElements;
+}
+
 ServiceAnswerCaps serviceAnswerCaps()
 {
     return g_caps.get();
@@ -128,6 +172,9 @@ void setServiceAnswerCaps(const ServiceAnswerCaps& caps)
     c.valueBytes = qMax<qint64>(1, c.valueBytes);
     c.tableBytes = qMax<qint64>(1, c.tableBytes);
     c.fileBytes = qMax<qint64>(1, c.fileBytes);
+    c.valueElements = qMax<qint64>(1, c.valueElements);
+    c.tableElements = qMax<qint64>(1, c.tableElements);
+    c.fileElements = qMax<qint64>(1, c.fileElements);
     g_caps.set(c);
 }
 
@@ -218,6 +265,20 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
         reply.error = response.error;
         return reply;
     }
+    const qint64 mostElements = serviceAnswerCaps().elementsForKind(op->answer);
+    const auto tooManyElements = [&](qint64 found) {
+        if (found <= mostElements)
+            return false;
+        reply.error = QStringLiteral("%1 answered more than %2 elements, the cap for %3; the answer is refused")
+                          .arg(operation)
+                          .arg(mostElements)
+                          .arg(kindName(op->answer));
+        m_connection->vyrn().error(m_contract.serviceName(), reply.error);
+        return true;
+    };
+    if (!rawResult &&
+        tooManyElements(answerElementsUpTo(response.body.constData(), response.body.size(), mostElements)))
+        return reply;
     // Reading an answer is part of the step that asked for it: one that came as the step's
     // time ran out is not read.
     if (HttpThreadDeadline::current().hasExpired()) {
@@ -259,6 +320,14 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
         if (!valueFits(reply.value, op->result)) {
             reply.error = QStringLiteral("%1 answered a value that is not %2").arg(operation, wireTypeName(op->result));
             return reply;
+        }
+        if (op->answer == AnswerKind::Table && reply.value.isString()) {
+            // The rows' text becomes the caller's objects.
+            const QString rows = reply.value.toString();
+            if (tooManyElements(answerElementsUpTo(rows.constData(), rows.size(), mostElements))) {
+                reply.value = QJsonValue();
+                return reply;
+            }
         }
     }
     }

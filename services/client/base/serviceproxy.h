@@ -33,12 +33,21 @@ struct ServiceReply {
 // The most bytes an answer's body may carry, by what it carries (settings): a larger answer is
 // refused (at once when it announces its length) and logged, and nothing of it is read. A raw
 // body result has the cap its call gives.
+// The bytes alone do not bound what an answer becomes: a few bytes of "{}" or "[]" each turn
+// into an object or a list. So an answer may also hold only so many JSON objects and arrays
+// (elements), counted before anything of it is parsed, and for a table in the rows' text too;
+// one with more is refused and logged as one over its byte cap is. What the largest answer of
+// a kind becomes is then bounded by its elements and a few times its bytes (its texts).
 struct ServiceAnswerCaps {
     qint64 valueBytes = 16LL * 1024 * 1024;
     qint64 tableBytes = 4LL * 1024 * 1024;
     qint64 fileBytes = 64LL * 1024 * 1024;
+    qint64 valueElements = 50000;
+    qint64 tableElements = 100000;
+    qint64 fileElements = 16; // a file's text travels as one text in one object
 
     qint64 forKind(AnswerKind kind) const;
+    qint64 elementsForKind(AnswerKind kind) const;
 };
 ServiceAnswerCaps serviceAnswerCaps();
 // Values below 1 count as 1. Safe from any thread.

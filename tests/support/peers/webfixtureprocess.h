@@ -134,6 +134,17 @@ public:
         return ok("size " + method + ' ' + path + ' ' + QByteArray::number(bytes));
     }
     bool drop(const QByteArray& method, const QByteArray& path) { return ok("drop " + method + ' ' + path); }
+    // 200 with a body of `prefix`, `unit` as many times as fit and `suffix`, at most `bytes` in
+    // all; the body's length, or -1.
+    qint64 fill(const QByteArray& method, const QByteArray& path, qint64 bytes, const QByteArray& prefix,
+                const QByteArray& unit, const QByteArray& suffix)
+    {
+        const auto part = [](const QByteArray& b) { return b.isEmpty() ? QByteArray("-") : b.toBase64(); };
+        const QByteArray a = control("fill " + method + ' ' + path + ' ' + QByteArray::number(bytes) + ' ' +
+                                     part(prefix) + ' ' + part(unit) + ' ' + part(suffix))
+                                 .value(0);
+        return a.startsWith("OK fill ") ? a.mid(8).toLongLong() : -1;
+    }
     // Back to no routes, no recorded requests, the loaded tables and zones, no side channel.
     bool clear() { return ok("clear"); }
 

@@ -5,7 +5,10 @@
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "tests/support/peers/wsfixture.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/testfiles.h"
+
+#include <QCoreApplication>
 
 #include <functional>
 
@@ -170,4 +173,76 @@ TEST_F(DnsClientTest, FailuresReachTheCaller)
     const std::unique_ptr<txDNSService> idle(newService<txDNSService>());
     EXPECT_EQ(idle->svc(), nullptr);
     EXPECT_THROW(idle->UpdateAll(), std::runtime_error);
+}
+
+// Answers as long as an answer may be, made of the smallest elements there are: each is refused
+// before any of it becomes an object, and logged as an answer over the byte cap is; an answer of
+// one long text, or of real records up to the element cap, is taken. Either way the client holds
+// a few times the answer's bytes and what the elements it may have become (it held 170 times
+// the bytes, 2.7 GB, before).
+TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
+{
+    const ServiceAnswerCaps caps = serviceAnswerCaps();
+    const std::unique_ptr<txDNSService> dns(newService<txDNSService>(fixture().httpsBase()));
+    dns->setTimeout(30000);
+    const QString refused =
+        QStringLiteral("%1 answered more than %2 elements, the cap for answers; the answer is refused");
+    const auto zones = [&] { return QString::number(dns->Getall()->getzones()->Count()); };
+    const auto zoneName = [&] { return QString::number(dns->GetZone("z")->name.size()); };
+    const QByteArray record = R"({"name":"z.test","Records":[]})";
+    // Two elements a record: as many as the cap takes with the answer's own two.
+    const qint64 records = caps.valueElements / 2 - 1;
+    struct Row {
+        const char* name;
+        QByteArray path, prefix, unit, suffix;
+        qint64 bytes;
+        std::function<QString()> call;
+        std::function<QString(qint64 units)> result; // none: refused
+    };
+    const std::vector<Row> rows = {
+        {"empty objects", "/DNSService/Getall", R"({"zones":[)", "{},", "{}]}", caps.valueBytes, zones, nullptr},
+        {"empty arrays", "/DNSService/Getall", R"({"zones":[)", "[],", "[]]}", caps.valueBytes, zones, nullptr},
+        {"empty arrays in a member nothing reads", "/DNSService/GetZone", R"({"name":"z","more":[)", "[],", "[]]}",
+         caps.valueBytes, [&] { return dns->GetZone("z")->name; }, nullptr},
+        {"empty objects as a list", "/DNSService/GetLinkedHosts", "[", "{},", "{}]", caps.valueBytes,
+         [&] { return QString::number(dns->GetLinkedHosts("127.0.0.1")->Count()); }, nullptr},
+        {"one long text", "/DNSService/GetZone", R"({"name":")", "x", R"("})", caps.valueBytes, zoneName,
+         [](qint64 units) { return QString::number(units); }},
+        {"one long text of escapes", "/DNSService/GetZone", R"({"name":")", R"(\u00e9)", R"("})", caps.valueBytes,
+         zoneName, [](qint64 units) { return QString::number(units); }},
+        {"records up to the element cap", "/DNSService/Getall", R"({"zones":[)", record + ',', record + "]}",
+         12 + (records - 1) * (record.size() + 1) + record.size(), zones,
+         [](qint64 units) { return QString::number(units + 1); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const qint64 sent = fixture().fill("POST", row.path, row.bytes, row.prefix, row.unit, row.suffix);
+        ASSERT_GT(sent, row.bytes - row.unit.size());
+        const qint64 units = (sent - row.prefix.size() - row.suffix.size()) / row.unit.size();
+        log.clear();
+        const qint64 pid = QCoreApplication::applicationPid();
+        ASSERT_TRUE(resetPeakResident(pid));
+        const qint64 peakBefore = peakResidentKiB(pid);
+        QString got;
+        QString error;
+        try {
+            got = row.call();
+        } catch (const EServiceCall& e) {
+            error = e.reply.error;
+        }
+        const qint64 grewKiB = peakResidentKiB(pid) - peakBefore;
+        // A few times the answer's texts, and what a zone takes (about 2 KiB, with its list of
+        // records) for each element the cap lets through.
+        EXPECT_LT(grewKiB, (8 * sent + 3 * 1024 * caps.valueElements) / 1024)
+            << "the peak resident size grew by " << grewKiB << " KiB";
+        const QString operation = QString::fromLatin1(row.path.mid(row.path.lastIndexOf('/') + 1));
+        if (!row.result) {
+            EXPECT_EQ(error, refused.arg(operation).arg(caps.valueElements));
+            EXPECT_TRUE(log.errors().contains(QStringLiteral("DNSService = ") + error))
+                << log.errors().join(u'\n').toStdString();
+        } else {
+            EXPECT_EQ(error, QString());
+            EXPECT_EQ(got, row.result(units));
+        }
+    }
 }

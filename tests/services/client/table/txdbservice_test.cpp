@@ -281,6 +281,20 @@ TEST_F(TableClientTest, HotTableFillsAListUnlessTheAnswerIsEmpty)
     EXPECT_TRUE(
         log.errors().last().startsWith(QStringLiteral("txDBService.GetHotTable = The table USERS could not be read")))
         << log.errors().join(u'\n').toStdString();
+
+    // Rows of nothing, as many as the table's byte cap holds: refused before any becomes an
+    // element of the list, and logged as a table over its byte cap is.
+    const ServiceAnswerCaps caps = serviceAnswerCaps();
+    ASSERT_GT(fixture().fill("GET", "/DBService/GetHotTable", caps.tableBytes, R"({"value":"[)", "{},", R"({}]"})"),
+              caps.tableBytes - 3);
+    log.clear();
+    EXPECT_EQ(db->GetHotTable("USERS", users.get()), QString());
+    EXPECT_EQ(users->Count(), 3);
+    const QString refused = QStringLiteral("GetHotTable answered more than %1 elements, the cap for tables; the "
+                                           "answer is refused")
+                                .arg(caps.tableElements);
+    EXPECT_TRUE(log.errors().contains(QStringLiteral("DBService = ") + refused))
+        << log.errors().join(u'\n').toStdString();
 }
 
 TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
