@@ -204,7 +204,7 @@ bool replaceWhole(const QString& path, const QByteArray& data, QString* error, i
     }
     // The lock stays with this second descriptor until the rename, while the first one is
     // closed and its close checked (a network file system reports a failed write there).
-    const FileDescriptor lock(::dup(fd));
+    const FileDescriptor lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     int failure = 0;
     if (mode.ownerOnly)
         failure = ::fchmod(fd, 0600) != 0 ? errno : 0;
