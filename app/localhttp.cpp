@@ -4,6 +4,7 @@
 #include "core/reflection/reflect.h"
 
 #include <QByteArrayList>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMetaObject>
 #include <QPointer>
@@ -13,8 +14,10 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+#include <vector>
 
 ZR_REGISTER(tLocalHttpCFG, "app")
 {
@@ -78,11 +81,14 @@ qsizetype headEnd(const QByteArray& buf, qsizetype* from, qsizetype* bodyAt)
     return -1;
 }
 
-// The open connections, in all and per peer address; shared by the server and its connections,
-// which may outlive it.
+class HelloConnection;
+
+// The open connections, in all, per peer address and one by one; shared by the server and its
+// connections, which may outlive it.
 struct ConnectionTally {
     int open = 0;
     QHash<QHostAddress, int> byAddress;
+    std::vector<HelloConnection*> live;
 };
 
 bool isToken(const QByteArray& s)
@@ -105,6 +111,8 @@ public:
     {
         ++m_tally->open;
         ++m_tally->byAddress[m_peer];
+        m_tally->live.push_back(this);
+        m_quiet.start();
         socket->setParent(this);
         m_idle.setSingleShot(true);
         m_idle.setInterval(LocalHttpServer::kIdleMs);
@@ -130,14 +138,36 @@ public:
         m_firstByte.start();
         readSome();
     }
-    ~HelloConnection() override
+    ~HelloConnection() override { release(); }
+
+    // Waiting for its request (nothing answered yet): a connection that may make room.
+    bool isIdle() const { return !m_answered && !m_finished; }
+    // How long nothing has come on it.
+    qint64 quietMs() const { return m_quiet.elapsed(); }
+    const QHostAddress& peer() const { return m_peer; }
+
+    // Closed to make room for a new connection; its place is free at once.
+    void makeRoom()
     {
-        --m_tally->open;
-        if (--m_tally->byAddress[m_peer] <= 0)
-            m_tally->byAddress.remove(m_peer);
+        m_log->warn(QStringLiteral("e"),
+                    QStringLiteral("too many connections: closed the one idle longest, from ") + m_peer.toString(),
+                    TLevel::xWarn);
+        m_socket->abort();
+        finish();
     }
 
 private:
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        --m_tally->open;
+        if (--m_tally->byAddress[m_peer] <= 0)
+            m_tally->byAddress.remove(m_peer);
+        std::erase(m_tally->live, this);
+    }
+
     void finish()
     {
         if (m_finished)
@@ -145,6 +175,7 @@ private:
         m_finished = true;
         m_idle.stop();
         m_firstByte.stop();
+        release();
         deleteLater();
     }
 
@@ -154,6 +185,7 @@ private:
             m_socket->readAll();
             return;
         }
+        m_quiet.restart();
         if (!m_headDone) {
             m_buf += m_socket->readAll();
             if (!m_buf.isEmpty())
@@ -269,8 +301,10 @@ private:
     QByteArray m_buf;
     qsizetype m_scanFrom = 0;
     bool m_headDone = false;
+    QElapsedTimer m_quiet;
     bool m_answered = false;
     bool m_finished = false;
+    bool m_released = false;
     bool m_expectContinue = false;
     qint64 m_bodyLeft = 0;
     Answer m_pending;
@@ -288,6 +322,12 @@ private:
     {
         while (QTcpSocket* socket = nextPendingConnection()) {
             const QHostAddress peer = socket->peerAddress();
+            // A full table makes room by closing the connection idle longest: peers that hold
+            // their shares and reconnect as they are dropped cannot keep everyone else out.
+            if (m_tally->open >= LocalHttpServer::kMaxConnections &&
+                m_tally->byAddress.value(peer) < LocalHttpServer::kMaxPerAddress)
+                if (HelloConnection* idlest = idleLongest())
+                    idlest->makeRoom();
             const bool full = m_tally->open >= LocalHttpServer::kMaxConnections;
             if (full || m_tally->byAddress.value(peer) >= LocalHttpServer::kMaxPerAddress) {
                 m_log->warn(QStringLiteral("e"),
@@ -302,6 +342,15 @@ private:
             auto* c = new HelloConnection(socket, m_log, m_tally);
             c->setParent(this);
         }
+    }
+
+    HelloConnection* idleLongest() const
+    {
+        HelloConnection* found = nullptr;
+        for (HelloConnection* c : m_tally->live)
+            if (c->isIdle() && (!found || c->quietMs() > found->quietMs()))
+                found = c;
+        return found;
     }
 
     TLogger* m_log;

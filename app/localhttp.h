@@ -32,8 +32,10 @@ public:
     // A request head larger than this is refused; so is a body larger than kMaxBody.
     static constexpr int kMaxHead = 16 * 1024;
     static constexpr int kMaxBody = 1024 * 1024;
-    // Connections beyond this many are closed at once, so a flood cannot exhaust the process;
-    // one peer address may hold only a share of them, so one peer cannot shut the others out.
+    // At most this many connections are open, so a flood cannot exhaust the process; when they
+    // are all open, the one idle longest (its request not complete) is closed to make room for a
+    // new one, which is closed at once only when none is idle. One peer address may hold only a
+    // share of them, so one peer cannot shut the others out, nor a few peers that reconnect.
     static constexpr int kMaxConnections = 64;
     static constexpr int kMaxPerAddress = kMaxConnections / 4;
     // A connection that has sent nothing by then is closed; one that has not sent its whole

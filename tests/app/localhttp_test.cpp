@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -181,43 +182,115 @@ TEST_F(LocalHttpTest, ConcurrentClientsAreAllAnsweredWhileOneStaysSilent)
     EXPECT_EQ(hellos.load(), kThreads * kEach);
 }
 
-// Many silent connections from one peer: most are refused at once, the rest are dropped soon,
-// and a client at another address is answered meanwhile.
-TEST_F(LocalHttpTest, SilentConnectionsFromOnePeerShutNoOtherClientOut)
+// Still open from this side's view, once what has come for it is read.
+bool stillOpen(QTcpSocket& s)
 {
-    const QHostAddress flooder(QStringLiteral("127.0.0.2"));
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
-    for (int i = 0; i < LocalHttpServer::kMaxConnections; ++i) {
-        auto s = std::make_unique<QTcpSocket>();
-        ASSERT_TRUE(s->bind(flooder, 0)) << s->errorString().toStdString();
-        s->connectToHost(QHostAddress::LocalHost, port);
-        ASSERT_TRUE(s->waitForConnected(5000)) << i << ": " << s->errorString().toStdString();
-        silent.push_back(std::move(s));
-    }
-    // Every one of them has been taken or refused before the other client comes.
-    const auto seen = [&] {
-        return logged.countStartingWith(QStringLiteral("connect = 127.0.0.2")) +
-            logged.countStartingWith(QStringLiteral("warn: e = too many connections from 127.0.0.2"));
+    if (s.state() == QAbstractSocket::ConnectedState)
+        s.waitForReadyRead(1);
+    return s.state() == QAbstractSocket::ConnectedState;
+}
+
+// Silent connections that fill what one peer, or a few peers, may hold: the surplus of one peer is
+// refused at once; a full table makes room for a newcomer by closing the connection idle longest,
+// however often the peers take the freed places again; a client at another address is answered
+// meanwhile, and what was taken is dropped well before the limit for a whole request.
+TEST_F(LocalHttpTest, SilentConnectionsFromOneOrAFewPeersShutNoOtherClientOut)
+{
+    struct Case {
+        const char* name;
+        int peers; // at 127.0.0.2, 127.0.0.3, ...
+        int each;
+        int requests; // of the other client; before each after the first, the peers reconnect
+        int madeRoomMin, madeRoomMax; // connections closed to make room
     };
-    for (int i = 0; i < 1000 && seen() < LocalHttpServer::kMaxConnections; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(seen(), LocalHttpServer::kMaxConnections);
-    EXPECT_EQ(logged.countStartingWith(QStringLiteral("connect = 127.0.0.2")), LocalHttpServer::kMaxPerAddress);
+    constexpr int kShare = LocalHttpServer::kMaxPerAddress;
+    constexpr int kPeers = LocalHttpServer::kMaxConnections / kShare;
+    const std::vector<Case> cases = {
+        {"one peer over its share", 1, LocalHttpServer::kMaxConnections, 1, 0, 0},
+        {"every share taken", kPeers, kShare, 1, 1, 1},
+        // A reconnect may find the place of the other client's last request not yet free and
+        // make room itself.
+        {"every share taken, the peers reconnecting", kPeers, kShare, 4, 4, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        const auto flooder = [](int p) { return QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + p)); };
+        struct Silent {
+            int peer;
+            std::unique_ptr<QTcpSocket> socket;
+        };
+        std::vector<Silent> silent;
+        const auto connectFrom = [&](int p) {
+            auto s = std::make_unique<QTcpSocket>();
+            EXPECT_TRUE(s->bind(flooder(p), 0)) << s->errorString().toStdString();
+            s->connectToHost(QHostAddress::LocalHost, port);
+            EXPECT_TRUE(s->waitForConnected(5000)) << s->errorString().toStdString();
+            silent.push_back({p, std::move(s)});
+        };
+        for (int p = 0; p < c.peers; ++p)
+            for (int i = 0; i < c.each; ++i)
+                connectFrom(p);
+        // Every one of them has been taken or refused before the other client comes.
+        const auto count = [&](const QString& prefix) {
+            int n = 0;
+            for (int p = 0; p < c.peers; ++p)
+                n += logged.countStartingWith(prefix + flooder(p).toString());
+            return n;
+        };
+        const auto seen = [&] {
+            return count(QStringLiteral("connect = ")) + count(QStringLiteral("warn: e = too many connections from "));
+        };
+        const int all = c.peers * c.each;
+        for (int i = 0; i < 1000 && seen() < all; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(seen(), all);
+        EXPECT_EQ(count(QStringLiteral("connect = ")), c.peers * qMin(c.each, kShare));
 
-    QElapsedTimer took;
-    took.start();
-    const HttpResponse r = request(port, "GET", "/");
-    EXPECT_EQ(r.body, "Hello") << r.error.toStdString();
-    EXPECT_LT(took.elapsed(), 1000);
+        for (int r = 0; r < c.requests; ++r) {
+            SCOPED_TRACE(r);
+            if (r > 0) {
+                // The peer whose connection made room takes a place again.
+                const size_t before = silent.size();
+                for (size_t i = 0; i < before; ++i)
+                    if (silent[i].socket && !stillOpen(*silent[i].socket)) {
+                        silent[i].socket.reset();
+                        connectFrom(silent[i].peer);
+                    }
+                EXPECT_GT(silent.size(), before) << "a place was taken again";
+            }
+            QElapsedTimer took;
+            took.start();
+            const HttpResponse r2 = request(port, "GET", "/");
+            EXPECT_EQ(r2.body, "Hello") << r2.error.toStdString();
+            EXPECT_LT(took.elapsed(), 1000);
+        }
+        const int madeRoom = logged.countStartingWith(QStringLiteral("warn: e = too many connections: closed the one"));
+        EXPECT_GE(madeRoom, c.madeRoomMin);
+        EXPECT_LE(madeRoom, c.madeRoomMax);
+        if (madeRoom > 0) {
+            const QStringList lines = logged.lines();
+            const auto first = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) {
+                return l.startsWith(QStringLiteral("warn: e = too many connections: closed the one"));
+            });
+            ASSERT_NE(first, lines.cend());
+            EXPECT_EQ(*first,
+                      QStringLiteral("warn: e = too many connections: closed the one idle longest, from ") +
+                          flooder(0).toString())
+                << "the first to connect is the first to make room";
+        }
+        EXPECT_EQ(count(QStringLiteral("warn: e = too many connections from ")), all - c.peers * qMin(c.each, kShare));
 
-    // The ones taken are closed by the server well before the limit for a whole request.
-    const QDeadlineTimer beforeIdleLimit(LocalHttpServer::kIdleMs - 1000);
-    int closed = 0;
-    for (auto& s : silent)
-        closed += closedByPeer(*s, beforeIdleLimit) ? 1 : 0;
-    EXPECT_EQ(closed, LocalHttpServer::kMaxConnections);
-    EXPECT_EQ(logged.countStartingWith(QStringLiteral("warn: e = nothing sent in time")),
-              LocalHttpServer::kMaxPerAddress);
+        // The ones taken are closed by the server well before the limit for a whole request.
+        const QDeadlineTimer beforeIdleLimit(LocalHttpServer::kIdleMs - 1000);
+        int open = 0;
+        for (Silent& s : silent)
+            open += s.socket && !closedByPeer(*s.socket, beforeIdleLimit) ? 1 : 0;
+        EXPECT_EQ(open, 0);
+        if (c.madeRoomMax == 0) {
+            EXPECT_EQ(logged.countStartingWith(QStringLiteral("warn: e = nothing sent in time")), kShare);
+        }
+    }
 }
 
 // A line of the head may end in LF alone: the request is answered at once, not at the idle limit.
