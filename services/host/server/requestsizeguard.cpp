@@ -386,6 +386,11 @@ void RequestSizeGuardServer::sweep()
         const qint64 unsent = unsentBytes(socket);
         if (unsent == 0)
             c.movedSince.start();
+        // Not every way an answer drains is signalled (TLS writes in two steps): a connection
+        // holding its next request goes on once there is room.
+        if (c.road == Connection::Road::Http && c.calls == 0 && c.framer.betweenRequests() &&
+            unsent <= m_limits.maxUnsent && (!c.in.isEmpty() || socket->bytesAvailable() > 0))
+            pump(socket, c);
         if (m_limits.headMs > 0 && c.headSince.isValid() && c.headSince.elapsed() > m_limits.headMs) {
             refuse(socket, c, QByteArrayLiteral("408 Request Timeout"), QStringLiteral("Request too slow"),
                    QStringLiteral("a request head from %1 not complete after %2 ms").arg(peer).arg(m_limits.headMs));
@@ -549,7 +554,7 @@ void RequestSizeGuardServer::serve(qintptr socketDescriptor)
     // The socket is this server's to free: the HTTP and WebSocket servers read gates.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     c->watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] { bytesIn(socket, *c); });
-    connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, c] {
+    const auto written = [this, socket, c] {
         c->quietSince.start();
         c->movedSince.start();
         // The answer to the request that asked to close has gone: so does the connection.
@@ -561,7 +566,11 @@ void RequestSizeGuardServer::serve(qintptr socketDescriptor)
         // Room again for the next request's answer.
         if (c->road == Connection::Road::Http && unsentBytes(socket) <= m_limits.maxUnsent)
             pump(socket, *c);
-    });
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, written);
+    // Over TLS an answer counts as written once it is encrypted; it moves when the kernel takes it.
+    if (auto* tls = qobject_cast<QSslSocket*>(socket))
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, written);
 }
 
 void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)

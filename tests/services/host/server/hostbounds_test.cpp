@@ -1,0 +1,477 @@
+// The host's bounds against peers that misuse it: answers nobody reads, bodies that drip or come
+// all at once, calls without the token they need, more connections than the host takes, and a
+// number result out of range. Memory bounds are the process's own peak (VmHWM after clear_refs).
+#include "core/reflection/reflect.h"
+#include "services/host/server/jwtcheck.h"
+#include "services/host/server/txdserver.h"
+#include "tests/support/recordinglog.h"
+#include "tests/support/testhome.h"
+#include "tools/common/testcerts.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+const ServiceContract& boundsContract()
+{
+    static const ServiceContract c {
+        QStringLiteral("IBoundsService"),
+        QStringLiteral("{5D0C1E7A-2B3F-4C61-9A8E-7F1D2C3B4A50}"),
+        &iXServiceContract(),
+        {{QStringLiteral("EchoString"),
+          HttpVerb::Post,
+          {{QStringLiteral("s"), WireType::Text, {}}},
+          WireType::Text,
+          {}},
+         {QStringLiteral("Sum"),
+          HttpVerb::Get,
+          {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}},
+          WireType::Float,
+          {}}},
+    };
+    return c;
+}
+
+class tBoundsHosted : public txInterfacedObject {
+    ZR_OBJECT(tBoundsHosted, txInterfacedObject)
+public:
+    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
+    {
+        if (op.name == QLatin1String("Sum"))
+            return wireValue(args[QStringLiteral("A")].toDouble() + args[QStringLiteral("B")].toDouble());
+        if (op.name == QLatin1String("EchoString"))
+            return wireValue(args[QStringLiteral("s")].toString());
+        return txInterfacedObject::Call(op, args);
+    }
+};
+} // namespace
+
+ZR_REGISTER(tBoundsHosted, "x.test")
+{}
+
+namespace {
+qint64 statusKiBOfSelf(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The peak resident size from now on starts at the present size.
+qint64 resetPeakKiB()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
+        return -1;
+    f.close();
+    return statusKiBOfSelf("VmHWM");
+}
+
+double cpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+bool logged(const RecordingLog& log, const QString& name, const QString& part = {})
+{
+    for (const LogCall& c : log.calls())
+        if (c.name == name && c.value.toString().contains(part))
+            return true;
+    return false;
+}
+
+// One non-blocking loopback connection, sending its bytes as the host takes them; it reads what
+// comes back only when asked to, keeping the first bytes of it.
+class Flow {
+public:
+    Flow(quint16 port, QByteArray out, int receiveBuffer = 0) : m_out(std::move(out))
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~Flow() { ::close(m_fd); }
+    Flow(const Flow&) = delete;
+    Flow& operator=(const Flow&) = delete;
+
+    bool ok() const { return m_ok; }
+    bool closed() const { return m_closed; }
+    qint64 sent() const { return m_sent; }
+    const QByteArray& got() const { return m_got; }
+    qint64 received() const { return m_received; }
+    void more(const QByteArray& bytes) { m_out += bytes; }
+
+    // One turn: sends what the host takes, reads (when reading) what came, notes a close.
+    void turn(bool reading)
+    {
+        if (m_closed)
+            return;
+        while (m_sent < m_out.size()) {
+            const ssize_t n =
+                ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                m_sent += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                m_closed = true;
+            break;
+        }
+        pollfd p {m_fd, short(POLLRDHUP), 0};
+        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            m_closed = true;
+        if (!reading)
+            return;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                m_received += n;
+                if (m_got.size() < 4096)
+                    m_got.append(chunk, qMin<qsizetype>(n, 4096));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_closed = true;
+            break;
+        }
+    }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    bool m_closed = false;
+    QByteArray m_out;
+    qint64 m_sent = 0;
+    QByteArray m_got;
+    qint64 m_received = 0;
+};
+
+// Turns every flow until done() or the time is up; true when done.
+template<typename Done> bool drive(std::vector<std::unique_ptr<Flow>>& flows, bool reading, int ms, Done done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        for (auto& f : flows)
+            f->turn(reading);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Whether an answer (head and Content-Length body) has come whole.
+bool answered(const Flow& f)
+{
+    const qsizetype end = f.got().indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const QByteArray head = f.got().left(end).toLower();
+    const qsizetype at = head.indexOf("content-length:");
+    const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+    return f.received() >= end + 4 + length;
+}
+
+class HostBoundsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_old = logProvider();
+        setLogProvider(&log);
+        // A page file the size of the real bundle, as the pages serve it.
+        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("webui/swagger-ui-dist"))));
+        QFile bundle(home.file(QStringLiteral("webui/swagger-ui-dist/swagger-ui-bundle.js")));
+        ASSERT_TRUE(bundle.open(QIODevice::WriteOnly));
+        bundle.write(QByteArray(1536 * 1024, 'b'));
+        bundle.close();
+        host.reset(newObject<tXDServer>());
+        host->port = 0;
+        host->Name = QStringLiteral("x");
+        host->webUIDir = home.file(QStringLiteral("webui"));
+        host->addService(boundsContract(),
+                         [] { return std::unique_ptr<txInterfacedObject>(newObject<tBoundsHosted>()); });
+    }
+    void TearDown() override
+    {
+        host.reset();
+        setLogProvider(m_old);
+    }
+    void useTls()
+    {
+        QString why;
+        ASSERT_TRUE(makeTestCerts(&certs, &why)) << why.toStdString();
+        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.pem")), certs.serverCertPem));
+        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.key")), certs.serverKeyPem));
+        host->useSSL = true;
+        host->SSLCertFile = home.file(QStringLiteral("host.pem"));
+        host->SSLKeyFile = home.file(QStringLiteral("host.key"));
+    }
+    // A whole Sum call on a new plain connection: the host's status line, empty when none came.
+    QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000)
+    {
+        std::vector<std::unique_ptr<Flow>> one;
+        one.push_back(std::make_unique<Flow>(host->listeningPort(),
+                                             "GET /x/BoundsService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        drive(one, true, ms, [&] { return answered(*one.front()) || one.front()->closed(); });
+        return one.front()->got();
+    }
+
+    TestHome home;
+    RecordingLog log;
+    TestCerts certs;
+    std::unique_ptr<tXDServer> host;
+
+private:
+    TLogProvider* m_old = nullptr;
+};
+
+const QByteArray BundleRequest = "GET /x/SwaggerUI/swagger-ui-bundle.js HTTP/1.1\r\nHost: h\r\n\r\n";
+
+// 20,000 pipelined requests for a 1.5 MB page on one connection that never reads: the host
+// reads no further than its answers go, and closes the connection once they stop moving.
+TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
+{
+    constexpr int Requests = 20000;
+    constexpr qint64 AllowedRiseKiB = 100LL * 1000 * 1000 / 1024;
+    host->idleLimitMs = 3000;
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "plain");
+        log.clear();
+        host->setActive(false);
+        if (tls)
+            useTls();
+        ASSERT_TRUE(host->start()) << host->getError().toStdString();
+        const qint64 before = resetPeakKiB();
+        ASSERT_GT(before, 0);
+        QByteArray requests;
+        for (int i = 0; i < Requests; ++i)
+            requests += BundleRequest;
+        bool closed = false;
+        QElapsedTimer t;
+        t.start();
+        if (!tls) {
+            std::vector<std::unique_ptr<Flow>> flows;
+            flows.push_back(std::make_unique<Flow>(host->listeningPort(), requests, 4096));
+            ASSERT_TRUE(flows.front()->ok());
+            closed = drive(flows, false, host->idleLimitMs + 30000, [&] { return flows.front()->closed(); });
+        } else {
+            QSslSocket s;
+            QSslConfiguration trust = s.sslConfiguration();
+            trust.setCaCertificates(QSslCertificate::fromData(certs.caPem));
+            s.setSslConfiguration(trust);
+            s.setReadBufferSize(4096);
+            s.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+            s.connectToHostEncrypted(QStringLiteral("127.0.0.1"), host->listeningPort());
+            ASSERT_TRUE(s.waitForEncrypted(10000)) << s.errorString().toStdString();
+            s.write(requests);
+            // Written for a while; from then on the client's thread no longer reads at all.
+            while (t.elapsed() < 2000 && s.bytesToWrite() > 0)
+                s.waitForBytesWritten(100);
+            while (!closed && t.elapsed() < host->idleLimitMs + 30000) {
+                pollfd p {int(s.socketDescriptor()), short(POLLRDHUP), 0};
+                closed = ::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
+            }
+        }
+        const qint64 rise = statusKiBOfSelf("VmHWM") - before;
+        EXPECT_TRUE(closed) << "the connection stays open";
+        EXPECT_GE(t.elapsed(), host->idleLimitMs);
+        EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB";
+        // Over TLS the client's own buffers may take the answers it does not read, and what it
+        // has not sent then ends its requests: the connection goes as idle instead.
+        if (!tls) {
+            EXPECT_TRUE(logged(log, QStringLiteral("Answers not read"))) << "not logged";
+            EXPECT_TRUE(sum().startsWith("HTTP/1.1 200 ")) << "the host answers others";
+        }
+    }
+}
+
+// A body that drips is closed after its own limit, plain and over TLS, whatever the head and
+// idle limits are.
+TEST_F(HostBoundsTest, ADrippingBodyIsAnswered408AfterTheBodyLimit)
+{
+    host->requestBodyLimitMs = 1500;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    std::vector<std::unique_ptr<Flow>> flows;
+    flows.push_back(std::make_unique<Flow>(
+        host->listeningPort(),
+        "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"s\":\""));
+    QElapsedTimer t;
+    t.start();
+    // One more byte every 300 ms: never quiet long enough for the idle limit.
+    const bool closed = drive(flows, true, host->requestBodyLimitMs + 20000, [&] {
+        if (t.elapsed() / 300 > flows.front()->sent())
+            flows.front()->more("a");
+        return flows.front()->closed();
+    });
+    EXPECT_TRUE(closed);
+    EXPECT_GE(t.elapsed(), host->requestBodyLimitMs);
+    EXPECT_TRUE(flows.front()->got().startsWith("HTTP/1.1 408 ")) << flows.front()->got().toStdString();
+    EXPECT_TRUE(logged(log, QStringLiteral("Request too slow"), QStringLiteral("request body")));
+    EXPECT_TRUE(sum().startsWith("HTTP/1.1 200 "));
+}
+
+// With tokens required, a call with a body and without its token is answered on its head: the
+// 15 MiB it announces are never sent.
+TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
+{
+    const QString secret = QStringLiteral("bounds-secret");
+    host->EnableJWT = true;
+    host->JWTSecret = secret;
+    host->JWTAllowAnon = false;
+    host->JWTAllowExpired = false;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    const QByteArray good =
+        "Bearer " + signHS256("{\"exp\":" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 600) + '}', secret);
+    const QByteArray echo = "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\n";
+    struct Row {
+        const char* name;
+        QByteArray request;
+        QByteArray status;
+    };
+    const std::vector<Row> rows {
+        {"no token, a large body announced", echo + "Content-Length: 15728640\r\n\r\n", "401"},
+        {"a token of another secret",
+         echo + "Authorization: Bearer " + signHS256("{}", QStringLiteral("other")) +
+             "\r\nContent-Length: 15728640\r\n\r\n",
+         "401"},
+        {"no token, chunked", echo + "Transfer-Encoding: chunked\r\n\r\n", "401"},
+        {"its token and its body", echo + "Authorization: " + good + "\r\nContent-Length: 8\r\n\r\n{\"s\":\"\"}",
+         "200"},
+        {"a page needs none", "GET /x/SwaggerUI HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nabcd", "200"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<Flow>> flows;
+        flows.push_back(std::make_unique<Flow>(host->listeningPort(), row.request));
+        drive(flows, true, 10000, [&] { return answered(*flows.front()) || flows.front()->closed(); });
+        EXPECT_TRUE(flows.front()->got().startsWith("HTTP/1.1 " + row.status + ' '))
+            << flows.front()->got().left(300).toStdString();
+    }
+    EXPECT_TRUE(logged(log, QStringLiteral("Token refused"), QStringLiteral("before its body")));
+}
+
+// 32 clients each sending a 15 MiB body at once: the bodies being read or answered share one
+// budget, and the host's peak rises by far less than 32 bodies would take.
+TEST_F(HostBoundsTest, ParallelLargeBodiesShareOneBudget)
+{
+    constexpr int Clients = 32;
+    constexpr qint64 AllowedRiseKiB = 400LL * 1000 * 1000 / 1024;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    const QByteArray body = "{\"s\":\"" + QByteArray(15 * 1024 * 1024 - 8, 'a') + "\"}";
+    const QByteArray request = "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: "
+                               "application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const qint64 before = resetPeakKiB();
+    std::vector<std::unique_ptr<Flow>> flows;
+    for (int i = 0; i < Clients; ++i)
+        flows.push_back(std::make_unique<Flow>(host->listeningPort(), request));
+    const bool done = drive(flows, true, 120000, [&] {
+        for (const auto& f : flows)
+            if (!answered(*f) && !f->closed())
+                return false;
+        return true;
+    });
+    const qint64 rise = statusKiBOfSelf("VmHWM") - before;
+    EXPECT_TRUE(done);
+    int ok = 0;
+    for (const auto& f : flows) {
+        const bool served = f->got().startsWith("HTTP/1.1 200 ");
+        ok += served;
+        EXPECT_TRUE(served || f->got().startsWith("HTTP/1.1 503 ")) << f->got().left(200).toStdString();
+    }
+    EXPECT_GE(ok, 1);
+    // The shared copy the clients send from is part of the process too.
+    EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB, " << ok << " served";
+    if (ok < Clients) {
+        EXPECT_TRUE(logged(log, QStringLiteral("Request bodies over budget")));
+    }
+}
+
+// More connections than the cap wait for one to go, and the host does not spin meanwhile.
+TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
+{
+    host->maxConnections = 40;
+    host->requestHeadLimitMs = 60000;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    std::vector<std::unique_ptr<Flow>> drippers;
+    for (int i = 0; i < 60; ++i) {
+        drippers.push_back(std::make_unique<Flow>(host->listeningPort(), "POST /x/BoundsService/Echo"));
+        ASSERT_TRUE(drippers.back()->ok()) << i;
+    }
+    drive(drippers, true, 1000, [] { return false; });
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    drive(drippers, true, 3000, [] { return false; });
+    const double cpu = cpuSeconds() - cpuBefore;
+    // A host that spins takes a core for the whole time; one that waits, next to nothing.
+    EXPECT_LT(cpu, 0.3 * double(t.elapsed()) / 1000) << cpu << " s of CPU in " << t.elapsed() << " ms";
+    // A call waits in the kernel's queue and is answered once connections have gone.
+    std::vector<std::unique_ptr<Flow>> call;
+    call.push_back(
+        std::make_unique<Flow>(host->listeningPort(), "GET /x/BoundsService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    drive(call, true, 1000, [] { return false; });
+    EXPECT_TRUE(call.front()->got().isEmpty()) << "answered over the cap";
+    drippers.clear();
+    EXPECT_TRUE(drive(call, true, 20000, [&] { return answered(*call.front()); }));
+    EXPECT_TRUE(call.front()->got().startsWith("HTTP/1.1 200 ")) << call.front()->got().toStdString();
+}
+
+TEST_F(HostBoundsTest, ANumberResultOutOfRangeIsACallersError)
+{
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    struct Row {
+        const char* name;
+        QByteArray query;
+        QByteArray status;
+        QByteArray body;
+    };
+    const std::vector<Row> rows {
+        {"an overflow", "A=1e308&B=1e308", "400", "out of the range"},
+        {"a negative overflow", "A=-1e308&B=-1e308", "400", "out of the range"},
+        {"the largest sum", "A=8e307&B=8e307", "200", R"({"value":1.6e+308})"},
+        {"an infinite argument", "A=inf&B=1", "400", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QByteArray got = sum(row.query);
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 " + row.status + ' ')) << got.toStdString();
+        EXPECT_TRUE(got.contains(row.body)) << got.toStdString();
+    }
+}
+} // namespace
