@@ -28,6 +28,20 @@ void tbsFileList::create()
     delim = QStringLiteral("\\");
 }
 
+namespace {
+// The key of a path in the lookup, for the entries and the look-ups alike: lower case, without
+// one trailing "\" and then one trailing "/".
+QString fileListKey(const QString& path)
+{
+    QString key = path.toLower();
+    if (key.endsWith(u'\\'))
+        key.chop(1);
+    if (key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+} // namespace
+
 void tbsFileList::UpdateLookup()
 {
     if (!m_files)
@@ -36,11 +50,7 @@ void tbsFileList::UpdateLookup()
         f->m_owner = this;
         if (f->isRoot)
             RootItem = f;
-        QString key = f->FullFN.toLower();
-        if (key.endsWith(u'\\'))
-            key.chop(1);
-        if (key.endsWith(u'/'))
-            key.chop(1);
+        const QString key = fileListKey(f->FullFN);
         // An entry without a path cannot be looked up, and must not become everyone's parent.
         if (key.isEmpty())
             continue;
@@ -56,10 +66,7 @@ tbsFile* tbsFileList::lookup(const QString& aFullPath) const
 {
     if (aFullPath.isEmpty() || m_lookup.isEmpty())
         return nullptr;
-    QString key = aFullPath.toLower();
-    if (key.endsWith(u'\\'))
-        key.chop(1);
-    return m_lookup.value(key, nullptr);
+    return m_lookup.value(fileListKey(aFullPath), nullptr);
 }
 
 void tbsFileList::SetLocalPathsRelative(const QString& aLocalDir)

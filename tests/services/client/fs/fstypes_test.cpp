@@ -82,15 +82,31 @@ TEST(FileListTest, LookupKeysParentsAndRoot)
     tbsFile* file = entry(QStringLiteral("E:\\data\\Sub\\f.txt"), QStringLiteral("E:\\data\\sub"));
     tbsFile* orphan = entry(QStringLiteral("E:\\other\\g.txt"), QStringLiteral("E:\\other"));
     tbsFile* nameless = entry(QString(), QStringLiteral("E:\\data"));
-    for (tbsFile* f : {root, sub, twin, file, orphan, nameless})
+    tbsFile* web = entry(QStringLiteral("E:/web/"), QStringLiteral("E:"));
+    for (tbsFile* f : {root, sub, twin, file, orphan, nameless, web})
         list->getfiles()->Add(f);
     list->UpdateLookup();
 
     EXPECT_EQ(list->RootItem, root);
-    EXPECT_EQ(list->lookup(QStringLiteral("e:\\data\\sub")), sub) << "the first entry of a key stays";
-    EXPECT_EQ(list->lookup(QStringLiteral("E:\\DATA\\SUB\\")), sub) << "one trailing \\ is ignored";
-    EXPECT_EQ(list->lookup(QStringLiteral("E:\\data\\sub/")), nullptr) << "a trailing / is not";
-    EXPECT_EQ(list->lookup(QString()), nullptr);
+    struct Row {
+        const char* name;
+        QString path;
+        tbsFile* found;
+    };
+    const std::vector<Row> rows = {
+        {"the first entry of a key stays", QStringLiteral("e:\\data\\sub"), sub},
+        {"one trailing \\ is ignored", QStringLiteral("E:\\DATA\\SUB\\"), sub},
+        {"one trailing / is ignored", QStringLiteral("E:\\data\\sub/"), sub},
+        {"two trailing \\ are not", QStringLiteral("E:\\data\\sub\\\\"), nullptr},
+        {"an entry with a trailing /, without it", QStringLiteral("E:/web"), web},
+        {"an entry with a trailing /, as it is", QStringLiteral("E:/web/"), web},
+        {"an entry with a trailing /, with \\ after it", QStringLiteral("E:/WEB/\\"), web},
+        {"no path", QString(), nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(list->lookup(row.path), row.found);
+    }
     EXPECT_EQ(file->getparentItem(), sub);
     EXPECT_EQ(orphan->getparentItem(), nullptr);
     EXPECT_EQ(sub->children(), (QList<tbsFile*> {file}));
