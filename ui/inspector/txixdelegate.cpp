@@ -84,9 +84,16 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
         p->setClipRect(QRect(0, 0, n->extended ? 10000 : textRect.width(), textRect.height()));
         d.drawContents(p);
     } else {
+        // A text is cut with "…" where it stops being seen: at its cell's end, or at the edge of
+        // whatever holds the inspector when the columns run past it (a window narrower than
+        // the inspector's auto width).
+        int room = n->extended ? 10000 : textRect.width();
+        const QRect seen = m_ix.viewport()->visibleRegion().boundingRect();
+        if (!seen.isEmpty() && seen.right() < textRect.right())
+            room = std::max(0, std::min(room, seen.right() - 2 - textRect.left()));
         p->setPen(tc);
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(raw, Qt::ElideRight, n->extended ? 10000 : textRect.width()));
+                    option.fontMetrics.elidedText(raw, Qt::ElideRight, room));
     }
     p->restore();
     m_ix.measured(n, index.column(), raw, option.rect, f);
