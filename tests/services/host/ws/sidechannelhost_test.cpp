@@ -18,6 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 bool sideWaitFor(const std::function<bool()>& pred, int ms)
@@ -188,5 +192,47 @@ TEST_F(SideChannelHost, AFloodOfIntroductionsIsRefusedAndNewPeersAreStillGreeted
     EXPECT_TRUE(sideWaitFor([&] { return flooder.state() == QAbstractSocket::UnconnectedState; }, 10000));
     EXPECT_TRUE(sideWaitFor([&] { return logText().contains("Peer refused"); }, 5000))
         << logText().right(2000).toStdString();
+}
+
+// The host greets as many peers as its cap allows (1,000 by default, less when the process may
+// open few descriptors) and refuses the next one, with the reason in its log.
+TEST_F(SideChannelHost, PeersUpToTheCapAreGreetedAndTheNextIsRefused)
+{
+    rlimit l {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+    const long long limit = l.rlim_cur == RLIM_INFINITY ? 1LL << 30 : static_cast<long long>(l.rlim_cur);
+    const int cap = int(qMin(1000LL, limit - qMax(limit / 4, 64LL)));
+    if (2LL * cap + 64 > limit)
+        GTEST_SKIP() << "this process may not open the descriptors for " << cap << " peers";
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
+    std::vector<std::unique_ptr<QWebSocket>> peers;
+    int greeted = 0;
+    // In batches, so that the listener's backlog takes every connection at its first try.
+    while (int(peers.size()) < cap) {
+        const int batch = qMin(50, cap - int(peers.size()));
+        for (int i = 0; i < batch; ++i) {
+            auto p = std::make_unique<QWebSocket>();
+            QObject::connect(p.get(), &QWebSocket::textMessageReceived, [&](const QString& f) {
+                if (f.contains(QStringLiteral("mkGuid")))
+                    ++greeted;
+            });
+            p->open(url);
+            peers.push_back(std::move(p));
+        }
+        ASSERT_TRUE(sideWaitFor([&] { return greeted == int(peers.size()); }, 30000))
+            << greeted << " of " << peers.size() << " peers greeted";
+    }
+    QWebSocket extra;
+    bool extraGreeted = false;
+    QObject::connect(&extra, &QWebSocket::textMessageReceived,
+                     [&](const QString& f) { extraGreeted |= f.contains(QStringLiteral("mkGuid")); });
+    extra.open(url);
+    ASSERT_TRUE(sideWaitFor([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 20000));
+    EXPECT_FALSE(extraGreeted);
+    EXPECT_EQ(extra.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_TRUE(sideWaitFor([&] { return logText().contains("Peer refused"); }, 5000));
+    EXPECT_EQ(greeted, cap);
+    for (const auto& p : peers)
+        EXPECT_EQ(p->state(), QAbstractSocket::ConnectedState);
 }
 } // namespace
