@@ -15,9 +15,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QThread>
 #include <QWebSocket>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 // Starts xdhost on a free port with the extra arguments; its port, or 0 when it did not get ready.
@@ -122,6 +132,10 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     r.body = R"({"atable":"USERS","asql":"CUSTOMER = 1"})";
     r.inactivityTimeoutMs = 5000;
     EXPECT_EQ(httpTransfer(r).body, R"({"value":"OK 2 records"})");
+    // The table service's own Sum: a result out of range is the caller's error, said plainly.
+    const HttpResponse overflow = callHost(port, QStringLiteral("/DBService/Sum?A=1e308&B=1e308"));
+    EXPECT_EQ(overflow.status, 400) << overflow.body.toStdString();
+    EXPECT_TRUE(overflow.body.contains("out of the range")) << overflow.body.toStdString();
     EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
 }
 
@@ -222,5 +236,71 @@ TEST(XdHostTool, TokenOptionsAndTheLog)
     PeerProcess refused;
     EXPECT_TRUE(startHost(refused, {QStringLiteral("--jwt-secret-file"), secretFile}).isEmpty());
     refused.stop();
+}
+// The host's CPU time so far (user and system), in clock ticks; -1 when it cannot be read.
+long long cpuTicks(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Past the command name in parentheses: the state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
+}
+
+// With few descriptors, more dripping connections than it can hold leave the host waiting, not
+// spinning, and it answers again once they are gone.
+TEST(XdHostTool, AtTheDescriptorLimitTheHostWaitsAndAnswersOnceConnectionsGo)
+{
+    TestHome home;
+    PeerProcess tool;
+    ASSERT_TRUE(tool.start(QStringLiteral("/usr/bin/prlimit"),
+                           {QStringLiteral("--nofile=256:256"), PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
+                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))
+        << tool.errorString().toStdString();
+    QByteArray port;
+    const QDeadlineTimer ready(10000);
+    for (;;) {
+        const QByteArray line = tool.readLine(ready);
+        ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
+        if (line == "READY")
+            break;
+        if (line.startsWith("PORT "))
+            port = line.mid(5);
+    }
+    // Each sends half a head and waits; connecting does not wait for the host to accept.
+    std::vector<int> drippers;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        drippers.push_back(fd);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port.toUInt()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    QThread::msleep(500);
+    for (const int fd : drippers)
+        ::send(fd, "POST /xdata/DBService/EchoString HTTP/1.1\r\nHo", 45, MSG_NOSIGNAL | MSG_DONTWAIT);
+    QThread::msleep(500);
+    const long long before = cpuTicks(tool.pid());
+    ASSERT_GE(before, 0);
+    QElapsedTimer t;
+    t.start();
+    QThread::msleep(3000);
+    const double cpuSeconds = double(cpuTicks(tool.pid()) - before) / double(::sysconf(_SC_CLK_TCK));
+    // A host that spins takes a core for the whole time; one that waits, next to nothing.
+    EXPECT_LT(cpuSeconds, 0.3 * double(t.elapsed()) / 1000) << cpuSeconds << " s of CPU in " << t.elapsed() << " ms";
+    for (const int fd : drippers)
+        ::close(fd);
+    HttpRequest r;
+    r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/Sum?A=1&B=2").arg(QString::fromLatin1(port));
+    r.inactivityTimeoutMs = 20000;
+    const HttpResponse a = httpTransfer(r);
+    EXPECT_EQ(a.status, 200) << a.error.toStdString();
+    EXPECT_EQ(a.body, R"({"value":3})");
+    EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
 }
 } // namespace
