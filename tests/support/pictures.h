@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 inline QImage renderWidget(QWidget& w)
@@ -37,4 +38,30 @@ inline int countPixels(const QImage& image, const QRect& area, const std::functi
         for (int x = r.left(); x <= r.right(); ++x)
             n += want(image.pixel(x, y)) ? 1 : 0;
     return n;
+}
+
+// The right-most column of `area` that holds a dark pixel (text ink), or -1.
+inline int rightmostInk(const QImage& image, const QRect& area)
+{
+    const QRect r = area.intersected(image.rect());
+    for (int x = r.right(); x >= r.left(); --x)
+        if (countPixels(image, QRect(x, r.top(), 1, r.height()), [](QRgb c) { return qGray(c) < 128; }) > 0)
+            return x;
+    return -1;
+}
+
+// Whether the line of text drawn in `band` ends with "…": the ink of its last few pixels' width lies
+// within a few pixels' height, as three dots on the baseline do and no letter does.
+inline bool endsWithEllipsis(const QImage& image, const QRect& band)
+{
+    const int right = rightmostInk(image, band);
+    if (right < 0)
+        return false;
+    int top = band.bottom(), bottom = band.top();
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        if (countPixels(image, QRect(right - 6, y, 7, 1), [](QRgb c) { return qGray(c) < 128; }) > 0) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    return bottom - top <= 3;
 }

@@ -91,9 +91,15 @@ void txixDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const 
         const QRect seen = m_ix.viewport()->visibleRegion().boundingRect();
         if (!seen.isEmpty() && seen.right() < textRect.right())
             room = std::max(0, std::min(room, seen.right() - 2 - textRect.left()));
+        // On one line a line break shows as a space; the ellipsis is measured on that line (the
+        // font's measure of the text with its breaks counts its first line only).
+        QString line = raw;
+        for (QChar& c : line)
+            if (c == u'\r' || c == u'\n' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+                c = u' ';
         p->setPen(tc);
         p->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(raw, Qt::ElideRight, room));
+                    option.fontMetrics.elidedText(line, Qt::ElideRight, room));
     }
     p->restore();
     m_ix.measured(n, index.column(), raw, option.rect, f);

@@ -135,7 +135,13 @@ TEST_F(SettingsWindowTest, TheInspectorShowsTheLinkSettingsButNotTheIdentity)
         EXPECT_EQ(ix->tree().findRow(QLatin1String(row)), nullptr) << row;
     EXPECT_EQ(shownValue("port"), QString::number(sim.port()));
     QTest::qWait(800);
-    savePicture(renderWidget(*CFGForm()), QStringLiteral("settings"));
+    const QImage picture = renderWidget(*CFGForm());
+    savePicture(picture, QStringLiteral("settings"));
+    // The inputs, one long line in the value column, end with "…" inside the window.
+    const QRect cell = ix->visualRect(ix->items().indexOf(ix->tree().findRow(QStringLiteral("inputs")), 1));
+    const QRect band(ix->viewport()->mapTo(CFGForm(), cell.topLeft()), cell.size());
+    EXPECT_LT(rightmostInk(picture, band), picture.width() - 2);
+    EXPECT_TRUE(endsWithEllipsis(picture, band));
 
     // Shown again, it keeps its inspector.
     CFGForm()->bCancelClick();

@@ -480,8 +480,10 @@ TEST_F(TxixEditing, EditorsKeepWhatWasNotEdited)
 TEST_F(TxixEditing, AValueCutAtTheWindowEdgeEndsWithAnEllipsis)
 {
     // The inspector's columns run past the window, as the settings window's long inputs do.
-    o.m_title = QStringLiteral("XLR 1  XLR 2  Analog 1  Analog 2  BNC  Coaxial  Optical 1  Optical 2  USB  Network  "
-                               "Bluetooth  Phono  Line 1  Line 2  Line 3  HDMI ARC");
+    // A list of lines, as the settings' inputs are.
+    o.m_title =
+        QStringLiteral("XLR 1\r\nXLR 2\r\nAnalog 1\r\nAnalog 2\r\nBNC\r\nCoaxial\r\nOptical 1\r\nOptical 2\r\nUSB\r\n"
+                       "Network\r\nBluetooth\r\nPhono\r\nLine 1\r\nLine 2\r\nLine 3\r\nHDMI ARC");
     ix->resize(1600, 440);
     ix->setColumnWidth(1, 1400);
     ix->setaObject(&o);
@@ -490,19 +492,8 @@ TEST_F(TxixEditing, AValueCutAtTheWindowEdgeEndsWithAnEllipsis)
     savePicture(picture, "value-cut-at-the-window-edge");
     const QRect cell = ix->visualRect(at("title", 1));
     const QRect band(ix->viewport()->mapTo(&window, cell.topLeft()), cell.size());
-    const auto dark = [](QRgb c) { return qGray(c) < 128; };
-    int rightmost = -1;
-    for (int x = std::min(band.right(), picture.width() - 1); x >= band.left() && rightmost < 0; --x)
-        if (countPixels(picture, QRect(x, band.top(), 1, band.height()), dark) > 0)
-            rightmost = x;
-    ASSERT_GT(rightmost, band.left());
-    EXPECT_LT(rightmost, picture.width() - 2) << "the text runs into the window's edge";
-    // The last glyph is "…": its ink lies on the baseline, a few pixels high, unlike any letter.
-    int top = band.bottom(), bottom = band.top();
-    for (int y = band.top(); y <= band.bottom(); ++y)
-        if (countPixels(picture, QRect(rightmost - 6, y, 7, 1), dark) > 0) {
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    EXPECT_LE(bottom - top, 3) << "the last glyph is " << bottom - top + 1 << " pixels high, no ellipsis";
+    const int right = rightmostInk(picture, band);
+    ASSERT_GT(right, band.left());
+    EXPECT_LT(right, picture.width() - 2) << "the text runs into the window's edge";
+    EXPECT_TRUE(endsWithEllipsis(picture, band));
 }
