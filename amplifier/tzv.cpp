@@ -71,6 +71,12 @@ bool isRefusal(const QByteArray& line)
     return line.startsWith("e.");
 }
 
+// A line that names no command at all ("38"): the amplifier answered without the prefix.
+bool isBareReply(const QByteArray& line)
+{
+    return !line.isEmpty() && replyPrefix(line).isEmpty() && !isRefusal(line);
+}
+
 // An optional sign and 1..kMaxDigits digits, nothing else.
 bool plainNumber(const QByteArray& value)
 {
@@ -199,7 +205,7 @@ std::optional<QByteArray> tZV::exchange(const QString& command)
             deadline = QDeadlineTimer(replyTimeoutMs);
             continue;
         }
-        if (!line || prefix.isEmpty() || carriesPrefix(*line, prefix) || isRefusal(*line))
+        if (!line || prefix.isEmpty() || carriesPrefix(*line, prefix) || isRefusal(*line) || isBareReply(*line))
             return line;
         ++others;
         if (otherLines.size() < TcpLineClient::kMaxLine)
@@ -219,7 +225,8 @@ bool tZV::doCmd(const QString& s, QString& r)
             r = visible(*line);
             return false;
         }
-        const QByteArray value = line->mid(replyPrefix(s.toUtf8()).size());
+        const QByteArray prefix = replyPrefix(s.toUtf8());
+        const QByteArray value = carriesPrefix(*line, prefix) ? line->mid(prefix.size()) : *line;
         if (!plainNumber(value))
             throw EZVError(QStringLiteral("the reply to %1 is malformed: \"%2\"").arg(s, visible(*line)).toStdString());
         r = QString::fromLatin1(value);

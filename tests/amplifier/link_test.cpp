@@ -203,8 +203,9 @@ TEST_F(LinkTest, SendsEachCommandAsItsExactBytes)
     EXPECT_TRUE(errors.senders.empty()) << "refusals are no failures of the link: " << link->error.toStdString();
 }
 
-// A reply is the command's prefix (in any case), an optional sign and digits: anything else is
-// a failed command, however much of a number it starts with.
+// A reply is the command's prefix (in any case) or none, an optional sign and digits: anything
+// else is a failed command, however much of a number it starts with; a line with another
+// command's prefix is no reply.
 TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
 {
     connectLink();
@@ -237,7 +238,9 @@ TEST_F(LinkTest, DoCmdTakesOnlyAPlainNumberAfterTheCommandsPrefix)
         {"a refusal after the prefix", "-v.e.1", "", false, "the reply to -v.? is malformed: \"-v.e.1\""},
         {"bytes beyond ASCII", "-v.\xc3\xa4", "", false, "the reply to -v.? is malformed: \"-v.\\xc3\\xa4\""},
         {"the reply of another command is no reply", "-P.1", "", false, noReply},
-        {"a line without any prefix is no reply", "35", "", false, noReply},
+        {"a number without any prefix", "38", "38", true, {}},
+        {"a negative number without any prefix", "-3", "-3", true, {}},
+        {"letters without any prefix", "abc", "", false, "the reply to -v.? is malformed: \"abc\""},
         {"an empty line is no reply", "", "", false, noReply},
     };
     size_t failures = 0;
@@ -318,6 +321,7 @@ TEST_F(LinkTest, StateQueryReadsWhatTheAmplifierReports)
          {"-v.1", "-i.13", "-m.0", "-p.1"},
          {1, "1", 13, "13", false, true}},
         {"a negative volume", {"-v.-3", "-i.3", "-m.0", "-p.1"}, {-3, "-3", 3, "XLR 2", false, true}},
+        {"a volume without its prefix", {"38", "-i.3", "-m.0", "-p.1"}, {38, "38", 3, "XLR 2", false, true}},
         {"only 1 means on", {"-v.5", "-i.3", "-m.01", "-p.2"}, {5, "5", 3, "XLR 2", false, false}},
     };
     int listened = 0;
