@@ -524,7 +524,6 @@ void TxCloudLogger::finish(quint64 acted)
         if (m_brokerWanted != acted)
             address = m_broker;
     }
-    bool handedOver = false;
     try {
         if (holding) {
             // A connection that ends before its thread acted on its broker (one that ends at
@@ -536,9 +535,7 @@ void TxCloudLogger::finish(quint64 acted)
                 connectSocket(m_address);
         }
         while (m_socket) {
-            const qint64 before = m_sent.load();
             drainQueue();
-            handedOver = handedOver || m_sent.load() != before;
             {
                 std::lock_guard g(m_lock);
                 if (m_queue.size() == m_queueFront)
@@ -560,7 +557,9 @@ void TxCloudLogger::finish(quint64 acted)
         if (left > 0)
             qCWarning(lcLogging, "log connection: %lld records not sent at its end (%s)", qlonglong(left),
                       m_socket ? qPrintable(m_address) : "no broker");
-        if (m_socket && handedOver)
+        // What ZeroMQ holds (handed over now or by the loop's last turns) gets its linger; a
+        // socket without a session holds nothing and does not wait.
+        if (m_socket)
             m_socket->set(zmq::sockopt::linger, kEndLingerMs);
     } catch (const std::exception& e) {
         qCWarning(lcLogging, "log connection, last records: %s", qPrintable(currentExceptionText()));
