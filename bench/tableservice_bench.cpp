@@ -5,10 +5,12 @@
 // beside a fresh direct read of it into texts. GetTable answers a count, so both of its
 // references are given: the rows read as a client would read the table, and the count asked
 // directly. ServiceGetTable is the service's own read without the host's round trip, on 1 and 8
-// threads. items_per_second is the answers read per second by all clients together (a host
-// answer read whole, or a direct statement's rows all fetched). cpu_us is this process's CPU
-// time per request (clients and host; the database server's own is not counted, and is the
-// same for a GetTable as for a direct count).
+// threads; GetTable/3 with 200 clients shows a crowd queued for the service's places on the
+// database. items_per_second is the right answers read per second by all clients together (a
+// host answer read whole, or a direct statement's rows all fetched); "failed" counts the calls
+// answered otherwise (refused). cpu_us is this process's CPU time per request (clients and host;
+// the database server's own is not counted, and is the same for a GetTable as for a direct
+// count).
 // The host's clients are bare blocking sockets, as lean as the database's own client library on
 // the direct side, so that a pair compares the host with the database; GetTableCurl is the
 // same call through libcurl, as the program's own clients make it.
@@ -33,6 +35,7 @@
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
+#include "services/host/table/databasegate.h"
 #include "services/host/table/dbsettings.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
@@ -121,9 +124,9 @@ template<class Call> void runGetTable(benchmark::State& state, Call call)
     const ProcessCpu cpu(state);
     for (auto _ : state)
         wrong += call() == expected ? 0 : 1;
-    if (wrong)
-        state.SkipWithError("a GetTable answer was wrong");
-    state.SetItemsProcessed(state.iterations());
+    // Only right answers count as delivered; a refusal ("query failed") is counted apart.
+    state.SetItemsProcessed(state.iterations() - wrong);
+    state.counters["failed"] = wrong;
     cpu.report(state);
 }
 
@@ -173,6 +176,21 @@ void BM_EchoString(benchmark::State& state)
         state.SkipWithError("an echo was wrong");
     state.SetItemsProcessed(state.iterations());
     cpu.report(state);
+}
+
+// What the service's queue for the database adds to every call: a place taken and given back
+// while nobody waits (8 threads: all on one gate, as the host's calls are).
+void BM_DatabaseGatePass(benchmark::State& state)
+{
+    static DatabaseGate gate;
+    int refused = 0;
+    for (auto _ : state) {
+        const DatabaseGate::Pass pass(gate, 1000);
+        refused += pass ? 0 : 1;
+    }
+    if (refused)
+        state.SkipWithError("a place was refused");
+    state.SetItemsProcessed(state.iterations());
 }
 
 // A direct reader: its own connection on MariaDB's C library and its statement prepared once,
@@ -259,7 +277,10 @@ BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTi
 BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+// A crowd: far more clients than the service has places on the database, so that calls queue.
+BENCHMARK(BM_GetTable)->Arg(3)->Threads(200)->UseRealTime();
 BENCHMARK(BM_GetTableCurl)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DatabaseGatePass)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
