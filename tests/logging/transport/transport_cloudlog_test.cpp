@@ -249,23 +249,32 @@ TEST_F(TransportCloudLog, ObjectFormSendsNothingBelowTheLevelOrWithoutAnObject)
 }
 
 // A program that logs and ends its log connection at once (an early exit, a failed start): what
-// it logged still arrives, the record "connected" first and the rest in order.
+// it logged still arrives, the record "connected" first and the rest in order; so does a burst
+// logged just before the end of a connection that was made long before.
 TEST_F(TransportCloudLog, RecordsOfAConnectionThatEndsAtOnceAllArriveInOrder)
 {
     struct Row {
         const char* name;
+        bool made; // the connection was made and carried a record before
+        int records;
         std::function<void(std::unique_ptr<CloudLog>&)> end;
     };
     const std::vector<Row> rows = {
-        {"Disconnect", [](std::unique_ptr<CloudLog>& t) { t->Disconnect(); }},
-        {"the transport ends with the program", [](std::unique_ptr<CloudLog>& t) { t.reset(); }},
+        {"Disconnect", false, 200, [](std::unique_ptr<CloudLog>& t) { t->Disconnect(); }},
+        {"the transport ends with the program", false, 200, [](std::unique_ptr<CloudLog>& t) { t.reset(); }},
+        {"a burst before the end of a made connection", true, 5000, [](std::unique_ptr<CloudLog>& t) { t.reset(); }},
     };
-    constexpr int kRecords = 200;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         auto transport = std::make_unique<CloudLog>();
         transport->Connect(peer.endpoint(), QStringLiteral("test"));
-        for (int i = 1; i <= kRecords; ++i)
+        QStringList arrived;
+        if (row.made) {
+            const std::optional<PeerRecord> r = peer.nextRecord();
+            ASSERT_TRUE(r);
+            arrived << r->textString();
+        }
+        for (int i = 1; i <= row.records; ++i)
             transport->Send(QStringLiteral("record %1").arg(i), 3, QString(), 0, {}, QString(), {});
         const auto start = std::chrono::steady_clock::now();
         row.end(transport);
@@ -273,18 +282,17 @@ TEST_F(TransportCloudLog, RecordsOfAConnectionThatEndsAtOnceAllArriveInOrder)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         transport.reset();
 
-        QStringList arrived;
-        while (arrived.size() < kRecords + 1) {
+        while (arrived.size() < row.records + 1) {
             const std::optional<PeerRecord> r = peer.nextRecord();
             if (!r)
                 break;
             arrived << r->textString();
         }
         std::fprintf(stderr, "%s: %d of %d records arrived; the end took %lld ms\n", row.name, int(arrived.size()),
-                     kRecords + 1, qlonglong(took.count()));
-        ASSERT_EQ(arrived.size(), kRecords + 1);
+                     row.records + 1, qlonglong(took.count()));
+        ASSERT_EQ(arrived.size(), row.records + 1);
         EXPECT_EQ(arrived.first(), QStringLiteral("connected"));
-        for (int i = 1; i <= kRecords; ++i)
+        for (int i = 1; i <= row.records; ++i)
             ASSERT_EQ(arrived[i], QStringLiteral("record %1").arg(i));
     }
 }
