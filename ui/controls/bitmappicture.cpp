@@ -21,9 +21,11 @@ QPixmap bitmapPicture(const BitmapItem* item, const QSize& size)
         renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
         return pixmap;
     }
-    if (item->image.isNull())
+    // Decoded at the size it is drawn (at most the icon cache's bound), then fitted.
+    const QImage image = item->picture(size);
+    if (image.isNull())
         return {};
-    return QPixmap::fromImage(item->image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    return QPixmap::fromImage(image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 QPixmap bitmapPicture(const BitmapCollection* bc, const QString& name, const QSize& size)

@@ -18,8 +18,9 @@ void BitmapView::setBitmapName(const QString& name)
     m_name = name;
     const BitmapItem* item = m_bitmaps && !name.isEmpty() ? m_bitmaps->find(name) : nullptr;
     m_item = item ? *item : BitmapItem {};
-    m_natural = m_item.isSvg() ? svgNaturalSize(m_item.data) : QSizeF(m_item.image.size());
-    m_drawable = !m_natural.isEmpty() && !bitmapPicture(&m_item, QSize(1, 1)).isNull();
+    m_natural = m_item.isSvg() ? svgNaturalSize(m_item.data) : QSizeF(m_item.size);
+    // A raster is decoded where it is painted, at the size it is painted.
+    m_drawable = !m_natural.isEmpty() && (!m_item.isSvg() || !bitmapPicture(&m_item, QSize(1, 1)).isNull());
     update();
 }
 

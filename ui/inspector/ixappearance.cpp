@@ -1,5 +1,7 @@
 #include "ui/inspector/ixappearance.h"
 
+#include "services/client/icons/icondecoder.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -188,6 +190,6 @@ BitmapItem glyphItem(const QString& name, const QByteArray& data, const QString&
     item.data = data;
     item.format = QFileInfo(fileName).suffix().toLower().toLatin1();
     if (!item.isSvg() && !data.isEmpty())
-        item.image = QImage::fromData(data, item.format.constData());
+        item.size = readIconSize(data, item.format).declared;
     return item;
 }

@@ -130,5 +130,5 @@ private:
 };
 
 // A glyph picture from a file's bytes, its format from the file name's extension; a raster
-// picture is decoded at once (a null image when the bytes are none).
+// picture is decoded where it is drawn (no size when the bytes are none).
 BitmapItem glyphItem(const QString& name, const QByteArray& data, const QString& fileName);

@@ -24,7 +24,7 @@ bool drawCentred(QPainter* p, const BitmapItem& item, const QRectF& area)
             return false;
         size = svg.defaultSize();
     } else {
-        size = item.image.size();
+        size = item.size;
     }
     if (size.isEmpty() || area.isEmpty())
         return false;

@@ -27,20 +27,44 @@ BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, c
     item->name = name;
     item->data = data;
     item->format = QFileInfo(fileName).suffix().toLower().toLatin1();
-    // Kept as text as well; a renderer checks it again where it is drawn.
+    // Kept as text; a renderer checks it again where it is drawn.
     if (item->isSvg() && !data.contains("<svg"))
         throw std::runtime_error(QStringLiteral("\"%1\" is not an SVG picture").arg(fileName).toStdString());
-    DecodedIcon decoded = decodeIcon(data, item->format, QSize(kMaxIconSide, kMaxIconSide), maxDecodedBytes);
-    if (decoded.overLimit)
-        throw IconDecodeLimit(QStringLiteral("\"%1\": %2").arg(fileName, decoded.error).toStdString());
-    if (!decoded.error.isEmpty())
-        throw std::runtime_error(QStringLiteral("\"%1\": %2").arg(fileName, decoded.error).toStdString());
-    if (!item->isSvg() && decoded.image.isNull())
+    const DecodedIcon head = readIconSize(data, item->format);
+    if (!head.error.isEmpty())
+        throw std::runtime_error(QStringLiteral("\"%1\": %2").arg(fileName, head.error).toStdString());
+    if (!item->isSvg() && head.declared.isEmpty())
         throw std::runtime_error(QStringLiteral("\"%1\" is not a picture").arg(fileName).toStdString());
-    item->image = std::move(decoded.image);
-    m_decodedBytes += item->image.sizeInBytes();
+    item->size = head.declared;
+    const qint64 bytes = item->pictureBytes();
+    if (maxDecodedBytes >= 0 && bytes > maxDecodedBytes)
+        throw IconDecodeLimit(QStringLiteral("\"%1\": drawn as large as icons are drawn it would take %2 bytes, more "
+                                             "than the %3 left")
+                                  .arg(fileName)
+                                  .arg(bytes)
+                                  .arg(maxDecodedBytes)
+                                  .toStdString());
+    m_decodedBytes += bytes;
     m_items.push_back(std::move(item));
     return m_items.back().get();
+}
+
+qint64 BitmapItem::pictureBytes() const
+{
+    const QSize largest = iconDecodeSize(size, QSize(kMaxIconSide, kMaxIconSide));
+    return largest.isEmpty() ? 0 : qint64(largest.width()) * largest.height() * 4;
+}
+
+QImage BitmapItem::picture(const QSize& bound) const
+{
+    const QSize within = bound.boundedTo(QSize(kMaxIconSide, kMaxIconSide));
+    if (within.isEmpty())
+        return {};
+    if (drawnBound != within) {
+        drawn = decodeIcon(data, format, within).image;
+        drawnBound = within;
+    }
+    return drawn;
 }
 
 int ImageList::add(const QString& name, const QImage& image)

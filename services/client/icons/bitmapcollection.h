@@ -1,15 +1,17 @@
 #pragma once
 // BitmapCollection: the icon cache's picture containers.
 // A bitmap collection holds one named item per loaded icon (buttons and inspector nodes find
-// pictures by that name); raster files are decoded at once, SVG files are kept as their text for an
-// SVG renderer and decoded only where an image plug-in can. Every picture is decoded no larger
-// than icons are drawn (decodeIcon). An image list holds bitmap entries by index.
+// pictures by that name); an item keeps the file's bytes and the size its picture declares, and
+// is decoded where it is drawn, at the size it is drawn (decodeIcon, at most kMaxIconSide a
+// side), so icons that are never shown cost no decoding. An image list holds bitmap entries by
+// index.
 #include "core/reflection/object.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -26,8 +28,16 @@ struct BitmapItem {
     QString name;
     QByteArray data; // the file's bytes
     QByteArray format; // "png", "svg", ...
-    QImage image; // at most kMaxIconSide a side; null for an SVG no plug-in could draw
+    QSize size; // as the picture declares it; empty when unknown (an SVG no plug-in reads)
     bool isSvg() const { return format == "svg"; }
+    // The picture decoded to fit `bound` (and kMaxIconSide a side; never larger than it
+    // declares): decoded where it is first drawn, and kept for the next draw within the same
+    // bound. Null when it cannot be decoded.
+    QImage picture(const QSize& bound) const;
+    // What picture() takes at most.
+    qint64 pictureBytes() const;
+    mutable QImage drawn {};
+    mutable QSize drawnBound {};
 };
 
 class BitmapCollection : public TObject {

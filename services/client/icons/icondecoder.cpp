@@ -33,9 +33,8 @@ bool iconScalesWhileReading(const QByteArray& format, QImage::Format decodesTo)
         (decodesTo == QImage::Format_RGB32 || decodesTo == QImage::Format_ARGB32 ||
          decodesTo == QImage::Format_ARGB32_Premultiplied);
 }
-} // namespace
-
-DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format, const QSize& bound, qint64 maxBytes)
+DecodedIcon iconDecode(const QByteArray& data, const QByteArray& format, const QSize& bound, qint64 maxBytes,
+                       bool sizeOnly)
 {
     DecodedIcon out;
     QByteArray bytes = data;
@@ -66,6 +65,8 @@ DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format, const Q
         out.error = QStringLiteral("the picture does not say its size (%1)").arg(reader.errorString());
         return out;
     }
+    if (sizeOnly)
+        return out;
     const QImage::Format decodesTo = reader.imageFormat();
     const qint64 kept = qint64(target.width()) * target.height() * qMax<qint64>(4, iconBytesPerPixel(decodesTo));
     if (maxBytes >= 0 && kept > maxBytes) {
@@ -100,4 +101,15 @@ DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format, const Q
     if (out.image.isNull())
         out.error = QStringLiteral("not a picture: %1").arg(reader.errorString());
     return out;
+}
+} // namespace
+
+DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format, const QSize& bound, qint64 maxBytes)
+{
+    return iconDecode(data, format, bound, maxBytes, false);
+}
+
+DecodedIcon readIconSize(const QByteArray& data, const QByteArray& format)
+{
+    return iconDecode(data, format, QSize(kMaxIconSide, kMaxIconSide), -1, true);
 }

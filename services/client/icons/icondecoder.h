@@ -31,3 +31,8 @@ struct DecodedIcon {
 // take more than `maxBytes` (negative: no limit) is refused before it is decoded.
 DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format,
                        const QSize& bound = QSize(kMaxIconSide, kMaxIconSide), qint64 maxBytes = -1);
+
+// The size the picture declares, read from its head without decoding it (an SVG is parsed):
+// `declared`, or `error` when the bytes are no picture of that format; for an SVG that no
+// plug-in reads here, neither.
+DecodedIcon readIconSize(const QByteArray& data, const QByteArray& format);

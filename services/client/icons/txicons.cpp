@@ -593,7 +593,8 @@ void txIcons::doBC(txIcon* aIcon)
                 QStringLiteral("%1 - %2 %3").arg(aIcon->url).arg(response.status).arg(response.reason).toStdString());
         data = response.body;
     }
-    // Each picture is decoded small; a pass also bounds what all of them take together.
+    // Each picture is decoded where it is drawn, at most kMaxIconSide a side; a pass also bounds
+    // what all of them can take together.
     const qint64 decodedLeft = m_pass.counting ? qMax<qint64>(0, m_pass.maxDecoded - m_pass.decoded) : -1;
     const BitmapItem* item = nullptr;
     try {
@@ -602,7 +603,7 @@ void txIcons::doBC(txIcon* aIcon)
         m_pass.decoded = m_pass.maxDecoded;
         throw;
     }
-    m_pass.decoded += item->image.sizeInBytes();
+    m_pass.decoded += item->pictureBytes();
     aIcon->bn = aIcon->name;
     vyrn().Send(QStringLiteral("done bc"), aIcon->name, xNormal);
 }

@@ -144,7 +144,7 @@ private:
         qint64 maxDecoded = 0;
         int taken = 0;
         qint64 bytes = 0;
-        qint64 decoded = 0; // what the pass's pictures take in memory
+        qint64 decoded = 0; // what the pass's pictures can take decoded
         bool hostSilent = false;
         QString skipped;
     };
@@ -179,7 +179,8 @@ struct IconPassLimits {
     int budgetMs = 3000; // the time of a pass on the UI thread
     int maxCount = 200; // icons taken per pass
     qint64 maxBytes = 8LL * 1024 * 1024; // bytes fetched per pass
-    // What the pass's pictures take decoded (each at most kMaxIconSide a side, 1 MiB).
+    // What the pass's pictures can take decoded once drawn (each at most kMaxIconSide a side,
+    // 1 MiB); they are decoded where they are drawn.
     qint64 maxDecodedBytes = 32LL * 1024 * 1024;
 };
 IconPassLimits iconPassLimits();

@@ -372,6 +372,7 @@ struct ProgramRun {
     QString failure;
     QImage shot;
     qint64 shownMs = 0;
+    int windowMs = -1; // drawn after the window's creation, as the program's record says
     qint64 peakKiB = -1;
     qint64 cacheBytes = 0;
     int cacheFiles = 0;
@@ -428,6 +429,14 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
     if (record)
         run.iconRecord =
             QString::fromUtf8(record->text.value_or(QByteArray()) + ' ' + record->data.value_or(QByteArray()));
+    // It comes after the set's record, once the window is drawn.
+    if (const std::optional<PeerRecord> shown = peer.waitRecord(
+            [](const PeerRecord& r) { return r.text.value_or(QByteArray()).startsWith("screenshot"); }, 5000)) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("(\\d+) ms after the window's creation"))
+                                              .match(QString::fromUtf8(shown->text.value_or(QByteArray()) + ' ' +
+                                                                       shown->data.value_or(QByteArray())));
+        run.windowMs = m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
     p.kill();
     p.waitForFinished(5000);
     if (!run.written)
@@ -531,4 +540,57 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
             EXPECT_FALSE(run.shot == own.shot) << "the store's pictures show, so the comparison can tell";
         }
     }
+}
+
+// Icons small on the wire and huge decoded, in every set: 40 SVGs of about 200 bytes that declare
+// 5600 x 5600 pixels and 40 one-colour PNGs of 5600 x 5600. Each is decoded no larger than icons
+// are drawn, so the program's peak stays small, its window is drawn within the start-up budget,
+// and the panel shows the store's icons exactly as it does without the huge ones.
+TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
+{
+    ZELVO_PROGRAM_OR_SKIP(program);
+    // The budget the window's creation shares, and what a loaded machine adds to it (laying
+    // out the panel, reading the amplifier, writing the picture).
+    constexpr int kBudgetMs = 3000;
+    constexpr int kMarginMs = 4000;
+    constexpr qint64 kMaxPeakKiB = 300 * 1024;
+    struct Row {
+        const char* name;
+        QStringList switches;
+    };
+    const std::vector<Row> rows {
+        {"the store alone", {}},
+        {"40 huge SVGs and 40 huge PNGs in every set", {QStringLiteral("--huge-icons"), QStringLiteral("40")}},
+    };
+    std::vector<ProgramRun> runs;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir fixtureDir;
+        FsFixtureProcess fixture;
+        fixture.setMisbehaviour(row.switches);
+        ASSERT_TRUE(
+            fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
+            << fixture.errorString().toStdString();
+        runs.push_back(runProgram(program,
+                                  {{QStringLiteral("fileService"), fixture.base()},
+                                   {QStringLiteral("iconBase"), fixture.iconBase()},
+                                   {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                   {QStringLiteral("caFile"), fixture.caFile()}}));
+        const ProgramRun& run = runs.back();
+        ASSERT_TRUE(run.written) << run.failure.toStdString();
+        const std::string tag = row.switches.isEmpty() ? "plain" : "huge";
+        ::testing::Test::RecordProperty(tag + "PeakKiB", int(run.peakKiB));
+        ::testing::Test::RecordProperty(tag + "ProcessToWindowMs", int(run.shownMs));
+        ::testing::Test::RecordProperty(tag + "FirstWindowMs", run.windowMs);
+        EXPECT_GT(run.peakKiB, 0);
+        EXPECT_LT(run.peakKiB, kMaxPeakKiB) << "peak " << run.peakKiB << " KiB";
+        ASSERT_GE(run.windowMs, 0) << "the program says when its window was drawn";
+        EXPECT_LT(run.windowMs, kBudgetMs + kMarginMs);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(run.iconRecord);
+        EXPECT_GE(m.captured(1).toInt(), 7) << "the store's seven come first: " << run.iconRecord.toStdString();
+    }
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].shot == runs[1].shot) << "the panel draws the store's icons as it does without the huge ones";
+    runs[1].shot.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("huge-icons.png")));
 }

@@ -144,7 +144,7 @@ const std::vector<Drawer>& drawers()
          [](const QByteArray& svg) -> QRgb {
              BitmapCollection bc;
              try {
-                 return centre(bc.add(QStringLiteral("i"), svg, QStringLiteral("i.svg"))->image);
+                 return centre(bc.add(QStringLiteral("i"), svg, QStringLiteral("i.svg"))->picture(QSize(16, 16)));
              } catch (const std::exception&) {
                  return 0;
              }

@@ -83,7 +83,7 @@ TEST(IxAppearance, ChangesAreToldOnlyWhenSomethingChanged)
 
 TEST(IxAppearance, GlyphPicturesFromFileBytes)
 {
-    // A raster glyph is decoded at once; bytes that are no picture leave a null image.
+    // A raster glyph is decoded where it is drawn; bytes that are no picture have no size.
     QImage red(4, 4, QImage::Format_ARGB32);
     red.fill(Qt::red);
     QByteArray png;
@@ -94,6 +94,6 @@ TEST(IxAppearance, GlyphPicturesFromFileBytes)
     }
     const BitmapItem raster = glyphItem(QStringLiteral("g"), png, QStringLiteral("glyph.PNG"));
     EXPECT_EQ(raster.format, "png");
-    EXPECT_EQ(raster.image.pixelColor(1, 1), QColor(Qt::red));
-    EXPECT_TRUE(glyphItem(QStringLiteral("g"), "not a picture", QStringLiteral("glyph.png")).image.isNull());
+    EXPECT_EQ(raster.picture(raster.size).pixelColor(1, 1), QColor(Qt::red));
+    EXPECT_TRUE(glyphItem(QStringLiteral("g"), "not a picture", QStringLiteral("glyph.png")).size.isEmpty());
 }

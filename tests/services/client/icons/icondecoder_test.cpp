@@ -1,7 +1,8 @@
 // An icon's picture is decoded no larger than icons are drawn, whatever size it declares: a
 // 200-byte SVG that asks for 5600 x 5600 pixels and a one-colour PNG of 5600 x 5600 come out at
 // most kMaxIconSide a side and still show their colour; a normal icon comes out as it is. The
-// bitmap collection keeps only such pictures, and a caller's limit on decoded bytes holds.
+// bitmap collection decodes an item where it is drawn, at the size it is drawn, and a caller's
+// limit on decoded bytes holds.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/icondecoder.h"
 
@@ -123,22 +124,36 @@ TEST(IconDecoder, WhatCannotBeDecodedSmallIsRefused)
         decodeIcon(hugeSvg(5600, 5600), "svg", QSize(kMaxIconSide, kMaxIconSide), 512 * 512 * 4).image.isNull());
 }
 
-TEST(IconDecoder, TheCollectionKeepsSmallPicturesAndHoldsItsLimit)
+TEST(IconDecoder, TheCollectionDecodesWhereItemsAreDrawnAndHoldsItsLimit)
 {
     BitmapCollection bc;
     const BitmapItem* svg = bc.add(QStringLiteral("s"), hugeSvg(5600, 5600), QStringLiteral("huge.svg"));
     ASSERT_NE(svg, nullptr);
     EXPECT_TRUE(svg->isSvg());
     EXPECT_EQ(svg->data, hugeSvg(5600, 5600)) << "the text is kept as it came";
-    EXPECT_EQ(svg->image.size(), QSize(512, 512));
+    EXPECT_EQ(svg->size, QSize(5600, 5600));
     const BitmapItem* raster = bc.add(QStringLiteral("p"), onePng(5600, 5600, true), QStringLiteral("huge.png"));
     ASSERT_NE(raster, nullptr);
-    EXPECT_EQ(raster->image.size(), QSize(512, 512));
-    EXPECT_EQ(bc.decodedBytes(), svg->image.sizeInBytes() + raster->image.sizeInBytes());
-    EXPECT_LE(bc.decodedBytes(), 2LL * 512 * 512 * 4);
+    EXPECT_EQ(raster->size, QSize(5600, 5600));
+    EXPECT_TRUE(raster->drawn.isNull()) << "nothing is decoded before it is drawn";
+    // What the two can take once drawn, each at most kMaxIconSide a side.
+    EXPECT_EQ(bc.decodedBytes(), 2LL * 512 * 512 * 4);
+
+    // Drawn at 24 x 24: decoded at that size, and kept for the next draw.
+    for (const BitmapItem* item : {svg, raster}) {
+        SCOPED_TRACE(item->name.toStdString());
+        const QImage small = item->picture(QSize(24, 24));
+        ASSERT_EQ(small.size(), QSize(24, 24));
+        EXPECT_TRUE(isGreen(small.convertToFormat(QImage::Format_ARGB32).pixel(12, 12)));
+        EXPECT_EQ(item->picture(QSize(24, 24)).cacheKey(), small.cacheKey());
+        EXPECT_EQ(item->picture(QSize(4000, 4000)).size(), QSize(512, 512)) << "never larger than the bound";
+    }
+    const BitmapItem* normal = bc.add(QStringLiteral("n"), onePng(24, 24, false), QStringLiteral("n.png"));
+    EXPECT_EQ(normal->picture(QSize(48, 48)).size(), QSize(24, 24)) << "never larger than it declares";
+    EXPECT_EQ(normal->pictureBytes(), 24 * 24 * 4);
 
     EXPECT_THROW(bc.add(QStringLiteral("over"), hugeSvg(5600, 5600), QStringLiteral("o.svg"), 1024), IconDecodeLimit);
     EXPECT_THROW(bc.add(QStringLiteral("bad"), "not a picture", QStringLiteral("b.png")), std::runtime_error);
-    EXPECT_EQ(bc.Count(), 2) << "nothing refused is added";
+    EXPECT_EQ(bc.Count(), 3) << "nothing refused is added";
     EXPECT_EQ(bc.find(QStringLiteral("over")), nullptr);
 }

@@ -237,7 +237,8 @@ TEST_F(IconsTest, TheMainWindowSetLoadsEveryPngAndSvg)
     ASSERT_NE(png, nullptr);
     const BitmapItem* bitmap = set->bc->find(png->getBN());
     ASSERT_NE(bitmap, nullptr);
-    EXPECT_EQ(bitmap->image.size(), QSize(24, 24));
+    EXPECT_EQ(bitmap->size, QSize(24, 24));
+    EXPECT_EQ(bitmap->picture(QSize(24, 24)).size(), QSize(24, 24));
     EXPECT_TRUE(png->SVG.isEmpty());
 
     // Every icon the main window asks for, and each fetched once.
@@ -439,6 +440,12 @@ TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
         {"within the defaults", defaults, -1, 7, ""},
         {"count cap", {defaults.budgetMs, 2, defaults.maxBytes}, -1, 2, "the set holds more than 2 icons"},
         {"bytes cap", {defaults.budgetMs, defaults.maxCount, 382 + 296}, -1, 2, "the set's icons reached 678 bytes"},
+        // Both are 24 x 24: what each takes decoded once drawn.
+        {"decoded bytes cap",
+         {defaults.budgetMs, defaults.maxCount, defaults.maxBytes, 2 * 24 * 24 * 4},
+         -1,
+         2,
+         "the set's pictures reached 4608 bytes decoded"},
         {"budget already spent: not even the listing", defaults, 0, 0, ""},
         {"a budget that suffices", defaults, 20000, 7, ""},
     };
@@ -466,6 +473,40 @@ TEST_F(IconsTest, APassIsBoundedInIconsBytesAndTime)
         // The limits of a pass do not outlive it.
         EXPECT_TRUE(set->Connection->deadline.isForever());
         EXPECT_TRUE(set->dl->deadline.isForever());
+    }
+}
+
+TEST_F(IconsTest, IconsThatDecodeHugeAreKeptUndecodedAndTheirPassIsBounded)
+{
+    // Every folder also lists 40 SVGs of 200 bytes that declare 5600 x 5600 pixels and 40 PNGs
+    // of 5600 x 5600: each can take 1 MiB once drawn (512 x 512), so the pass stops at its
+    // bound on decoded bytes, after the store's own icons, which come first.
+    QTemporaryDir dir;
+    FsFixtureProcess huge;
+    huge.setMisbehaviour({QStringLiteral("--huge-icons"), QStringLiteral("40")});
+    ASSERT_TRUE(huge.start(dir.filePath(QStringLiteral("files")), dir.filePath(QStringLiteral("ca"))))
+        << huge.errorString().toStdString();
+    use(huge);
+    auto set = newSet();
+    set->beginPass(60000);
+    set->doLoadAll = true;
+    set->SetRootPath(QStringLiteral("IOT"));
+    set->endPass();
+    const IconPassLimits limits;
+    EXPECT_EQ(set->passSkipped(),
+              QStringLiteral("the set's pictures reached %1 bytes decoded").arg(limits.maxDecodedBytes));
+    EXPECT_LE(set->bc->decodedBytes(), limits.maxDecodedBytes);
+    EXPECT_GE(set->bc->Count(), 7 + 24);
+    for (const char* id : {"settings-svg", "device-svg", "up-svg", "down-svg", "upg-svg", "downg-svg", "zelvo-png"})
+        EXPECT_FALSE(set->GetIcon(QString::fromLatin1(id))->bn.isEmpty()) << id;
+    // Listed, fetched and measured; nothing is decoded until it is drawn.
+    const BitmapItem* svg = set->bc->find(set->GetIcon(QStringLiteral("huge-s00000-svg"))->bn);
+    const BitmapItem* png = set->bc->find(set->GetIcon(QStringLiteral("huge-p00000-png"))->bn);
+    ASSERT_TRUE(svg && png);
+    for (const BitmapItem* item : {svg, png}) {
+        EXPECT_EQ(item->size, QSize(5600, 5600));
+        EXPECT_TRUE(item->drawn.isNull());
+        EXPECT_EQ(item->picture(QSize(32, 32)).size(), QSize(32, 32));
     }
 }
 
