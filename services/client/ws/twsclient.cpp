@@ -1,5 +1,6 @@
 #include "services/client/ws/twsclient.h"
 
+#include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/io/httptransfer.h"
 #include "core/logger.h"
@@ -250,12 +251,16 @@ void tWSClient::ClientHandShakeResponse(bool& accept)
 void tWSClient::CLientMessage(const QString& frame)
 {
     QString why;
-    const std::unique_ptr<twsMessage> msg = twsMessage::fromJson(frame, &why);
+    QStringList skipped;
+    const std::unique_ptr<twsMessage> msg = twsMessage::fromJson(frame, &why, twsMessage::BadMember::Skip, &skipped);
     if (!msg) {
         vyrn().error(QStringLiteral("Frame refused"), why);
         qCDebug(lcServicesClient) << "refused frame" << frame.left(200);
         return;
     }
+    if (!skipped.isEmpty())
+        vyrn().Send(QStringLiteral("Frame members of the wrong type skipped"),
+                    QVariant(boundedText(skipped.join(QStringLiteral(", ")))), xWarn);
     if (msg->Kind == QLatin1String("mkGuid")) {
         setGuid(msg->DataString);
         DoEvent(twcEventType::ceGotGuid, msg.get(), QString());

@@ -56,15 +56,14 @@ std::unique_ptr<twsMessage> twsMessage::newFN(const QString& afn, TObject* adata
     return newMsg(QStringLiteral("mkfn"), afn, adata, aDataString);
 }
 
-std::unique_ptr<twsMessage> twsMessage::fromJson(const QString& aFromJson, QString* error)
+std::unique_ptr<twsMessage> twsMessage::fromJson(const QString& aFromJson, QString* error, BadMember bad,
+                                                 QStringList* skipped)
 {
     auto refuse = [error](const QString& why) {
         if (error)
             *error = why;
         return std::unique_ptr<twsMessage>();
     };
-    // The facade fills what it can and skips members of the wrong type; a frame from a peer is
-    // first checked as a whole, so a bad one changes nothing at all.
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(aFromJson.toUtf8(), &parseError);
     if (parseError.error != QJsonParseError::NoError)
@@ -72,18 +71,28 @@ std::unique_ptr<twsMessage> twsMessage::fromJson(const QString& aFromJson, QStri
             QStringLiteral("Frame is not JSON: %1 at %2").arg(parseError.errorString()).arg(parseError.offset));
     if (!doc.isObject())
         return refuse(QStringLiteral("Frame is not a JSON object"));
+    // Only the members the message can take are handed to the facade, which would otherwise
+    // fill what it can of the rest. "data" is never filled from a frame.
     const QJsonObject o = doc.object();
     const ClassInfo& cls = staticClass();
+    QJsonObject readable;
     for (auto it = o.begin(); it != o.end(); ++it) {
         const PropInfo* p = cls.property(it.key());
         if (!p)
             continue; // members the message does not have are ignored
         const bool isData = p->kind() == TypeKind::Class;
-        if (isData ? !(it->isNull() || it->isString()) : !it->isString())
-            return refuse(QStringLiteral("Frame member \"%1\" has the wrong type").arg(it.key()));
+        if (it->isString() && !isData) {
+            readable.insert(it.key(), *it);
+        } else if (!(isData && (it->isNull() || it->isString()))) {
+            if (bad == BadMember::Refuse)
+                return refuse(QStringLiteral("Frame member \"%1\" has the wrong type").arg(it.key()));
+            if (skipped)
+                *skipped << it.key();
+        }
     }
     std::unique_ptr<twsMessage> m(newObject<twsMessage>());
-    if (!o.isEmpty() && !xjtoObject(aFromJson, m.get(), true))
+    if (!readable.isEmpty() &&
+        !xjtoObject(QString::fromUtf8(QJsonDocument(readable).toJson(QJsonDocument::Compact)), m.get(), true))
         return refuse(QStringLiteral("Frame could not be read"));
     m->data = nullptr;
     return m;

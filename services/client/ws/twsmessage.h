@@ -5,6 +5,7 @@
 #include "core/reflection/object.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -19,10 +20,15 @@ public:
                                               const QString& aDataString);
     static std::unique_ptr<twsMessage> newText(const QString& atext, TObject* adata);
     static std::unique_ptr<twsMessage> newFN(const QString& afn, TObject* adata, const QString& aDataString);
+    // What a member of the wrong type (anything but a text, or for "data" anything but null or
+    // a text) costs: the whole frame, or only itself.
+    enum class BadMember { Refuse, Skip };
     // A message read from a frame: members present replace the defaults, missing ones keep
     // them (MsgGuid the time of reading). nullptr, with the reason in `error`, for a frame that
-    // is not a JSON object of text members (only "data" may also be null).
-    static std::unique_ptr<twsMessage> fromJson(const QString& aFromJson, QString* error = nullptr);
+    // is not a JSON object, or that has a member of the wrong type when `bad` is Refuse; with
+    // Skip, such members are left out, named in `skipped`, and the others are read.
+    static std::unique_ptr<twsMessage> fromJson(const QString& aFromJson, QString* error = nullptr,
+                                                BadMember bad = BadMember::Refuse, QStringList* skipped = nullptr);
 
     // The frame text.
     QString GetJson();

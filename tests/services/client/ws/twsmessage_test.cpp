@@ -63,43 +63,55 @@ TEST(WsMessage, TimeIdIsTheLocalDayCount)
     EXPECT_LE(twsMessage::timeId().size(), 16); // 15 significant digits and the point
 }
 
+// The side channel's reader skips a member of the wrong type and reads the rest; the strict
+// reading refuses such a frame whole.
 TEST(WsMessage, ReadingFrames)
 {
     struct Row {
         const char* name;
         QString frame;
-        bool accepted;
+        bool isObject;
         QString kind, dataString, guid, msgGuid; // msgGuid "*": the time of reading
+        QString skipped; // the members of the wrong type
     };
     const std::vector<Row> rows = {
         {"members in the writer's order",
          R"({"data":"","DataString":"G","fn":"","guid":"","Kind":"mkGuid","MsgGuid":"1.5","ReplyGuid":""})", true,
-         "mkGuid", "G", "", "1.5"},
+         "mkGuid", "G", "", "1.5", ""},
         {"members in another order", R"({"MsgGuid":"2.5","Kind":"mktext","guid":"h","DataString":"D"})", true, "mktext",
-         "D", "h", "2.5"},
-        {"member names in other case", R"({"kind":"mktext","datastring":"D"})", true, "mktext", "D", "", "*"},
+         "D", "h", "2.5", ""},
+        {"member names in other case", R"({"kind":"mktext","datastring":"D"})", true, "mktext", "D", "", "*", ""},
         {"without MsgGuid keeps the time of reading", R"({"Kind":"mkGuid","DataString":"G"})", true, "mkGuid", "G", "",
-         "*"},
+         "*", ""},
         {"members the message lacks are ignored", R"({"Kind":"mktext","extra":[1,{"a":2}],"n":5})", true, "mktext", "",
-         "", "*"},
-        {"null data", R"({"Kind":"mktext","data":null})", true, "mktext", "", "", "*"},
-        {"empty object", "{}", true, "", "", "", "*"},
-        {"broken JSON", R"({"Kind":"mkGuid","DataString":"G")", false, "", "", "", ""},
-        {"not JSON", "hello", false, "", "", "", ""},
-        {"an array", R"([{"Kind":"mkGuid"}])", false, "", "", "", ""},
-        {"a text", R"("mkGuid")", false, "", "", "", ""},
-        {"number where a text belongs", R"({"Kind":"mkGuid","DataString":5})", false, "", "", "", ""},
-        {"object where a text belongs", R"({"Kind":{"x":1}})", false, "", "", "", ""},
-        {"object in data", R"({"Kind":"mkfn","data":{"x":1}})", false, "", "", "", ""},
-        {"empty frame", "", false, "", "", "", ""},
+         "", "*", ""},
+        {"null data", R"({"Kind":"mktext","data":null})", true, "mktext", "", "", "*", ""},
+        {"empty object", "{}", true, "", "", "", "*", ""},
+        {"number where a text belongs", R"({"Kind":"mkGuid","DataString":5})", true, "mkGuid", "", "", "*",
+         "DataString"},
+        {"object where a text belongs", R"({"Kind":{"x":1}})", true, "", "", "", "*", "Kind"},
+        {"object in data", R"({"Kind":"mkfn","data":{"x":1}})", true, "mkfn", "", "", "*", "data"},
+        {"one bad member among good ones", R"({"Kind":"mktext","guid":["g"],"DataString":"D","MsgGuid":"3.5"})", true,
+         "mktext", "D", "", "3.5", "guid"},
+        {"broken JSON", R"({"Kind":"mkGuid","DataString":"G")", false, "", "", "", "", ""},
+        {"not JSON", "hello", false, "", "", "", "", ""},
+        {"an array", R"([{"Kind":"mkGuid"}])", false, "", "", "", "", ""},
+        {"a text", R"("mkGuid")", false, "", "", "", "", ""},
+        {"empty frame", "", false, "", "", "", "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FacadeLog log;
         QString why;
-        const std::unique_ptr<twsMessage> m = twsMessage::fromJson(row.frame, &why);
-        ASSERT_EQ(m != nullptr, row.accepted) << why.toStdString();
-        EXPECT_EQ(why.isEmpty(), row.accepted);
+        QStringList skipped;
+        const std::unique_ptr<twsMessage> m =
+            twsMessage::fromJson(row.frame, &why, twsMessage::BadMember::Skip, &skipped);
+        ASSERT_EQ(m != nullptr, row.isObject) << why.toStdString();
+        EXPECT_EQ(why.isEmpty(), row.isObject);
+        EXPECT_EQ(skipped.join(u','), row.skipped);
+        QString strictWhy;
+        EXPECT_EQ(twsMessage::fromJson(row.frame, &strictWhy) != nullptr, row.isObject && row.skipped.isEmpty())
+            << strictWhy.toStdString();
         if (!m)
             continue;
         EXPECT_EQ(m->Kind, row.kind);

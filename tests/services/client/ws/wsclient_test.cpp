@@ -288,25 +288,53 @@ TEST_F(WsClientTest, FrameReaderTakesTheHostsIdThenHandsTheMessageOn)
     EXPECT_EQ(client->guidShort(), QStringLiteral("abcd"));
     EXPECT_EQ(WsCurGuid(), QStringLiteral("abcdef"));
 
-    // Bad frames are logged and change nothing; a good one in another member order still reads.
+    // Frames that are no JSON object are logged and change nothing; one with members of the
+    // wrong type is read without them, and so is a good one in another member order.
     recorder->seen.clear();
     log.clear();
-    const QStringList bad = {QStringLiteral(R"({"Kind":"mkGuid","DataString":"zz")"), QStringLiteral("not json"),
-                             QStringLiteral(R"({"Kind":"mkGuid","DataString":7})"), QStringLiteral(R"(["mkGuid"])")};
-    for (const QString& frame : bad)
-        ASSERT_EQ(fixture().wsSend(frame), 1);
-    ASSERT_EQ(fixture().wsSend(QStringLiteral(R"({"fn":"HOT","DataString":"t","Kind":"mktext"})")), 1);
-    ASSERT_TRUE(waitFor([&] { return recorder->seen.size() >= 2; }));
-    fixture().settle(100);
-    ASSERT_EQ(recorder->seen.size(), 2u);
-    EXPECT_EQ(recorder->seen[0].kind, QStringLiteral("mktext"));
-    EXPECT_EQ(recorder->seen[1].event, twcEventType::ceMsg);
+    struct Row {
+        const char* name;
+        QString frame;
+        QString dataString; // as handed on; "-": refused
+        QString skipped = {}; // the members of the wrong type, as logged
+    };
+    const std::vector<Row> rows = {
+        {"cut short", QStringLiteral(R"({"Kind":"mkGuid","DataString":"zz")"), "-"},
+        {"not JSON", QStringLiteral("not json"), "-"},
+        {"an array", QStringLiteral(R"(["mkGuid"])"), "-"},
+        {"a number and an object where a text and null belong",
+         QStringLiteral(R"({"Kind":"mktext","DataString":7,"data":{"x":1},"fn":"HOT"})"), "", "DataString, data"},
+        {"a good frame in another member order", QStringLiteral(R"({"fn":"HOT","DataString":"t","Kind":"mktext"})"),
+         "t"},
+    };
+    int refused = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        recorder->seen.clear();
+        log.clear();
+        ASSERT_EQ(fixture().wsSend(row.frame), 1);
+        if (row.dataString == QLatin1String("-")) {
+            ASSERT_TRUE(waitFor([&] { return !log.errors().isEmpty(); }));
+            fixture().settle(50);
+            EXPECT_TRUE(recorder->seen.empty());
+            ASSERT_EQ(log.errors().size(), 1);
+            EXPECT_TRUE(log.errors()[0].startsWith(QStringLiteral("Frame refused = ")))
+                << log.errors()[0].toStdString();
+            ++refused;
+            continue;
+        }
+        ASSERT_TRUE(waitFor([&] { return recorder->seen.size() >= 2; }));
+        EXPECT_EQ(recorder->seen[0].kind, QStringLiteral("mktext"));
+        EXPECT_EQ(recorder->seen[0].text, row.dataString);
+        EXPECT_EQ(recorder->seen[1].event, twcEventType::ceMsg);
+        EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
+        EXPECT_EQ(log.linesOf(QStringLiteral("tWSClient")).filter(QStringLiteral("skipped")),
+                  row.skipped.isEmpty() ? QStringList()
+                                        : QStringList {"Frame members of the wrong type skipped = " + row.skipped});
+    }
+    EXPECT_EQ(refused, 3);
     EXPECT_EQ(client->getGuid(), QStringLiteral("abcdef"));
     EXPECT_EQ(WsCurGuid(), QStringLiteral("abcdef"));
-    const QStringList errors = log.errors();
-    ASSERT_EQ(errors.size(), bad.size());
-    for (const QString& e : errors)
-        EXPECT_TRUE(e.startsWith(QStringLiteral("Frame refused = "))) << e.toStdString();
 }
 
 TEST_F(WsClientTest, WatchersInTheOrderOfAddingAndNeverTwice)
