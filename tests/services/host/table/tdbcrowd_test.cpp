@@ -71,7 +71,7 @@ protected:
 TEST_F(CrowdTest, TwoHundredClientsAtOnceAreServedInTurn)
 {
     constexpr int Clients = 200;
-    constexpr int CallsEach = 4;
+    constexpr int CallsEach = 6;
     std::atomic<int> wrong {0};
     std::atomic<int> calls {0};
     std::atomic<int> mostWaiting {0};
@@ -83,12 +83,20 @@ TEST_F(CrowdTest, TwoHundredClientsAtOnceAreServedInTurn)
         clients.emplace_back([&, i] {
             start.arrive_and_wait();
             for (int k = 0; k < CallsEach; ++k) {
-                // Reads and writes mixed: each client writes a row of its own, the last value last.
+                // Reads and writes mixed: each client writes a row of its own, the last value last,
+                // and all of them one shared row.
                 HttpResponse r;
                 QByteArray expected;
-                if (k % 2 == 0) {
+                if (k % 3 == 0) {
                     r = post(QStringLiteral("GetTable"), usersRead);
                     expected = usersAnswer;
+                } else if (k % 3 == 1) {
+                    r = post(QStringLiteral("UpdateTableRF"),
+                             {{"atable", "MEASURES"},
+                              {"aKF", "ID"},
+                              {"aRF", "ID"},
+                              {"aJO", crowdJson({{"ID", 1}, {"name", QStringLiteral("by %1").arg(i)}})}});
+                    expected = R"({"value":1})";
                 } else {
                     const QString name = QStringLiteral("crowd-%1").arg(i);
                     r = post(QStringLiteral("UpdateTableRF"),
@@ -124,8 +132,11 @@ TEST_F(CrowdTest, TwoHundredClientsAtOnceAreServedInTurn)
     // Every client's row once, with its last value.
     EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME LIKE 'crowd-%'")),
               QString::number(Clients));
-    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME LIKE 'crowd-%' AND VAL <> '3'")),
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM SETTINGS WHERE NAME LIKE 'crowd-%' AND VAL <> '5'")),
               QStringLiteral("0"));
+    // The shared row edited, never doubled.
+    EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM MEASURES")), QStringLiteral("2"));
+    EXPECT_TRUE(db->value(QStringLiteral("SELECT name FROM MEASURES WHERE ID = 1")).startsWith(QStringLiteral("by ")));
     EXPECT_TRUE(refusalCounts().empty());
 }
 
