@@ -1,5 +1,5 @@
 #pragma once
-// firstWhere(), firstWithID() and indexByID(): look-ups of records in a Plexo list.
+// firstWhere(), firstWithID() and positionsByID(): look-ups of records in a Plexo list.
 // The caller holds the Plexo lock; the first match wins, as the tables may hold a key twice.
 #include "core/objects/txlist.h"
 
@@ -22,14 +22,14 @@ template<class T> std::shared_ptr<T> firstWithID(const txList<T>& list, int id)
     return firstWhere(list, [id](const T& record) { return record.ID == id; });
 }
 
-// The records by ID, the first of each ID as firstWithID() finds it: one pass over the list, so
-// that linking one table to another stays linear in their rows.
-template<class T> QHash<int, std::shared_ptr<T>> indexByID(const txList<T>& list)
+// The position in `list` of the first record of each ID, as firstWithID() finds it: one pass
+// over the list, so that linking one table to another stays linear in their rows.
+template<class T> QHash<int, int> positionsByID(const txList<T>& list)
 {
-    QHash<int, std::shared_ptr<T>> index;
+    QHash<int, int> index;
     index.reserve(list.Count());
-    for (int i = 0; i < list.Count(); ++i)
-        if (!index.contains(list[i]->ID))
-            index.insert(list[i]->ID, list.at(i));
+    // From the back: the first record of an ID is the last to be written.
+    for (int i = list.Count() - 1; i >= 0; --i)
+        index.insert(list[i]->ID, i);
     return index;
 }

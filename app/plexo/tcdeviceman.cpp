@@ -129,30 +129,30 @@ void tcDeviceMan::UpdateLinks()
 {
     std::lock_guard lock(plexoLock());
     // Every look-up by ID goes through an index made once: the links stay linear in the rows.
-    QHash<int, std::shared_ptr<tcuser>> users;
-    if (UserMan)
-        users = indexByID(*UserMan->getUsers());
+    const tcUsers* users = UserMan ? UserMan->getUsers() : nullptr;
+    const QHash<int, int> userAt = users ? positionsByID(*users) : QHash<int, int>();
     for (int i = 0; i < m_devices->Count(); ++i) {
         tcDevice* d = (*m_devices)[i];
         d->aCustomer.reset();
         d->aUser.reset();
-        if (d->CUSER != -1 && UserMan) {
-            d->aUser = users.value(d->CUSER);
+        if (d->CUSER != -1 && users) {
+            if (const auto u = userAt.constFind(d->CUSER); u != userAt.cend())
+                d->aUser = users->at(*u);
             if (d->aUser)
                 d->aCustomer = d->aUser->aCustomer;
         }
         d->users.clear();
     }
-    if (!UserMan)
+    if (!users)
         return;
-    const QHash<int, std::shared_ptr<tcDevice>> devices = indexByID(*m_devices);
+    const QHash<int, int> deviceAt = positionsByID(*m_devices);
     const tcLinks* links = UserMan->LTUsersDevices();
     for (int i = 0; i < links->Count(); ++i) {
         const tcLink* link = (*links)[i];
-        const std::shared_ptr<tcuser> user = users.value(link->ID1);
-        const std::shared_ptr<tcDevice> device = devices.value(link->ID2);
-        if (user && device)
-            device->users.push_back(user);
+        const auto u = userAt.constFind(link->ID1);
+        const auto d = deviceAt.constFind(link->ID2);
+        if (u != userAt.cend() && d != deviceAt.cend())
+            (*m_devices)[*d]->users.push_back(users->at(*u));
     }
 }
 

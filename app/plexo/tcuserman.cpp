@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <mutex>
+#include <vector>
 
 tcUserMan* UserMan = nullptr;
 
@@ -212,24 +213,34 @@ void tcUserMan::UpdateLinks()
 {
     try {
         std::lock_guard lock(plexoLock());
-        // The customers by ID, each ID's in list order: a user joins every customer of its ID
-        // and takes the first as its own, in one pass over each table.
-        QHash<int, QList<std::shared_ptr<tcCustomer>>> byID;
-        byID.reserve(m_customers->Count());
-        for (int c = 0; c < m_customers->Count(); ++c) {
-            const std::shared_ptr<tcCustomer> customer = m_customers->at(c);
+        // The first customer of each ID, and for each customer the next one of its ID: a user
+        // joins every customer of its ID and takes the first as its own, in one pass over each
+        // table.
+        const int customers = m_customers->Count();
+        QHash<int, int> first;
+        first.reserve(customers);
+        std::vector<int> nextOfID(size_t(customers), -1);
+        for (int c = customers - 1; c >= 0; --c) {
+            tcCustomer* customer = (*m_customers)[c];
             customer->users.clear();
-            byID[customer->ID].append(customer);
+            const auto known = first.find(customer->ID);
+            if (known == first.end()) {
+                first.insert(customer->ID, c);
+            } else {
+                nextOfID[size_t(c)] = *known;
+                *known = c;
+            }
         }
         for (int i = 0; i < m_users->Count(); ++i) {
             const std::shared_ptr<tcuser> user = m_users->at(i);
-            user->aCustomer.reset();
-            const auto found = byID.constFind(user->CUSTOMER);
-            if (found == byID.cend())
+            const auto found = first.constFind(user->CUSTOMER);
+            if (found == first.cend()) {
+                user->aCustomer.reset();
                 continue;
-            for (const std::shared_ptr<tcCustomer>& customer : *found)
-                customer->users.push_back(user);
-            user->aCustomer = found->first();
+            }
+            user->aCustomer = m_customers->at(*found);
+            for (int c = *found; c >= 0; c = nextOfID[size_t(c)])
+                (*m_customers)[c]->users.push_back(user);
         }
     } catch (...) {
         vyrn().error(QStringLiteral("UpdateLinks"), currentExceptionText());
