@@ -1,7 +1,8 @@
 // A picture from a server is drawn from its own content only: an SVG that names a local file
-// (an <image> by absolute or relative path, an xml-stylesheet instruction) is drawn without it
-// and the file is never opened, by any of the ways the program draws or decodes SVG; one with a
-// DOCTYPE (an external entity) is refused whole; a data: picture inside the SVG stays.
+// (an <image> by absolute or relative path, an xml-stylesheet instruction, an SVG inside a data:
+// address) is drawn without it and the file is never opened, by any of the ways the program
+// draws or decodes SVG; one with a DOCTYPE (an external entity) is refused whole; a data:
+// picture inside the SVG stays, unless it would decode huge.
 // Opening is watched with inotify on the folder that holds the named files.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/svgowncontent.h"
@@ -41,6 +42,19 @@ QByteArray pngOf(QRgb colour)
 {
     QImage i(8, 8, QImage::Format_RGB32);
     i.fill(colour);
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    i.save(&b, "PNG");
+    return bytes;
+}
+
+// 5600 x 5600 in the outside colour, a few dozen KB.
+QByteArray hugePng()
+{
+    QImage i(5600, 5600, QImage::Format_Indexed8);
+    i.setColorTable({kOutside});
+    i.fill(0);
     QByteArray bytes;
     QBuffer b(&bytes);
     b.open(QIODevice::WriteOnly);
@@ -190,6 +204,17 @@ TEST(SvgOwnContent, APictureNeverOpensTheFilesItNames)
                own + "<image xlink:href=\"data:image/png;base64," + pngOf(kEmbedded).toBase64() +
                    "\" width=\"16\" height=\"16\"/>"),
          kEmbedded},
+        {"a data: SVG that names the file",
+         svg16("",
+               own + "<image xlink:href=\"data:image/svg+xml;base64," +
+                   svg16("", "<image xlink:href=\"" + red + "\" width=\"16\" height=\"16\"/>").toBase64() +
+                   "\" width=\"16\" height=\"16\"/>"),
+         kOwn},
+        {"a data: picture that decodes huge",
+         svg16("",
+               own + "<image xlink:href=\"data:image/png;base64," + hugePng().toBase64() +
+                   "\" width=\"16\" height=\"16\"/>"),
+         kOwn},
         {"a link to a fragment stays",
          svg16("", "<defs><rect id=\"r\" width=\"16\" height=\"16\" fill=\"#22aa66\"/></defs><use xlink:href=\"#r\"/>"),
          kOwn},
