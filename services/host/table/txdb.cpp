@@ -236,6 +236,9 @@ void txdb::failed(const QSqlError& e, const QString& asql, int unlogged)
     if (connectionLost(m_lastErrorCode)) {
         databaseGate().unreachable();
         drop();
+    } else if (m_lastErrorCode > 0 && m_lastErrorCode < 2000) {
+        // The server's own error: it is there and answers.
+        databaseGate().reached();
     }
 }
 
