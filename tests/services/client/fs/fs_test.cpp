@@ -13,6 +13,7 @@
 #include "tests/core/persistence/facadelog.h"
 #include "tests/services/client/fs/fsclientsuite.h"
 #include "tests/support/refusingport.h"
+#include "tests/support/smallfs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
@@ -27,6 +28,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 bool setUtcWriteTime(const QString& path, const QDateTime& utc)
@@ -307,6 +309,90 @@ TEST_F(FsClientTest, EntriesThatCannotBeFetchedSayWhy)
     EXPECT_FALSE(big->Error.isEmpty());
     EXPECT_EQ(readFile(target), "earlier");
     EXPECT_EQ(QDir(home.file(QStringLiteral("local"))).entryList(QDir::Files), QStringList {QStringLiteral("big.bin")});
+}
+
+TEST_F(FsClientTest, ADownloadOntoAFullDiskLeavesTheOldFileAndSaysWhy)
+{
+    const auto served = [](qsizetype size) {
+        QByteArray bytes;
+        for (qsizetype i = 0; i < size; ++i)
+            bytes.append(char('a' + i % 26));
+        return bytes;
+    };
+    // A settings-sized file arrives in one piece that the file device holds back until the
+    // save, a large one in pieces written as they come.
+    ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/small.json")), served(8 * 1024)));
+    ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/large.bin")), served(64 * 1024)));
+    const QByteArray old = "the copy fetched last time\n";
+    auto fs = connect(address());
+    fs->setTimeout(kRoomyMs);
+    ASSERT_TRUE(fs->Ready);
+    fs->getActiveRoot()->LocalPath = home.file(QStringLiteral("local"));
+
+    struct Row {
+        const char* name;
+        QString file; // below dl on the server and in the local folder
+        qint64 free; // left on a small file system of its own; -1: the test home and a size limit
+        const char* reason;
+    };
+    const std::vector<Row> rows = {
+        {"a small file onto a full file system", QStringLiteral("small.json"), 0, "No space left on device"},
+        {"a large file, 4 KiB left: the first page fits, the rest does not", QStringLiteral("large.bin"), 4096,
+         "No space left on device"},
+        {"a small file past a file size limit", QStringLiteral("small.json"), -1, "File too large"},
+        {"a large file past a file size limit", QStringLiteral("large.bin"), -1, "File too large"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SmallFileSystem small;
+        QString folder = home.file(QStringLiteral("sized"));
+        if (row.free >= 0) {
+            QString why;
+            if (!small.start(256 * 1024, &why)) {
+                std::fprintf(stderr, "skipped \"%s\": %s\n", row.name, qPrintable(why));
+                continue;
+            }
+            folder = small.path();
+        }
+        const QString local = folder + u'/' + row.file;
+        ASSERT_TRUE(writeFile(local, old));
+        if (row.free >= 0) {
+            ASSERT_TRUE(small.leaveFree(row.free)) << "free: " << small.freeBytes();
+        }
+        const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+
+        std::unique_ptr<tbsFile> entry(fs->GetFile(QStringLiteral("dl\\") + row.file, true));
+        ASSERT_TRUE(entry->Exists);
+        {
+            std::optional<FileSizeLimit> limit;
+            if (row.free < 0) {
+                limit.emplace(4096);
+                ASSERT_TRUE(limit->set());
+            }
+            fs->Download(entry.get(), local, false);
+        }
+        EXPECT_EQ(readFile(local), old) << "the old file, byte for byte";
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), before)
+            << "nothing left beside it";
+        EXPECT_FALSE(entry->downloaded);
+        EXPECT_TRUE(entry->Error.startsWith(QStringLiteral("xfs.download ") + local + u' '))
+            << entry->Error.toStdString();
+        EXPECT_TRUE(entry->Error.contains(QLatin1String(row.reason))) << entry->Error.toStdString();
+        EXPECT_EQ(entry->getLocal()->error, entry->Error);
+        bool logged = false;
+        for (const QString& e : log.errors())
+            logged = logged || (e.contains(local) && e.contains(QLatin1String(row.reason)));
+        EXPECT_TRUE(logged) << log.errors().join(u'\n').toStdString();
+
+        // With room again the same download goes through.
+        if (row.free >= 0) {
+            ASSERT_TRUE(QFile::remove(small.file(QStringLiteral("filler"))));
+        }
+        fs->Download(entry.get(), local, false);
+        EXPECT_TRUE(entry->Error.isEmpty()) << entry->Error.toStdString();
+        EXPECT_TRUE(entry->downloaded);
+        EXPECT_EQ(readFile(local), readFile(serverFile(QStringLiteral("dl/") + row.file)));
+    }
 }
 
 TEST_F(FsClientTest, ServerNamesNeverLeadOutOfTheLocalFolder)
