@@ -280,12 +280,17 @@ txIcon* tcUserMan::passIcon(const QString& name)
 
 bool tcUserMan::mayHavePicture(const QString& name) const
 {
-    if (m_icons->GotIcon(name))
+    try {
+        if (m_icons->GotIcon(name))
+            return true;
+        const tbsFileList* listing = m_icons->getFIles();
+        if (!listing || listing->lookup(m_icons->URLtoServerFN(name)))
+            return true;
+        return QFileInfo(m_icons->URLtoFN(name)).isFile();
+    } catch (...) {
+        // A name the set refuses: the icon set says why when it is asked.
         return true;
-    const tbsFileList* listing = m_icons->getFIles();
-    if (!listing || listing->lookup(m_icons->URLtoServerFN(name)))
-        return true;
-    return QFileInfo(m_icons->URLtoFN(name)).isFile();
+    }
 }
 
 void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback)

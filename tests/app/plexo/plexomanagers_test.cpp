@@ -71,6 +71,60 @@ TEST_F(PlexoTest, UsersAreLinkedToCustomersAndDevicesToUsers)
     EXPECT_FALSE(DeviceMan->GetDevice(555)) << "no row: none";
 }
 
+// The tables may hold an ID twice: a user joins every customer of its ID and takes the first as
+// its own; a device's registering user is the first of that ID, and a link names the first
+// device of its ID, as a look-up by ID finds them.
+TEST_F(PlexoTest, RowsSharingAnIDLinkAsTheFirstOfThemFinds)
+{
+    const QString dir = tables.path();
+    ASSERT_TRUE(writeTable(dir, QStringLiteral("USERS"), kUserCols,
+                           {QJsonArray {1, "9001", 10, "anna@acme.test", kAnnaPin, "", "Anna", "Adler", 1},
+                            QJsonArray {2, "9002", 11, "bert@solo.test", kBertPin, "", "Bert", "Berg", 0},
+                            QJsonArray {1, "9003", 11, "anna2@acme.test", kAnna2Pin, "", "Anna", "Zwei", 0}}));
+    ASSERT_TRUE(writeTable(dir, QStringLiteral("CUSTOMERS"), kCustomerCols,
+                           {QJsonArray {11, "9111", 2, 2, "Solo", "", "", "", "", ""},
+                            QJsonArray {10, "9110", 1, 1, "Acme", "", "", "", "", ""},
+                            QJsonArray {11, "9112", 1, 2, "Solo again", "", "", "", "", ""}}));
+    ASSERT_TRUE(writeTable(dir, QStringLiteral("LINKUsersDevices"), kLinkCols,
+                           {QJsonArray {1, "9201", 1, 101}, QJsonArray {2, "9202", 2, 101}}));
+    ASSERT_TRUE(writeTable(dir, QStringLiteral("DEVICES"), kDeviceCols,
+                           {QJsonArray {101, "9301", 10, 1, 0, "", "", "First", 0, "", QJsonValue(), "m1"},
+                            QJsonArray {101, "9302", 10, 2, 0, "", "", "Second", 0, "", QJsonValue(), "m2"}}));
+    ASSERT_TRUE(fixture().load(dir));
+    makeBoth();
+
+    const tcUsers& users = *UserMan->getUsers();
+    const tcCustomers& customers = *UserMan->getCustomers();
+    ASSERT_EQ(users.Count(), 3);
+    ASSERT_EQ(customers.Count(), 3);
+    const auto solo = customers.at(0), acme = customers.at(1), soloAgain = customers.at(2);
+    const auto anna = users.at(0), bert = users.at(1), anna2 = users.at(2);
+    EXPECT_EQ(anna->aCustomer, acme);
+    EXPECT_EQ(bert->aCustomer, solo) << "the first customer of ID 11";
+    EXPECT_EQ(anna2->aCustomer, solo);
+    const auto members = [](const tcCustomer& c) {
+        QStringList emails;
+        for (const auto& u : c.users)
+            emails << u.lock()->email;
+        return emails;
+    };
+    EXPECT_EQ(members(*solo), QStringList({QStringLiteral("bert@solo.test"), QStringLiteral("anna2@acme.test")}));
+    EXPECT_EQ(members(*soloAgain), members(*solo)) << "in both customers of the ID, in list order";
+    EXPECT_EQ(members(*acme), QStringList({QStringLiteral("anna@acme.test")}));
+
+    const tcDevices& devices = *DeviceMan->getdevices();
+    ASSERT_EQ(devices.Count(), 2);
+    const tcDevice* first = devices[0];
+    const tcDevice* second = devices[1];
+    EXPECT_EQ(first->aUser, anna) << "the first user of ID 1";
+    EXPECT_EQ(first->aCustomer, acme);
+    EXPECT_EQ(second->aUser, bert);
+    ASSERT_EQ(first->users.size(), 2u) << "links name the first device of an ID";
+    EXPECT_EQ(first->users[0], anna);
+    EXPECT_EQ(first->users[1], bert);
+    EXPECT_TRUE(second->users.empty());
+}
+
 TEST_F(PlexoTest, SignInComparesTheAddressWithoutCaseAndThePinExactly)
 {
     makeBoth();
