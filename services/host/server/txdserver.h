@@ -81,8 +81,9 @@ public:
     // the descriptor limit).
     int maxConnections = 10000;
     // The body bytes of all requests being read or answered; a body that would pass it, beside
-    // others, is answered 503 (0: no budget). One body alone is bounded by maxRequestBytes.
-    qint64 requestBodyBudget = 32 * 1024 * 1024;
+    // others, is answered 503 (0: no budget). One body alone is bounded by maxRequestBytes. A
+    // body costs the host about ten times its size while it is parsed and answered.
+    qint64 requestBodyBudget = 24 * 1024 * 1024;
     // The folder the API pages' browser files were installed to (its node_modules, holding
     // swagger-ui-dist and redoc); "webui" beside the executable unless set.
     QString webUIDir;

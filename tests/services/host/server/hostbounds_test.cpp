@@ -311,6 +311,7 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
         EXPECT_TRUE(closed) << "the connection stays open";
         EXPECT_GE(t.elapsed(), host->idleLimitMs);
         EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB";
+        RecordProperty(tls ? "peak_rise_kib_tls" : "peak_rise_kib_plain", int(rise));
         // Over TLS the client's own buffers may take the answers it does not read, and what it
         // has not sent then ends its requests: the connection goes as idle instead.
         if (!tls) {
@@ -417,6 +418,8 @@ TEST_F(HostBoundsTest, ParallelLargeBodiesShareOneBudget)
     EXPECT_GE(ok, 1);
     // The shared copy the clients send from is part of the process too.
     EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB, " << ok << " served";
+    RecordProperty("peak_rise_kib", int(rise));
+    RecordProperty("served", ok);
     if (ok < Clients) {
         EXPECT_TRUE(logged(log, QStringLiteral("Request bodies over budget")));
     }
