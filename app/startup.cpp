@@ -27,6 +27,7 @@
 #include "services/client/icons/txicons.h"
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
+#include "services/client/table/txdbservice.h"
 #include "ui/styler/tstyles.h"
 #include "ui/styler/txstyler.h"
 
@@ -45,10 +46,12 @@ void startThreadManager()
 }
 
 // The service framework learns the contracts the process knows: the table service's, and the
-// DNS and login services' with their record classes (registered for lookup by name).
+// DNS and login services' with their record classes (registered for lookup by name). Object lists
+// load their tables through the table service's client.
 void registerServiceContracts()
 {
     registerTableServiceContract();
+    installObjectListLoader();
     registerDnsService();
     registerLoginService();
     QStringList names;

@@ -1,5 +1,32 @@
 #include "core/objects/taobjectlist.h"
 
+#include "core/guardedvalue.h"
+#include "core/logger.h"
+
+namespace {
+GuardedValue<TableListLoader>& tableListLoaderSlot()
+{
+    static GuardedValue<TableListLoader> loader;
+    return loader;
+}
+} // namespace
+
+void setTableListLoader(TableListLoader loader)
+{
+    tableListLoaderSlot().set(std::move(loader));
+}
+
+void loadTableList(TObject& list, const QString& table, bool annotated)
+{
+    const TableListLoader load = tableListLoaderSlot().get();
+    if (!load) {
+        list.vyrn().error(QStringLiteral("LoadFromServer"),
+                          QStringLiteral("no table service to load %1 from").arg(table));
+        return;
+    }
+    load(table, &list, annotated);
+}
+
 QString GetGenericListType(const QString& name)
 {
     const qsizetype open = name.indexOf(u'<');

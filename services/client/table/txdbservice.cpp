@@ -3,10 +3,14 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "core/persistence/xj.h"
+#include "core/objects/taobjectlist.h"
 #include "core/reflection/reflect.h"
+#include "core/serializer/tajinfo.h"
+#include "core/serializer/tajo.h"
 #include "services/client/ws/twsmessage.h"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 ZR_REGISTER(txDBService, "x.data.service")
@@ -16,7 +20,42 @@ ZR_REGISTER(txDBService, "x.data.service")
 
 namespace {
 std::atomic<int> g_inactivityLimitMs {DefaultTableInactivityLimitMs};
+
+std::mutex g_listServiceLock;
+txDBService* g_listService = nullptr;
 } // namespace
+
+txDBService* objectListTableService()
+{
+    std::lock_guard g(g_listServiceLock);
+    return g_listService;
+}
+
+void setObjectListTableService(txDBService* client)
+{
+    std::lock_guard g(g_listServiceLock);
+    g_listService = client;
+}
+
+void installObjectListLoader()
+{
+    setTableListLoader([](const QString& table, TObject* list, bool annotated) {
+        txDBService* client = objectListTableService();
+        if (!client) {
+            list->vyrn().error(QStringLiteral("LoadFromServer"),
+                               QStringLiteral("no table service client to load %1 from").arg(table));
+            return;
+        }
+        client->GetHotTable(table, list, annotated);
+    });
+}
+
+txDBService::~txDBService()
+{
+    std::lock_guard g(g_listServiceLock);
+    if (g_listService == this)
+        g_listService = nullptr;
+}
 
 int tableServiceInactivityLimitMs()
 {
@@ -55,13 +94,18 @@ const IDBServiceProxy& txDBService::proxy() const
     return *m_svc;
 }
 
-QString txDBService::GetHotTable(const QString& atable, TObject* alist)
+QString txDBService::GetHotTable(const QString& atable, TObject* alist, bool annotated)
 {
     QString result;
     try {
         const QString text = proxy().GetHotTable(atable);
         result = text;
-        if (alist && !text.isEmpty() && !xjtoObject(text, alist, true))
+        QString rows = text;
+        if (alist && annotated && !text.isEmpty()) {
+            if (const std::unique_ptr<TAJInfo> info = aJ().joInfo(text); info && info->jv)
+                rows = info->jv->escapedText();
+        }
+        if (alist && !rows.isEmpty() && !xjtoObject(rows, alist, true))
             throw std::runtime_error(
                 QStringLiteral("The table %1 could not be read into %2").arg(atable, alist->ClassName()).toStdString());
     } catch (...) {

@@ -45,11 +45,14 @@ public:
     // Logs "WSC IN" (the inherited watcher), then "MSG IN" with the message.
     void wscIN(twcEventType aEvent, twsMessage* aMsg, QString aString) override;
 
+    ~txDBService() override;
+
     // The table's text, or empty. When `alist` is given and the text is not empty, the facade
     // reads the array into it (xjtoObject: the elements are replaced by new ones); a text the list
-    // cannot take fails the call. A manager that synchronises its records by AOG passes no list
-    // and hands the text to txList::FromJ itself.
-    QString GetHotTable(const QString& atable, TObject* alist);
+    // cannot take fails the call. With `annotated` what the list reads is the text after the
+    // annotated-JSON pass (its "$field-meta" members applied and taken out). A manager that
+    // synchronises its records by AOG passes no list and hands the text to txList::FromJ itself.
+    QString GetHotTable(const QString& atable, TObject* alist, bool annotated = false);
     // The same pattern over GetTable.
     QString GetTable(const QString& atable, TObject* aObject, const QString& asql);
 
@@ -86,3 +89,11 @@ private:
 int tableServiceInactivityLimitMs();
 void setTableServiceInactivityLimitMs(int ms);
 inline constexpr int DefaultTableInactivityLimitMs = 10000;
+
+// The table client that object lists (taObjectList::LoadFromServer) load their tables from; not
+// owned, and let go when that client is destroyed. Nothing in the program sets one.
+txDBService* objectListTableService();
+void setObjectListTableService(txDBService* client);
+// Plugs the object lists' loader into core: a list loads its table through GetHotTable of the
+// client above, or logs that there is none (start-up).
+void installObjectListLoader();

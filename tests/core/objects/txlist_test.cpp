@@ -756,4 +756,17 @@ TEST(TaObjectList, TableNames)
     EXPECT_EQ(files.LoadFromServer(QString()), QString());
     EXPECT_EQ(files.LoadFromServerAJO(QStringLiteral("USERS")), QString());
     EXPECT_EQ(files.Count(), 0);
+
+    // The loader the table service's client plugs in is asked for the table, with the list and
+    // whether the annotated-JSON pass is wanted.
+    QStringList asked;
+    setTableListLoader([&](const QString& table, TObject* list, bool annotated) {
+        asked << QStringLiteral("%1 %2 %3")
+                     .arg(table, list == &files ? QStringLiteral("files") : QStringLiteral("another list"),
+                          annotated ? QStringLiteral("annotated") : QStringLiteral("as it is"));
+    });
+    EXPECT_EQ(files.LoadFromServer(QString()), QString());
+    EXPECT_EQ(files.LoadFromServerAJO(QStringLiteral("USERS")), QString());
+    setTableListLoader({});
+    EXPECT_EQ(asked, (QStringList {"test.tUserRow files as it is", "USERS files annotated"}));
 }

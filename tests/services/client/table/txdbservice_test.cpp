@@ -3,6 +3,7 @@
 // the service fails, the side channel with its change notice, and what reaches the log.
 #include "services/client/table/txdbservice.h"
 
+#include "core/objects/taobjectlist.h"
 #include "core/objects/txlist.h"
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 #include <functional>
 
@@ -295,6 +297,76 @@ TEST_F(TableClientTest, HotTableFillsAListUnlessTheAnswerIsEmpty)
                                 .arg(caps.tableElements);
     EXPECT_TRUE(log.errors().contains(QStringLiteral("DBService = ") + refused))
         << log.errors().join(u'\n').toStdString();
+}
+
+// An object list loads its table through the table service once the services library has
+// plugged its loader in: the named table or the element class's, as it is or through the
+// annotated-JSON pass. Without a client it says so; a client that goes lets go of the lists.
+TEST_F(TableClientTest, ObjectListsLoadTheirTableThroughTheTableService)
+{
+    installObjectListLoader();
+    const auto unplug = qScopeGuard([] {
+        setObjectListTableService(nullptr);
+        setTableListLoader({});
+    });
+    using tUsers = taObjectList<tTestUser>;
+    tUsers alone;
+    EXPECT_EQ(alone.LoadFromServer(QStringLiteral("USERS")), QString());
+    EXPECT_EQ(alone.Count(), 0);
+    EXPECT_EQ(log.errors(), QStringList {"LoadFromServer = no table service client to load USERS from"});
+
+    std::unique_ptr<tTestDB> db = client();
+    setObjectListTableService(db.get());
+    const QByteArray annotated = R"({"value":"[{\"AOG\":\"7001\",\"email\":\"anna@example.test\",\"$email-hl\":2}]"})";
+    struct Row {
+        const char* name;
+        std::function<QString(tUsers&)> load;
+        QByteArray answer; // empty: the fixture's table
+        QByteArray table; // asked for
+        QStringList emails;
+    };
+    const std::vector<Row> rows = {
+        {"the named table",
+         [](tUsers& l) { return l.LoadFromServer(QStringLiteral("USERS")); },
+         {},
+         "USERS",
+         {"anna@example.test", "bert@example.test", "cleo@example.test"}},
+        {"the element class's table, which the service does not have",
+         [](tUsers& l) { return l.LoadFromServer(QString()); },
+         {},
+         "test.tTestUser",
+         {}},
+        {"an annotated table as it is",
+         [](tUsers& l) { return l.LoadFromServer(QStringLiteral("USERS")); },
+         annotated,
+         "USERS",
+         {"anna@example.test"}},
+        {"an annotated table through the pass",
+         [](tUsers& l) { return l.LoadFromServerAJO(QStringLiteral("USERS")); },
+         annotated,
+         "USERS",
+         {"anna@example.test"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.answer.isEmpty()) {
+            ASSERT_TRUE(fixture().answer("GET", "/DBService/GetHotTable", 200, row.answer));
+        }
+        tUsers users;
+        QString result = QStringLiteral("not called");
+        const QList<FixtureRequest> sent = during([&] { result = row.load(users); });
+        EXPECT_EQ(result, QString());
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_EQ(sent[0].path(), QByteArray("/DBService/GetHotTable"));
+        EXPECT_EQ(sent[0].query(), "atable=" + row.table);
+        QStringList emails;
+        for (const tTestUser* u : std::as_const(users.items))
+            emails << u->email;
+        EXPECT_EQ(emails, row.emails);
+    }
+
+    db.reset();
+    EXPECT_EQ(objectListTableService(), nullptr);
 }
 
 TEST_F(TableClientTest, FailingServicesAreLoggedAndNeverHang)
