@@ -1,5 +1,7 @@
 #include "ui/controls/tximage.h"
 
+#include "core/boundedtext.h"
+
 #include "services/client/icons/txicons.h"
 
 #include "core/logger.h"
@@ -22,7 +24,8 @@ void tximage::setIcon(txIcon* v)
     Icon = v;
     if (!v)
         return;
-    vyrn().Send(QStringLiteral("SVGtext"), QVariant(v->SVG), xNormal);
+    // The picture comes from the icon service: its text is cut like any text from a peer.
+    vyrn().Send(QStringLiteral("SVGtext"), QVariant(boundedText(v->SVG)), xNormal);
     if (!setSvg(v->SVG.toUtf8()))
         vyrn().error(QStringLiteral("setIcon"),
                      QStringLiteral("not a drawable SVG of at most %1 bytes: %2").arg(kMaxSvgBytes).arg(v->name));

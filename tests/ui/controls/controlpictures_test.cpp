@@ -5,6 +5,7 @@
 #include "core/reflection/reflect.h"
 #include "services/client/icons/txicons.h"
 #include "tests/support/pictures.h"
+#include "tests/support/recordinglog.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txlabel.h"
 #include "ui/controls/tximage.h"
@@ -236,9 +237,17 @@ TEST(ControlPictures, OversizedSvgIsRefusedUnparsed)
     QByteArray big = kSquareIcon;
     big.insert(big.indexOf("<rect"), QByteArray(int(txIcons::MaxIconBytes), ' '));
     auto icon = makeIcon(big);
+    RecordingLog log;
+    TLogProvider* old = logProvider();
+    setLogProvider(&log);
     std::unique_ptr<tximage> img(newObject<tximage>());
     img->setIcon(icon.get());
+    setLogProvider(old);
     EXPECT_TRUE(img->isEmpty());
+    // The icon service's text reaches the log cut to a few hundred characters.
+    ASSERT_FALSE(log.calls().empty());
+    for (const LogCall& c : log.calls())
+        EXPECT_LE(c.value.toString().size(), 400) << c.name.toStdString();
 }
 
 TEST(ControlPictures, LabelAlignments)
