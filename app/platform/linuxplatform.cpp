@@ -1,13 +1,14 @@
 #include "app/platform/linuxplatform.h"
 
 #include "core/io/basefolder.h"
+#include "core/io/textfile.h"
+#include "core/logger.h"
 #include "logging/frontend/probes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 Platform::~Platform() = default;
@@ -134,11 +135,12 @@ bool LinuxPlatform::writeStartupEntry()
     const QString exe = executablePath();
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\n")
                        .arg(QFileInfo(exe).fileName(), desktopExecArgument(exe));
-    QSaveFile f(startupEntryPath());
-    if (!f.open(QIODevice::WriteOnly))
+    QString why;
+    if (!TextFile::writeAtomic(startupEntryPath(), text.toUtf8(), &why)) {
+        vyrnFor(QStringLiteral("LinuxPlatform")).error(QStringLiteral("Startup entry"), why);
         return false;
-    f.write(text.toUtf8());
-    return f.commit();
+    }
+    return true;
 }
 
 QString LinuxPlatform::readStartupEntry() const
