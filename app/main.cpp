@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const int rc = app.exec();
+    requestModulesStop();
     destroyWindows();
     stopModules();
     return rc;

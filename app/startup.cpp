@@ -186,6 +186,11 @@ void destroyWindows()
     destroyServicesCfg();
 }
 
+void requestModulesStop()
+{
+    requestAppUpdateStop();
+}
+
 void stopModules()
 {
     // Every thread the program started is stopped and joined before the process ends; the

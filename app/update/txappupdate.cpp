@@ -8,6 +8,7 @@
 #include "core/boundedtext.h"
 #include "core/exceptiontext.h"
 #include "core/io/basefolder.h"
+#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
@@ -202,6 +203,9 @@ void txAppUpdate::doLog(const QString& s, bool iserror)
 
 void txAppUpdate::Work()
 {
+    // Stopping the thread ends whatever transfer the pass is in, at once: a download that a
+    // server keeps alive must not hold the program after the user has left it.
+    const HttpThreadCancel cancelOnStop([this] { return getkill(); });
     try {
         if (m_updateRequested.exchange(false)) {
             doLog(QStringLiteral("AppUpdate: doing requested update check"));
@@ -236,6 +240,11 @@ bool txAppUpdate::DoUpdate(bool force)
     if (!GetUpdateFile()) {
         // Left as it was, the result of the check before would claim all is well.
         setLastResult(QStringLiteral("Could not get update file"));
+        return false;
+    }
+    if (getkill()) {
+        // The program is ending: a download that came in meanwhile is not installed.
+        Del(getDLTempFile());
         return false;
     }
     bool canUpdate = true;
@@ -436,7 +445,13 @@ bool txAppUpdate::ApplyUpdateFile()
             seterror(QStringLiteral("Apply: cannot delete apptempfile ") + backup);
             return false;
         }
-        const SwapResult r = swapExecutable(getAppFullFN(), dl, backup, fileOps ? *fileOps : systemFileOps());
+        // On the UI thread, which closes the main window: a swap either comes before the close
+        // or, once the thread is asked to stop, not at all.
+        SwapResult r;
+        if (!handOver([&] { r = swapExecutable(getAppFullFN(), dl, backup, fileOps ? *fileOps : systemFileOps()); })) {
+            seterror(QStringLiteral("Apply: the program is ending, ") + dl + QStringLiteral(" is not installed"));
+            return false;
+        }
         if (!r.ok) {
             vyrn().error(r.error, r.reason);
             seterror(r.error);
@@ -552,6 +567,12 @@ txAppUpdate* InitAppUpdate(int interval, bool start)
     if (start)
         g_update->Start();
     return g_update;
+}
+
+void requestAppUpdateStop()
+{
+    if (g_update)
+        g_update->setkill(true);
 }
 
 void destroyAppUpdate()

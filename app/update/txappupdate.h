@@ -5,8 +5,8 @@
 // program. It checks on its first pass, then every CheckInterval ms, and when the user asks. Only
 // an HTTPS service is asked, the download streams to disk, and a build refused by its checks is not
 // fetched again while the server offers it unchanged. It never touches a widget: logging, the
-// events and the restart are handed to the UI thread, which it waits for, and a hand-over is given
-// up once the thread is being stopped.
+// events, the swap and the restart are handed to the UI thread, which it waits for, and a hand-over
+// is given up once the thread is being stopped. Stopping it also cancels the transfer it is in.
 #include "app/update/txappupdatecfg.h"
 #include "core/guardedvalue.h"
 #include "core/reflection/method.h"
@@ -153,5 +153,8 @@ txAppUpdate* xAppUpdate();
 // Makes the update thread with `interval` as its check interval unless the settings file gave
 // one, points it at the update service of the service settings, and starts it when `start`.
 txAppUpdate* InitAppUpdate(int interval, bool start);
+// Asks the thread to stop without waiting for it: its transfer ends, and from now on nothing is
+// swapped or restarted.
+void requestAppUpdateStop();
 // Stops and joins the thread and frees it.
 void destroyAppUpdate();

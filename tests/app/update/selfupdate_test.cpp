@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -185,4 +186,144 @@ TEST(SelfUpdate, OlderBuildReplacesItselfWithTheNewerAndRestarts)
 
     stopProcessesIn(home.path());
     EXPECT_TRUE(processesIn(home.path()).isEmpty());
+}
+
+namespace {
+// The older build installed in a test's folder, a file service offering the newer one (its
+// downloads paced by `drip`), a log peer whose viewer can end the program, and the settings
+// that point the program at them.
+struct PendingUpdate {
+    TestHome home;
+    FsFixtureProcess fixture;
+    LogPeerProcess peer;
+    RefusingPort amplifier;
+    QString program;
+    QByteArray older;
+    QString why; // of a failed set-up
+
+    bool setUp(const QString& drip)
+    {
+        older = readFile(PeerProcess::programPath());
+        const QByteArray newer = readFile(PeerProcess::programPath(QStringLiteral("zelvo-remote-next")));
+        if (older.isEmpty() || newer.isEmpty())
+            return fail(QStringLiteral("the two builds are not there"));
+        program = home.file(QStringLiteral("bin/zelvo-remote"));
+        if (!writeFile(program, older) ||
+            !QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) ||
+            !setAge(program, 3600))
+            return fail(QStringLiteral("cannot install the older build"));
+        fixture.setMisbehaviour({QStringLiteral("--file-drip"), drip});
+        if (!fixture.start(home.file(QStringLiteral("files")), home.file(QStringLiteral("ca"))))
+            return fail(fixture.errorString());
+        const QString served = home.file(QStringLiteral("files/xApps/zelvo-remote/zelvo-remote"));
+        if (!writeFile(served, newer) || !setAge(served, 600) ||
+            !writeFile(served + QStringLiteral(".sha256"), sha256Of(newer) + "  zelvo-remote\n"))
+            return fail(QStringLiteral("cannot offer the newer build"));
+        if (!peer.start())
+            return fail(peer.errorString());
+        const QJsonObject services {{QStringLiteral("fileService"), fixture.base()},
+                                    {QStringLiteral("iconBase"), fixture.iconBase()},
+                                    {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                    {QStringLiteral("caFile"), fixture.caFile()},
+                                    {QStringLiteral("tableService"), fixture.base()}};
+        if (!home.writeLoopbackLogHost(peer.port()) ||
+            !home.writeSetting(QStringLiteral("(tZVCFG).json"),
+                               QStringLiteral("{\"host\":\"127.0.0.1\",\"port\":%1}").arg(amplifier.port()).toUtf8()) ||
+            !home.writeSetting(QStringLiteral("(tServicesCFG).json"),
+                               QJsonDocument(services).toJson(QJsonDocument::Compact)))
+            return fail(QStringLiteral("cannot write the settings"));
+        return true;
+    }
+
+    // The program's download of the newer build has begun.
+    bool downloading()
+    {
+        for (const FsFixtureRequest& r : fixture.requests())
+            if (r.operation() == "DownloadFile")
+                return true;
+        return false;
+    }
+
+    bool fail(const QString& text)
+    {
+        why = text;
+        return false;
+    }
+};
+} // namespace
+
+// The user quits while an update downloads, however its server paces the bytes: the program is
+// gone at once, and its file and folder are as they were (no download left beside it, no swap,
+// no restart).
+TEST(SelfUpdate, QuittingDuringTheDownloadEndsAtOnceAndLeavesTheProgramAlone)
+{
+    if (PeerProcess::programPath().isEmpty())
+        GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set";
+    struct Row {
+        const char* name;
+        QString drip; // bytes per ms, as the fixture takes it
+    };
+    const std::vector<Row> rows = {
+        {"200 KB/s", QStringLiteral("20000/100")},
+        {"2.5 MB/s", QStringLiteral("250000/100")},
+        {"a byte every 5 s, within the download's 10 s inactivity limit", QStringLiteral("1/5000")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PendingUpdate scene;
+        ASSERT_TRUE(scene.setUp(row.drip)) << scene.why.toStdString();
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("ZELVO_HOME"), scene.home.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zelvo.app.debug=true"));
+        p.setProcessEnvironment(env);
+        const QString err = scene.home.file(QStringLiteral("program.err"));
+        p.setStandardOutputFile(scene.home.file(QStringLiteral("program.out")));
+        p.setStandardErrorFile(err);
+        p.setProgram(scene.program);
+        p.start();
+        ASSERT_TRUE(p.waitForStarted(5000));
+
+        // The window is up and the download under way (its head came; the body is coming).
+        QDeadlineTimer ready(60000);
+        while (!(readFile(err).contains("start-up: main window shown") && scene.downloading()) && !ready.hasExpired() &&
+               p.state() == QProcess::Running)
+            scene.peer.settle(100);
+        ASSERT_TRUE(readFile(err).contains("start-up: main window shown")) << readFile(err).toStdString();
+        ASSERT_TRUE(scene.downloading()) << "no download began";
+        scene.peer.settle(1000);
+        ASSERT_EQ(p.state(), QProcess::Running);
+
+        // The viewer's quit ends the message loop as closing the main window does.
+        ASSERT_EQ(scene.peer.control(QStringLiteral("text quit")), QStringLiteral("OK command -4"));
+        QElapsedTimer sinceQuit;
+        sinceQuit.start();
+        // Watched well past the limit, so that a late swap or restart would show.
+        qint64 goneAfter = -1;
+        while (sinceQuit.elapsed() < 6000) {
+            if (goneAfter < 0 && p.state() == QProcess::NotRunning)
+                goneAfter = sinceQuit.elapsed();
+            p.waitForFinished(20);
+        }
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        EXPECT_GE(goneAfter, 0) << "still running 6 s after the quit";
+        EXPECT_LT(goneAfter, 2000) << "the program must end within 2 s";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+
+        EXPECT_EQ(readFile(scene.program), scene.older) << "the program file is the older build, byte for byte";
+        EXPECT_EQ(QDir(QFileInfo(scene.program).path())
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList {QStringLiteral("zelvo-remote")})
+            << "nothing beside the program: no download, no backup";
+        EXPECT_TRUE(processesIn(scene.home.path()).isEmpty()) << "nothing restarted";
+        const QJsonObject saved =
+            QJsonDocument::fromJson(readFile(scene.home.file(QStringLiteral("CFG/(txAppUpdateCFG).json")))).object();
+        EXPECT_FALSE(saved.value(QStringLiteral("WasUpdated")).toBool());
+        stopProcessesIn(scene.home.path());
+    }
 }

@@ -7,6 +7,7 @@
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
 #include "tests/support/peers/fsfixture.h"
+#include "tests/support/smallfs.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
@@ -488,4 +489,47 @@ TEST_F(AppUpdateTest, ALargeBuildStreamsToDiskWithFlatMemory)
     EXPECT_LT(peak - idle, kAllowed) << "idle " << idle << " bytes, peak " << peak << " bytes";
     RecordProperty("IdleRssBytes", QString::number(idle).toStdString());
     RecordProperty("PeakRssBytes", QString::number(peak).toStdString());
+}
+
+// A download that does not fit beside the program fails with the system's reason, in the error
+// the user sees and in the log, and leaves the program and its folder as they were.
+TEST_F(AppUpdateTest, ADownloadThatDoesNotFitSaysWhy)
+{
+    SmallFileSystem disk;
+    QString why;
+    if (!disk.start(1024 * 1024, &why))
+        GTEST_SKIP() << why.toStdString();
+    program = disk.file(kExe);
+    ASSERT_TRUE(writeFile(program, oldExe));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(setAge(program, 3600));
+    struct Row {
+        const char* name;
+        qint64 free; // bytes left beside the program
+    };
+    const std::vector<Row> rows = {
+        {"a full disk", 0},
+        {"room for part of the download", 8192},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(disk.leaveFree(row.free));
+        CaptureLog log;
+        auto u = makeUpdate();
+        EXPECT_FALSE(u->DoUpdate(false));
+        EXPECT_TRUE(u->geterror().startsWith(QStringLiteral("Download error: ")) &&
+                    u->geterror().endsWith(QStringLiteral("No space left on device")))
+            << u->geterror().toStdString();
+        const QStringList downloadErrors = log.lines().filter(QStringLiteral("xfs.download"));
+        EXPECT_EQ(downloadErrors.size(), 2) << "the file client's and the update's";
+        for (const QString& line : downloadErrors)
+            EXPECT_TRUE(line.endsWith(QStringLiteral("No space left on device"))) << line.toStdString();
+        EXPECT_TRUE(log.lines().filter(QStringLiteral("Unknown error")).isEmpty());
+        EXPECT_FALSE(log.lines().filter(QStringLiteral("AppUpdate: GetUpdateFile  Download error: ")).isEmpty());
+        EXPECT_EQ(u->getLastResult(), QStringLiteral("Could not get update file"));
+        EXPECT_EQ(readFile(program), oldExe);
+        EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  (QStringList {QStringLiteral("filler"), kExe}));
+        EXPECT_TRUE(restarts.isEmpty());
+    }
 }
