@@ -40,12 +40,13 @@ inline int countPixels(const QImage& image, const QRect& area, const std::functi
     return n;
 }
 
-// The right-most column of `area` that holds a dark pixel (text ink), or -1.
-inline int rightmostInk(const QImage& image, const QRect& area)
+// The right-most column of `area` that holds a dark pixel (text ink: grey below `darkerThan`), or -1.
+inline int rightmostInk(const QImage& image, const QRect& area, int darkerThan = 128)
 {
     const QRect r = area.intersected(image.rect());
     for (int x = r.right(); x >= r.left(); --x)
-        if (countPixels(image, QRect(x, r.top(), 1, r.height()), [](QRgb c) { return qGray(c) < 128; }) > 0)
+        if (countPixels(image, QRect(x, r.top(), 1, r.height()),
+                        [darkerThan](QRgb c) { return qGray(c) < darkerThan; }) > 0)
             return x;
     return -1;
 }

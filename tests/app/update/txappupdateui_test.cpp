@@ -386,17 +386,6 @@ QRect headingRect(TAppUpdateFormVCL* form, txix* ix, int column)
     return QRect(h->viewport()->mapTo(form, section.topLeft()), section.size());
 }
 
-// The rightmost x of a dark (text) pixel inside `area`, or -1.
-int rightmostInk(const QImage& img, const QRect& area)
-{
-    int right = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (img.rect().contains(x, y) && qGray(img.pixel(x, y)) < 110)
-                right = std::max(right, x);
-    return right;
-}
-
 TEST_F(UpdateButtonTest, TheVersionPageDrawsThisAndThePreviousVersionRowByRow)
 {
     struct Case {
@@ -468,7 +457,7 @@ TEST_F(UpdateButtonTest, TheVersionPageDrawsThisAndThePreviousVersionRowByRow)
             EXPECT_GE(ix->columnWidth(1), ix->headingWidth(1));
             const QRect heading = headingRect(form, ix, 1);
             EXPECT_TRUE(visible.contains(heading)) << "the column lies inside the page";
-            const int ink = rightmostInk(img, heading.adjusted(1, 1, -1, -1));
+            const int ink = rightmostInk(img, heading.adjusted(1, 1, -1, -1), 110);
             EXPECT_GE(ink, heading.left()) << "the heading is drawn in a dark colour";
             EXPECT_LT(ink, heading.right() - ix->ColHMargin) << "the heading is not cut at the column's edge";
         }
