@@ -440,7 +440,8 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     const double cpuBefore = cpuSeconds();
     QElapsedTimer t;
     t.start();
-    drive(drippers, true, 3000, [] { return false; });
+    // The test's own thread sleeps meanwhile: the time counted is the host's.
+    QThread::msleep(3000);
     const double cpu = cpuSeconds() - cpuBefore;
     // A host that spins takes a core for the whole time; one that waits, next to nothing.
     EXPECT_LT(cpu, 0.3 * double(t.elapsed()) / 1000) << cpu << " s of CPU in " << t.elapsed() << " ms";
