@@ -75,9 +75,12 @@ public:
     bool allow = true;
     int asked = 0;
     int ready = 0;
+    std::function<void()> asking;
     void CanUpdate(bool& b)
     {
         ++asked;
+        if (asking)
+            asking();
         b = allow;
     }
     void Ready() { ++ready; }
@@ -201,6 +204,43 @@ TEST_F(AppUpdateTest, UserRefusesOrTheProgramWaitsForItsRestart)
         EXPECT_EQ(ev.ready, 1);
         EXPECT_EQ(readFile(program), newExe);
         EXPECT_TRUE(restarts.isEmpty());
+    }
+}
+
+// The program is ending (its main window closed) while an update is under way: from then on
+// nothing is installed or restarted, and no download is left beside the program.
+TEST_F(AppUpdateTest, NothingIsInstalledOnceTheThreadIsAskedToStop)
+{
+    struct Row {
+        const char* name;
+        // Sets the stop request at a moment of the update.
+        std::function<void(txAppUpdate&, UpdateEvents&)> arrange;
+    };
+    const std::vector<Row> rows = {
+        {"asked while the download runs",
+         [](txAppUpdate& u, UpdateEvents& ev) {
+             ev.needsUpdate = [&u] { u.setkill(true); };
+             u.onNeedsUpdate = txAppUpdateEvent(&ev, &UpdateEvents::NeedsUpdate);
+         }},
+        {"asked while the user agrees to the update",
+         [](txAppUpdate& u, UpdateEvents& ev) {
+             ev.asking = [&u] { u.setkill(true); };
+             u.onCanUpdate = txAppUpdateEvent(&ev, &UpdateEvents::CanUpdate);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshFiles();
+        restarts.clear();
+        auto u = makeUpdate();
+        UpdateEvents events;
+        row.arrange(*u, events);
+        EXPECT_FALSE(u->DoUpdate(false));
+        EXPECT_EQ(readFile(program), oldExe) << "the program file is untouched";
+        EXPECT_FALSE(QFileInfo::exists(u->getDLTempFile())) << "no download is left beside the program";
+        EXPECT_FALSE(QFileInfo::exists(u->getAppTempFile())) << "no backup of a swap";
+        EXPECT_TRUE(restarts.isEmpty());
+        EXPECT_FALSE(u->cfg->getWasUpdated());
     }
 }
 
