@@ -2,7 +2,8 @@
 // description, argument checks, the call on the thread serving its connection, each client's
 // connection alone on one of the host's threads) beside a bare Qt HTTP Server route on its own
 // thread answering the same bytes, in the same run, with 1 and 8 concurrent clients on keep-alive
-// loopback connections: Sum (GET) and EchoString (POST).
+// loopback connections: Sum (GET) and EchoString (POST); Sum with 200 clients too, a crowd of
+// connections each waiting for its answer before it sends the next request.
 // The ratio of the two is the host's dispatch cost; cpu_us is the whole process's CPU time per
 // request (clients included, the same for both), so its ratio shows what waiting costs.
 //
@@ -189,8 +190,8 @@ std::vector<pid_t> startBusy(int n)
 }
 } // namespace
 
-BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->Threads(200)->UseRealTime();
+BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->Threads(200)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime();
 
