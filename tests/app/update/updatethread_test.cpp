@@ -2,14 +2,21 @@
 #include "app/txparams.h"
 #include "app/update/txappupdate.h"
 #include "core/reflection/reflect.h"
+#include "core/io/httptransfer.h"
 #include "tests/app/capturelog.h"
+#include "tests/support/peers/fsfixture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -91,6 +98,62 @@ TEST(AppUpdateThread, StopDuringAHandOverDoesNotHang)
     EXPECT_TRUE(rec.errors.isEmpty());
     EXPECT_FALSE(log.has(QStringLiteral("AppUpdate: doing interval based check")));
     u.reset();
+}
+
+// A server that sends a byte now and then keeps the download of an update alive for as long as
+// it likes; stopping the thread ends the download at once, and the program file and its folder
+// stay as they were.
+TEST(AppUpdateThread, StopDuringADownloadEndsItAtOnce)
+{
+    TestHome home;
+    FsFixtureProcess fixture;
+    fixture.setMisbehaviour({QStringLiteral("--file-drip"), QStringLiteral("1/5000")});
+    ASSERT_TRUE(fixture.start(home.file(QStringLiteral("files")), home.file(QStringLiteral("ca"))))
+        << fixture.errorString().toStdString();
+    const QByteArray oldExe = readFile(QStringLiteral("/bin/false"));
+    const QByteArray newExe = readFile(QStringLiteral("/bin/true"));
+    const QString program = home.file(QStringLiteral("bin/zelvo-remote"));
+    const QString served = home.file(QStringLiteral("files/xApps/zelvo-remote/zelvo-remote"));
+    const auto aged = [](const QString& path, int secondsAgo) {
+        QFile f(path);
+        return f.open(QIODevice::ReadWrite) &&
+            f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    };
+    ASSERT_TRUE(writeFile(program, oldExe) && aged(program, 3600));
+    ASSERT_TRUE(writeFile(served, newExe) && aged(served, 600));
+    ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"),
+                          QCryptographicHash::hash(newExe, QCryptographicHash::Sha256).toHex() + "  zelvo-remote\n"));
+    setHttpCaFile(fixture.caFile());
+
+    CaptureLog log;
+    std::unique_ptr<txAppUpdate> u(newObject<txAppUpdate>());
+    u->setAppFullFN(program);
+    u->setServer(fixture.base());
+    u->setCheckInterval(60000);
+    QStringList restarts;
+    u->restartHandler = [&restarts](const QString& params) { restarts << params; };
+    u->Start();
+    const QDeadlineTimer deadline(30000);
+    while (fixture.count("DownloadFile") < 1 && !deadline.hasExpired())
+        TThread::CheckSynchronize(50);
+    ASSERT_EQ(fixture.count("DownloadFile"), 1) << log.lines().join(u'\n').toStdString();
+    // Well into the download: its head and first byte have come.
+    const QDeadlineTimer underWay(500);
+    while (!underWay.hasExpired())
+        TThread::CheckSynchronize(50);
+
+    QElapsedTimer stopping;
+    stopping.start();
+    u->Stop();
+    const qint64 took = stopping.elapsed();
+    EXPECT_LT(took, 2000) << "the stop waited for the download";
+    EXPECT_EQ(readFile(program), oldExe);
+    EXPECT_EQ(QDir(home.file(QStringLiteral("bin")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList {QStringLiteral("zelvo-remote")});
+    EXPECT_TRUE(restarts.isEmpty());
+    u.reset();
+    setHttpCaFile(QString());
 }
 
 // The start-up's interval holds only when there is no settings file; a stored one is kept, and
