@@ -13,7 +13,9 @@
 #include "services/client/fs/txfs.h"
 #include "services/client/icons/txicons.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <mutex>
 #include <vector>
 
@@ -278,7 +280,7 @@ txIcon* tcUserMan::passIcon(const QString& name)
     return icon;
 }
 
-bool tcUserMan::mayHavePicture(const QString& name) const
+bool tcUserMan::mayHavePicture(const QString& name, CacheListings& cached) const
 {
     try {
         if (m_icons->GotIcon(name))
@@ -286,21 +288,29 @@ bool tcUserMan::mayHavePicture(const QString& name) const
         const tbsFileList* listing = m_icons->getFIles();
         if (!listing || listing->lookup(m_icons->URLtoServerFN(name)))
             return true;
-        return QFileInfo(m_icons->URLtoFN(name)).isFile();
+        // Each folder of the cache is read once, rather than one look at the disk per row.
+        const QFileInfo file(m_icons->URLtoFN(name));
+        const QString folder = file.path();
+        auto known = cached.constFind(folder);
+        if (known == cached.cend()) {
+            const QStringList names = QDir(folder).entryList(QDir::Files);
+            known = cached.insert(folder, QSet<QString>(names.cbegin(), names.cend()));
+        }
+        return known->contains(file.fileName());
     } catch (...) {
         // A name the set refuses: the icon set says why when it is asked.
         return true;
     }
 }
 
-void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback)
+void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback, CacheListings& cached)
 {
     item->icon = nullptr;
     item->icIconName = icFN(item);
     item->icServerFN = icServerFN(item);
     // A picture the icon service does not list would be asked for only to be refused: with
     // thousands of rows, one request each would take the whole start.
-    txIcon* icon = mayHavePicture(item->icIconName) ? passIcon(item->icIconName) : nullptr;
+    txIcon* icon = mayHavePicture(item->icIconName, cached) ? passIcon(item->icIconName) : nullptr;
     if (!icon || !QFileInfo(icon->fn).isFile())
         icon = fallback;
     item->icon = icon;
@@ -324,9 +334,10 @@ void tcUserMan::UpdateIcons()
     txIcon* const blankCustomer = passIcon(QStringLiteral("ui-noorg-svg"));
     const QDeadlineTimer step = HttpThreadDeadline::current();
     int unseen = 0;
+    CacheListings cached;
     const auto give = [&](tcEntity* item, txIcon* fallback) {
         if (unseen == 0 && !step.hasExpired()) {
-            giveIcon(item, fallback);
+            giveIcon(item, fallback, cached);
             return;
         }
         ++unseen;

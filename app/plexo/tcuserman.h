@@ -9,6 +9,8 @@
 #include "services/client/icons/txicons.h"
 #include "services/client/table/txdbservice.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -97,10 +99,12 @@ public:
 private:
     // The icon of `name` for a picture pass: none once the icon host has failed in this pass.
     txIcon* passIcon(const QString& name);
+    // The files of the cache's folders read so far in a picture pass, by folder.
+    using CacheListings = QHash<QString, QSet<QString>>;
     // Whether the picture `name` may be had: the set has it, its listing names it, or an earlier
     // run left it in the cache. One that may not is not asked for.
-    bool mayHavePicture(const QString& name) const;
-    void giveIcon(tcEntity* item, txIcon* fallback);
+    bool mayHavePicture(const QString& name, CacheListings& cached) const;
+    void giveIcon(tcEntity* item, txIcon* fallback, CacheListings& cached);
 
     std::unique_ptr<tcUsers> m_users;
     std::unique_ptr<tcCustomers> m_customers;
