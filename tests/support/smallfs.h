@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -50,6 +51,17 @@ public:
         }
         m_path = QStringLiteral("/proc/%1/root%2").arg(m_helper.processId()).arg(m_mountPoint.path());
         return true;
+    }
+
+    // For one row of a table: mounts `bytes`, or says on the error output why the row is skipped
+    // on this machine and returns false.
+    bool startForRow(const char* row, qint64 bytes = 256 * 1024)
+    {
+        QString why;
+        if (start(bytes, &why))
+            return true;
+        std::fprintf(stderr, "skipped \"%s\": %s\n", row, qPrintable(why));
+        return false;
     }
 
     // The file system's root folder as this process reaches it.

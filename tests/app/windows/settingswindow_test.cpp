@@ -399,11 +399,8 @@ TEST_F(SettingsWindowTest, AFailedSaveIsANoticeAndTheWindowKeepsItsValues)
         SmallFileSystem fs;
         QString base = home.path();
         if (row.free >= 0) {
-            QString why;
-            if (!fs.start(256 * 1024, &why)) {
-                std::fprintf(stderr, "skipped \"%s\": %s\n", row.name, qPrintable(why));
+            if (!fs.startForRow(row.name))
                 continue;
-            }
             base = fs.path();
         }
         qputenv("ZELVO_HOME", base.toUtf8());

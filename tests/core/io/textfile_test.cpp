@@ -228,11 +228,8 @@ TEST(TextFileSave, AFullDiskLeavesTheOldFileByteForByteAndSaysWhy)
         SmallFileSystem fs;
         QString folder = home.path();
         if (row.free >= 0) {
-            QString why;
-            if (!fs.start(256 * 1024, &why)) {
-                std::fprintf(stderr, "skipped \"%s\": %s\n", row.name, qPrintable(why));
+            if (!fs.startForRow(row.name))
                 continue;
-            }
             folder = fs.path();
         }
         const QString path = folder + QStringLiteral("/(tZVCFG).json");

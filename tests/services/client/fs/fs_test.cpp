@@ -347,11 +347,8 @@ TEST_F(FsClientTest, ADownloadOntoAFullDiskLeavesTheOldFileAndSaysWhy)
         SmallFileSystem small;
         QString folder = home.file(QStringLiteral("sized"));
         if (row.free >= 0) {
-            QString why;
-            if (!small.start(256 * 1024, &why)) {
-                std::fprintf(stderr, "skipped \"%s\": %s\n", row.name, qPrintable(why));
+            if (!small.startForRow(row.name))
                 continue;
-            }
             folder = small.path();
         }
         const QString local = folder + u'/' + row.file;
