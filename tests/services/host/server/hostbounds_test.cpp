@@ -4,6 +4,7 @@
 #include "core/reflection/reflect.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/txdserver.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 #include "tools/common/testcerts.h"
@@ -71,25 +72,11 @@ ZR_REGISTER(tBoundsHosted, "x.test")
 {}
 
 namespace {
-qint64 statusKiBOfSelf(const QByteArray& field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// The peak resident size from now on starts at the present size.
+// The peak resident size from now on starts at the present size; that size, in KiB.
 qint64 resetPeakKiB()
 {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (!f.open(QIODevice::WriteOnly) || f.write("5") != 1)
-        return -1;
-    f.close();
-    return statusKiBOfSelf("VmHWM");
+    const qint64 self = ::getpid();
+    return resetPeakResident(self) ? peakResidentKiB(self) : -1;
 }
 
 double cpuSeconds()
@@ -307,7 +294,7 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
                 closed = ::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
             }
         }
-        const qint64 rise = statusKiBOfSelf("VmHWM") - before;
+        const qint64 rise = peakResidentKiB(::getpid()) - before;
         EXPECT_TRUE(closed) << "the connection stays open";
         EXPECT_GE(t.elapsed(), host->idleLimitMs);
         EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB";
@@ -407,7 +394,7 @@ TEST_F(HostBoundsTest, ParallelLargeBodiesShareOneBudget)
                 return false;
         return true;
     });
-    const qint64 rise = statusKiBOfSelf("VmHWM") - before;
+    const qint64 rise = peakResidentKiB(::getpid()) - before;
     EXPECT_TRUE(done);
     int ok = 0;
     for (const auto& f : flows) {
