@@ -48,6 +48,7 @@ class txNodeData : public txTreeItemData {
 public:
     txNodeData() = default;
     explicit txNodeData(txixNode* n) { create(n); }
+    using txTreeItemData::create; // the object's own creation step, beside this one
     void create(txixNode* n);
     const txixTree* GetTV() const override;
 
@@ -80,6 +81,7 @@ class txColData : public txTreeItemData {
 public:
     txColData() = default;
     txColData(txixTree* tree, int column) { create(tree, column); }
+    using txTreeItemData::create; // the object's own creation step, beside this one
     void create(txixTree* tree, int column);
     const txixTree* GetTV() const override { return m_tree; }
 
