@@ -2,6 +2,7 @@
 // Pictures: offscreen pictures of widgets for tests, kept as PNG files for a reviewer.
 // Rendered into an image (no window needed); the files go below the build folder
 // ("pictures/<test program>/<name>.png").
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,6 +11,24 @@
 
 #include <algorithm>
 #include <functional>
+
+// The bytes of `image` in a file format ("PNG", "JPG"), as a server or a file holds them.
+inline QByteArray encodedImage(const QImage& image, const char* format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer b(&bytes);
+    b.open(QIODevice::WriteOnly);
+    image.save(&b, format);
+    return bytes;
+}
+
+// A picture of one colour in a file format.
+inline QByteArray solidImage(QRgb colour, const char* format = "PNG", QSize size = QSize(8, 8))
+{
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(colour);
+    return encodedImage(img, format);
+}
 
 inline QImage renderWidget(QWidget& w)
 {

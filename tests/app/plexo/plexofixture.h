@@ -14,11 +14,11 @@
 #include "services/client/icons/txicons.h"
 #include "services/client/icons/xpi.h"
 #include "tests/support/peers/fsfixture.h"
+#include "tests/support/pictures.h"
 #include "tests/support/peers/suitefixture.h"
 #include "tests/support/peers/wsfixture.h"
 #include "tests/support/testfiles.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -137,13 +137,7 @@ QJsonArray devices(const QString& thisMac)
 
 QByteArray jpeg(QRgb colour)
 {
-    QImage img(8, 8, QImage::Format_RGB32);
-    img.fill(colour);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "JPG");
-    return bytes;
+    return solidImage(colour, "JPG");
 }
 
 QByteArray svg(const char* fill)

@@ -6,7 +6,6 @@
 #include "ui/controls/bitmapview.h"
 
 #include <QApplication>
-#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +17,6 @@ QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 }
 
 namespace {
-
-QByteArray png(QSize size, QRgb colour)
-{
-    QImage img(size, QImage::Format_ARGB32);
-    img.fill(colour);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    img.save(&b, "PNG");
-    return bytes;
-}
 
 const QByteArray kSvg =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
@@ -44,7 +32,7 @@ bool isColour(QRgb p, QRgb want)
 TEST(BitmapView, DrawsTheNamedItemFittedAndCentred)
 {
     auto bc = std::make_unique<BitmapCollection>();
-    bc->add(QStringLiteral("wide-png"), png({40, 20}, qRgb(255, 0, 0)), QStringLiteral("wide.png"));
+    bc->add(QStringLiteral("wide-png"), solidImage(qRgb(255, 0, 0), "PNG", {40, 20}), QStringLiteral("wide.png"));
     bc->add(QStringLiteral("square-svg"), kSvg, QStringLiteral("square.svg"));
 
     BitmapView view;
@@ -77,7 +65,7 @@ TEST(BitmapView, DrawsTheNamedItemFittedAndCentred)
 TEST(BitmapView, AnUnknownOrEmptyNameDrawsNothing)
 {
     BitmapCollection bc;
-    bc.add(QStringLiteral("red-png"), png({8, 8}, qRgb(255, 0, 0)), QStringLiteral("red.png"));
+    bc.add(QStringLiteral("red-png"), solidImage(qRgb(255, 0, 0)), QStringLiteral("red.png"));
     BitmapView view;
     view.resize(40, 40);
     view.setBitmapName(QStringLiteral("red-png"));

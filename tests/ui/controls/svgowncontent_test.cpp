@@ -6,13 +6,13 @@
 // Opening is watched with inotify on the folder that holds the named files.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/svgowncontent.h"
+#include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 #include "ui/controls/bitmappicture.h"
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/svgtext.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -38,28 +38,13 @@ constexpr QRgb kOwn = 0xFF22AA66; // what the pictures draw themselves
 constexpr QRgb kOutside = 0xFFFF0000; // what the files they name would draw
 constexpr QRgb kEmbedded = 0xFF0000FF; // a data: picture inside the SVG
 
-QByteArray pngOf(QRgb colour)
-{
-    QImage i(8, 8, QImage::Format_RGB32);
-    i.fill(colour);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    i.save(&b, "PNG");
-    return bytes;
-}
-
 // 5600 x 5600 in the outside colour, a few dozen KB.
 QByteArray hugePng()
 {
     QImage i(5600, 5600, QImage::Format_Indexed8);
     i.setColorTable({kOutside});
     i.fill(0);
-    QByteArray bytes;
-    QBuffer b(&bytes);
-    b.open(QIODevice::WriteOnly);
-    i.save(&b, "PNG");
-    return bytes;
+    return encodedImage(i);
 }
 
 // The files a picture names, and who opened them.
@@ -67,7 +52,7 @@ class WatchedFolder {
 public:
     WatchedFolder()
     {
-        writeFile(path(QStringLiteral("red.png")), pngOf(kOutside));
+        writeFile(path(QStringLiteral("red.png")), solidImage(kOutside));
         writeFile(path(QStringLiteral("red.css")), "rect { fill: #ff0000 }\n");
         writeFile(path(QStringLiteral("secret.txt")), "secret\n");
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -201,7 +186,7 @@ TEST(SvgOwnContent, APictureNeverOpensTheFilesItNames)
         {"an internal entity", svg16("<!DOCTYPE svg [<!ENTITY s \"x\">]>", own + "<text>&s;</text>"), 0},
         {"a data: picture stays",
          svg16("",
-               own + "<image xlink:href=\"data:image/png;base64," + pngOf(kEmbedded).toBase64() +
+               own + "<image xlink:href=\"data:image/png;base64," + solidImage(kEmbedded).toBase64() +
                    "\" width=\"16\" height=\"16\"/>"),
          kEmbedded},
         {"a data: SVG that names the file",
