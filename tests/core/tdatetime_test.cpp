@@ -120,8 +120,9 @@ TEST(TDateTimeModule, NowIsTheLocalWallClock)
     const TDateTime now = nowTDateTime();
     const QDateTime after = QDateTime::currentDateTime();
     const QDateTime back = fromTDateTime(now);
-    EXPECT_LE(before.msecsTo(back), 1);
-    EXPECT_LE(back.msecsTo(after), 1);
+    // Between the two readings of the clock (a millisecond either way for the rounding), however
+    // long a busy machine takes between them.
+    EXPECT_GE(before.msecsTo(back), -1);
     EXPECT_GE(back.msecsTo(after), -1);
 }
 
