@@ -560,11 +560,14 @@ TEST_F(PlexoTest, UpdateIconUploadsThePictureBelowTheIconSetsFolder)
     // can keep the fixture quiet that long.
     ASSERT_NE(UserMan->fs(), nullptr);
     UserMan->fs()->setTimeout(10000);
+    // The upload goes through the icon set's own client: the same holds for its limit.
+    ASSERT_NE(UserMan->icons(), nullptr);
+    UserMan->icons()->setTimeout(10000);
     const QString picture = home.path() + QStringLiteral("/bert.jpg");
     ASSERT_TRUE(writeFile(picture, jpeg(qRgb(10, 200, 10))));
 
     const auto bert = UserMan->GetUser(2);
-    EXPECT_TRUE(UserMan->UpdateIcon(bert.get(), picture));
+    EXPECT_TRUE(UserMan->UpdateIcon(bert.get(), picture)) << log.errors().join(u'\n').toStdString();
     const QString landed = s_icons->filePath(QStringLiteral("files/PlexoSystem/users/2.jpg"));
     EXPECT_TRUE(QFileInfo(landed).isFile());
     EXPECT_EQ(readFile(landed), readFile(picture));
