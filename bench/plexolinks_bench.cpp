@@ -195,34 +195,18 @@ void BM_Plain_DeviceLinks(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Plexo_UserLinks)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_Plain_UserLinks)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_Plexo_DeviceLinks)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK(BM_Plain_DeviceLinks)
-    ->Arg(10000)
-    ->Arg(20000)
-    ->Arg(30000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+// Every case at the same table sizes, so that the growth with rows can be read across them.
+void linkSizes(benchmark::internal::Benchmark* b)
+{
+    for (int rows : {10000, 20000, 30000, 100000})
+        b->Arg(rows);
+    b->Unit(benchmark::kMillisecond)->Complexity();
+}
+
+BENCHMARK(BM_Plexo_UserLinks)->Apply(linkSizes);
+BENCHMARK(BM_Plain_UserLinks)->Apply(linkSizes);
+BENCHMARK(BM_Plexo_DeviceLinks)->Apply(linkSizes);
+BENCHMARK(BM_Plain_DeviceLinks)->Apply(linkSizes);
 
 int main(int argc, char** argv)
 {
