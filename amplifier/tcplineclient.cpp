@@ -227,6 +227,7 @@ void TcpLineClient::connect()
         throw EZVError(QStringLiteral("cannot connect to %1: %2").arg(address(), errorText(lastError)).toStdString());
     }
     m_in.clear();
+    m_inLineTail = false;
     status(QStringLiteral("Connected"));
     if (onConnected)
         onConnected();
@@ -239,6 +240,7 @@ void TcpLineClient::disconnect()
     ::close(m_fd);
     m_fd = -1;
     m_in.clear();
+    m_inLineTail = false;
     status(QStringLiteral("Disconnected"));
 }
 
@@ -252,6 +254,8 @@ void TcpLineClient::closedByPeer()
 QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype* total)
 {
     qsizetype count = m_in.size();
+    if (!m_in.isEmpty())
+        m_inLineTail = m_in.back() != '\r';
     QByteArray dropped = std::exchange(m_in, {});
     dropped.truncate(kMaxLine);
     if (total)
@@ -265,6 +269,7 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             count += n;
+            m_inLineTail = chunk[n - 1] != '\r';
             if (total)
                 *total = count;
             if (dropped.size() < kMaxLine)
@@ -324,6 +329,11 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
         if (deadline.hasExpired())
             return std::nullopt;
         const qsizetype end = m_in.indexOf('\r');
+        if (end >= 0 && m_inLineTail) {
+            m_in.remove(0, end + 1);
+            m_inLineTail = false;
+            continue;
+        }
         if (end >= 0 && end <= kMaxLine) {
             QByteArray line = m_in.left(end);
             m_in.remove(0, end + 1);

@@ -42,6 +42,8 @@ public:
 
     // Drops every byte received so far and not yet read as a line, and what is waiting in the
     // socket, reading on while more is there, until nothing waits or the deadline passes.
+    // When the drop ends inside a line, the rest of that line is dropped too, by the next
+    // readLine: its tail is no line of its own (the tail of "-v.1" is not a reply "1").
     // Returns the dropped bytes (as far as a log line needs them; `total` gets the full count).
     // A connection the peer has closed is closed here too: connected() is then false.
     QByteArray discardInput(const QDeadlineTimer& deadline, qsizetype* total = nullptr);
@@ -70,4 +72,6 @@ private:
     int m_port = 0;
     int m_fd = -1;
     QByteArray m_in; // received, not yet read as a line
+    // discardInput stopped inside a line: readLine drops up to and including its CR first.
+    bool m_inLineTail = false;
 };

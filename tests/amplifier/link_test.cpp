@@ -487,24 +487,31 @@ TEST_F(LinkTest, SilentAmplifierFailsEachQueryAndLeavesTheRecordAsItWas)
 // read is the true one, a field that could not be read keeps what it held, and no query
 // waits past its limit.
 // An amplifier that answers once and then never stops talking: each command still ends within
-// its limit however many bytes keep arriving, and the link logs what it read and dropped in a
-// few records per command, not one per read.
+// its limit however many bytes keep arriving, takes its own reply or none (never the tail of an
+// unasked line cut where the drop before the command stopped), and the link logs what it read
+// and dropped in a few records per command, not one per read.
 TEST_F(LinkTest, AFloodOfUnaskedLinesEndsEachCommandAtItsLimit)
 {
-    ASSERT_EQ(sim.control(QStringLiteral("flood -x.1")), QStringLiteral("OK flood -x.1"));
+    // No piece of this line ("7777", ".7777", "x.7777", ...) is a true reply below.
+    ASSERT_EQ(sim.control(QStringLiteral("flood -x.7777")), QStringLiteral("OK flood -x.7777"));
     connectLink();
     ASSERT_TRUE(link->SetMute(true)) << "the first reply comes before the flood";
     link->replyTimeoutMs = tZV::kReplyTimeoutMs;
     log.clear();
 
-    const QStringList commands {"-v.?", "-i.?", "-m.?", "-p.?", "-p.1", "-v.40"};
+    const std::vector<std::pair<QString, QString>> commands {
+        {"-v.?", "30"}, {"-i.?", "2"}, {"-m.?", "1"}, {"-p.?", "0"}, {"-p.1", "1"}, {"-v.40", "40"}};
     QElapsedTimer clock;
-    for (const QString& command : commands) {
+    for (const auto& [command, reply] : commands) {
         SCOPED_TRACE(command.toStdString());
         clock.start();
         QString r;
+        link->error.clear();
         // Whether the reply makes it through the flood in time may go either way.
-        link->doCmd(command, r);
+        if (link->doCmd(command, r))
+            EXPECT_EQ(r.toStdString(), reply.toStdString());
+        else
+            EXPECT_EQ(link->error.toStdString(), QStringLiteral("no reply to %1 within 100 ms").arg(command).toStdString());
         // Dropping what waits and the reply's wait: 100 ms each, and room for a busy machine.
         EXPECT_LT(clock.elapsed(), 1500);
         EXPECT_TRUE(link->telnet->connected()) << "the flood is no reason to close";

@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 namespace {
 
@@ -264,7 +265,12 @@ TEST(HostilePeers, AnAmplifierThatNeverStopsTalkingHoldsNeitherTheWindowNorTheLo
 
     // The state was read through the flood: the window shows it.
     EXPECT_EQ(QImage(p.shot()).size(), QSize(1020, 736));
-    EXPECT_GT(powerPixels(p.shot(), TMF::kPowerOn), 50) << "the power symbol is tinted green";
+    // On a failure, the link's records say which reply each query took.
+    std::string link;
+    for (const PeerRecord& r : w.records)
+        if (r.logClass.value_or(QByteArray()) == "tZV")
+            link += "\n  " + recordText(r).left(200).toStdString();
+    EXPECT_GT(powerPixels(p.shot(), TMF::kPowerOn), 50) << "the power symbol is tinted green; the link:" << link;
     EXPECT_TRUE(p.quit(&peer)) << "the program still hears the viewer's word";
     EXPECT_TRUE(sim.stop());
     EXPECT_TRUE(peer.stop());
