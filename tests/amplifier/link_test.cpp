@@ -499,8 +499,8 @@ TEST_F(LinkTest, AFloodOfUnaskedLinesEndsEachCommandAtItsLimit)
     link->replyTimeoutMs = tZV::kReplyTimeoutMs;
     log.clear();
 
-    const std::vector<std::pair<QString, QString>> commands {
-        {"-v.?", "30"}, {"-i.?", "2"}, {"-m.?", "1"}, {"-p.?", "0"}, {"-p.1", "1"}, {"-v.40", "40"}};
+    const std::vector<std::pair<QString, QString>> commands {{"-v.?", "30"}, {"-i.?", "2"}, {"-m.?", "1"},
+                                                             {"-p.?", "0"},  {"-p.1", "1"}, {"-v.40", "40"}};
     QElapsedTimer clock;
     for (const auto& [command, reply] : commands) {
         SCOPED_TRACE(command.toStdString());
@@ -511,7 +511,8 @@ TEST_F(LinkTest, AFloodOfUnaskedLinesEndsEachCommandAtItsLimit)
         if (link->doCmd(command, r))
             EXPECT_EQ(r.toStdString(), reply.toStdString());
         else
-            EXPECT_EQ(link->error.toStdString(), QStringLiteral("no reply to %1 within 100 ms").arg(command).toStdString());
+            EXPECT_EQ(link->error.toStdString(),
+                      QStringLiteral("no reply to %1 within 100 ms").arg(command).toStdString());
         // Dropping what waits and the reply's wait: 100 ms each, and room for a busy machine.
         EXPECT_LT(clock.elapsed(), 1500);
         EXPECT_TRUE(link->telnet->connected()) << "the flood is no reason to close";
