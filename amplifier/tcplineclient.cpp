@@ -322,12 +322,17 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
 {
     if (m_fd < 0)
         throw EZVError("not connected");
-    char chunk[4096];
     for (;;) {
-        // Checked before every line and every read: a peer that never stops talking always has
-        // a line buffered and bytes waiting (and a poll without time left still reports them).
-        if (deadline.hasExpired())
-            return std::nullopt;
+        // Checked for every new deadline, before every read and every so many lines from the
+        // buffer: a peer that never stops talking always has a line buffered and bytes waiting
+        // (and a poll without time left still reports them). Reading the clock for every line
+        // of a flood would cost more than the line itself.
+        if (deadline != m_clockedDeadline || ++m_linesUnclocked >= kLinesPerClockReading) {
+            m_clockedDeadline = deadline;
+            m_linesUnclocked = 0;
+            if (deadline.hasExpired())
+                return std::nullopt;
+        }
         const qsizetype end = m_in.indexOf('\r');
         if (end >= 0 && m_inLineTail) {
             m_in.remove(0, end + 1);
@@ -347,11 +352,15 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
                                .toStdString());
         }
         // The deadline is for the whole line: bytes that trickle in do not extend it.
-        if (!waitFor(m_fd, POLLIN, deadline))
+        if (deadline.hasExpired() || !waitFor(m_fd, POLLIN, deadline))
             return std::nullopt;
-        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        // Read straight into the buffer, as much as waits up to a chunk: a flood of short lines
+        // is read in few calls.
+        const qsizetype had = m_in.size();
+        m_in.resize(had + kReadChunk);
+        const ssize_t n = ::recv(m_fd, m_in.data() + had, size_t(kReadChunk), 0);
+        m_in.resize(had + qMax<ssize_t>(n, 0));
         if (n > 0) {
-            m_in.append(chunk, n);
             if (onWork)
                 onWork(WorkMode::Read, n);
             continue;

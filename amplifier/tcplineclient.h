@@ -16,6 +16,10 @@ public:
 
     // A reply longer than this without its CR is refused rather than buffered without end.
     static constexpr int kMaxLine = 1024;
+    // What one read of readLine asks for, and how many buffered lines it hands out between two
+    // readings of the clock.
+    static constexpr int kReadChunk = 64 * 1024;
+    static constexpr int kLinesPerClockReading = 256;
 
     TcpLineClient() = default;
     ~TcpLineClient();
@@ -74,4 +78,7 @@ private:
     QByteArray m_in; // received, not yet read as a line
     // discardInput stopped inside a line: readLine drops up to and including its CR first.
     bool m_inLineTail = false;
+    // The deadline readLine last read the clock for, and the lines handed out since.
+    QDeadlineTimer m_clockedDeadline;
+    int m_linesUnclocked = 0;
 };

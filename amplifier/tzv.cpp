@@ -53,17 +53,22 @@ QString visible(const QByteArray& bytes)
     return text;
 }
 
+// Whether the text starts as "-v." does. Looked at for every line of a talkative amplifier:
+// nothing is allocated.
+bool startsWithPrefix(const QByteArray& text)
+{
+    return text.size() >= 3 && text[0] == '-' && std::isalpha(uchar(text[1])) && text[2] == '.';
+}
+
 // "-v." for "-v.?" and "-v.40", in lower case; empty for a command that has no such prefix.
 QByteArray replyPrefix(const QByteArray& command)
 {
-    if (command.size() >= 3 && command[0] == '-' && std::isalpha(uchar(command[1])) && command[2] == '.')
-        return command.left(3).toLower();
-    return {};
+    return startsWithPrefix(command) ? command.left(3).toLower() : QByteArray();
 }
 
 bool carriesPrefix(const QByteArray& line, const QByteArray& prefix)
 {
-    return line.size() >= prefix.size() && line.left(prefix.size()).toLower() == prefix;
+    return line.size() >= prefix.size() && qstrnicmp(line.constData(), prefix.size(), prefix.constData()) == 0;
 }
 
 bool isRefusal(const QByteArray& line)
@@ -74,7 +79,7 @@ bool isRefusal(const QByteArray& line)
 // A line that names no command at all ("38"): the amplifier answered without the prefix.
 bool isBareReply(const QByteArray& line)
 {
-    return !line.isEmpty() && replyPrefix(line).isEmpty() && !isRefusal(line);
+    return !line.isEmpty() && !startsWithPrefix(line) && !isRefusal(line);
 }
 
 // An optional sign and 1..kMaxDigits digits, nothing else.

@@ -1,7 +1,11 @@
 // One state query of the amplifier link (five command and reply round trips, with the reply
 // handling, the record, the log calls and the listener) against the simulator, beside the same
 // five lines sent and answered over a plain blocking loopback socket in the same run; and the
-// link's line client alone in between, which shows where any difference comes from.
+// link's line client alone in between, which shows where any difference comes from. And a
+// reply found behind a flood of unasked lines (an amplifier that never stops talking): the line
+// client reading line by line up to the reply, and the link's command (which also looks at
+// every line it drops and keeps a sample for the log), beside a plain blocking read that only
+// looks for the reply's bytes; items_per_second counts the flood's lines read through.
 //
 // The simulator (tools/zvsim) is started on a free loopback port for the run; it is found
 // through ZELVO_TOOLS_DIR or beside the build's bench folder.
@@ -25,8 +29,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -80,6 +87,24 @@ public:
             if (got <= 0)
                 return false;
             if (std::memchr(m_buffer, '\r', size_t(got)))
+                return true;
+        }
+    }
+
+    // Sends the line and CR, and reads until what arrived ends with `end`; false on any failure.
+    bool readUntil(const QByteArray& line, const QByteArray& end)
+    {
+        const QByteArray out = line + '\r';
+        if (::send(m_fd, out.constData(), size_t(out.size()), MSG_NOSIGNAL) != ssize_t(out.size()))
+            return false;
+        static thread_local char big[64 * 1024];
+        QByteArray tail;
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, big, sizeof big, 0);
+            if (got <= 0)
+                return false;
+            tail = (tail + QByteArray::fromRawData(big, got)).right(end.size());
+            if (tail == end)
                 return true;
         }
     }
@@ -153,11 +178,145 @@ void LinkStatus(benchmark::State& state)
         state.SkipWithError("the state query did not complete");
 }
 
+// A peer that answers each byte it reads with `flood` lines of "-v.1" and then "-p.1", on a
+// loopback port of its own.
+class FloodPeer {
+public:
+    static constexpr int kLines = 100000;
+
+    FloodPeer()
+    {
+        for (int i = 0; i < kLines; ++i)
+            m_answer += "-v.1\r";
+        m_answer += "-p.1\r";
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 4) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodPeer()
+    {
+        ::shutdown(m_listen, SHUT_RDWR);
+        ::close(m_listen);
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            char c;
+            while (::recv(fd, &c, 1, 0) == 1) {
+                if (c != '\r')
+                    continue;
+                qsizetype sent = 0;
+                while (sent < m_answer.size()) {
+                    const ssize_t n =
+                        ::send(fd, m_answer.constData() + sent, size_t(m_answer.size() - sent), MSG_NOSIGNAL);
+                    if (n <= 0)
+                        break;
+                    sent += n;
+                }
+            }
+            ::close(fd);
+        }
+    }
+
+    QByteArray m_answer;
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+void RawReplyBehindFlood(benchmark::State& state)
+{
+    FloodPeer peer;
+    RawClient client(peer.port());
+    if (!client.ok()) {
+        state.SkipWithError("cannot connect to the peer");
+        return;
+    }
+    // The reply is the last line: read until the bytes end with it.
+    for (auto _ : state)
+        if (!client.readUntil("-p.?", "-p.1\r")) {
+            state.SkipWithError("no reply");
+            return;
+        }
+    state.SetItemsProcessed(state.iterations() * FloodPeer::kLines);
+}
+
+void LineClientReplyBehindFlood(benchmark::State& state)
+{
+    FloodPeer peer;
+    TcpLineClient client;
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(peer.port());
+    try {
+        client.connect();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        client.writeLine("-p.?");
+        const QDeadlineTimer deadline(10000);
+        for (;;) {
+            const std::optional<QByteArray> line = client.readLine(deadline);
+            if (!line) {
+                state.SkipWithError("no reply");
+                return;
+            }
+            if (line->startsWith("-p."))
+                break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * FloodPeer::kLines);
+}
+
+void LinkReplyBehindFlood(benchmark::State& state)
+{
+    FloodPeer peer;
+    tZVCFG& settings = createCfg();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = peer.port();
+    std::unique_ptr<tZV> link;
+    try {
+        link.reset(newObject<tZV>());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    // Room for the whole flood: the time it takes is what is measured.
+    link->replyTimeoutMs = 10000;
+    for (auto _ : state) {
+        QString r;
+        if (!link->doCmd(QStringLiteral("-p.?"), r) || r != QStringLiteral("1")) {
+            state.SkipWithError("the reply was not read");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * FloodPeer::kLines);
+}
+
 } // namespace
 
 BENCHMARK(RawSocketFiveRoundTrips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LineClientFiveRoundTrips)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LinkStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(RawReplyBehindFlood)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LineClientReplyBehindFlood)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LinkReplyBehindFlood)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
