@@ -114,6 +114,35 @@ private:
     char m_buffer[256];
 };
 
+// The link's line client connected to `port`; null (and the run skipped) when it cannot connect.
+std::unique_ptr<TcpLineClient> connectedClient(benchmark::State& state, quint16 port)
+{
+    auto client = std::make_unique<TcpLineClient>();
+    client->setHost(QStringLiteral("127.0.0.1"));
+    client->setPort(port);
+    try {
+        client->connect();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+    return client;
+}
+
+// The amplifier link on `port`; null (and the run skipped) when it cannot be made.
+std::unique_ptr<tZV> linkTo(benchmark::State& state, quint16 port)
+{
+    tZVCFG& settings = createCfg();
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    try {
+        return std::unique_ptr<tZV>(newObject<tZV>());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
 void RawSocketFiveRoundTrips(benchmark::State& state)
 {
     RawClient client(g_port);
@@ -132,20 +161,14 @@ void RawSocketFiveRoundTrips(benchmark::State& state)
 
 void LineClientFiveRoundTrips(benchmark::State& state)
 {
-    TcpLineClient client;
-    client.setHost(QStringLiteral("127.0.0.1"));
-    client.setPort(g_port);
-    try {
-        client.connect();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    const std::unique_ptr<TcpLineClient> client = connectedClient(state, g_port);
+    if (!client)
         return;
-    }
     for (auto _ : state) {
         for (const QByteArray& line : kLines) {
-            client.discardInput(QDeadlineTimer(tZV::kReplyTimeoutMs));
-            client.writeLine(line);
-            if (!client.readLine(QDeadlineTimer(tZV::kReplyTimeoutMs))) {
+            client->discardInput(QDeadlineTimer(tZV::kReplyTimeoutMs));
+            client->writeLine(line);
+            if (!client->readLine(QDeadlineTimer(tZV::kReplyTimeoutMs))) {
                 state.SkipWithError("no reply");
                 return;
             }
@@ -160,16 +183,9 @@ struct Listener {
 
 void LinkStatus(benchmark::State& state)
 {
-    tZVCFG& settings = createCfg();
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = g_port;
-    std::unique_ptr<tZV> link;
-    try {
-        link.reset(newObject<tZV>());
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    const std::unique_ptr<tZV> link = linkTo(state, g_port);
+    if (!link)
         return;
-    }
     Listener listener;
     link->onStateChange = TZVStateEvent(&listener, &Listener::changed);
     for (auto _ : state)
@@ -178,7 +194,7 @@ void LinkStatus(benchmark::State& state)
         state.SkipWithError("the state query did not complete");
 }
 
-// A peer that answers each byte it reads with `flood` lines of "-v.1" and then "-p.1", on a
+// A peer that answers each line it reads with kLines lines of "-v.1" and then "-p.1", on a
 // loopback port of its own.
 class FloodPeer {
 public:
@@ -259,20 +275,14 @@ void RawReplyBehindFlood(benchmark::State& state)
 void LineClientReplyBehindFlood(benchmark::State& state)
 {
     FloodPeer peer;
-    TcpLineClient client;
-    client.setHost(QStringLiteral("127.0.0.1"));
-    client.setPort(peer.port());
-    try {
-        client.connect();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    const std::unique_ptr<TcpLineClient> client = connectedClient(state, peer.port());
+    if (!client)
         return;
-    }
     for (auto _ : state) {
-        client.writeLine("-p.?");
+        client->writeLine("-p.?");
         const QDeadlineTimer deadline(10000);
         for (;;) {
-            const std::optional<QByteArray> line = client.readLine(deadline);
+            const std::optional<QByteArray> line = client->readLine(deadline);
             if (!line) {
                 state.SkipWithError("no reply");
                 return;
@@ -287,16 +297,9 @@ void LineClientReplyBehindFlood(benchmark::State& state)
 void LinkReplyBehindFlood(benchmark::State& state)
 {
     FloodPeer peer;
-    tZVCFG& settings = createCfg();
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = peer.port();
-    std::unique_ptr<tZV> link;
-    try {
-        link.reset(newObject<tZV>());
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    const std::unique_ptr<tZV> link = linkTo(state, peer.port());
+    if (!link)
         return;
-    }
     // Room for the whole flood: the time it takes is what is measured.
     link->replyTimeoutMs = 10000;
     for (auto _ : state) {
