@@ -30,24 +30,23 @@
 #include <vector>
 
 namespace {
-// Starts xdhost on a free port with the extra arguments; its port, or 0 when it did not get ready.
-QByteArray startHost(PeerProcess& tool, const QStringList& extra = {})
+// Starts xdhost on a free port with the extra arguments, under `launcher` (a program and its own
+// arguments) when one is given; its port, empty when it did not get ready (why in errorString()).
+QByteArray startHost(PeerProcess& tool, const QStringList& extra = {}, const QStringList& launcher = {})
 {
-    if (!tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
-                    QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")} +
-                        extra))
-        return {};
+    const QStringList args =
+        QStringList {PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")), QStringLiteral("--port"),
+                     QStringLiteral("0"), QStringLiteral("--quit-on-eof")} +
+        extra;
+    const bool started = launcher.isEmpty() ? tool.start(args.first(), args.mid(1))
+                                            : tool.start(launcher.first(), launcher.mid(1) + args);
     QByteArray port;
-    const QDeadlineTimer deadline(10000);
-    for (;;) {
-        const QByteArray line = tool.readLine(deadline);
-        if (line.isEmpty())
-            return {};
-        if (line == "READY")
-            return port;
-        if (line.startsWith("PORT "))
-            port = line.mid(5);
-    }
+    if (!started || !tool.waitForReady(QDeadlineTimer(10000), [&port](const QByteArray& key, const QByteArray& value) {
+            if (key == "PORT")
+                port = value;
+        }))
+        return {};
+    return port;
 }
 
 HttpResponse callHost(const QByteArray& port, const QString& path, const QByteArray& authorization = {})
@@ -113,19 +112,8 @@ TEST(XdHostTool, ServesTheTableServiceOverTheDatabaseWhenItIsConfigured)
     ASSERT_TRUE(
         home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(db.tableServiceSettings()).toJson()));
     PeerProcess tool;
-    ASSERT_TRUE(tool.start(PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
-                           {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))
-        << tool.errorString().toStdString();
-    QByteArray port;
-    const QDeadlineTimer deadline(10000);
-    for (;;) {
-        const QByteArray line = tool.readLine(deadline);
-        ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
-        if (line == "READY")
-            break;
-        if (line.startsWith("PORT "))
-            port = line.mid(5);
-    }
+    const QByteArray port = startHost(tool);
+    ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
     HttpRequest r;
     r.method = "POST";
     r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/GetTable").arg(QString::fromLatin1(port));
@@ -255,20 +243,9 @@ TEST(XdHostTool, AtTheDescriptorLimitTheHostWaitsAndAnswersOnceConnectionsGo)
 {
     TestHome home;
     PeerProcess tool;
-    ASSERT_TRUE(tool.start(QStringLiteral("/usr/bin/prlimit"),
-                           {QStringLiteral("--nofile=256:256"), PeerProcess::toolPath(QStringLiteral("xdhost/xdhost")),
-                            QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof")}))
-        << tool.errorString().toStdString();
-    QByteArray port;
-    const QDeadlineTimer ready(10000);
-    for (;;) {
-        const QByteArray line = tool.readLine(ready);
-        ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
-        if (line == "READY")
-            break;
-        if (line.startsWith("PORT "))
-            port = line.mid(5);
-    }
+    const QByteArray port =
+        startHost(tool, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256:256")});
+    ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
     // Each sends half a head and waits; connecting does not wait for the host to accept.
     std::vector<int> drippers;
     for (int i = 0; i < 300; ++i) {

@@ -89,15 +89,10 @@ protected:
                                {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quit-on-eof"),
                                 QStringLiteral("--log"), logFile()}))
             << host.errorString().toStdString();
-        const QDeadlineTimer deadline(20000);
-        for (;;) {
-            const QByteArray line = host.readLine(deadline);
-            ASSERT_FALSE(line.isEmpty()) << "xdhost did not get ready";
-            if (line == "READY")
-                break;
-            if (line.startsWith("PORT "))
-                port = line.mid(5).toUShort();
-        }
+        ASSERT_TRUE(host.waitForReady(QDeadlineTimer(20000), [this](const QByteArray& key, const QByteArray& value) {
+            if (key == "PORT")
+                port = value.toUShort();
+        })) << host.errorString().toStdString();
         // The side channel is made by the first question about it.
         HttpRequest r;
         r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/WSConnectInfo").arg(port);
