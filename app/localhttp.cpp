@@ -86,9 +86,10 @@ class HelloConnection;
 // The open connections, in all, per peer address and one by one; shared by the server and its
 // connections, which may outlive it.
 struct ConnectionTally {
-    int open = 0;
     QHash<QHostAddress, int> byAddress;
     std::vector<HelloConnection*> live;
+
+    int open() const { return int(live.size()); }
 };
 
 bool isToken(const QByteArray& s)
@@ -109,7 +110,6 @@ public:
     HelloConnection(QTcpSocket* socket, TLogger* logger, std::shared_ptr<ConnectionTally> tally)
         : m_socket(socket), m_log(logger), m_tally(std::move(tally)), m_peer(socket->peerAddress())
     {
-        ++m_tally->open;
         ++m_tally->byAddress[m_peer];
         m_tally->live.push_back(this);
         m_quiet.start();
@@ -138,7 +138,12 @@ public:
         m_firstByte.start();
         readSome();
     }
-    ~HelloConnection() override { release(); }
+    ~HelloConnection() override
+    {
+        // A finished connection has given its place back already.
+        if (!m_finished)
+            release();
+    }
 
     // Waiting for its request (nothing answered yet): a connection that may make room.
     bool isIdle() const { return !m_answered && !m_finished; }
@@ -159,10 +164,6 @@ public:
 private:
     void release()
     {
-        if (m_released)
-            return;
-        m_released = true;
-        --m_tally->open;
         if (--m_tally->byAddress[m_peer] <= 0)
             m_tally->byAddress.remove(m_peer);
         std::erase(m_tally->live, this);
@@ -304,7 +305,6 @@ private:
     QElapsedTimer m_quiet;
     bool m_answered = false;
     bool m_finished = false;
-    bool m_released = false;
     bool m_expectContinue = false;
     qint64 m_bodyLeft = 0;
     Answer m_pending;
@@ -324,11 +324,11 @@ private:
             const QHostAddress peer = socket->peerAddress();
             // A full table makes room by closing the connection idle longest: peers that hold
             // their shares and reconnect as they are dropped cannot keep everyone else out.
-            if (m_tally->open >= LocalHttpServer::kMaxConnections &&
+            if (m_tally->open() >= LocalHttpServer::kMaxConnections &&
                 m_tally->byAddress.value(peer) < LocalHttpServer::kMaxPerAddress)
                 if (HelloConnection* idlest = idleLongest())
                     idlest->makeRoom();
-            const bool full = m_tally->open >= LocalHttpServer::kMaxConnections;
+            const bool full = m_tally->open() >= LocalHttpServer::kMaxConnections;
             if (full || m_tally->byAddress.value(peer) >= LocalHttpServer::kMaxPerAddress) {
                 m_log->warn(QStringLiteral("e"),
                             full ? QStringLiteral("too many connections")
