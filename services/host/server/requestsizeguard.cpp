@@ -1,6 +1,7 @@
 #include "services/host/server/requestsizeguard.h"
 
 #include "core/thread/tsanannotate.h"
+#include "services/host/descriptorcap.h"
 #include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
@@ -17,7 +18,6 @@
 #include <memory>
 #include <utility>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -271,24 +271,12 @@ qint64 unsentBytes(QTcpSocket* socket)
         n += tls->encryptedBytesToWrite();
     return n;
 }
-
-// The connection cap: below the process's descriptor limit with a quarter of it to spare, for
-// the host's calls, its database and its files.
-int connectionCapFor(int maxConnections)
-{
-    if (maxConnections <= 0)
-        return INT_MAX;
-    rlimit l {};
-    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY)
-        return maxConnections;
-    const auto limit = static_cast<long long>(l.rlim_cur);
-    return int(qBound(1LL, limit - qMax(limit / 4, 64LL), static_cast<long long>(maxConnections)));
-}
 } // namespace
 
 RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused,
                                                std::optional<QSslConfiguration> tls, QObject* parent)
-    : QTcpServer(parent), m_limits(limits), m_cap(connectionCapFor(limits.maxConnections)),
+    : QTcpServer(parent), m_limits(limits),
+      m_cap(limits.maxConnections > 0 ? belowDescriptorLimit(limits.maxConnections) : INT_MAX),
       m_refused(std::move(refused)), m_tls(std::move(tls))
 {
     // One sweep over every connection rather than timers per connection: a few hundred idle

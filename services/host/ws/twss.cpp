@@ -6,6 +6,7 @@
 #include "core/thread/tsanannotate.h"
 #include "core/thread/tthread.h"
 #include "services/client/ws/twsmessage.h"
+#include "services/host/descriptorcap.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/twssclient.h"
 #include "services/host/ws/websocketlistener.h"
@@ -21,7 +22,6 @@
 #include <QTimer>
 
 #include <climits>
-#include <sys/resource.h>
 
 ZR_REGISTER(tWSS, "x.wss")
 {
@@ -46,19 +46,6 @@ namespace {
 QString listenHost(const QString& host)
 {
     return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
-}
-
-// The peer cap, kept below the process's descriptor limit with a quarter of it to spare: peers
-// holding every descriptor would leave none for the host's calls and its database.
-int wssPeerCap(int maxPeers)
-{
-    if (maxPeers <= 0)
-        return 0;
-    rlimit l {};
-    if (::getrlimit(RLIMIT_NOFILE, &l) != 0 || l.rlim_cur == RLIM_INFINITY)
-        return maxPeers;
-    const auto limit = static_cast<long long>(l.rlim_cur);
-    return int(qBound(1LL, limit - qMax(limit / 4, 64LL), static_cast<long long>(maxPeers)));
 }
 } // namespace
 
@@ -151,7 +138,7 @@ void tWSS::Stop()
 
 bool tWSS::startThread()
 {
-    m_peerCap.store(wssPeerCap(limits.maxPeers));
+    m_peerCap.store(limits.maxPeers > 0 ? belowDescriptorLimit(limits.maxPeers) : 0);
     if (m_peerCap.load() < limits.maxPeers)
         vyrn().Send(QStringLiteral("Peer cap"),
                     QStringLiteral("%1 peers rather than %2: the process may open few descriptors")
