@@ -65,6 +65,14 @@ PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* te
     }
 }
 
+bool plexoTimeLeftToTake(txDBService& service, const QString& logName)
+{
+    if (!HttpThreadDeadline::current().hasExpired())
+        return true;
+    service.vyrn().error(logName, QStringLiteral("the time for this step was up before the rows were taken"), xWarn);
+    return false;
+}
+
 bool plexoRowsUsable(const QString& text, int* rows, QString* why)
 {
     // Reading the rows is part of the step that asked for them (on the UI thread, the window's

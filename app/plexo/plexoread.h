@@ -29,6 +29,11 @@ enum class PlexoRead { Text, Empty, Failed };
 // `logName`.
 PlexoRead readPlexoTable(txDBService& service, const QString& table, QString* text, const QString& logName);
 
+// False, and logged under `logName`, when the step that reads the tables (on the UI thread, the
+// window's start-up) has no time left: taking the rows is part of that step too, so they are left
+// as if they had not arrived.
+bool plexoTimeLeftToTake(txDBService& service, const QString& logName);
+
 // True when `text` is a JSON array whose elements are objects with a non-empty "AOG" (what a
 // list synchronisation takes whole); otherwise false with the reason.
 bool plexoRowsUsable(const QString& text, int* rows, QString* why);

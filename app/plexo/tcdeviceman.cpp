@@ -4,7 +4,6 @@
 #include "app/plexo/plexoread.h"
 #include "app/plexo/tcuserman.h"
 #include "core/exceptiontext.h"
-#include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
@@ -109,13 +108,8 @@ bool tcDeviceMan::GetAll()
         vyrn().error(QStringLiteral("GetAll"), why);
         return false;
     }
-    // Taking the rows is part of the step too: past its time they are left, as if they had not
-    // arrived.
-    if (HttpThreadDeadline::current().hasExpired()) {
-        vyrn().error(QStringLiteral("GetAll"),
-                     QStringLiteral("the time for this step was up before the rows were taken"), xWarn);
+    if (!plexoTimeLeftToTake(*this, QStringLiteral("GetAll")))
         return false;
-    }
     {
         std::lock_guard lock(plexoLock());
         m_devices->FromJ(text, xlDefault);

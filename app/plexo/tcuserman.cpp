@@ -181,13 +181,8 @@ bool tcUserMan::GetAll()
             vyrn().error(QStringLiteral("GetAll"), why);
             return false;
         }
-        // Taking the rows is part of the step too: past its time they are left, as if they had
-        // not arrived.
-        if (HttpThreadDeadline::current().hasExpired()) {
-            vyrn().error(QStringLiteral("GetAll"),
-                         QStringLiteral("the time for this step was up before the rows were taken"), xWarn);
+        if (!plexoTimeLeftToTake(*this, QStringLiteral("GetAll")))
             return false;
-        }
         {
             std::lock_guard lock(plexoLock());
             m_users->FromJ(users, xlDefault);
