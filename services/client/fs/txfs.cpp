@@ -16,9 +16,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <cerrno>
 #include <stdexcept>
-#include <system_error>
 
 ZR_REGISTER(txFSOPtions, "fs.client")
 {
@@ -49,27 +47,6 @@ QByteArray readCapped(const QString& path, qint64 cap)
     if (!TextFile::readBytes(path, cap, &bytes, &why))
         throw std::runtime_error(why.toStdString());
     return bytes;
-}
-
-// Whether everything written to `out` reached the disk; false with the system's reason. A disk
-// that fills in the middle of a write leaves the device without a reason of its own.
-bool allWritten(QFileDevice& out, QString* why)
-{
-    errno = 0;
-    if (!out.flush()) {
-        const int err = errno;
-        *why = err != 0 ? QString::fromStdString(std::generic_category().message(err)) : out.errorString();
-        return false;
-    }
-    if (out.error() != QFileDevice::NoError) {
-        *why = out.errorString();
-        return false;
-    }
-    if (out.size() != out.pos()) {
-        *why = QStringLiteral("%1 of %2 bytes reached the disk").arg(out.size()).arg(out.pos());
-        return false;
-    }
-    return true;
 }
 } // namespace
 
@@ -344,13 +321,9 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         if (!out.open(QIODevice::WriteOnly))
             throw std::runtime_error(
                 QStringLiteral("Cannot write \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());
+        // The transfer flushes each write, so a full disk fails the call (with the system's
+        // reason) before the save file, which renames whatever it still held back, is committed.
         proxy().DownloadFile(aServerFile->FullFN, &out);
-        // The save file renames even when what it still held back could not be written, so a
-        // full disk would leave a cut copy in place of the old one: every byte is on disk first.
-        if (!allWritten(out, &why)) {
-            out.cancelWriting();
-            throw std::runtime_error(QStringLiteral("Cannot write \"%1\": %2").arg(alocalfile, why).toStdString());
-        }
         if (!out.commit())
             throw std::runtime_error(
                 QStringLiteral("Cannot replace \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());

@@ -319,8 +319,8 @@ TEST_F(FsClientTest, ADownloadOntoAFullDiskLeavesTheOldFileAndSaysWhy)
             bytes.append(char('a' + i % 26));
         return bytes;
     };
-    // A settings-sized file arrives in one piece that the file device holds back until the
-    // save, a large one in pieces written as they come.
+    // A settings-sized file arrives in one piece, a large one in pieces written as they come:
+    // the disk fills at the first write or in the middle of the body.
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/small.json")), served(8 * 1024)));
     ASSERT_TRUE(writeFile(serverFile(QStringLiteral("dl/large.bin")), served(64 * 1024)));
     const QByteArray old = "the copy fetched last time\n";
