@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <unistd.h>
+
 // A size line of the process's status ("VmHWM", "VmRSS"), in KiB; -1 when it cannot be read.
 inline qint64 statusKiB(qint64 pid, const QByteArray& field)
 {
@@ -33,4 +35,19 @@ inline bool resetPeakResident(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/clear_refs").arg(pid));
     return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// The CPU time the process has taken so far (user and system, all its threads), in seconds; -1
+// when it cannot be read.
+inline double cpuSeconds(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // Past the command name in parentheses: the state is field 3, utime 14 and stime 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() <= 12)
+        return -1;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }

@@ -24,7 +24,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,13 +76,6 @@ qint64 resetPeakKiB()
 {
     const qint64 self = ::getpid();
     return resetPeakResident(self) ? peakResidentKiB(self) : -1;
-}
-
-double cpuSeconds()
-{
-    rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 bool logged(const RecordingLog& log, const QString& name, const QString& part = {})
@@ -424,12 +416,13 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
         ASSERT_TRUE(drippers.back()->ok()) << i;
     }
     drive(drippers, true, 1000, [] { return false; });
-    const double cpuBefore = cpuSeconds();
+    const double cpuBefore = cpuSeconds(::getpid());
+    ASSERT_GE(cpuBefore, 0);
     QElapsedTimer t;
     t.start();
     // The test's own thread sleeps meanwhile: the time counted is the host's.
     QThread::msleep(3000);
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds(::getpid()) - cpuBefore;
     // A host that spins takes a core for the whole time; one that waits, next to nothing.
     EXPECT_LT(cpu, 0.3 * double(t.elapsed()) / 1000) << cpu << " s of CPU in " << t.elapsed() << " ms";
     // A call waits in the kernel's queue and is answered once connections have gone.

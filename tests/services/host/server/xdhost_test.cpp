@@ -4,6 +4,7 @@
 #include "core/io/httptransfer.h"
 #include "tests/support/peers/mariadbfixture.h"
 #include "tests/support/peers/peerprocess.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/testhome.h"
 
 #include "services/host/server/jwtcheck.h"
@@ -225,17 +226,6 @@ TEST(XdHostTool, TokenOptionsAndTheLog)
     EXPECT_TRUE(startHost(refused, {QStringLiteral("--jwt-secret-file"), secretFile}).isEmpty());
     refused.stop();
 }
-// The host's CPU time so far (user and system), in clock ticks; -1 when it cannot be read.
-long long cpuTicks(pid_t pid)
-{
-    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = f.readAll();
-    // Past the command name in parentheses: the state is field 3, utime 14 and stime 15.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 12 ? fields[11].toLongLong() + fields[12].toLongLong() : -1;
-}
 
 // With few descriptors, more dripping connections than it can hold leave the host waiting, not
 // spinning, and it answers again once they are gone.
@@ -262,14 +252,14 @@ TEST(XdHostTool, AtTheDescriptorLimitTheHostWaitsAndAnswersOnceConnectionsGo)
     for (const int fd : drippers)
         ::send(fd, "POST /xdata/DBService/EchoString HTTP/1.1\r\nHo", 45, MSG_NOSIGNAL | MSG_DONTWAIT);
     QThread::msleep(500);
-    const long long before = cpuTicks(tool.pid());
+    const double before = cpuSeconds(tool.pid());
     ASSERT_GE(before, 0);
     QElapsedTimer t;
     t.start();
     QThread::msleep(3000);
-    const double cpuSeconds = double(cpuTicks(tool.pid()) - before) / double(::sysconf(_SC_CLK_TCK));
+    const double cpu = cpuSeconds(tool.pid()) - before;
     // A host that spins takes a core for the whole time; one that waits, next to nothing.
-    EXPECT_LT(cpuSeconds, 0.3 * double(t.elapsed()) / 1000) << cpuSeconds << " s of CPU in " << t.elapsed() << " ms";
+    EXPECT_LT(cpu, 0.3 * double(t.elapsed()) / 1000) << cpu << " s of CPU in " << t.elapsed() << " ms";
     for (const int fd : drippers)
         ::close(fd);
     HttpRequest r;
