@@ -257,19 +257,10 @@ void BM_GetHotTable(benchmark::State& state)
 
 // A fresh read of the whole table straight from the database into texts: what a client
 // without the hot table would do to get it (its statement prepared once, as a client that asks
-// again and again would keep it).
+// again and again would keep it): the direct read of all rows, under the name of its pair.
 void BM_FreshDirectQuery(benchmark::State& state)
 {
-    const int rows = int(state.range(0));
-    const std::unique_ptr<DirectMariaDb> d =
-        directReader(state, QStringLiteral("SELECT * FROM `%1`").arg(tableFor(rows)));
-    std::vector<std::string> texts;
-    int wrong = 0;
-    for (auto _ : state)
-        wrong += d->read(texts) == rows ? 0 : 1;
-    if (wrong)
-        state.SkipWithError("a direct read was wrong");
-    state.SetItemsProcessed(state.iterations());
+    BM_DirectSelectRows(state);
 }
 
 BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
