@@ -298,14 +298,14 @@ bool tcUserMan::mayHavePicture(const QString& name, CacheListings& cached) const
     }
 }
 
-void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback, CacheListings& cached)
+void tcUserMan::giveIcon(tcEntity* item, txIcon* fallback, bool look, CacheListings& cached)
 {
     item->icon = nullptr;
     item->icIconName = icFN(item);
     item->icServerFN = icServerFN(item);
     // A picture the icon service does not list would be asked for only to be refused: with
     // thousands of rows, one request each would take the whole start.
-    txIcon* icon = mayHavePicture(item->icIconName, cached) ? passIcon(item->icIconName) : nullptr;
+    txIcon* icon = look && mayHavePicture(item->icIconName, cached) ? passIcon(item->icIconName) : nullptr;
     if (!icon || !QFileInfo(icon->fn).isFile())
         icon = fallback;
     item->icon = icon;
@@ -331,14 +331,9 @@ void tcUserMan::UpdateIcons()
     int unseen = 0;
     CacheListings cached;
     const auto give = [&](tcEntity* item, txIcon* fallback) {
-        if (unseen == 0 && !step.hasExpired()) {
-            giveIcon(item, fallback, cached);
-            return;
-        }
-        ++unseen;
-        item->icon = fallback;
-        item->icIconName = icFN(item);
-        item->icServerFN = icServerFN(item);
+        const bool look = !step.hasExpired();
+        unseen += look ? 0 : 1;
+        giveIcon(item, fallback, look, cached);
     };
     for (const auto& u : users)
         if (u->avatarurl.isEmpty())

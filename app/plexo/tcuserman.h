@@ -104,7 +104,8 @@ private:
     // Whether the picture `name` may be had: the set has it, its listing names it, or an earlier
     // run left it in the cache. One that may not is not asked for.
     bool mayHavePicture(const QString& name, CacheListings& cached) const;
-    void giveIcon(tcEntity* item, txIcon* fallback, CacheListings& cached);
+    // Unless `look`, the fallback without any picture being looked at.
+    void giveIcon(tcEntity* item, txIcon* fallback, bool look, CacheListings& cached);
 
     std::unique_ptr<tcUsers> m_users;
     std::unique_ptr<tcCustomers> m_customers;
