@@ -194,7 +194,8 @@ bool FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keep
             return false;
         }
         const qint64 whole = a.file.isEmpty() ? body.size() : length;
-        dripFile(socket, source, m_truncateAt >= 0 ? qMin(whole, m_truncateAt) : whole);
+        drip(socket, source, m_truncateAt >= 0 ? qMin(whole, m_truncateAt) : whole, m_misbehaviour.fileDripBytes,
+             m_misbehaviour.fileDripMs);
         return false;
     }
     if (!a.file.isEmpty()) {
@@ -207,7 +208,10 @@ bool FsServer::write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keep
         // stops arriving: only a limit on the whole call ends it.
         socket->write(head);
         socket->flush();
-        drip(socket, body, dripMs);
+        auto* source = new QBuffer(socket);
+        source->setData(body);
+        source->open(QIODevice::ReadOnly);
+        drip(socket, source, body.size(), 1, dripMs);
         return false;
     }
     socket->write(head + body);
@@ -247,37 +251,21 @@ void FsServer::sendFile(QTcpSocket* socket, const QString& path, qint64 bytes)
     pump();
 }
 
-void FsServer::dripFile(QTcpSocket* socket, QIODevice* source, qint64 bytes)
+void FsServer::drip(QTcpSocket* socket, QIODevice* source, qint64 bytes, qint64 step, int intervalMs)
 {
     auto* timer = new QTimer(socket);
     auto left = std::make_shared<qint64>(bytes);
-    const qint64 step = m_misbehaviour.fileDripBytes;
     connect(timer, &QTimer::timeout, socket, [socket, timer, source, left, step] {
-        const QByteArray chunk = source->read(qMin(step, *left));
-        *left = chunk.isEmpty() ? 0 : *left - chunk.size();
-        socket->write(chunk);
-        socket->flush();
-        if (*left == 0) {
-            timer->stop();
-            socket->disconnectFromHost();
-        }
-    });
-    timer->start(m_misbehaviour.fileDripMs);
-}
-
-void FsServer::drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs)
-{
-    auto* timer = new QTimer(socket);
-    auto sent = std::make_shared<qsizetype>(0);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent] {
-        if (*sent >= bytes.size()) {
+        // A source that ended early ends the body there.
+        const QByteArray chunk = *left > 0 ? source->read(qMin(step, *left)) : QByteArray();
+        if (chunk.isEmpty()) {
             timer->stop();
             socket->disconnectFromHost();
             return;
         }
-        socket->write(bytes.mid(*sent, 1));
+        *left -= chunk.size();
+        socket->write(chunk);
         socket->flush();
-        ++*sent;
     });
     timer->start(intervalMs);
 }

@@ -68,10 +68,10 @@ private:
     Answer icon(const QByteArray& path);
     // True when the connection stays open for the next request.
     bool write(QTcpSocket* socket, const Answer& a, bool isIcon, bool keepAlive);
-    void drip(QTcpSocket* socket, const QByteArray& bytes, int intervalMs);
+    // `bytes` of `source` (which the socket then owns), `step` bytes every `intervalMs` ms; the
+    // connection closes at the tick after the last.
+    void drip(QTcpSocket* socket, QIODevice* source, qint64 bytes, qint64 step, int intervalMs);
     void sendFile(QTcpSocket* socket, const QString& path, qint64 bytes);
-    // `bytes` of `source` (which the socket then owns) at the pace of the file drip.
-    void dripFile(QTcpSocket* socket, QIODevice* source, qint64 bytes);
 
     QSslServer* m_tls = nullptr;
     QTcpServer* m_silent = nullptr;
