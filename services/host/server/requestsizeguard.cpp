@@ -115,13 +115,11 @@ qsizetype RequestFramer::headersEnd(const char* data, qsizetype size) const
 RequestFramer::Verdict RequestFramer::run(const char* data, qint64 size, bool stepping)
 {
     qint64 i = 0;
-    m_closedAt = -1;
     m_used = 0;
     m_headEnded = false;
     m_requestEnded = false;
     while (i < size) {
         if (closeAsked()) {
-            m_closedAt = i;
             m_used = i;
             return Verdict::Go;
         }
@@ -226,9 +224,6 @@ RequestFramer::Verdict RequestFramer::run(const char* data, qint64 size, bool st
             break;
         }
     }
-    if (closeAsked())
-        m_closedAt = i;
-    m_upgradedAt = upgraded() ? i : -1;
     m_used = i;
     return Verdict::Go;
 }

@@ -66,12 +66,10 @@ public:
     // A request with "Connection: close" has been read whole: nothing after it is served, and
     // feed reads no further.
     bool closeAsked() const { return m_closeAsked && m_state == State::Headers; }
-    // Where that request ended in the bytes last fed (just past it); -1 when not in them.
-    qint64 closedAt() const { return m_closedAt; }
     // A request asking for a WebSocket upgrade has been read whole: what follows is no HTTP, and
     // feed reads no further. upgradedAt() is where it begins in the bytes last fed.
     bool upgraded() const { return m_state == State::Upgraded; }
-    qint64 upgradedAt() const { return m_upgradedAt; }
+    qint64 upgradedAt() const { return upgraded() ? m_used : -1; }
     // Request heads read whole so far.
     int requests() const { return m_requests; }
     // The body size of the refused request (declared, or sent so far when chunked), and its
@@ -92,9 +90,7 @@ private:
     qint64 m_maxBody;
     qint64 m_limit = 0; // of the request being read
     bool m_closeAsked = false;
-    qint64 m_closedAt = -1;
     bool m_toWebSocket = false; // of the request being read
-    qint64 m_upgradedAt = -1;
     int m_requests = 0;
     State m_state = State::Headers;
     QByteArray m_line; // the headers, or the chunk-size or trailer line, so far
