@@ -36,12 +36,15 @@ for t in "${targets[@]}"; do
     crashes=()
     [[ -d "$root/tests/fuzz/crashes/$t" ]] && crashes=("$root/tests/fuzz/crashes/$t")
     echo "== $t: ${seconds} s =="
+    # With pipefail the pipeline fails with the fuzzer's status; the filter's own (no line kept)
+    # does not count.
+    found=0
     # shellcheck disable=SC2086
     "$build/tests/fuzz/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" ${seeds[$t]} "${crashes[@]}" 2>&1 |
-        grep -E '^(#[0-9]+ +DONE|stat::|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written|INFO: (Loaded|seed corpus))' ||
-        true
-    if [[ ${PIPESTATUS[0]} -ne 0 ]]; then
+        { grep -E '^(#[0-9]+ +DONE|stat::|==[0-9]+==|SUMMARY|artifact_prefix|Test unit written|INFO: (Loaded|seed corpus))' ||
+            true; } || found=$?
+    if [[ $found -ne 0 ]]; then
         echo "fuzz: $t found a failing input: see $artifacts/" >&2
         status=1
     fi
