@@ -233,7 +233,6 @@ struct RequestSizeGuardServer::Connection {
     RequestFramer framer;
     RequestSizeGuardServer* server;
     QTcpSocket* wire;
-    QMetaObject::Connection watch;
     QElapsedTimer headSince; // valid while a head is coming
     QElapsedTimer bodySince; // valid while a body is coming
     QElapsedTimer quietSince;
@@ -536,7 +535,7 @@ void RequestSizeGuardServer::serve(qintptr socketDescriptor)
     Connection* c = conn.get();
     // The socket is this server's to free: the HTTP and WebSocket servers read gates.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    c->watch = connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] { bytesIn(socket, *c); });
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, c] { bytesIn(socket, *c); });
     const auto written = [this, socket, c] {
         c->quietSince.start();
         c->movedSince.start();
