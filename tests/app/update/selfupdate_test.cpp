@@ -5,11 +5,10 @@
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
+#include "tests/app/update/updatefiles.h"
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -25,13 +24,6 @@
 #include <sys/types.h>
 
 namespace {
-bool setAge(const QString& path, int secondsAgo)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) &&
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
-}
-
 // The processes whose executable lies inside `folder`: only those may the test stop.
 QList<pid_t> processesIn(const QString& folder)
 {
@@ -68,11 +60,6 @@ void stopProcessesIn(const QString& folder)
     const QDeadlineTimer deadline(5000);
     while (!processesIn(folder).isEmpty() && !deadline.hasExpired())
         QThread::msleep(20);
-}
-
-QByteArray sha256Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 } // namespace
 

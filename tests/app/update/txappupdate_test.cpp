@@ -6,6 +6,7 @@
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
+#include "tests/app/update/updatefiles.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/smallfs.h"
 #include "tests/support/testfiles.h"
@@ -14,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -33,18 +33,6 @@ namespace {
 const QString kExe = QStringLiteral("zelvo-remote");
 const QString kServerDir = QStringLiteral("xApps/zelvo-remote/");
 const QString kServerExe = QStringLiteral("\\xApps\\zelvo-remote\\zelvo-remote");
-
-QByteArray sha256Of(const QByteArray& data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-}
-
-bool setAge(const QString& path, int secondsAgo)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) &&
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
-}
 
 // Fails chosen steps of the swap with an errno.
 class FaultyFileOps : public UpdateFileOps {

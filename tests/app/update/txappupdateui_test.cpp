@@ -12,6 +12,7 @@
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
+#include "tests/app/update/updatefiles.h"
 #include "tests/support/pictures.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/peers/peerprocess.h"
@@ -22,8 +23,6 @@
 #include "ui/controls/txlabel.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QHeaderView>
 #include <QScrollArea>
 #include <QFile>
@@ -519,13 +518,6 @@ TEST(UpdateForm, AColourOfZeroMeansTheDefault)
 
 namespace {
 
-bool setAge(const QString& path, int secondsAgo)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadWrite) &&
-        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
-}
-
 // The button's state after a real check against the file-service fixture: the program an hour
 // old, the server's copy ten minutes old with its digest; then the same bytes on the server.
 TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
@@ -557,9 +549,7 @@ TEST_F(UpdateButtonTest, TheStateFollowsACheckAgainstTheFileService)
         ASSERT_TRUE(setAge(program, 3600));
         ASSERT_TRUE(writeFile(served, row.servedBytes));
         ASSERT_TRUE(setAge(served, 600));
-        ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"),
-                              QCryptographicHash::hash(row.servedBytes, QCryptographicHash::Sha256).toHex() +
-                                  "  zelvo-remote\n"));
+        ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"), sha256Of(row.servedBytes) + "  zelvo-remote\n"));
         txAppUpdate* au = makeUpdate();
         au->setAppFullFN(program);
         au->setServer(files.base());

@@ -4,6 +4,7 @@
 #include "core/reflection/reflect.h"
 #include "core/io/httptransfer.h"
 #include "tests/app/capturelog.h"
+#include "tests/app/update/updatefiles.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -11,12 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <atomic>
@@ -114,15 +112,9 @@ TEST(AppUpdateThread, StopDuringADownloadEndsItAtOnce)
     const QByteArray newExe = readFile(QStringLiteral("/bin/true"));
     const QString program = home.file(QStringLiteral("bin/zelvo-remote"));
     const QString served = home.file(QStringLiteral("files/xApps/zelvo-remote/zelvo-remote"));
-    const auto aged = [](const QString& path, int secondsAgo) {
-        QFile f(path);
-        return f.open(QIODevice::ReadWrite) &&
-            f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
-    };
-    ASSERT_TRUE(writeFile(program, oldExe) && aged(program, 3600));
-    ASSERT_TRUE(writeFile(served, newExe) && aged(served, 600));
-    ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"),
-                          QCryptographicHash::hash(newExe, QCryptographicHash::Sha256).toHex() + "  zelvo-remote\n"));
+    ASSERT_TRUE(writeFile(program, oldExe) && setAge(program, 3600));
+    ASSERT_TRUE(writeFile(served, newExe) && setAge(served, 600));
+    ASSERT_TRUE(writeFile(served + QStringLiteral(".sha256"), sha256Of(newExe) + "  zelvo-remote\n"));
     setHttpCaFile(fixture.caFile());
 
     CaptureLog log;
