@@ -6,6 +6,7 @@
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wsframes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,33 +37,6 @@ bool sideWaitFor(const std::function<bool()>& pred, int ms)
     return true;
 }
 
-// A text frame as a client sends it: masked, with the length in its longest form when needed.
-QByteArray maskedTextFrame(const QByteArray& payload)
-{
-    QByteArray f;
-    f.append('\x81');
-    const qsizetype n = payload.size();
-    if (n < 126) {
-        f.append(char(0x80 | n));
-    } else if (n < 65536) {
-        f.append(char(0x80 | 126));
-        f.append(char(n >> 8));
-        f.append(char(n & 0xff));
-    } else {
-        f.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            f.append(char((quint64(n) >> shift) & 0xff));
-    }
-    const char key[4] = {'\x3c', '\x5a', '\xa5', '\x17'};
-    f.append(key, 4);
-    const qsizetype at = f.size();
-    f.append(payload);
-    char* p = f.data() + at;
-    for (qsizetype i = 0; i < n; ++i)
-        p[i] = char(p[i] ^ key[i % 4]);
-    return f;
-}
-
 constexpr int FloodLines = 60000;
 
 // Frame k of n: an "mkinit" message with FloodLines Name=Value lines, every name sorting before
@@ -74,7 +48,7 @@ QByteArray floodFrame(int k, int n)
     const QByteArray prefix = 'n' + QByteArray::number(n - k).rightJustified(4, '0') + '_';
     for (int i = 0; i < FloodLines; ++i)
         lines += prefix + QByteArray::number(i).rightJustified(5, '0') + "=1\\n";
-    return maskedTextFrame(R"({"Kind":"mkinit","DataString":")" + lines + "\"}");
+    return clientFrame(R"({"Kind":"mkinit","DataString":")" + lines + "\"}");
 }
 
 class SideChannelHost : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "services/host/ws/wsallclients.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wsframes.h"
 #include "tools/common/testcerts.h"
 
 #include <QCoreApplication>
@@ -434,20 +435,6 @@ TEST_F(WSSTest, TheLoggedHandshakeCarriesNoCredentials)
         << handshake.join(QLatin1Char('|')).toStdString();
 }
 
-// A text frame as a client writes it, masked or (against RFC 6455) not.
-QByteArray clientFrame(const QByteArray& text, bool masked)
-{
-    QByteArray f;
-    f.append('\x81');
-    f.append(char((masked ? 0x80 : 0) | text.size())); // short texts only
-    const QByteArray key = "\x0f\x5a\xa5\xf0";
-    if (masked)
-        f.append(key);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        f.append(masked ? char(text[i] ^ key[i % 4]) : text[i]);
-    return f;
-}
-
 const QByteArray ProtocolErrorClose = QByteArray::fromHex("880203ea");
 
 // An upgrade request for the path, written by hand, with bytes sent in one piece with it and
@@ -719,17 +706,7 @@ public:
     QTimer talk;
 
 private:
-    void send(int opcode, const QByteArray& payload)
-    {
-        const char key[4] = {'\x11', '\x22', '\x33', '\x44'};
-        QByteArray f;
-        f.append(char(0x80 | opcode));
-        f.append(char(0x80 | payload.size())); // short payloads only
-        f.append(key, 4);
-        for (qsizetype i = 0; i < payload.size(); ++i)
-            f.append(char(payload[i] ^ key[i % 4]));
-        socket.write(f);
-    }
+    void send(unsigned char opcode, const QByteArray& payload) { socket.write(clientFrame(payload, true, opcode)); }
     void read()
     {
         m_in += socket.readAll();
