@@ -5,6 +5,7 @@
 // in process link every row to its partner and the sign-in window signs one of those users in.
 #include "tests/app/plexo/plexofixture.h"
 
+#include "app/tservicescfg.h"
 #include "app/windows/tcflogin.h"
 #include "app/windows/tmf.h"
 #include "tests/support/peers/peerprocess.h"
@@ -40,7 +41,7 @@ constexpr qint64 kAnswerBytes = kAnswerCap - 1024;
 // The default start-up budget, what the window may take beyond it on a loaded machine (laying out
 // the panel, reading the amplifier's state, writing the picture), and a bound that only a hang
 // passes.
-constexpr int kBudgetMs = 3000;
+constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
 constexpr int kMarginMs = 4000;
 constexpr int kHangMs = 120000;
 

@@ -551,7 +551,7 @@ TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
     ZELVO_PROGRAM_OR_SKIP(program);
     // The budget the window's creation shares, and what a loaded machine adds to it (laying
     // out the panel, reading the amplifier, writing the picture).
-    constexpr int kBudgetMs = 3000;
+    constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
     constexpr int kMarginMs = 4000;
     constexpr qint64 kMaxPeakKiB = 300 * 1024;
     struct Row {
