@@ -634,12 +634,7 @@ TEST_F(WebFixtureTest, CancellingEndsATransferAtOnceAndDropsItsPartialFile)
         std::future<HttpResponse> running = transferIntoFile(url(QString::fromLatin1(row.path)), file, cancel);
         if (!row.cancelAtOnce) {
             // Under way: the first bytes have come, or the silent peer has the request.
-            QElapsedTimer waited;
-            waited.start();
-            while (waited.elapsed() < 300 &&
-                   running.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-                ;
-            ASSERT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready)
+            ASSERT_NE(running.wait_for(std::chrono::milliseconds(300)), std::future_status::ready)
                 << "the transfer must still run when it is cancelled";
         }
         QElapsedTimer sinceCancel;
