@@ -403,13 +403,15 @@ TEST_F(TAOFiles, AFullDiskLeavesTheOldFileAndTheWritersSayWhy)
     struct Writer {
         const char* name;
         std::function<bool(tTestCFG&, const QString& path, QString* reason)> save;
+        bool givesReason = false; // the failure's reason also goes to the caller
     };
     const std::vector<Writer> writers = {
         {"TAO::Save",
          [](tTestCFG& o, const QString& path, QString* reason) {
              o.setfn(path);
              return o.Save(reason);
-         }},
+         },
+         true},
         {"the JSON file objects (GSZ.SaveObject)",
          [](tTestCFG& o, const QString& path, QString*) { return GSZ().SaveObject(&o, path); }},
         {"the settings stream writer (SaveSettingsToFile)",
@@ -442,7 +444,7 @@ TEST_F(TAOFiles, AFullDiskLeavesTheOldFileAndTheWritersSayWhy)
             ASSERT_EQ(log.errors().size(), 1) << log.lines().join(u'\n').toStdString();
             EXPECT_TRUE(log.errors().first().contains(QLatin1String("No space left on device")))
                 << log.errors().first().toStdString();
-            if (std::string(w.name) == "TAO::Save") {
+            if (w.givesReason) {
                 EXPECT_TRUE(reason.endsWith(QLatin1String(": No space left on device"))) << reason.toStdString();
             }
         }
