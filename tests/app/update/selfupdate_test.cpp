@@ -223,13 +223,7 @@ struct PendingUpdate {
     }
 
     // The program's download of the newer build has begun.
-    bool downloading()
-    {
-        for (const FsFixtureRequest& r : fixture.requests())
-            if (r.operation() == "DownloadFile")
-                return true;
-        return false;
-    }
+    bool downloading() { return fixture.count("DownloadFile") > 0; }
 
     bool fail(const QString& text)
     {
