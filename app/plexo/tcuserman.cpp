@@ -220,13 +220,8 @@ void tcUserMan::UpdateLinks()
         for (int c = customers - 1; c >= 0; --c) {
             tcCustomer* customer = (*m_customers)[c];
             customer->users.clear();
-            const auto known = first.find(customer->ID);
-            if (known == first.end()) {
-                first.insert(customer->ID, c);
-            } else {
-                nextOfID[size_t(c)] = *known;
-                *known = c;
-            }
+            nextOfID[size_t(c)] = first.value(customer->ID, -1);
+            first.insert(customer->ID, c);
         }
         for (int i = 0; i < m_users->Count(); ++i) {
             const std::shared_ptr<tcuser> user = m_users->at(i);
