@@ -149,7 +149,6 @@ public:
     bool isIdle() const { return !m_answered && !m_finished; }
     // How long nothing has come on it.
     qint64 quietMs() const { return m_quiet.elapsed(); }
-    const QHostAddress& peer() const { return m_peer; }
 
     // Closed to make room for a new connection; its place is free at once.
     void makeRoom()
