@@ -13,7 +13,7 @@ int main(int argc, char** argv)
         initialiseModules(app.arguments().mid(1));
         runMainBlock();
         createWindows();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         // A failed start cannot go on; say why instead of aborting without a word.
         vyrnFor(QStringLiteral("main")).error(QStringLiteral("start-up failed"), currentExceptionText());
         std::fprintf(stderr, "start-up failed: %s\n", qPrintable(currentExceptionText()));

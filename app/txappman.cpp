@@ -103,7 +103,7 @@ int txAppMan::shellExecute(const char* verb, const QString& sCommand, const QStr
 {
     try {
         return platform().shellExecute(QString::fromLatin1(verb), sCommand, params, sDir);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("ShellOpen"), currentExceptionText());
     } catch (...) {
         vyrn().error(QStringLiteral("ShellOpen"), QStringLiteral("unknown exception"));

@@ -23,7 +23,7 @@ bool ZelvoApplication::notify(QObject* receiver, QEvent* event)
 {
     try {
         return QApplication::notify(receiver, event);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         report(currentExceptionText());
     } catch (...) {
         report(QStringLiteral("unknown exception"));

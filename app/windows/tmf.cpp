@@ -565,7 +565,7 @@ void TMF::bVolUPMouseUp(SvgSymbol* sender, Qt::MouseButton)
 {
     try {
         sender->setSvg(IconSource::svg(sender == bVolUP ? QStringLiteral("up-svg") : QStringLiteral("down-svg")));
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         tmfLog().error(QStringLiteral("volume button picture"), currentExceptionText());
     }
     StopVolTimer(false);
@@ -733,7 +733,7 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
     } catch (const EZVNotAnswering& e) {
         setNotAnswering(true);
         report(what, currentExceptionText());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         report(what, currentExceptionText());
     } catch (...) {
         report(what, QStringLiteral("unknown error"));

@@ -31,7 +31,7 @@ void txNotify::Notify(TObject* aOwner) const
     for (const txNotifyEvent& h : snapshot) {
         try {
             h(sender);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             vyrn().error(QStringLiteral("txnotify.notify"), currentExceptionText());
         }
     }

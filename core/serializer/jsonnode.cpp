@@ -501,7 +501,7 @@ bool JsonNode::parse(QStringView text, JsonNode* result, QString* error)
         }
         *result = std::move(outer.m_items.front());
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         if (error)
             *error = currentExceptionText();
         return false;

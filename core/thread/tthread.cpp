@@ -235,7 +235,7 @@ void TThread::run()
     try {
         if (!Terminated())
             Execute();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         setFatal(currentExceptionText());
     } catch (...) {
         setFatal(QStringLiteral("unknown exception"));
@@ -249,7 +249,7 @@ void TThread::run()
     if (OnTerminate.assigned()) {
         try {
             Synchronize([this] { OnTerminate(this); });
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             vyrnFor(m_className).error(m_className + QStringLiteral(".OnTerminate"), currentExceptionText());
         } catch (...) {
             vyrnFor(m_className)

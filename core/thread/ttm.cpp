@@ -223,7 +223,7 @@ bool TTM::freeStep()
                     delete t;
                     m_lastKill.fetch_add(1);
                 }
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 vyrn().Send(QStringLiteral("ToFree EXCEPTION ") + tname, QVariant(currentExceptionText()), xNormal);
                 {
                     std::lock_guard l(m_lock);

@@ -372,13 +372,13 @@ void tlogtest::DoMsg(const TLogRecord& amsg)
     try {
         if (kept.assigned())
             kept(this);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         Notify->vyrn().error(QStringLiteral("tlogtest.onkeptmsg"), currentExceptionText());
     }
     for (const txNotifyEvent& h : listeners) {
         try {
             h(this);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             Notify->vyrn().error(QStringLiteral("txnotify.notify"), currentExceptionText());
         }
     }
@@ -473,7 +473,7 @@ void tlogtest::Init(const QString& aserver, const QString& aservice, int aport)
         if (TWatch* w = wm())
             if (w->msgwatch)
                 w->msgwatch->setconnected(nowTDateTime());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         showNotice(QStringLiteral("Vyrn init failed ") + currentExceptionText());
     }
 }
@@ -549,7 +549,7 @@ void tlogtest::gSent(const QString& AMsg, int ALevel, const QString& AService, i
             sent(AMsg, lt, AService, ADataFormat, AData);
         if (simples.assigned())
             simples(AMsg, lt);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         error(QStringLiteral("gsent"), currentExceptionText());
     }
 }
@@ -751,7 +751,7 @@ QString tlogtest::NewInfo()
         if (!info->ParseError().isEmpty())
             throw std::runtime_error(info->ParseError().toStdString());
         Send(info->json(), xNormal);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         error(currentExceptionText());
     }
     return QString();

@@ -230,7 +230,7 @@ void initLogging()
             createLogList();
             createvyrn();
             setLogProvider(&provider());
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             std::lock_guard lock(tablesLock());
             g_initError = new QString(currentExceptionText());
         }

@@ -296,7 +296,7 @@ void TWatch::AddObject(TObject* aobject)
                 m_objects.append(Entry {aobject, {}, false});
         }
         followObject(aobject, this);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("twatch.addobject exception"), currentExceptionText());
     }
 }
@@ -391,7 +391,7 @@ QString TWatch::GetObjName(const TObject* aobject)
             const QString name = p->get(aobject).toString();
             if (!name.isEmpty())
                 return name;
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             vyrn().error(QStringLiteral("Watches get name"), currentExceptionText());
         }
     }
@@ -511,7 +511,7 @@ void TWatch::Execute()
         if (update.assigned() && !stopping()) {
             try {
                 TThread::SynchronizeWithin([&] { update(this); }, kUiWaitMs, [this] { return stopping(); });
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 vyrn().error(QStringLiteral("twatch.onupdate"), currentExceptionText());
             }
         }
@@ -565,7 +565,7 @@ void TWatch::pass()
                     s.values << qMakePair(name,
                                           p->isSecret() ? QStringLiteral("***") : Valstr(p->get(o), watchTypeName(*p)));
                 }
-            } catch (const std::exception& e) {
+            } catch (const std::exception&) {
                 s.failure = currentExceptionText();
                 if (s.failure.isEmpty())
                     s.failure = QStringLiteral("failed");
@@ -576,7 +576,7 @@ void TWatch::pass()
     bool sampled = false;
     try {
         sampled = TThread::SynchronizeWithin(read, kUiWaitMs, [this] { return stopping(); });
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("twatche.execute"), currentExceptionText());
     }
     if (!sampled && !stopping())

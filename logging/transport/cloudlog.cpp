@@ -203,7 +203,7 @@ QByteArray CloudLog::objectData(const TObject* obj, TMemberVisibility minVisibil
 {
     try {
         return logwire::zlibDeflate(ObjectToJson(obj, minVisibility, maxNesting).toUtf8());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         qCWarning(lcLogging, "object data of %s: %s", qPrintable(obj->ClassName()), qPrintable(currentExceptionText()));
         return QByteArray();
     }

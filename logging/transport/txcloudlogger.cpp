@@ -181,7 +181,7 @@ void TxLiveWatchesMessage::Broadcast(TObject* sender)
     for (const Handler& h : subs) {
         try {
             h(sender, *this);
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             qCWarning(lcLogging, "live-watch handler failed: %s", qPrintable(currentExceptionText()));
         } catch (...) {
             qCWarning(lcLogging, "live-watch handler failed");
@@ -503,7 +503,7 @@ void TxCloudLogger::run()
                 m_changed.wait_for(g, idleWait(now, reconnectAt), [&] { return m_stop || m_brokerWanted != acted; });
             }
             drainQueue();
-        } catch (const std::exception& e) {
+        } catch (const std::exception&) {
             // The loop must outlive whatever one turn met; the next turn starts afresh.
             qCWarning(lcLogging, "log connection: %s", qPrintable(currentExceptionText()));
             std::this_thread::sleep_for(5ms);
@@ -561,7 +561,7 @@ void TxCloudLogger::finish(quint64 acted)
         // socket without a session holds nothing and does not wait.
         if (m_socket)
             m_socket->set(zmq::sockopt::linger, kEndLingerMs);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         qCWarning(lcLogging, "log connection, last records: %s", qPrintable(currentExceptionText()));
     }
     closeSocket();
@@ -806,7 +806,7 @@ void TxCloudLogger::textCommand(const QString& to, QByteArrayView args)
     QString reply;
     try {
         reply = CommandIn(logwire::fromWireText(*text)); // the handler's reply, preset "All Good"
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         refuse(to, logwire::kCmdText, QStringLiteral("the text command failed: %1").arg(currentExceptionText()));
         return;
     } catch (...) {

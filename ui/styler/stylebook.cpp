@@ -102,7 +102,7 @@ bool StyleBook::loadFromData(const QByteArray& json, QString* error)
                 stored.insert(p.key().toLower(), colours);
             }
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         clear();
         if (error)
             *error = currentExceptionText();

@@ -122,7 +122,7 @@ bool tStyleInfo::getStylerButton()
         bmpPressed = shot(*probe);
         StylerButton.reset();
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         StylerButton.reset();
         vyrn().error(QStringLiteral("GetStylerButton"), currentExceptionText());
         return false;

@@ -38,7 +38,7 @@ StyleBook* txStyler::StyleObject(TObject*)
 {
     try {
         return StyleManager::activeStyle();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("StyleObject"), currentExceptionText());
         return nullptr;
     }
@@ -168,7 +168,7 @@ bool txStyler::GetColor(txColor xCol, quint32& ResultColor, TObject*)
         if (!ok)
             vyrn().error(QStringLiteral("Cannot get color"), name);
         return ok;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("GetColor (xColor)  ") + name, currentExceptionText());
         return false;
     }
