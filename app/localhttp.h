@@ -1,7 +1,6 @@
 #pragma once
-// Local HTTP answer: a small server on its own thread that answers every GET or POST with "Hello".
-// A small server on a thread of its own that answers every GET or POST with "Hello", its listen
-// settings, and the process's one instance that lives with the main window.
+// Local HTTP answer: a small server on a thread of its own that answers every GET or POST with
+// "Hello", its listen settings, and the process's one instance that lives with the main window.
 #include "core/objects/tao.h"
 
 #include <QHostAddress>

@@ -1,6 +1,6 @@
 #pragma once
-// ZelvoApplication: the program's QApplication, which keeps exceptions out of the event loop.
-// The program's QApplication, which keeps exceptions out of the event loop and shows notices.
+// ZelvoApplication: the program's QApplication, which keeps exceptions out of the event loop and shows
+// notices.
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>

@@ -1,7 +1,6 @@
 #pragma once
-// Plexo records: users, customers, devices and user-device links, as the Plexo tables' rows.
-// Users, customers, devices and user-device links, whose published properties are the columns of
-// the Plexo tables.
+// Plexo records: users, customers, devices and user-device links, whose published properties are the
+// columns of the Plexo tables.
 #include "core/objects/tao.h"
 #include "core/tdatetime.h"
 

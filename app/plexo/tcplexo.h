@@ -1,7 +1,6 @@
 #pragma once
-// tcPlexo: the Plexo connection settings and the start of both managers with the refresh thread.
-// The Plexo connection settings, and the start of both managers with the refresh thread (which
-// nothing in this program calls).
+// tcPlexo: the Plexo connection settings, and the start of both managers with the refresh thread
+// (which nothing in this program calls).
 #include "core/objects/tao.h"
 
 #include <QString>

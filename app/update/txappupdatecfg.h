@@ -1,7 +1,6 @@
 #pragma once
-// txAppUpdateCFG: the update settings and the last results, saved as "CFG/(txAppUpdateCFG).json".
-// One instance, owned by the update thread, saved as "CFG/(txAppUpdateCFG).json". Results read
-// through to the thread.
+// txAppUpdateCFG: the update settings and the last results, saved as "CFG/(txAppUpdateCFG).json" by
+// the one instance the update thread owns. Results read through to the thread.
 #include "core/guardedvalue.h"
 #include "core/objects/tao.h"
 #include "core/reflection/typeinfo.h"

@@ -1,8 +1,7 @@
 #pragma once
-// txAppUpdateUI: the update button's controller in the main window's top bar.
-// The button in the main window's top bar that shows whether an update is available, whether the
-// program was just updated, or its build number, and acts on that state when clicked. UI thread
-// only; the flags it sets are read by the update thread.
+// txAppUpdateUI: the update button in the main window's top bar, which shows whether an update is
+// available, whether the program was just updated, or its build number, and acts on that state when
+// clicked. UI thread only; the flags it sets are read by the update thread.
 #include "core/reflection/object.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txlooks.h"

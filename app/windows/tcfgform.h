@@ -1,8 +1,7 @@
 #pragma once
-// TCFGForm: the settings window, the amplifier link's settings in a property inspector.
-// The amplifier link's settings in a property inspector that edits the live settings object. "OK"
-// saves them and reads the amplifier's state again, "Cancel" (and closing the window by its title
-// bar) puts back what the file holds.
+// TCFGForm: the settings window, the amplifier link's settings in a property inspector that edits the
+// live settings object. "OK" saves them and reads the amplifier's state again, "Cancel" (and closing
+// the window by its title bar) puts back what the file holds.
 //
 // A saved change of host or port connects the link to the new amplifier at once, so the panel
 // and the device card never describe one amplifier while driving another. A port outside

@@ -1,8 +1,7 @@
 #pragma once
-// TcfLogin: the sign-in window, an e-mail address and a PIN checked against the Plexo users.
-// An e-mail address, then a PIN on a keypad, checked against the users the Plexo user manager has
-// read; a signed-in user sees a card with name, organisation and badges and can log out. The check
-// is local: nothing is sent to any service.
+// TcfLogin: the sign-in window, an e-mail address and then a PIN on a keypad, checked against the
+// users the Plexo user manager has read; a signed-in user sees a card with name, organisation and
+// badges and can log out. The check is local: nothing is sent to any service.
 //
 // The typed PIN never reaches a log record, and the PIN field is emptied as soon as a sign-in
 // succeeded or the user logged out. The signed-in user is shared with the user manager's list,

@@ -1,7 +1,6 @@
 #pragma once
-// XJSONScope: the nesting scopes, depth limit and messages the streaming JSON writer and reader share.
-// The nesting scopes, the depth limit, the messages both raise, and the rule that shortens a member
-// path when an object closes.
+// XJSONScope: the nesting scopes, the depth limit and the messages the streaming JSON writer and
+// reader share, and the rule that shortens a member path when an object closes.
 #include <QString>
 
 #include <cstdint>

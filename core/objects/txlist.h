@@ -1,7 +1,6 @@
 #pragma once
-// txList: the list of persistent objects the cloud-record managers keep, synchronised by AOG.
-// The list of persistent objects the cloud-record managers keep, synchronised from JSON arrays by
-// AOG (see txListBase). Its class is registered as "txList<unit.T>" below the generic object list
+// txList: the list of persistent objects the cloud-record managers keep, synchronised from JSON arrays
+// by AOG (see txListBase). Its class is registered as "txList<unit.T>" below the generic object list
 // of T, so the engine writes and reads it as an array of T.
 #include "core/objects/txlistbase.h"
 

@@ -1,6 +1,6 @@
 #pragma once
-// ClassInfo, PropInfo and MethodInfo: what the reflection registry knows of a class.
-// What the reflection registry knows of a class, its properties and methods.
+// ClassInfo, PropInfo and MethodInfo: what the reflection registry knows of a class, its properties
+// and methods.
 #include "core/reflection/method.h"
 #include "core/reflection/typeinfo.h"
 #include "core/reflection/value.h"

@@ -1,7 +1,6 @@
 #pragma once
-// TAJInfo: the metadata of one annotated JSON value ("$field-meta" members).
-// TAJInfo, the metadata of one annotated JSON value ("$field-meta" members), with its printing
-// options and the display text of JSON (JSONUnescape).
+// TAJInfo: the metadata of one annotated JSON value ("$field-meta" members), with its printing options
+// and the display text of JSON (JSONUnescape).
 #include "core/reflection/object.h"
 #include "core/serializer/jsonnode.h"
 

@@ -1,7 +1,6 @@
 #pragma once
-// TJSerial: JSON file objects, loaded from and saved to JSON files through the option-driven serializer.
-// Loading objects from JSON files or text and saving them as JSON files through the option-driven
-// serializer, plus the whole-file text helpers they use.
+// TJSerial: JSON file objects, loaded from JSON files or text and saved as JSON files through the
+// option-driven serializer, plus the whole-file text helpers they use.
 #include "core/serializer/tjsonserializer.h"
 
 #include <memory>

@@ -1,7 +1,6 @@
 #pragma once
-// TXListString: a list of texts with switches for sorting, case and duplicates.
-// A list of texts with switches for sorting, case and duplicates; the serializer refills lists of
-// this kind through Add.
+// TXListString: a list of texts with switches for sorting, case and duplicates; the serializer refills
+// lists of this kind through Add.
 #include "core/reflection/objectlist.h"
 
 #include <QStringList>

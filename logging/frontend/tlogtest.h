@@ -1,6 +1,6 @@
 #pragma once
-// tlogtest: the production logger every object reaches through vyrn() (not a test).
-// The production logger every object reaches through vyrn() (not a test), with its listener events.
+// tlogtest: the production logger every object reaches through vyrn() (not a test), with its listener
+// events.
 #include "core/logger.h"
 #include "core/reflection/method.h"
 #include "core/reflection/notify.h"

@@ -1,6 +1,6 @@
 #pragma once
-// TLogTransport and TLogRecord: the seam between the log front end and the transport.
-// The seam between the log front end and the transport that carries records away.
+// TLogTransport and TLogRecord: the seam between the log front end and the transport that carries
+// records away.
 #include "core/reflection/method.h"
 #include "core/reflection/typeinfo.h"
 #include "logging/transport/logrecord.h"

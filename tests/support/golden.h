@@ -1,7 +1,6 @@
 #pragma once
-// Golden files: bytes compared exactly with a file below tests/data.
-// Bytes compared exactly with a file below tests/data, the first differing line printed on failure.
-// ZELVO_UPDATE_GOLDEN=1 writes the files instead.
+// Golden files: bytes compared exactly with a file below tests/data, the first differing line printed
+// on failure. ZELVO_UPDATE_GOLDEN=1 writes the files instead.
 #include "tests/support/testfiles.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,8 @@
 #pragma once
-// RecordingLog: a log provider that keeps every call its loggers get, as it was made.
-// A log provider that keeps every call its loggers get, as it was made, so that each test can read
-// the records the way it needs (lines of text, errors only, per class). One logger per class name.
-// Its loggers follow setenabled only when the log is made switchable, as the log library's do; a
-// switched-off logger drops what it gets. Installing it is up to the user.
+// RecordingLog: a log provider that keeps every call its loggers get, as it was made, so that each
+// test can read the records the way it needs (lines of text, errors only, per class). One logger per
+// class name. Its loggers follow setenabled only when the log is made switchable, as the log library's
+// do; a switched-off logger drops what it gets. Installing it is up to the user.
 #include "core/logger.h"
 #include "core/reflection/object.h"
 

@@ -1,7 +1,6 @@
 #pragma once
-// HttpConnections: the one connection loop of the test peers' HTTP servers.
-// The one connection loop of the test peers' HTTP servers, and the reason phrases of the status
-// codes they answer with.
+// HttpConnections: the one connection loop of the test peers' HTTP servers, and the reason phrases of
+// the status codes they answer with.
 #include "tools/common/httprequest.h"
 
 #include <QByteArray>

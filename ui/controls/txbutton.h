@@ -1,8 +1,7 @@
 #pragma once
-// txButton: the toolkit's button, a styled rectangle with a label and an optional SVG icon.
-// A styled rectangle with a centred label and an optional SVG icon whose colour follows the look
-// (Normal, Hot, Down). Pressing toggles Down and releasing toggles it back (unless it stays down);
-// a left press released inside the button is a click. UI thread only.
+// txButton: the toolkit's button, a styled rectangle with a centred label and an optional SVG icon
+// whose colour follows the look (Normal, Hot, Down). Pressing toggles Down and releasing toggles it
+// back (unless it stays down); a left press released inside the button is a click. UI thread only.
 #include "ui/controls/txshape.h"
 
 #include <functional>

@@ -1,8 +1,7 @@
 #pragma once
-// txlabel: a text label of the toolkit, painted with its text settings.
-// Text made of word runs, painted with its text settings, which a font object (txFont) drives:
-// family, size, bold, italic as a wavy decoration, underline and colour. The label sizes itself to
-// its text once its text has been set. UI thread only.
+// txlabel: a text label of the toolkit, text made of word runs and painted with its text settings,
+// which a font object (txFont) drives: family, size, bold, italic as a wavy decoration, underline and
+// colour. The label sizes itself to its text once its text has been set. UI thread only.
 #include "ui/controls/leftclick.h"
 #include "ui/controls/labellayout.h"
 #include "ui/controls/txfont.h"

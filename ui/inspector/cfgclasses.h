@@ -1,7 +1,6 @@
 #pragma once
-// Inspector enumerations: the enumerations that configure the property inspector.
-// The enumerations that configure the property inspector, one published property of the inspector
-// each (the stored ordinals are the declaration positions).
+// Inspector enumerations: the enumerations that configure the property inspector, one published
+// property of the inspector each (the stored ordinals are the declaration positions).
 #include "core/reflection/typeinfo.h"
 
 enum class txixType { ixInfo, ixEdit };

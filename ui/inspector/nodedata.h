@@ -1,7 +1,6 @@
 #pragma once
-// Node data: the side data the property inspector keeps per tree node and column.
-// The side data the property inspector keeps per tree node and per tree column, the store that
-// hands it out, and the clock the "changed" mark reads.
+// Node data: the side data the property inspector keeps per tree node and per tree column, the store
+// that hands it out, and the clock the "changed" mark reads.
 #include "core/reflection/object.h"
 
 #include <QDateTime>

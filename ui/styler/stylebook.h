@@ -1,8 +1,7 @@
 #pragma once
-// Style book: a style of our own read from a "<name>.style" file, and the style in force.
-// A style of our own, read from a "<name>.style" file (JSON), and the style manager's record of the
-// style in force. A style names, per element, its fill (one colour, or two for a gradient), its
-// stroke and its text colour, and under "buttonstyle" the looks of a button:
+// Style book: a style of our own, read from a "<name>.style" file (JSON), and the style manager's
+// record of the style in force. A style names, per element, its fill (one colour, or two for a
+// gradient), its stroke and its text colour, and under "buttonstyle" the looks of a button:
 //
 //   {
 //     "background": {"fill": ["#FFF4F8FC", "#FFDDE8F3"], "stroke": "#FF9DB3C8"},

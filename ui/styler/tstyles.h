@@ -1,7 +1,6 @@
 #pragma once
-// tStyles: the style files of the "Styles" folder and the style in force.
-// The style files of the "Styles" folder below the base folder, each with its tStyleInfo, a list of
-// their descriptions kept sorted, and the style in force.
+// tStyles: the style files of the "Styles" folder below the base folder, each with its tStyleInfo, a
+// list of their descriptions kept sorted, and the style in force.
 #include "ui/styler/tstyleinfo.h"
 
 #include "core/reflection/object.h"

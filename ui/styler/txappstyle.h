@@ -1,7 +1,6 @@
 #pragma once
-// txAppStyle: the application's text styles and its four icon sizes.
-// The application's text styles (three headings, a bold small heading and body text) and its four
-// icon sizes.
+// txAppStyle: the application's text styles (three headings, a bold small heading and body text) and
+// its four icon sizes.
 #include "ui/controls/txfont.h"
 
 #include "core/reflection/object.h"

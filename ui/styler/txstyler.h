@@ -1,9 +1,8 @@
 #pragma once
-// txStyler: the styler, a colour for each colour role taken from the style in force.
-// A colour for each of the application's colour roles and for the platform's colour and font-colour
-// kinds, taken from the style in force (its elements, and the probe pictures of a button drawn in
-// it). Each lookup is recorded per role in the style's info and a failed one is logged; the caller
-// then keeps its own colour. UI thread only.
+// txStyler: the styler, a colour for each of the application's colour roles and for the platform's
+// colour and font-colour kinds, taken from the style in force (its elements, and the probe pictures of
+// a button drawn in it). Each lookup is recorded per role in the style's info and a failed one is
+// logged; the caller then keeps its own colour. UI thread only.
 #include "ui/styler/stylebook.h"
 #include "ui/styler/txstyledetail.h"
 #include "ui/styler/txstyletypes.h"

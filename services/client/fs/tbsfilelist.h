@@ -1,7 +1,6 @@
 #pragma once
-// tbsFileList: a folder listing of the file service, with its entries looked up by path.
-// A folder listing of the file service, with a lookup of its entries by lower-case path that links
-// each entry to its parent and children.
+// tbsFileList: a folder listing of the file service, with a lookup of its entries by lower-case path
+// that links each entry to its parent and children.
 #include "core/objects/tao.h"
 #include "core/objects/taobjectlist.h"
 #include "services/client/fs/tbsfile.h"

@@ -1,9 +1,8 @@
 #pragma once
-// PlexoOverDatabaseTest: the Plexo managers against our own table service over MariaDB.
-// The Plexo managers against our own table service over a scratch copy of the MariaDB fixture's
-// database (the seeded Plexo tables), with a log watch that fails the test when any record carries
-// a seeded PIN. A test that uses it includes tests/support/peers/mariadbfixture.h itself, which
-// gives it the database server.
+// PlexoOverDatabaseTest: the Plexo managers against our own table service over a scratch copy of the
+// MariaDB fixture's database (the seeded Plexo tables), with a log watch that fails the test when any
+// record carries a seeded PIN. A test that uses it includes tests/support/peers/mariadbfixture.h
+// itself, which gives it the database server.
 #include "tests/support/peers/mariadbfixture.h"
 
 #include "app/plexo/plexoread.h"

@@ -1,7 +1,6 @@
 #pragma once
-// Serializer fixture: reflected classes of every kind the option-driven serializer writes and reads.
-// Reflected classes of every kind the option-driven serializer writes and reads, shared by its
-// writing and reading tests.
+// Serializer fixture: reflected classes of every kind the option-driven serializer writes and reads,
+// shared by its writing and reading tests.
 #include "core/reflection/objectlist.h"
 #include "core/reflection/reflect.h"
 #include "core/serializer/trttijson.h"

@@ -1,6 +1,6 @@
 #pragma once
-// MariaDbServer and ScratchDatabase: the tests' private MariaDB server and databases of a test's own.
-// Where it listens, its password, and databases of a test's own.
+// MariaDbServer and ScratchDatabase: the tests' private MariaDB server (where it listens, its
+// password) and databases of a test's own.
 //
 // A test program that includes this header gets the fixture from CTest by itself
 // (cmake/ZelvoModule.cmake looks for the include): the server is started before the first such
