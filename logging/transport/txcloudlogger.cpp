@@ -35,8 +35,6 @@ std::atomic<bool> vyrnDebugMode {false};
 
 namespace {
 
-using namespace std::chrono_literals;
-
 std::mutex g_vyrnLogLock;
 QStringList g_vyrnLog;
 
@@ -461,7 +459,7 @@ void TxCloudLogger::run()
             // A lost session sends nothing until its new socket: records waiting then are no
             // reason to spin.
             const bool flowing = pending && !m_backlog && !m_lostAt;
-            if (m_socket && flowing && now - lastPoll < 1ms) {
+            if (m_socket && flowing && now - lastPoll < std::chrono::milliseconds(1)) {
                 // Records keep coming: they go out at once, and the broker's side is looked at
                 // once a millisecond rather than before every handful of records.
             } else if (m_socket) {
@@ -477,7 +475,7 @@ void TxCloudLogger::run()
                 zmq::pollitem_t items[3] = {{m_socket->handle(), 0, events, 0},
                                             {nullptr, m_wakeFd, ZMQ_POLLIN, 0},
                                             {m_monitor ? m_monitor->handle() : nullptr, 0, ZMQ_POLLIN, 0}};
-                zmq::poll(items, m_monitor ? 3 : 2, flowing ? 0ms : idleWait(now, lostDue));
+                zmq::poll(items, m_monitor ? 3 : 2, flowing ? std::chrono::milliseconds(0) : idleWait(now, lostDue));
                 if (!flowing) {
                     std::lock_guard g(m_lock);
                     m_waiting = false; // awake: records queued from now on need no signal
@@ -506,7 +504,7 @@ void TxCloudLogger::run()
         } catch (const std::exception&) {
             // The loop must outlive whatever one turn met; the next turn starts afresh.
             qCWarning(lcLogging, "log connection: %s", qPrintable(currentExceptionText()));
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     finish(acted);
@@ -847,7 +845,7 @@ bool TxCloudLogger::collectLiveWatches(TxLiveWatchesMessage& m)
     std::unique_lock g(job->lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLiveWatchesWaitMs);
     while (!job->finished && !m_stopFlag.load() && std::chrono::steady_clock::now() < deadline)
-        job->done.wait_for(g, 20ms);
+        job->done.wait_for(g, std::chrono::milliseconds(20));
     if (!job->finished) {
         job->abandoned = true;
         return false;

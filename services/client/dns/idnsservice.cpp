@@ -3,10 +3,9 @@
 #include "core/reflection/registry.h"
 #include "services/client/base/contractparts.h"
 
-using namespace contractparts;
-
 const ServiceContract& IDNSServiceContract()
 {
+    using namespace contractparts;
     constexpr HttpVerb Post = HttpVerb::Post;
     static const ServiceContract c {
         QStringLiteral("IDNSService"),

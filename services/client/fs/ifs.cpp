@@ -12,27 +12,26 @@
 QString FileServiceDataDir = QStringLiteral("S:/zelvo/images");
 QString FileServiceURL = QStringLiteral("https://files.zelvo.example/images");
 
-using namespace contractparts;
-
 namespace {
 ServiceParam stream(const char* n)
 {
-    return typed(n, WireType::Object, StreamClassName);
+    return contractparts::typed(n, WireType::Object, StreamClassName);
 }
 ServiceOperation fileText(const char* name, std::vector<ServiceParam> params)
 {
-    ServiceOperation o = op(name, HttpVerb::Post, std::move(params), WireType::Text);
+    ServiceOperation o = contractparts::op(name, HttpVerb::Post, std::move(params), WireType::Text);
     o.answer = AnswerKind::File;
     return o;
 }
 ServiceOperation obj(const char* name, std::vector<ServiceParam> params, const char* cls)
 {
-    return op(name, HttpVerb::Post, std::move(params), WireType::Object, cls);
+    return contractparts::op(name, HttpVerb::Post, std::move(params), WireType::Object, cls);
 }
 } // namespace
 
 const ServiceContract& iFSContract()
 {
+    using namespace contractparts;
     // Operations without a verb of their own take the framework's default, POST.
     constexpr HttpVerb Post = HttpVerb::Post;
     static const ServiceContract c {

@@ -4,18 +4,17 @@
 #include "services/client/base/contractparts.h"
 #include "services/client/login/txuser.h"
 
-using namespace contractparts;
-
 namespace {
 // Every operation of the login service is a POST.
 ServiceOperation post(const char* name, std::vector<ServiceParam> params, WireType result, const char* resultClass = "")
 {
-    return op(name, HttpVerb::Post, std::move(params), result, resultClass);
+    return contractparts::op(name, HttpVerb::Post, std::move(params), result, resultClass);
 }
 } // namespace
 
 const ServiceContract& ILoginServiceContract()
 {
+    using namespace contractparts;
     static const ServiceContract c {
         QStringLiteral("ILoginService"),
         QStringLiteral("{3ABD086F-A755-41B2-BC6B-136E47CB5383}"),

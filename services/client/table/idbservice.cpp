@@ -2,10 +2,9 @@
 
 #include "services/client/base/contractparts.h"
 
-using namespace contractparts;
-
 const ServiceContract& IDBServiceContract()
 {
+    using namespace contractparts;
     constexpr HttpVerb Get = HttpVerb::Get;
     constexpr HttpVerb Post = HttpVerb::Post;
     static const ServiceContract c {
