@@ -235,8 +235,8 @@ void tlogtest::Send(const QVariant& v, const TObject* aobject, TLevel aLevel)
     record(l, [&](TLogTransport& t) {
         if (!aobject)
             return TLogRecord();
-        return t.Send(plainText(v), aobject, TMemberVisibility::mvPublished, 5, int(l), QString(), OwnerClass(),
-                      QByteArray());
+        return t.Send(plainText(v), aobject, TMemberVisibility::mvPublished, TLogTransport::kMaxNesting, int(l),
+                      QString(), OwnerClass(), QByteArray());
     });
 }
 
@@ -258,8 +258,8 @@ void tlogtest::SendBig(const QVariant& v, const TObject* aobject)
     record(TxLogLevel::Info, [&](TLogTransport& t) {
         if (!aobject)
             return TLogRecord();
-        return t.Send(plainText(v), aobject, TMemberVisibility::mvPrivate, 5, int(TxLogLevel::Info), QString(),
-                      OwnerClass(), QByteArray());
+        return t.Send(plainText(v), aobject, TMemberVisibility::mvPrivate, TLogTransport::kMaxNesting,
+                      int(TxLogLevel::Info), QString(), OwnerClass(), QByteArray());
     });
 }
 

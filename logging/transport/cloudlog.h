@@ -39,9 +39,6 @@ std::unique_ptr<tLogHostCFG> loadLogHostCfg();
 
 class CloudLog : public TLogTransport {
 public:
-    // What Send passes as the deepest nesting of object data.
-    static constexpr int kMaxNesting = 5;
-
     CloudLog();
     ~CloudLog() override; // frees the connection: its thread is joined, its socket closed
 

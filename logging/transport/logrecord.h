@@ -30,6 +30,13 @@ struct TLogRecord {
     bool operator==(const TLogRecord&) const = default;
 };
 
+// The service of a record when neither it nor its sender names one: the broker cannot route an
+// empty name.
+inline QString defaultLogService()
+{
+    return QStringLiteral("Default");
+}
+
 // The record the loose-argument forms of Send and HandleMessage describe.
 inline TLogRecord logRecordOf(const QString& service, const QString& message, int level, int dataFormat,
                               const QByteArray& data, const QString& logClass, const QByteArray& messageData)

@@ -34,7 +34,7 @@ QString& infoText()
 }
 } // namespace
 
-TLogTransport::TLogTransport() : m_broker(QStringLiteral("tcp://127.0.0.1:7337")), m_service(QStringLiteral("Default"))
+TLogTransport::TLogTransport() : m_broker(QStringLiteral("tcp://127.0.0.1:7337")), m_service(defaultLogService())
 {}
 
 TLogTransport::~TLogTransport() = default;

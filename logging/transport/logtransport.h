@@ -93,6 +93,8 @@ public:
     TLogRecord EnterMethod(const TObject* instance, const QString& methodName, const QString& service = {});
     TLogRecord ExitMethod(const QString& methodName, const QString& service = {});
     TLogRecord ExitMethod(const TObject* instance, const QString& methodName, const QString& service = {});
+    // The deepest nesting of object data the front end asks for.
+    static constexpr int kMaxNesting = 5;
     static constexpr int kEnterMethodLevel = 4;
     static constexpr int kExitMethodLevel = 5;
 

@@ -359,7 +359,7 @@ void TxCloudLogger::post(const TLogRecord& record, txlog::TxLogMessageProtocol* 
     if (to.isEmpty() && m_hooks.defaultService)
         to = m_hooks.defaultService();
     if (to.isEmpty())
-        to = QStringLiteral("Default"); // the broker cannot route an empty service name
+        to = defaultLogService();
     zmq::message_t bytes(r.ByteSizeLong());
     r.SerializeWithCachedSizesToArray(static_cast<quint8*>(bytes.data()));
     enqueue(logwire::toWireText(to), std::move(bytes));

@@ -114,7 +114,7 @@ public:
     void shutdown();
 
     // Encodes and queues one record; never waits for the network. A record without a service
-    // goes to the transport's (the defaultService hook), or to "Default".
+    // goes to the transport's (the defaultService hook), or to defaultLogService().
     void deliver(const TLogRecord& record) override;
     // The same with the record's fields as arguments; returns the record as encoded.
     txlog::TxLogMessageProtocol Send(const QString& service, const QString& message, int level, int dataFormat,
