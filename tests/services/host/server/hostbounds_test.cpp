@@ -6,6 +6,7 @@
 #include "services/host/server/txdserver.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/recordinglog.h"
+#include "tests/support/sumechoservice.h"
 #include "tests/support/testhome.h"
 #include "tools/common/testcerts.h"
 
@@ -31,44 +32,6 @@
 
 #include <memory>
 #include <vector>
-
-namespace {
-const ServiceContract& boundsContract()
-{
-    static const ServiceContract c {
-        QStringLiteral("IBoundsService"),
-        QStringLiteral("{5D0C1E7A-2B3F-4C61-9A8E-7F1D2C3B4A50}"),
-        &iXServiceContract(),
-        {{QStringLiteral("EchoString"),
-          HttpVerb::Post,
-          {{QStringLiteral("s"), WireType::Text, {}}},
-          WireType::Text,
-          {}},
-         {QStringLiteral("Sum"),
-          HttpVerb::Get,
-          {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}},
-          WireType::Float,
-          {}}},
-    };
-    return c;
-}
-
-class tBoundsHosted : public txInterfacedObject {
-    ZR_OBJECT(tBoundsHosted, txInterfacedObject)
-public:
-    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
-    {
-        if (op.name == QLatin1String("Sum"))
-            return wireValue(args[QStringLiteral("A")].toDouble() + args[QStringLiteral("B")].toDouble());
-        if (op.name == QLatin1String("EchoString"))
-            return wireValue(args[QStringLiteral("s")].toString());
-        return txInterfacedObject::Call(op, args);
-    }
-};
-} // namespace
-
-ZR_REGISTER(tBoundsHosted, "x.test")
-{}
 
 namespace {
 // The peak resident size from now on starts at the present size; that size, in KiB.
@@ -202,8 +165,7 @@ protected:
         host->port = 0;
         host->Name = QStringLiteral("x");
         host->webUIDir = home.file(QStringLiteral("webui"));
-        host->addService(boundsContract(),
-                         [] { return std::unique_ptr<txInterfacedObject>(newObject<tBoundsHosted>()); });
+        host->addService(sumEchoContract(), newSumEchoService);
     }
     void TearDown() override
     {
@@ -225,7 +187,7 @@ protected:
     {
         std::vector<std::unique_ptr<Flow>> one;
         one.push_back(std::make_unique<Flow>(host->listeningPort(),
-                                             "GET /x/BoundsService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+                                             "GET /x/SumEchoService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
         drive(one, true, ms, [&] { return answered(*one.front()) || one.front()->closed(); });
         return one.front()->got();
     }
@@ -309,7 +271,7 @@ TEST_F(HostBoundsTest, ADrippingBodyIsAnswered408AfterTheBodyLimit)
     std::vector<std::unique_ptr<Flow>> flows;
     flows.push_back(std::make_unique<Flow>(
         host->listeningPort(),
-        "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"s\":\""));
+        "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n{\"Value\":\""));
     QElapsedTimer t;
     t.start();
     // One more byte every 300 ms: never quiet long enough for the idle limit.
@@ -337,7 +299,7 @@ TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     const QByteArray good =
         "Bearer " + signHS256("{\"exp\":" + QByteArray::number(QDateTime::currentSecsSinceEpoch() + 600) + '}', secret);
-    const QByteArray echo = "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\n";
+    const QByteArray echo = "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\n";
     struct Row {
         const char* name;
         QByteArray request;
@@ -350,7 +312,7 @@ TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
              "\r\nContent-Length: 15728640\r\n\r\n",
          "401"},
         {"no token, chunked", echo + "Transfer-Encoding: chunked\r\n\r\n", "401"},
-        {"its token and its body", echo + "Authorization: " + good + "\r\nContent-Length: 8\r\n\r\n{\"s\":\"\"}",
+        {"its token and its body", echo + "Authorization: " + good + "\r\nContent-Length: 12\r\n\r\n{\"Value\":\"\"}",
          "200"},
         {"a page needs none", "GET /x/SwaggerUI HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nabcd", "200"},
     };
@@ -372,8 +334,8 @@ TEST_F(HostBoundsTest, ParallelLargeBodiesShareOneBudget)
     constexpr int Clients = 32;
     constexpr qint64 AllowedRiseKiB = 400LL * 1000 * 1000 / 1024;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
-    const QByteArray body = "{\"s\":\"" + QByteArray(15 * 1024 * 1024 - 8, 'a') + "\"}";
-    const QByteArray request = "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: "
+    const QByteArray body = "{\"Value\":\"" + QByteArray(15 * 1024 * 1024 - 12, 'a') + "\"}";
+    const QByteArray request = "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: "
                                "application/json\r\nContent-Length: " +
         QByteArray::number(body.size()) + "\r\n\r\n" + body;
     const qint64 before = resetPeakKiB();
@@ -412,7 +374,7 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     std::vector<std::unique_ptr<Flow>> drippers;
     for (int i = 0; i < 60; ++i) {
-        drippers.push_back(std::make_unique<Flow>(host->listeningPort(), "POST /x/BoundsService/Echo"));
+        drippers.push_back(std::make_unique<Flow>(host->listeningPort(), "POST /x/SumEchoService/Echo"));
         ASSERT_TRUE(drippers.back()->ok()) << i;
     }
     drive(drippers, true, 1000, [] { return false; });
@@ -428,7 +390,7 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     // A call waits in the kernel's queue and is answered once connections have gone.
     std::vector<std::unique_ptr<Flow>> call;
     call.push_back(
-        std::make_unique<Flow>(host->listeningPort(), "GET /x/BoundsService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n"));
+        std::make_unique<Flow>(host->listeningPort(), "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n"));
     drive(call, true, 1000, [] { return false; });
     EXPECT_TRUE(call.front()->got().isEmpty()) << "answered over the cap";
     drippers.clear();
