@@ -159,6 +159,13 @@ void runMainBlock()
 
 void createWindows()
 {
+    // The local HTTP answer belongs to the main window and listens from the window's loading,
+    // before its creation handler (the service calls of the top bar) runs, until the program ends.
+    startLocalHttp();
+    qCDebug(lcApp) << "start-up: local HTTP answer"
+                   << (localHttp() && localHttp()->port()
+                           ? QStringLiteral("listening on port %1").arg(localHttp()->port())
+                           : QStringLiteral("not listening"));
     // Creating the main window loads the amplifier settings; its first show creates the link
     // (connecting at once), reads the state and shows the model text.
     createMF();
@@ -166,8 +173,6 @@ void createWindows()
     createCfLogin();
     createCfRegDevice();
     linkTopBarWindows();
-    // The local HTTP answer listens from the window's loading until the program ends.
-    startLocalHttp();
     qCDebug(lcApp) << "start-up: amplifier settings" << cfg()->host << cfg()->port;
     MF()->show();
     qCDebug(lcApp) << "start-up: main window shown";

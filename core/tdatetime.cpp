@@ -52,14 +52,9 @@ TDateTime toTDateTime(const QDate& date, const QTime& time)
 
 TDateTime toTDateTime(const QDateTime& dt)
 {
-    if (!dt.isValid())
-        return TDateTime(0);
-    QDateTime local;
-    {
-        std::lock_guard lock(localTimeLock());
-        local = dt.toLocalTime();
-    }
-    return toTDateTime(local.date(), local.time());
+    // A QDateTime keeps the wall time it was made with, so reading it back is arithmetic; a
+    // conversion to another zone would ask the system for that zone at every value.
+    return toTDateTime(dt.date(), dt.time());
 }
 
 TDateTime nowTDateTime()
@@ -70,6 +65,16 @@ TDateTime nowTDateTime()
         now = QDateTime::currentDateTime();
     }
     return toTDateTime(now);
+}
+
+TDateTime localTDateTime(qint64 msSinceEpoch)
+{
+    QDateTime local;
+    {
+        std::lock_guard lock(localTimeLock());
+        local = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::LocalTime);
+    }
+    return toTDateTime(local);
 }
 
 std::optional<qint64> tDateTimeMs(TDateTime t)
@@ -100,6 +105,15 @@ bool splitTDateTime(TDateTime t, QDate* date, QTime* time)
     if (time)
         *time = QTime::fromMSecsSinceStartOfDay(int(ms));
     return true;
+}
+
+QDateTime wallDateTime(TDateTime t)
+{
+    QDate date;
+    QTime time;
+    if (!splitTDateTime(t, &date, &time))
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 
 QDateTime fromTDateTime(TDateTime t)

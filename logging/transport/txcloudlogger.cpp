@@ -68,7 +68,7 @@ double localDayCount()
             .count();
     const qint64 second = ms / 1000;
     if (offsetSecond.load(std::memory_order_acquire) != second) {
-        const double local = toTDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)).value;
+        const double local = localTDateTime(ms).value;
         const qint64 offset = std::llround((local - unixEpochDay) * double(msPerDay)) - ms;
         offsetMs.store((offset >= 0 ? offset + 500 : offset - 500) / 1000 * 1000, std::memory_order_relaxed);
         offsetSecond.store(second, std::memory_order_release);

@@ -64,6 +64,13 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
         << "among the modules' own steps, before the main block";
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
+    // The main window's local HTTP answer listens from the window's loading, before its creation
+    // handler makes the top bar (whose icon set is its first service call).
+    const qsizetype listening = err.indexOf("start-up: local HTTP answer \"listening on port");
+    const qsizetype creationHandler = err.indexOf("main window: icon set");
+    EXPECT_GE(listening, 0) << err.toStdString();
+    ASSERT_GE(creationHandler, 0) << err.toStdString();
+    EXPECT_LT(listening, creationHandler) << "the local HTTP answer listens before the window's creation handler runs";
     EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
     const auto sleeping =
         peer.waitRecord([](const PeerRecord& r) { return r.textString() == QStringLiteral("Sleeping for 300"); });

@@ -2,6 +2,7 @@
 // counted forwards from the day's midnight also before the epoch (where a plain linear reading
 // of the number puts the time on the wrong side of midnight).
 #include "core/tdatetime.h"
+#include "tests/support/localzone.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,102 @@ TEST(TDateTimeModule, NowIsTheLocalWallClock)
     // long a busy machine takes between them.
     EXPECT_GE(before.msecsTo(back), -1);
     EXPECT_GE(back.msecsTo(after), -1);
+}
+
+// A zone with daylight saving: in Berlin the clocks skip 02:00-03:00 on 29 March 2026 and show
+// 02:00-03:00 twice on 25 October 2026. Values are wall times in no zone, so every one of them
+// shows and comes back, whatever zone the process runs in.
+class InAZoneWithDaylightSaving : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The zone must be in force, or the rows below would prove nothing.
+        ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
+    }
+
+    LocalZone zone {"Europe/Berlin"};
+};
+
+struct ZoneCase {
+    const char* name;
+    QDate date;
+    QTime time;
+    const char* shown;
+};
+
+const std::vector<ZoneCase> zoneCases = {
+    {"the last millisecond before the spring-forward gap", QDate(2026, 3, 29), QTime(1, 59, 59, 999),
+     "2026-03-29 01:59:59.999"},
+    {"the first moment the spring-forward gap skips", QDate(2026, 3, 29), QTime(2, 0), "2026-03-29 02:00:00.000"},
+    {"inside the spring-forward gap", QDate(2026, 3, 29), QTime(2, 30), "2026-03-29 02:30:00.000"},
+    {"the end of the spring-forward gap", QDate(2026, 3, 29), QTime(3, 0), "2026-03-29 03:00:00.000"},
+    {"inside the autumn overlap", QDate(2026, 10, 25), QTime(2, 30), "2026-10-25 02:30:00.000"},
+    {"the last millisecond of the autumn overlap", QDate(2026, 10, 25), QTime(2, 59, 59, 999),
+     "2026-10-25 02:59:59.999"},
+    {"the first day of year 1", QDate(1, 1, 1), QTime(0, 0), "0001-01-01 00:00:00.000"},
+    {"the last millisecond of 9999", QDate(9999, 12, 31), QTime(23, 59, 59, 999), "9999-12-31 23:59:59.999"},
+};
+
+TEST_F(InAZoneWithDaylightSaving, EveryWallTimeShowsAndComesBack)
+{
+    for (const ZoneCase& c : zoneCases) {
+        SCOPED_TRACE(c.name);
+        const TDateTime t = toTDateTime(c.date, c.time);
+        ASSERT_TRUE(isValidTDateTime(t));
+        const qint64 ms = *tDateTimeMs(t);
+
+        const QDateTime shown = wallDateTime(t);
+        ASSERT_TRUE(shown.isValid());
+        EXPECT_EQ(shown.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")), QLatin1String(c.shown));
+        EXPECT_EQ(tDateTimeMs(toTDateTime(shown)), ms) << "what is shown reads back as the same value";
+
+        // A local QDateTime naming the wall time, as a date-time edit or the clock makes one:
+        // the time it names, also when the local clock skips it.
+        EXPECT_EQ(tDateTimeMs(toTDateTime(QDateTime(c.date, c.time, Qt::LocalTime))), ms);
+        EXPECT_EQ(tDateTimeMs(toTDateTime(fromTDateTime(t))), ms);
+
+        QDate date;
+        QTime time;
+        ASSERT_TRUE(splitTDateTime(t, &date, &time));
+        EXPECT_EQ(date, c.date);
+        EXPECT_EQ(time, c.time);
+    }
+}
+
+// The instant of a wall time (a file's time to set) is where the local clock shows it; one the
+// clock skips has none.
+TEST_F(InAZoneWithDaylightSaving, TheLocalInstantOfAWallTime)
+{
+    EXPECT_FALSE(fromTDateTime(toTDateTime(QDate(2026, 3, 29), QTime(2, 30))).isValid());
+    const QDateTime before = fromTDateTime(toTDateTime(QDate(2026, 3, 29), QTime(1, 30)));
+    EXPECT_EQ(before.toMSecsSinceEpoch(), QDateTime(QDate(2026, 3, 29), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch());
+    const QDateTime summer = fromTDateTime(toTDateTime(QDate(2026, 7, 1), QTime(12, 0)));
+    EXPECT_EQ(summer.toMSecsSinceEpoch(), QDateTime(QDate(2026, 7, 1), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
+}
+
+// An instant's local wall time: across the gap the clock jumps from 01:59:59.999 to 03:00, and
+// in the overlap two instants an hour apart show the same wall time.
+TEST_F(InAZoneWithDaylightSaving, WhatTheLocalClockShowedAtAnInstant)
+{
+    struct Case {
+        const char* name;
+        QDateTime utc;
+        QDate date;
+        QTime time;
+    };
+    const std::vector<Case> cases = {
+        {"just before the gap", QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59, 999), Qt::UTC), QDate(2026, 3, 29),
+         QTime(1, 59, 59, 999)},
+        {"the gap's instant", QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC), QDate(2026, 3, 29), QTime(3, 0)},
+        {"the overlap's first 02:30", QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC), QDate(2026, 10, 25),
+         QTime(2, 30)},
+        {"the overlap's second 02:30", QDateTime(QDate(2026, 10, 25), QTime(1, 30), Qt::UTC), QDate(2026, 10, 25),
+         QTime(2, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tDateTimeMs(localTDateTime(c.utc.toMSecsSinceEpoch())), tDateTimeMs(toTDateTime(c.date, c.time)));
+    }
 }
 
 } // namespace

@@ -66,7 +66,7 @@ QString valueText(const PropInfo& p, const TValue& v)
         return v.toString().isEmpty() ? QString() : maskedText();
     if (isDateTime(p)) {
         const TDateTime t(v.toFloat());
-        return t.value == 0 ? QString() : fromTDateTime(t).toString(QLatin1String(kDateTimeFormat));
+        return t.value == 0 ? QString() : wallDateTime(t).toString(QLatin1String(kDateTimeFormat));
     }
     if (isColor(p))
         return QStringLiteral("#%1").arg(quint32(v.toInt64()), 8, 16, QLatin1Char('0')).toUpper();
@@ -78,7 +78,7 @@ QString editText(const PropInfo& p, const TValue& v)
     // The editor shows every part of a date-time that the value holds, so that an edit of one
     // part keeps the others (the milliseconds included).
     if (isDateTime(p) && v.toFloat() != 0) {
-        const QDateTime t = fromTDateTime(TDateTime(v.toFloat()));
+        const QDateTime t = wallDateTime(TDateTime(v.toFloat()));
         return t.toString(QLatin1String(t.time().msec() ? kDateTimeFormatMs : kDateTimeFormat));
     }
     return valueText(p, v);
@@ -108,9 +108,12 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
     }
     case TypeKind::Float: {
         if (isDateTime(p)) {
-            QDateTime dt = QDateTime::fromString(text.trimmed(), QLatin1String(kDateTimeFormat));
+            // Read in no zone: a wall time that the local clock skips is a date-time all the same.
+            QDateTime dt = QDateTime::fromString(text.trimmed() + QLatin1String(" Z"),
+                                                 QLatin1String(kDateTimeFormat) + QLatin1String(" t"));
             if (!dt.isValid())
-                dt = QDateTime::fromString(text.trimmed(), QLatin1String(kDateTimeFormatMs));
+                dt = QDateTime::fromString(text.trimmed() + QLatin1String(" Z"),
+                                           QLatin1String(kDateTimeFormatMs) + QLatin1String(" t"));
             if (!dt.isValid())
                 return false;
             *out = TValue(toTDateTime(dt).value).withType(t);

@@ -88,20 +88,29 @@ class TransportWatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(peer.start()) << peer.errorString().toStdString();
+        // Run by hand rather than by CTest, the broker's stand-in cannot be found: say so rather
+        // than fail. A peer that is there but does not come up is a failure with its reason.
+        if (LogPeerProcess::program().isEmpty())
+            GTEST_SKIP() << "ZELVO_TOOLS_DIR is not set, so the log peer cannot be started (run through ctest)";
+        ASSERT_TRUE(peer.start()) << "the log peer did not start: " << peer.errorString().toStdString();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         setLogTransport(&cloud);
+        transportSet = true;
         static int n = 0;
         logger = &vyrnCFG(QStringLiteral("tTransportWatch%1").arg(++n));
         flog()->Init(QStringLiteral("127.0.0.1"), QStringLiteral("test"), peer.port());
         ASSERT_TRUE(recordWithText(QStringLiteral("connected")));
     }
+    // Undoes only what SetUp got to: a skipped or failed start leaves no logger to switch off.
     void TearDown() override
     {
-        logger->SetEnableWatches(false);
-        cloud.Disconnect();
-        setLogTransport(nullptr);
-        QLocale::setDefault(QLocale::c());
+        if (logger)
+            logger->SetEnableWatches(false);
+        if (transportSet) {
+            cloud.Disconnect();
+            setLogTransport(nullptr);
+            QLocale::setDefault(QLocale::c());
+        }
     }
 
     std::optional<PeerRecord> recordWithText(const QString& text)
@@ -112,6 +121,7 @@ protected:
     LogPeerProcess peer;
     CloudLog cloud;
     tlogtest* logger = nullptr;
+    bool transportSet = false;
 };
 
 TEST_F(TransportWatch, LiveWatchesCarryTheWatchThreadsValues)
