@@ -8,16 +8,20 @@
 //   xdhost [--port N] [--name xdata] [--webui <dir>] [--jwt-secret-file <file> [--allow-anon]
 //          [--allow-expired]] [--log -|<file>]
 //
-// Prints "PORT <n>" and the addresses of the document and the pages, then serves until it is
-// interrupted (Ctrl+C) or its standard input ends when started with --quit-on-eof. It is the
+// Prints "PORT <n>" and the addresses of the document and the pages, then serves until SIGTERM
+// or SIGINT (Ctrl+C) comes, or its standard input ends when started with --quit-on-eof; each of
+// them ends it with the same shutdown (the host stopped, the table readers stopped, the database
+// connections closed), and a second signal during it ends the process at once. It is the
 // process's host (xServer), so a side channel reports the address and port it listens on.
+#include "core/io/basefolder.h"
 #include "core/io/ownersecret.h"
+#include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "core/thread/ttm.h"
 #include "services/client/base/contract.h"
 #include "services/client/dns/idnsservice.h"
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
-#include "core/io/basefolder.h"
 #include "services/host/server/txdserver.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/tdbservice.h"
@@ -29,7 +33,12 @@
 #include <QFile>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -73,10 +82,21 @@ OperationTable tryOperations(const ServiceContract& contract)
 ZR_REGISTER(tTryService, "x.tools")
 {}
 
-int main(int argc, char** argv)
+namespace {
+struct HostOptions {
+    int port = 0;
+    QString name;
+    QString webui;
+    QString secretFile; // empty: no tokens
+    bool allowAnon = false;
+    bool allowExpired = false;
+    bool quitOnEof = false;
+    std::optional<QString> log; // "-": standard error
+};
+
+// The switches; nullopt, with why on standard error, when they make no sense.
+std::optional<HostOptions> readOptions(const QCoreApplication& app)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("xdhost"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("A service host with the project's services on 127.0.0.1."));
     parser.addHelpOption();
@@ -104,93 +124,218 @@ int main(int argc, char** argv)
         {portOption, nameOption, webuiOption, eofOption, secretOption, anonOption, expiredOption, logOption});
     parser.process(app);
 
-    std::unique_ptr<TextLog> textLog;
-    if (parser.isSet(logOption)) {
-        const QString to = parser.value(logOption);
-        std::FILE* out = to == QLatin1String("-") ? stderr : std::fopen(QFile::encodeName(to).constData(), "a");
-        if (!out) {
-            std::fprintf(stderr, "xdhost: cannot write the log to %s\n", qPrintable(to));
-            return 2;
-        }
-        textLog = std::make_unique<TextLog>(out, out != stderr);
-        setLogProvider(textLog.get());
-    }
-    if ((parser.isSet(anonOption) || parser.isSet(expiredOption)) && !parser.isSet(secretOption)) {
-        std::fprintf(stderr, "xdhost: --allow-anon and --allow-expired go with --jwt-secret-file\n");
-        return 2;
-    }
-
-    registerTableServiceContract();
-    registerDnsService();
-    registerLoginService();
-
+    HostOptions o;
     bool portOk = false;
-    const int port = parser.value(portOption).toInt(&portOk);
-    if (!portOk || port < 0 || port > 65535) {
+    o.port = parser.value(portOption).toInt(&portOk);
+    if (!portOk || o.port < 0 || o.port > 65535) {
         std::fprintf(stderr, "xdhost: not a port: %s\n", qPrintable(parser.value(portOption)));
-        return 2;
+        return std::nullopt;
     }
-    // The process's host, which the services' side channels report.
-    xServer = newObject<txServer>();
-    tXDServer* host = xServer->getxd();
-    host->listenAddress = QStringLiteral("127.0.0.1");
-    host->port = port;
-    host->Name = parser.value(nameOption);
-    host->hostname = QStringLiteral("127.0.0.1");
-    host->webUIDir = parser.value(webuiOption);
-    if (parser.isSet(secretOption)) {
+    o.name = parser.value(nameOption);
+    o.webui = parser.value(webuiOption);
+    o.secretFile = parser.value(secretOption);
+    o.allowAnon = parser.isSet(anonOption);
+    o.allowExpired = parser.isSet(expiredOption);
+    o.quitOnEof = parser.isSet(eofOption);
+    if (parser.isSet(logOption))
+        o.log = parser.value(logOption);
+    if ((o.allowAnon || o.allowExpired) && o.secretFile.isEmpty()) {
+        std::fprintf(stderr, "xdhost: --allow-anon and --allow-expired go with --jwt-secret-file\n");
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The readable log, installed as the process's log; nullptr (said why) when it cannot be written.
+std::unique_ptr<TextLog> openTextLog(const QString& to)
+{
+    std::FILE* out = to == QLatin1String("-") ? stderr : std::fopen(QFile::encodeName(to).constData(), "a");
+    if (!out) {
+        std::fprintf(stderr, "xdhost: cannot write the log to %s\n", qPrintable(to));
+        return nullptr;
+    }
+    auto log = std::make_unique<TextLog>(out, out != stderr);
+    setLogProvider(log.get());
+    return log;
+}
+
+// The process's host on 127.0.0.1 as the switches say, with every registered contract served by
+// tTryService, and the real table service where there is one; false, with why on standard
+// error, when it cannot be set up.
+bool setUpHost(tXDServer& host, const HostOptions& o, bool realTableService)
+{
+    host.listenAddress = QStringLiteral("127.0.0.1");
+    host.port = o.port;
+    host.Name = o.name;
+    host.hostname = QStringLiteral("127.0.0.1");
+    host.webUIDir = o.webui;
+    if (!o.secretFile.isEmpty()) {
         QString why;
-        const std::optional<QString> secret = readOwnerSecret(parser.value(secretOption), &why);
+        const std::optional<QString> secret = readOwnerSecret(o.secretFile, &why);
         if (!secret) {
             std::fprintf(stderr, "xdhost: no token secret: %s\n", qPrintable(why));
-            return 2;
+            return false;
         }
-        host->EnableJWT = true;
-        host->JWTSecret = *secret;
-        host->JWTAllowAnon = parser.isSet(anonOption);
-        host->JWTAllowExpired = parser.isSet(expiredOption);
+        host.EnableJWT = true;
+        host.JWTSecret = *secret;
+        host.JWTAllowAnon = o.allowAnon;
+        host.JWTAllowExpired = o.allowExpired;
     }
-    // The table service's settings, when there are any, make it the real one.
-    std::unique_ptr<tDBserviceCFG> dbcfg;
-    if (QFile::exists(baseFolder() + QStringLiteral("/CFG/tDBserviceCFG.json")))
-        dbcfg.reset(newObject<tDBserviceCFG>());
     for (const ServiceContract* c : registeredServiceContracts())
-        host->addService(
+        host.addService(
             *c, [] { return std::unique_ptr<txInterfacedObject>(newObject<tTryService>()); }, tryOperations(*c));
-    if (dbcfg)
-        addTableService(*host);
-    if (!host->start()) {
-        std::fprintf(stderr, "xdhost: the host did not start: %s\n",
-                     qPrintable(host->getErrors().join(QStringLiteral("; "))));
-        return 1;
-    }
-    if (!QFile::exists(host->webUIDir + QStringLiteral("/swagger-ui-dist/package.json")))
-        std::fprintf(stderr, "xdhost: no API page files in %s (scripts/webui.sh installs them)\n",
-                     qPrintable(host->webUIDir));
+    if (realTableService)
+        addTableService(host);
+    return true;
+}
 
-    host->port = host->listeningPort();
-    std::printf("PORT %u\n", unsigned(host->listeningPort()));
-    std::printf("OPENAPI %s/openapi.json\nSWAGGER %s\nREDOC %s\n", qPrintable(host->LiveURL()),
-                qPrintable(host->LiveSwaggerURL()), qPrintable(host->RedocURL()));
-    for (const ServiceContract* c : host->services())
-        std::printf("SERVICE %s/%s\n", qPrintable(host->LiveURL()), qPrintable(c->serviceName()));
+// The lines a test or a person reads to find the host: "PORT <n>", the pages, the services, and
+// "READY" last.
+void announce(tXDServer& host)
+{
+    host.port = host.listeningPort();
+    std::printf("PORT %u\n", unsigned(host.listeningPort()));
+    std::printf("OPENAPI %s/openapi.json\nSWAGGER %s\nREDOC %s\n", qPrintable(host.LiveURL()),
+                qPrintable(host.LiveSwaggerURL()), qPrintable(host.RedocURL()));
+    for (const ServiceContract* c : host.services())
+        std::printf("SERVICE %s/%s\n", qPrintable(host.LiveURL()), qPrintable(c->serviceName()));
     std::printf("READY\n");
     std::fflush(stdout);
+}
 
-    std::unique_ptr<QSocketNotifier> input;
-    if (parser.isSet(eofOption)) {
-        input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&] {
-            char buffer[256];
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
-                app.quit();
+// Ends the event loop when SIGTERM or SIGINT comes, so that main runs its shutdown as at the end
+// of input. A handler may do next to nothing: it writes the signal's number into a pipe, which
+// the loop reads. After the first signal both go back to their default, so that a second one
+// ends a shutdown that hangs.
+class EndOnSignals {
+public:
+    explicit EndOnSignals(QCoreApplication& app)
+    {
+        if (::pipe2(s_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            std::perror("xdhost: no pipe for signals");
+            return;
+        }
+        m_notifier = std::make_unique<QSocketNotifier>(s_pipe[0], QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &app, [this, &app] {
+            unsigned char number = 0;
+            if (::read(s_pipe[0], &number, 1) != 1)
+                return;
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+            m_signal = number;
+            app.quit();
         });
+        struct sigaction a {};
+        a.sa_handler = &EndOnSignals::handle;
+        sigemptyset(&a.sa_mask);
+        a.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &a, nullptr);
+        ::sigaction(SIGINT, &a, nullptr);
     }
-    const int status = app.exec();
+    ~EndOnSignals()
+    {
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+        m_notifier.reset();
+        for (int& fd : s_pipe)
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+    }
+    EndOnSignals(const EndOnSignals&) = delete;
+    EndOnSignals& operator=(const EndOnSignals&) = delete;
+
+    // The signal that ended the loop; 0 when none did.
+    int signal() const { return m_signal; }
+
+private:
+    static void handle(int number)
+    {
+        const unsigned char b = static_cast<unsigned char>(number);
+        const ssize_t written = ::write(s_pipe[1], &b, 1); // a full pipe has a signal waiting already
+        static_cast<void>(written);
+    }
+
+    static inline int s_pipe[2] = {-1, -1};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
+
+// Ends the event loop when standard input ends.
+std::unique_ptr<QSocketNotifier> endOnInputEnd(QCoreApplication& app)
+{
+    auto input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(input.get(), &QSocketNotifier::activated, &app, [&app] {
+        char buffer[256];
+        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0)
+            app.quit();
+    });
+    return input;
+}
+
+// What every way of ending runs: the host stops taking calls, the table readers and the
+// database connections of every thread close, then the thread manager goes.
+void shutDown(const QString& why, std::unique_ptr<tDBserviceCFG> dbcfg)
+{
+    TLogger& log = vyrnFor(QStringLiteral("xdhost"));
+    log.Send(QStringLiteral("Shutting down"), why);
+    if (xServer)
+        xServer->getxd()->setActive(false);
     TableReaders().stopAll();
     delete xServer;
     xServer = nullptr;
     dbcfg.reset();
+    stopThreadManager();
+    log.Send(QStringLiteral("Shut down"), why);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("xdhost"));
+    // Before anything else, so that a signal during the start-up ends it cleanly too.
+    EndOnSignals endSignals(app);
+    const std::optional<HostOptions> options = readOptions(app);
+    if (!options)
+        return 2;
+    std::unique_ptr<TextLog> textLog;
+    if (options->log && !(textLog = openTextLog(*options->log)))
+        return 2;
+
+    registerTableServiceContract();
+    registerDnsService();
+    registerLoginService();
+    // The table readers are threads it lists.
+    createThreadManager();
+    // The process's host, which the services' side channels report.
+    xServer = newObject<txServer>();
+    tXDServer* host = xServer->getxd();
+    // The table service's settings, when there are any, make it the real one.
+    std::unique_ptr<tDBserviceCFG> dbcfg;
+    if (QFile::exists(baseFolder() + QStringLiteral("/CFG/tDBserviceCFG.json")))
+        dbcfg.reset(newObject<tDBserviceCFG>());
+    int status = 1;
+    QString why = QStringLiteral("the host did not start");
+    if (!setUpHost(*host, *options, dbcfg != nullptr)) {
+        status = 2;
+    } else if (!host->start()) {
+        std::fprintf(stderr, "xdhost: the host did not start: %s\n",
+                     qPrintable(host->getErrors().join(QStringLiteral("; "))));
+    } else {
+        if (!QFile::exists(host->webUIDir + QStringLiteral("/swagger-ui-dist/package.json")))
+            std::fprintf(stderr, "xdhost: no API page files in %s (scripts/webui.sh installs them)\n",
+                         qPrintable(host->webUIDir));
+        announce(*host);
+        std::unique_ptr<QSocketNotifier> input;
+        if (options->quitOnEof)
+            input = endOnInputEnd(app);
+        status = app.exec();
+        why =
+            endSignals.signal() ? QStringLiteral("signal %1").arg(endSignals.signal()) : QStringLiteral("end of input");
+    }
+    shutDown(why, std::move(dbcfg));
     setLogProvider(nullptr);
     return status;
 }

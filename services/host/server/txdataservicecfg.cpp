@@ -18,6 +18,7 @@ ZR_REGISTER(txDataServiceCFG, "x.data.server")
     c.prop("enabled", &txDataServiceCFG::enabled);
     c.prop("EnableWS", &txDataServiceCFG::EnableWS);
     c.prop("wsMaxPeers", &txDataServiceCFG::wsMaxPeers);
+    c.prop("wsMaxPeersPerAddress", &txDataServiceCFG::wsMaxPeersPerAddress);
     c.prop("wsIdleMs", &txDataServiceCFG::wsIdleMs);
     c.prop("wsMaxInfoLines", &txDataServiceCFG::wsMaxInfoLines);
     c.prop("wsMaxInfoBytes", &txDataServiceCFG::wsMaxInfoBytes);

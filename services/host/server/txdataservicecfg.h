@@ -24,6 +24,7 @@ public:
     bool EnableWS = false;
     // The side channel's bounds (WSLimits), read by its server when it is made.
     int wsMaxPeers = WSLimits().maxPeers;
+    int wsMaxPeersPerAddress = WSLimits().maxPeersPerAddress;
     int wsIdleMs = WSLimits().idleMs;
     int wsMaxInfoLines = WSLimits().maxInfoLines;
     int wsMaxInfoBytes = WSLimits().maxInfoBytes;

@@ -35,8 +35,14 @@ void txWSService::create(txDataServiceCFG* acfg)
     wServer->PathName = getPath();
     if (getUseSSL() && xServer)
         wServer->SSLHash = xServer->certHash;
-    if (acfg)
-        wServer->limits = WSLimits {acfg->wsMaxPeers, acfg->wsIdleMs, acfg->wsMaxInfoLines, acfg->wsMaxInfoBytes};
+    if (acfg) {
+        WSLimits& l = wServer->limits;
+        l.maxPeers = acfg->wsMaxPeers;
+        l.maxPeersPerAddress = acfg->wsMaxPeersPerAddress;
+        l.idleMs = acfg->wsIdleMs;
+        l.maxInfoLines = acfg->wsMaxInfoLines;
+        l.maxInfoBytes = acfg->wsMaxInfoBytes;
+    }
     wServer->useBinding = true;
     wServer->Start();
     wServer->EventWatch(twsEvent(this, &txWSService::WSEvent));

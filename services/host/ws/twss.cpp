@@ -47,6 +47,15 @@ QString listenHost(const QString& host)
 {
     return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
 }
+
+// The client a peer address stands for: an IPv4 client reached over an IPv6 socket is the same
+// client as over IPv4, and holds the same share.
+QString wssClientKey(const QString& address)
+{
+    bool v4 = false;
+    const quint32 ip = QHostAddress(address).toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip).toString() : address;
+}
 } // namespace
 
 tWSS::~tWSS()
@@ -128,6 +137,7 @@ void tWSS::Stop()
         std::lock_guard g(m_lock);
         m_clients.clear();
         m_connections.clear();
+        m_peersByAddress.clear();
         m_urls.clear();
     }
     if (wasListening) {
@@ -138,12 +148,20 @@ void tWSS::Stop()
 
 bool tWSS::startThread()
 {
-    m_peerCap.store(limits.maxPeers > 0 ? belowDescriptorLimit(limits.maxPeers) : 0);
-    if (m_peerCap.load() < limits.maxPeers)
+    const int cap = limits.maxPeers > 0 ? belowDescriptorLimit(limits.maxPeers) : 0;
+    int share = qMax(0, limits.maxPeersPerAddress);
+    // A lowered cap lowers the share with it: one address never takes more of the places than
+    // the settings let it.
+    if (share > 0 && cap > 0 && cap < limits.maxPeers)
+        share = qMax(1, int(qint64(share) * cap / limits.maxPeers));
+    m_peerCap.store(cap);
+    m_addressCap.store(share);
+    if (cap < limits.maxPeers)
         vyrn().Send(QStringLiteral("Peer cap"),
-                    QStringLiteral("%1 peers rather than %2: the process may open few descriptors")
-                        .arg(m_peerCap.load())
-                        .arg(limits.maxPeers));
+                    QStringLiteral("%1 peers rather than %2, %3 from one address: the process may open few descriptors")
+                        .arg(cap)
+                        .arg(limits.maxPeers)
+                        .arg(share));
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("wss"));
     auto* context = new QObject;
@@ -225,12 +243,15 @@ bool tWSS::listenOwn()
                                  QStringLiteral("from %1: the connection is closed").arg(peer));
                 });
             server->setFull([this](const QString& peer) {
-                if (!full())
+                QString why;
+                {
+                    std::lock_guard g(m_lock);
+                    why = refusalLocked(peer);
+                }
+                if (why.isEmpty())
                     return false;
                 vyrn().error(QStringLiteral("Peer refused"),
-                             QStringLiteral("from %1: %2 peers are open, the most allowed; answered 503")
-                                 .arg(peer)
-                                 .arg(m_peerCap.load()));
+                             QStringLiteral("from %1: %2; answered 503").arg(peer, why));
                 return true;
             });
             QWebSocketServer* webSockets = server->webSockets();
@@ -298,10 +319,30 @@ int tWSS::connectionCount() const
     return int(m_connections.size());
 }
 
-bool tWSS::full() const
+QString tWSS::refusalLocked(const QString& address) const
 {
     const int cap = m_peerCap.load();
-    return cap > 0 && connectionCount() >= cap;
+    if (cap > 0 && int(m_connections.size()) >= cap)
+        return QStringLiteral("%1 peers are open, the most allowed").arg(cap);
+    const int share = m_addressCap.load();
+    if (share <= 0)
+        return {};
+    const auto it = m_peersByAddress.find(wssClientKey(address));
+    if (it != m_peersByAddress.end() && it->second >= share)
+        return QStringLiteral("%1 peers from this address are open, its share").arg(share);
+    return {};
+}
+
+void tWSS::holdPlaceLocked(const std::shared_ptr<WSConnection>& conn)
+{
+    ++m_peersByAddress[wssClientKey(conn->remoteAddress())];
+}
+
+void tWSS::releasePlaceLocked(const std::shared_ptr<WSConnection>& conn)
+{
+    const auto it = m_peersByAddress.find(wssClientKey(conn->remoteAddress()));
+    if (it != m_peersByAddress.end() && --it->second <= 0)
+        m_peersByAddress.erase(it);
 }
 
 std::shared_ptr<tWSSClient> tWSS::Client(const QString& connectionId) const
@@ -347,6 +388,9 @@ int tWSS::SendToAll(twsMessage* aMsg)
         try {
             peer->Send(aMsg);
             ++sent;
+        } catch (const WSPeerGone& gone) {
+            // It left while the message went out; its departure is on its way.
+            vyrn().Send(QStringLiteral("twss.send"), QString::fromStdString(gone.what()));
         } catch (...) {
             vyrn().error(QStringLiteral("twss.send"), currentExceptionText());
         }
@@ -392,18 +436,18 @@ void tWSS::attach(QWebSocket* socket)
         socket->deleteLater();
         return;
     }
-    const int cap = m_peerCap.load();
-    if (cap > 0 && int(m_connections.size()) >= cap) {
+    const QString refused = refusalLocked(conn->remoteAddress());
+    if (!refused.isEmpty()) {
         g.unlock();
-        vyrn().error(
-            QStringLiteral("Peer refused"),
-            QStringLiteral("from %1: %2 peers are open, the most allowed; closed").arg(conn->remoteAddress()).arg(cap));
+        vyrn().error(QStringLiteral("Peer refused"),
+                     QStringLiteral("from %1: %2; closed").arg(conn->remoteAddress(), refused));
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many peers"));
         QTimer::singleShot(WSConnection::CloseGraceMs, socket, [socket] { socket->abort(); });
         return;
     }
     m_connections.push_back(conn);
+    holdPlaceLocked(conn);
     // These run on the socket's thread: they touch only the connection and the relay, never the
     // server, which may be gone by then.
     QObject::connect(socket, &QObject::destroyed, [conn] { conn->detach(); });
@@ -515,6 +559,8 @@ void tWSS::onConnect(const std::shared_ptr<WSConnection>& conn)
         }
         peer->SendGuid();
         vyrn().Send(QStringLiteral("Client Connected"), conn->id());
+    } catch (const WSPeerGone& gone) {
+        vyrn().Send(QStringLiteral("Client gone before its id"), QString::fromStdString(gone.what()));
     } catch (...) {
         vyrn().error(QStringLiteral("ServerException"), currentExceptionText());
     }
@@ -576,7 +622,8 @@ void tWSS::onGone(const std::shared_ptr<WSConnection>& conn)
     std::shared_ptr<tWSSClient> peer;
     {
         std::lock_guard g(m_lock);
-        std::erase(m_connections, conn);
+        if (std::erase(m_connections, conn) > 0)
+            releasePlaceLocked(conn);
         const auto it = m_clients.find(conn->id());
         if (it == m_clients.end())
             return; // told already (disconnect, then destroyed)

@@ -49,6 +49,9 @@ struct WSLimits {
     // Peers open at once; one more is refused (503 on the own listener's upgrade, closed with
     // 1008 on the host's listener), and logged.
     int maxPeers = 1000;
+    // Peers from one client address open at once, so that one client cannot take every place
+    // of maxPeers; one more from that address is refused as one past maxPeers is.
+    int maxPeersPerAddress = 100;
     // A peer silent for half of it is pinged; one that stays silent (no frame, no pong) for all
     // of it is closed, and logged.
     int idleMs = 60000;
@@ -97,6 +100,9 @@ public:
     // The peer cap in force since Start: limits.maxPeers, lowered to leave a quarter of the
     // process's descriptors (at least 64) to the rest of the host; 0: none.
     int peerCap() const { return m_peerCap.load(); }
+    // The share of one address in force since Start: limits.maxPeersPerAddress, lowered in
+    // proportion when peerCap() is lowered (at least 1); 0: none.
+    int addressCap() const { return m_addressCap.load(); }
 
     std::shared_ptr<tWSSClient> Client(const QString& connectionId) const;
     std::vector<std::shared_ptr<tWSSClient>> clients() const;
@@ -149,7 +155,12 @@ private:
     void logRefused(const std::shared_ptr<WSConnection>& conn, const QString& why);
     // Pings silent peers and closes those that stay silent (on the server's thread).
     void sweepIdle();
-    bool full() const;
+    // Why a new peer from that address is refused (the cap or the address's share is reached);
+    // empty when it is taken. Under m_lock.
+    QString refusalLocked(const QString& address) const;
+    // Counts a taken connection against its address, or releases it. Under m_lock.
+    void holdPlaceLocked(const std::shared_ptr<WSConnection>& conn);
+    void releasePlaceLocked(const std::shared_ptr<WSConnection>& conn);
 
     int m_port = 0;
     int m_serverPort = 5420;
@@ -157,6 +168,7 @@ private:
     std::atomic<bool> m_stopping {false};
     std::atomic<quint16> m_listening {0};
     std::atomic<int> m_peerCap {0}; // limits.maxPeers as it holds on this machine; 0: none
+    std::atomic<int> m_addressCap {0}; // limits.maxPeersPerAddress as it holds; 0: none
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
     std::shared_ptr<Relay> m_relay = std::make_shared<Relay>();
@@ -165,6 +177,7 @@ private:
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere
     std::map<QString, std::shared_ptr<tWSSClient>> m_clients;
     std::vector<std::shared_ptr<WSConnection>> m_connections;
+    std::map<QString, int> m_peersByAddress; // of m_connections; an address with none is not kept
     QList<twsEvent> m_eventBus;
     QStringList m_urls;
 };

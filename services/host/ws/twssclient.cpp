@@ -52,7 +52,7 @@ void tWSSClient::Send(twsMessage* aMsg)
     if (!aMsg)
         return;
     if (!Connection || !Connection->sendText(aMsg->GetJson()))
-        throw std::runtime_error("the connection of " + getGuid().toStdString() + " is gone");
+        throw WSPeerGone("the connection of " + getGuid().toStdString() + " is gone");
 }
 
 void tWSSClient::SendGuid()

@@ -9,9 +9,17 @@
 
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 class tWSS;
 class WSConnection;
+
+// Raised by tWSSClient::Send when the peer's connection has ended: a peer leaving while a message
+// goes out is a routine departure, not a fault of the server.
+class WSPeerGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The client end of the side channel is tWSClient; in one program the server's peer needs a
 // name of its own.
@@ -24,7 +32,7 @@ public:
     void create() override;
 
     // Stamps the message with the peer's id and queues its frame on the connection. Raises
-    // std::runtime_error when the connection is gone. The message stays the caller's.
+    // WSPeerGone when the connection is gone. The message stays the caller's.
     void Send(twsMessage* aMsg) override;
     // An "mkGuid" message whose DataString is the peer's id.
     void SendGuid();

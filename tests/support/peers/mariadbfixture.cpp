@@ -46,6 +46,7 @@ bool MariaDbServer::find(MariaDbServer& server, QString* why)
         else if (key == "passwordFile")
             server.passwordFile = value;
     }
+    server.errorLog = QDir(dir).filePath(QStringLiteral("error.log"));
     if (server.port <= 0 || server.database.isEmpty() || server.user.isEmpty() || server.passwordFile.isEmpty()) {
         if (why)
             *why = QStringLiteral("the fixture file in %1 is incomplete").arg(dir);

@@ -18,6 +18,7 @@ struct MariaDbServer {
     QString database; // "zelvo": the Plexo tables and the test tables with their seeded rows
     QString user;
     QString passwordFile; // readable by its owner only
+    QString errorLog; // the server's log of errors and warnings (an aborted connection, one a client left unclosed)
 
     // The running fixture; false (with the reason) when it is not there, for example when the
     // test program runs outside CTest.

@@ -20,6 +20,7 @@
 #include <QWebSocket>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,6 +224,107 @@ TEST(XdHostTool, TokenOptionsAndTheLog)
     PeerProcess refused;
     EXPECT_TRUE(startHost(refused, {QStringLiteral("--jwt-secret-file"), secretFile}).isEmpty());
     refused.stop();
+}
+
+// Connections of other clients to the database, now.
+int otherConnections(ScratchDatabase& db)
+{
+    return db
+        .value(QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE DB = '%1' AND ID <> "
+                              "CONNECTION_ID()")
+                   .arg(db.name()))
+        .toInt();
+}
+
+// The database server's warnings of connections to that database that a client left without
+// closing them.
+QByteArrayList abortedConnections(const ScratchDatabase& db)
+{
+    QFile f(db.server().errorLog);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QByteArrayLiteral("the server's log cannot be read")};
+    QByteArrayList found;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.contains("Aborted connection") && line.contains("to db: '" + db.name().toUtf8() + '\''))
+            found << line;
+    return found;
+}
+
+QByteArray fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// SIGTERM, SIGINT and the end of its input end the host alike: its shutdown runs to its end (the
+// table readers stopped, every database connection closed as a client closes one) and it exits
+// with 0. None of its threads was made before the thread manager that lists it.
+TEST(XdHostTool, SignalsEndItWithTheShutdownTheEndOfInputRuns)
+{
+    struct Row {
+        const char* name;
+        int signal; // 0: its input ends
+        QByteArray reason; // as its last record gives it
+    };
+    const std::vector<Row> rows {
+        {"SIGTERM", SIGTERM, "signal 15"},
+        {"SIGINT", SIGINT, "signal 2"},
+        {"the end of input", 0, "end of input"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHome home;
+        ScratchDatabase db(QStringLiteral("xdhostend"));
+        ASSERT_TRUE(db.ok()) << db.errorString().toStdString();
+        QJsonObject settings = db.tableServiceSettings();
+        settings.insert(QStringLiteral("Tables"), QStringLiteral("USERS,CUSTOMERS,DEVICES"));
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tDBserviceCFG.json"), QJsonDocument(settings).toJson()));
+        const QString logFile = home.file(QStringLiteral("xdhost.log"));
+        const QString errFile = home.file(QStringLiteral("xdhost.err"));
+        PeerProcess tool;
+        // Its standard error to a file; the shell becomes the host, so its pid is the host's.
+        const QByteArray port = startHost(
+            tool, {QStringLiteral("--log"), logFile},
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec \"$@\" 2>\"$0\""), errFile});
+        ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
+
+        // A reader per table, and the connections of the threads that served the calls.
+        for (const char* table : {"USERS", "CUSTOMERS", "DEVICES"})
+            EXPECT_EQ(
+                callHost(port, QStringLiteral("/DBService/GetHotTable?atable=%1").arg(QLatin1String(table))).status,
+                200);
+        HttpRequest r;
+        r.method = "POST";
+        r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DBService/GetTable").arg(QString::fromLatin1(port));
+        r.body = R"({"atable":"USERS","asql":"CUSTOMER = 1"})";
+        r.inactivityTimeoutMs = 5000;
+        EXPECT_EQ(httpTransfer(r).body, R"({"value":"OK 2 records"})");
+        ASSERT_GT(otherConnections(db), 0) << "the host holds database connections";
+
+        if (row.signal) {
+            ASSERT_EQ(::kill(tool.pid(), row.signal), 0);
+            // It ends by itself; its input stays open until it has.
+            QElapsedTimer t;
+            t.start();
+            while (tool.isRunning() && t.elapsed() < 20000)
+                QThread::msleep(20);
+        }
+        EXPECT_TRUE(tool.stop(20000)) << tool.errorString().toStdString();
+
+        const QByteArray log = fileText(logFile);
+        EXPECT_TRUE(log.contains("Server Stopped")) << log.right(2000).toStdString();
+        EXPECT_TRUE(log.contains("Shut down = " + row.reason)) << log.right(2000).toStdString();
+        const QByteArray errors = fileText(errFile);
+        EXPECT_FALSE(errors.contains("made before the thread manager")) << errors.toStdString();
+        // Once the server has let every connection go, it has said which were left unclosed.
+        QElapsedTimer t;
+        t.start();
+        while (otherConnections(db) > 0 && t.elapsed() < 10000)
+            QThread::msleep(20);
+        EXPECT_EQ(otherConnections(db), 0);
+        const QByteArrayList aborted = abortedConnections(db);
+        EXPECT_TRUE(aborted.isEmpty()) << aborted.join('\n').toStdString();
+    }
 }
 
 // With few descriptors, more dripping connections than it can hold leave the host waiting, not

@@ -6,11 +6,13 @@
 #include "tests/support/peers/peerprocess.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wsbarepeer.h"
 #include "tests/support/wsframes.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -163,45 +166,107 @@ TEST_F(SideChannelHost, AFloodOfIntroductionsIsRefusedAndNewPeersAreStillGreeted
         << logText().right(2000).toStdString();
 }
 
-// The host greets as many peers as its cap allows (1,000 by default, less when the process may
-// open few descriptors) and refuses the next one, with the reason in its log.
-TEST_F(SideChannelHost, PeersUpToTheCapAreGreetedAndTheNextIsRefused)
+// The places and the share of one address the host keeps: 1,000 and 100 by default, both
+// lowered alike when the process may open few descriptors.
+struct Places {
+    int cap = 0;
+    int share = 0;
+};
+Places defaultPlaces()
 {
     rlimit l {};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+    if (::getrlimit(RLIMIT_NOFILE, &l) != 0)
+        return {};
     const long long limit = l.rlim_cur == RLIM_INFINITY ? 1LL << 30 : static_cast<long long>(l.rlim_cur);
     const int cap = int(qMin(1000LL, limit - qMax(limit / 4, 64LL)));
-    if (2LL * cap + 64 > limit)
-        GTEST_SKIP() << "this process may not open the descriptors for " << cap << " peers";
-    const QUrl url(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
-    std::vector<std::unique_ptr<QWebSocket>> peers;
-    int greeted = 0;
-    // In batches, so that the listener's backlog takes every connection at its first try.
-    while (int(peers.size()) < cap) {
-        const int batch = qMin(50, cap - int(peers.size()));
-        for (int i = 0; i < batch; ++i) {
-            auto p = std::make_unique<QWebSocket>();
-            QObject::connect(p.get(), &QWebSocket::textMessageReceived, [&](const QString& f) {
-                if (f.contains(QStringLiteral("mkGuid")))
-                    ++greeted;
-            });
-            p->open(url);
-            peers.push_back(std::move(p));
+    return {cap, cap < 1000 ? qMax(1, 100 * cap / 1000) : 100};
+}
+
+// The n-th of the addresses 127.0.1.1, 127.0.1.2, ...: each a client of its own to the host.
+QHostAddress clientAddress(int n)
+{
+    return QHostAddress(QHostAddress(QStringLiteral("127.0.1.1")).toIPv4Address() + quint32(n));
+}
+
+// Opens `count` peers from the addresses `from` gives each, in batches so that the listener's
+// backlog takes every connection at its first try, until all are greeted or one is refused.
+// Greeted ones go to `peers`; answers the refused one's close code, 0 when none was refused.
+int openPeers(const QUrl& url, int count, const std::function<QHostAddress(int)>& from,
+              std::vector<std::unique_ptr<BarePeer>>& peers)
+{
+    while (count > 0) {
+        std::vector<std::unique_ptr<BarePeer>> batch;
+        for (int i = 0; i < qMin(50, count); ++i)
+            batch.push_back(std::make_unique<BarePeer>(url, true, false, from(int(peers.size() + batch.size()))));
+        const bool settled = sideWaitFor(
+            [&] {
+                return std::all_of(batch.begin(), batch.end(),
+                                   [](const auto& p) { return p->greeted() || p->closeCode != 0; });
+            },
+            30000);
+        if (!settled)
+            return -1;
+        int refusedCode = 0;
+        for (auto& p : batch) {
+            if (p->greeted())
+                peers.push_back(std::move(p));
+            else
+                refusedCode = p->closeCode;
         }
-        ASSERT_TRUE(sideWaitFor([&] { return greeted == int(peers.size()); }, 30000))
-            << greeted << " of " << peers.size() << " peers greeted";
+        if (refusedCode != 0)
+            return refusedCode;
+        count -= int(batch.size());
     }
-    QWebSocket extra;
-    bool extraGreeted = false;
-    QObject::connect(&extra, &QWebSocket::textMessageReceived,
-                     [&](const QString& f) { extraGreeted |= f.contains(QStringLiteral("mkGuid")); });
-    extra.open(url);
-    ASSERT_TRUE(sideWaitFor([&] { return extra.state() == QAbstractSocket::UnconnectedState; }, 20000));
-    EXPECT_FALSE(extraGreeted);
-    EXPECT_EQ(extra.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-    EXPECT_TRUE(sideWaitFor([&] { return logText().contains("Peer refused"); }, 5000));
-    EXPECT_EQ(greeted, cap);
+    return 0;
+}
+
+// The host greets as many peers as its cap allows, from as many addresses as their shares ask,
+// and refuses the next one, with the reason in its log.
+TEST_F(SideChannelHost, PeersUpToTheCapAreGreetedAndTheNextIsRefused)
+{
+    const Places places = defaultPlaces();
+    rlimit l {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &l), 0);
+    if (l.rlim_cur != RLIM_INFINITY && 2LL * places.cap + 64 > static_cast<long long>(l.rlim_cur))
+        GTEST_SKIP() << "this process may not open the descriptors for " << places.cap << " peers";
+    ASSERT_GT(places.share, 0);
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
+    std::vector<std::unique_ptr<BarePeer>> peers;
+    const auto spread = [&](int i) { return clientAddress(i / places.share); };
+    ASSERT_EQ(openPeers(url, places.cap, spread, peers), 0) << peers.size() << " peers greeted";
+    ASSERT_EQ(int(peers.size()), places.cap);
+
+    // Another address, with its whole share still free: the cap refuses it.
+    BarePeer extra(url, true, false, clientAddress(places.cap / places.share + 1));
+    ASSERT_TRUE(sideWaitFor([&] { return extra.closeCode != 0 || extra.greeted(); }, 20000));
+    EXPECT_FALSE(extra.greeted());
+    EXPECT_EQ(extra.closeCode, int(QWebSocketProtocol::CloseCodePolicyViolated));
+    EXPECT_TRUE(sideWaitFor([&] { return logText().contains("peers are open, the most allowed"); }, 5000));
     for (const auto& p : peers)
-        EXPECT_EQ(p->state(), QAbstractSocket::ConnectedState);
+        EXPECT_TRUE(p->open());
+}
+
+// One client opening peers that answer every ping holds its share of the places and no more: a
+// client on another address is still greeted.
+TEST_F(SideChannelHost, OneAddressHoldsItsShareAndAnotherIsStillGreeted)
+{
+    const Places places = defaultPlaces();
+    ASSERT_GT(places.share, 0);
+    ASSERT_LT(places.share, places.cap);
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1%2").arg(port).arg(path));
+    const QHostAddress attacker(QStringLiteral("127.0.0.1"));
+    std::vector<std::unique_ptr<BarePeer>> held;
+    // As many as the cap would take: the share stops it first.
+    const int refusedCode = openPeers(
+        url, places.cap, [&](int) { return attacker; }, held);
+    EXPECT_EQ(refusedCode, int(QWebSocketProtocol::CloseCodePolicyViolated));
+    EXPECT_EQ(int(held.size()), places.share);
+    EXPECT_TRUE(sideWaitFor([&] { return logText().contains("from this address are open, its share"); }, 5000));
+
+    BarePeer victim(url, true, false, QHostAddress(QStringLiteral("127.0.0.2")));
+    EXPECT_TRUE(sideWaitFor([&] { return victim.greeted() || victim.closeCode != 0; }, 20000));
+    EXPECT_TRUE(victim.greeted()) << "closed with " << victim.closeCode;
+    for (const auto& p : held)
+        EXPECT_TRUE(p->open());
 }
 } // namespace

@@ -17,6 +17,7 @@
 #include "services/host/ws/wsallclients.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
+#include "tests/support/wsbarepeer.h"
 #include "tests/support/wsframes.h"
 #include "tools/common/testcerts.h"
 
@@ -24,7 +25,9 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QHostAddress>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -78,6 +81,8 @@ class tEchoServiceCFG : public txDataServiceCFG {
 public:
     void WSEvent(twsEventType aEvent, tWSSClient* ac, int, twsMessage* aMsg) override
     {
+        if (during)
+            during(aEvent, aMsg);
         SeenEvent e;
         e.type = aEvent;
         e.id = ac ? ac->getGuid() : QString();
@@ -92,6 +97,8 @@ public:
         events.push_back(e);
     }
     std::vector<SeenEvent> events; // main thread only
+    // Runs first in every event, while the server's thread waits for it.
+    std::function<void(twsEventType, twsMessage*)> during;
 
     std::vector<SeenEvent> of(twsEventType t) const
     {
@@ -357,6 +364,41 @@ TEST_F(WSSTest, ADisconnectGivesGoneThenRemoval)
     EXPECT_TRUE(waitFor([&] { return wss()->Client(id) == nullptr; }));
     EXPECT_EQ(cfg->GetWSS()->getClientCount(), 1);
     EXPECT_NE(wss()->Client(other->id()), nullptr);
+}
+
+// A peer may leave while a message to all goes out: its connection is gone before the server has
+// heard of its departure. That is routine, noted, and no error.
+TEST_F(WSSTest, APeerThatLeavesWhileAMessageToAllGoesOutIsNotedNotAnError)
+{
+    const std::unique_ptr<Peer> talker = connectedPeer();
+    const std::unique_ptr<Peer> leaver = connectedPeer();
+    const QString leaverId = leaver->id();
+    int sent = -1;
+    // The talker's message holds the server's thread in this watcher, so the leaver's departure
+    // waits behind it while its connection ends on the host's thread.
+    cfg->during = [&](twsEventType type, twsMessage* m) {
+        if (type != twsEventType::seMsg || !m || m->DataString != QLatin1String("hold"))
+            return;
+        leaver->socket.abort();
+        const std::unique_ptr<twsMessage> notice = twsMessage::newText(QStringLiteral("changed"), nullptr);
+        QElapsedTimer t;
+        t.start();
+        // Sends reach both until the leaver's socket on the host is gone.
+        while ((sent = wss()->SendToAll(notice.get())) == 2 && t.elapsed() < 10000)
+            QThread::msleep(10);
+    };
+    log.clear();
+    talker->send(QStringLiteral("mktext"), QStringLiteral("hold"));
+    ASSERT_TRUE(waitFor([&] { return sent != -1; }, 20000));
+    EXPECT_EQ(sent, 1) << "the send to the peer that left fails";
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(QLatin1Char('\n')).toStdString();
+    bool noted = false;
+    for (const LogCall& c : log.calls())
+        noted |= c.call == QLatin1String("Send") && c.name == QLatin1String("twss.send") &&
+            c.value.toString().contains(leaverId) && c.value.toString().contains(QStringLiteral("is gone"));
+    EXPECT_TRUE(noted);
+    EXPECT_TRUE(waitFor([&] { return wss()->Client(leaverId) == nullptr; }));
+    EXPECT_NE(wss()->Client(talker->id()), nullptr);
 }
 
 TEST_F(WSSTest, AllClientsListsThePeersMadeWhileItsSwitchIsOn)
@@ -680,73 +722,6 @@ TEST_F(WSSBoundsTest, APeerPastTheCapIsRefusedUntilAPlaceIsFree)
     EXPECT_EQ(wss()->clients().size(), 3u);
 }
 
-// A peer on a bare socket: it reads the server's frames, answers its pings when told to, and
-// sends a frame every so often when told to.
-class BarePeer {
-public:
-    BarePeer(const QUrl& url, bool answersPings, bool talks) : m_answers(answersPings)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { read(); });
-        socket.connectToHost(url.host(), quint16(url.port()));
-        socket.write("GET " + url.path().toUtf8() +
-                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        if (talks) {
-            QObject::connect(&talk, &QTimer::timeout,
-                             [this] { send(0x1, R"({"Kind":"mktext","DataString":"tick"})"); });
-            talk.start(300);
-        }
-    }
-    bool upgraded() const { return m_upgraded; }
-    bool open() const { return socket.state() == QAbstractSocket::ConnectedState; }
-
-    int pings = 0;
-    int closeCode = 0; // of the server's close frame
-    QTcpSocket socket;
-    QTimer talk;
-
-private:
-    void send(unsigned char opcode, const QByteArray& payload) { socket.write(clientFrame(payload, true, opcode)); }
-    void read()
-    {
-        m_in += socket.readAll();
-        if (!m_upgraded) {
-            const qsizetype end = m_in.indexOf("\r\n\r\n");
-            if (end < 0)
-                return;
-            m_upgraded = m_in.startsWith("HTTP/1.1 101");
-            m_in.remove(0, end + 4);
-        }
-        // The server's frames: unmasked, none longer than a 16-bit length.
-        while (m_in.size() >= 2) {
-            const int opcode = m_in[0] & 0x0f;
-            qsizetype length = quint8(m_in[1]) & 0x7f;
-            qsizetype head = 2;
-            if (length == 126) {
-                if (m_in.size() < 4)
-                    return;
-                length = (qsizetype(quint8(m_in[2])) << 8) | quint8(m_in[3]);
-                head = 4;
-            }
-            if (m_in.size() < head + length)
-                return;
-            const QByteArray payload = m_in.mid(head, length);
-            m_in.remove(0, head + length);
-            if (opcode == 0x9) {
-                ++pings;
-                if (m_answers)
-                    send(0xA, payload);
-            } else if (opcode == 0x8 && payload.size() >= 2) {
-                closeCode = (quint8(payload[0]) << 8) | quint8(payload[1]);
-            }
-        }
-    }
-
-    bool m_answers;
-    bool m_upgraded = false;
-    QByteArray m_in;
-};
-
 TEST_F(WSSBoundsTest, ASilentPeerIsPingedAndClosedWhileOnesThatAnswerOrTalkStay)
 {
     const QUrl url(wsURL());
@@ -784,6 +759,57 @@ TEST_F(WSSBoundsTest, ASilentPeerIsPingedAndClosedWhileOnesThatAnswerOrTalkStay)
         logged |= c.name == QLatin1String("Client idle");
     EXPECT_TRUE(logged);
     EXPECT_TRUE(waitFor([&] { return wss()->clients().size() == rows.size() - 1; }));
+}
+
+// A side channel where one client address may hold half of the places.
+class WSSShareTest : public WSSTest {
+protected:
+    void configure(tXDServer*) override
+    {
+        cfg->wsMaxPeers = 4;
+        cfg->wsMaxPeersPerAddress = 2;
+    }
+};
+
+const QHostAddress AttackerAddress(QStringLiteral("127.0.0.1"));
+const QHostAddress VictimAddress(QStringLiteral("127.0.0.2"));
+
+TEST_F(WSSShareTest, OneAddressHoldsItsShareAndAnotherAddressIsStillGreeted)
+{
+    const QUrl url(wsURL());
+    // The attacker's peers answer pings, as live peers do.
+    std::vector<std::unique_ptr<BarePeer>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(std::make_unique<BarePeer>(url, true, false, AttackerAddress));
+    ASSERT_TRUE(
+        waitFor([&] { return std::all_of(held.begin(), held.end(), [](const auto& p) { return p->greeted(); }); }));
+    log.clear();
+
+    BarePeer past(url, true, false, AttackerAddress);
+    ASSERT_TRUE(waitFor([&] { return past.closeCode != 0; }, 10000)) << "one past the share is closed";
+    EXPECT_FALSE(past.greeted());
+    EXPECT_EQ(past.closeCode, int(QWebSocketProtocol::CloseCodePolicyViolated));
+    const QStringList refused = log.errors().filter(QStringLiteral("Peer refused"));
+    ASSERT_EQ(refused.size(), 1) << log.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(refused.first().contains(QStringLiteral("from 127.0.0.1"))) << refused.first().toStdString();
+    EXPECT_TRUE(refused.first().contains(QStringLiteral("its share"))) << refused.first().toStdString();
+
+    // Places are left, and another address gets one.
+    BarePeer victim(url, true, false, VictimAddress);
+    ASSERT_TRUE(waitFor([&] { return victim.greeted(); }, 10000));
+    QStringList addresses;
+    for (const auto& peer : wss()->clients())
+        addresses << peer->getClientIP();
+    addresses.sort();
+    EXPECT_EQ(addresses,
+              (QStringList {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")}));
+
+    // A place the attacker gives up is its own again.
+    held.front().reset();
+    ASSERT_TRUE(waitFor([&] { return wss()->connectionCount() == 2; }));
+    BarePeer again(url, true, false, AttackerAddress);
+    EXPECT_TRUE(waitFor([&] { return again.greeted(); }, 10000));
+    EXPECT_TRUE(victim.open());
 }
 
 // A host that serves TLS: the side channel shares it, verified by the client as any call.
@@ -925,6 +951,27 @@ TEST_F(OwnListenerTest, AnUpgradePastThePeerCapIsAnswered503)
     server->Stop();
 }
 
+TEST_F(OwnListenerTest, AnUpgradePastItsAddressShareIsAnswered503AndAnotherAddressIsServed)
+{
+    std::unique_ptr<tWSS> server(newObject<tWSS>());
+    server->setport(0);
+    server->limits.maxPeers = 4;
+    server->limits.maxPeersPerAddress = 1;
+    ASSERT_TRUE(server->Start());
+    const QUrl url(server->firstURL());
+    BarePeer first(url, true, false, AttackerAddress);
+    ASSERT_TRUE(waitFor([&] { return first.greeted(); }, 10000));
+    BarePeer second(url, true, false, AttackerAddress);
+    ASSERT_TRUE(waitFor([&] { return !second.statusLine().isEmpty(); }, 10000));
+    EXPECT_TRUE(second.statusLine().startsWith("HTTP/1.1 503")) << second.statusLine().toStdString();
+    BarePeer other(url, true, false, VictimAddress);
+    EXPECT_TRUE(waitFor([&] { return other.greeted(); }, 10000));
+    const QStringList refused = log.errors().filter(QStringLiteral("Peer refused"));
+    ASSERT_EQ(refused.size(), 1) << log.errors().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(refused.first().contains(QStringLiteral("its share"))) << refused.first().toStdString();
+    server->Stop();
+}
+
 // The cap leaves descriptors to the rest of the host: peers holding all of them would leave
 // none for its calls and its database.
 TEST_F(OwnListenerTest, ThePeerCapStaysBelowTheDescriptorLimit)
@@ -936,13 +983,14 @@ TEST_F(OwnListenerTest, ThePeerCapStaysBelowTheDescriptorLimit)
         rlim_t descriptors;
         int maxPeers;
         int cap;
+        int share; // of one address: the setting of 100, lowered with the cap
         bool logged;
     };
     const std::vector<Row> rows {
-        {"many descriptors: the setting", 20000, 1000, 1000, false},
-        {"1,024 descriptors: a quarter left", 1024, 1000, 768, true},
-        {"few descriptors: 64 left", 200, 1000, 136, true},
-        {"no cap", 1024, 0, 0, false},
+        {"many descriptors: the setting", 20000, 1000, 1000, 100, false},
+        {"1,024 descriptors: a quarter left", 1024, 1000, 768, 76, true},
+        {"few descriptors: 64 left", 200, 1000, 136, 13, true},
+        {"no cap", 1024, 0, 0, 100, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -959,6 +1007,7 @@ TEST_F(OwnListenerTest, ThePeerCapStaysBelowTheDescriptorLimit)
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
         ASSERT_TRUE(started);
         EXPECT_EQ(server->peerCap(), row.cap);
+        EXPECT_EQ(server->addressCap(), row.share);
         bool logged = false;
         for (const LogCall& c : log.calls())
             logged |= c.name == QLatin1String("Peer cap");
