@@ -1,20 +1,23 @@
 #pragma once
 // DirectMariaDb: a statement on MariaDB's own C client library, the reference of the table benches.
-// One connection of its own and one statement prepared once, executed again for every read and
-// its rows fetched straight from the connection: the fastest plain way a program reads the
-// database, with nothing between it and the server's protocol.
+// One connection of its own and one statement prepared once (its values bound once), executed
+// again for every read and its rows fetched straight from the connection: the fastest plain way
+// a program reads the database, with nothing between it and the server's protocol.
 #include <mysql.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DirectMariaDb {
 public:
-    // Connects to `database` on host:port and prepares `sql`; check ok() (error() says why).
+    // Connects to `database` on host:port and prepares `sql` with `values` bound to its "?"s;
+    // check ok() (error() says why).
     DirectMariaDb(const std::string& host, int port, const std::string& user, const std::string& password,
-                  const std::string& database, const std::string& sql)
+                  const std::string& database, const std::string& sql, std::vector<long long> values = {})
+        : m_values(std::move(values))
     {
         m_db = mysql_init(nullptr);
         if (!m_db) {
@@ -30,6 +33,15 @@ public:
         m_stmt = mysql_stmt_init(m_db);
         if (!m_stmt || mysql_stmt_prepare(m_stmt, sql.c_str(), sql.size()) != 0) {
             m_error = m_stmt ? mysql_stmt_error(m_stmt) : mysql_error(m_db);
+            return;
+        }
+        m_params.assign(m_values.size(), MYSQL_BIND {});
+        for (std::size_t i = 0; i < m_values.size(); ++i) {
+            m_params[i].buffer_type = MYSQL_TYPE_LONGLONG;
+            m_params[i].buffer = &m_values[i];
+        }
+        if (!m_params.empty() && mysql_stmt_bind_param(m_stmt, m_params.data()) != 0) {
+            m_error = mysql_stmt_error(m_stmt);
             return;
         }
         // Every column comes back as text, as a reader that shows or sends the values needs it.
@@ -91,6 +103,8 @@ public:
 private:
     MYSQL* m_db = nullptr;
     MYSQL_STMT* m_stmt = nullptr;
+    std::vector<long long> m_values;
+    std::vector<MYSQL_BIND> m_params;
     std::vector<MYSQL_BIND> m_binds;
     std::vector<std::string> m_buffers;
     std::vector<unsigned long> m_lengths;

@@ -1,21 +1,24 @@
 // Table service reads through our host beside the same reads made directly on MariaDB, in the
-// same run: GetTable of a 3-row and a 10,000-row table with 1 and 8 clients (each client its
+// same run: GetTable of a 3-row and a 10,000-row table with 1, 8 and 64 clients (each client its
 // own keep-alive loopback connection, each direct reader its own connection on MariaDB's own C
-// client library with its statement prepared once), and GetHotTable of the 10,000-row table
-// beside a fresh direct read of it into texts. GetTable answers a count, so both of its
-// references are given: the rows read as a client would read the table, and the count asked
-// directly. ServiceGetTable is the service's own read without the host's round trip, on 1 and 8
-// threads; GetTable/3 with 200 clients shows a crowd queued for the service's places on the
-// database. items_per_second is the right answers read per second by all clients together (a
-// host answer read whole, or a direct statement's rows all fetched); "failed" counts the calls
-// answered otherwise (refused). cpu_us is this process's CPU time per request (clients and host;
-// the database server's own is not counted, and is the same for a GetTable as for a direct
-// count).
+// client library with its statement prepared once), GetTableFiltered (the 3-row table with a
+// filter, its value bound) beside the same count with its value bound directly, and GetHotTable
+// of the 10,000-row table beside a fresh direct read of it into texts. GetTable answers a count,
+// so both of its references are given: the rows read as a client would read the table, and the
+// count asked directly. ServiceGetTable is the service's own read without the host's round trip,
+// on 1 and 8 threads; GetTable/3 with 200 clients shows a crowd queued for the service's places
+// on the database. items_per_second is the right answers read per second by all clients
+// together (a host answer read whole, or a direct statement's rows all fetched); "failed" counts
+// the calls answered otherwise (refused). cpu_us is this process's CPU time per request (clients
+// and host; the database server's own is not counted). db_executes, db_resets and db_questions
+// are what the database server counted per request (servercounters.h): a read that costs the
+// server one round trip shows one execute (or one question) and no reset.
 // The host's clients are bare blocking sockets, as lean as the database's own client library on
 // the direct side, so that a pair compares the host with the database; GetTableCurl is the
 // same call through libcurl, as the program's own clients make it.
 // Writes (UpdateTableRF beside direct statements) are in tablewrite_bench. Each pair alone:
 //   --benchmark_filter='GetTable/3/|DirectSelectRows/3/|DirectCount/3/'
+//   --benchmark_filter='GetTableFiltered|DirectCountFiltered'
 //   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
 //   --benchmark_filter='GetHotTable|FreshDirectQuery'
 // A busy machine: the same beside 16 busy loops of other processes, for example
@@ -33,6 +36,7 @@
 #include "bench/interleavedruns.h"
 #include "bench/loopbackhttpclient.h"
 #include "bench/processcpu.h"
+#include "bench/servercounters.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 #include "services/host/table/databasegate.h"
@@ -111,6 +115,13 @@ private:
     std::string m_body;
 };
 
+ServerCounters serverCounters(benchmark::State& state)
+{
+    const MariaDbServer& server = g_db->server();
+    return ServerCounters(state, server.host.toStdString(), server.port, server.user.toStdString(),
+                          server.password().toStdString());
+}
+
 std::string getTableBody(const benchmark::State& state)
 {
     return R"({"atable":")" + tableFor(int(state.range(0))).toStdString() + R"(","asql":""})";
@@ -122,18 +133,29 @@ template<class Call> void runGetTable(benchmark::State& state, Call call)
     const std::string expected = R"({"value":"OK )" + std::to_string(state.range(0)) + R"( records"})";
     int wrong = 0;
     const ProcessCpu cpu(state);
+    ServerCounters server = serverCounters(state);
     for (auto _ : state)
         wrong += call() == expected ? 0 : 1;
     // Only right answers count as delivered; a refusal ("query failed") is counted apart.
     state.SetItemsProcessed(state.iterations() - wrong);
     state.counters["failed"] = wrong;
     cpu.report(state);
+    server.report(state);
 }
 
 void BM_GetTable(benchmark::State& state)
 {
     LoopbackHttpClient client(g_port);
     const std::string request = LoopbackHttpClient::post(Service + "GetTable", getTableBody(state));
+    runGetTable(state, [&] { return client.call(request); });
+}
+
+// GetTable of the 3-row table with a filter that every row passes: its value is bound.
+void BM_GetTableFiltered(benchmark::State& state)
+{
+    LoopbackHttpClient client(g_port);
+    const std::string request =
+        LoopbackHttpClient::post(Service + "GetTable", R"({"atable":"USERS","asql":"ID > 0"})");
     runGetTable(state, [&] { return client.call(request); });
 }
 
@@ -195,12 +217,13 @@ void BM_DatabaseGatePass(benchmark::State& state)
 
 // A direct reader: its own connection on MariaDB's C library and its statement prepared once,
 // for as long as its benchmark thread runs.
-std::unique_ptr<DirectMariaDb> directReader(benchmark::State& state, const QString& sql)
+std::unique_ptr<DirectMariaDb> directReader(benchmark::State& state, const QString& sql,
+                                            std::vector<long long> values = {})
 {
     const MariaDbServer& server = g_db->server();
-    auto d =
-        std::make_unique<DirectMariaDb>(server.host.toStdString(), server.port, server.user.toStdString(),
-                                        server.password().toStdString(), g_db->name().toStdString(), sql.toStdString());
+    auto d = std::make_unique<DirectMariaDb>(server.host.toStdString(), server.port, server.user.toStdString(),
+                                             server.password().toStdString(), g_db->name().toStdString(),
+                                             sql.toStdString(), std::move(values));
     if (!d->ok())
         state.SkipWithError(("the statement was not prepared: " + d->error()).c_str());
     return d;
@@ -208,18 +231,21 @@ std::unique_ptr<DirectMariaDb> directReader(benchmark::State& state, const QStri
 
 // The same statement each time, every row read, each value as a text; `check` tells whether
 // what was read is right.
-template<class Check> void runDirect(benchmark::State& state, const QString& sql, Check check)
+template<class Check>
+void runDirect(benchmark::State& state, const QString& sql, Check check, std::vector<long long> values = {})
 {
-    const std::unique_ptr<DirectMariaDb> d = directReader(state, sql);
+    const std::unique_ptr<DirectMariaDb> d = directReader(state, sql, std::move(values));
     std::vector<std::string> texts;
     int wrong = 0;
     {
         const ProcessCpu cpu(state);
+        ServerCounters server = serverCounters(state);
         for (auto _ : state) {
             const int rows = d->read(texts);
             wrong += check(rows, texts) ? 0 : 1;
         }
         cpu.report(state);
+        server.report(state);
     }
     if (wrong)
         state.SkipWithError("a direct read was wrong");
@@ -239,6 +265,14 @@ void BM_DirectCount(benchmark::State& state)
     const std::string expected = std::to_string(rows);
     runDirect(state, QStringLiteral("SELECT COUNT(*) FROM `%1`").arg(tableFor(rows)),
               [&](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == expected; });
+}
+
+// The filtered GetTable's reference: the same count with its value bound.
+void BM_DirectCountFiltered(benchmark::State& state)
+{
+    runDirect(
+        state, QStringLiteral("SELECT COUNT(*) FROM `USERS` WHERE `ID` > ?"),
+        [](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == "3"; }, {0});
 }
 
 void BM_GetHotTable(benchmark::State& state)
@@ -265,9 +299,13 @@ void BM_FreshDirectQuery(benchmark::State& state)
 
 BENCHMARK(BM_DirectSelectRows)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DirectCount)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_DirectCount)->Arg(3)->Threads(64)->UseRealTime();
+BENCHMARK(BM_DirectCountFiltered)->Arg(3)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 BENCHMARK(BM_ServiceGetTable)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_EchoString)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_GetTable)->Arg(3)->Arg(10000)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GetTable)->Arg(3)->Threads(64)->UseRealTime();
+BENCHMARK(BM_GetTableFiltered)->Arg(3)->Threads(1)->Threads(8)->Threads(64)->UseRealTime();
 // A crowd: far more clients than the service has places on the database, so that calls queue.
 BENCHMARK(BM_GetTable)->Arg(3)->Threads(200)->UseRealTime();
 BENCHMARK(BM_GetTableCurl)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();

@@ -269,7 +269,7 @@ int TTableWriter::SelectAdd(const QString& afield, const QVariant& aval)
         const int n = m_db->kq(sql, {key});
         if (n < 0)
             throw std::runtime_error("select failed");
-        QSqlQuery& found = *m_db->kept();
+        KeptStatement& found = *m_db->kept();
         if (n > 0 && found.next()) {
             vyrn().Send(QStringLiteral("Editing"), QVariant());
             m_whereColumn = locator;

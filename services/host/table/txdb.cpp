@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QSqlDriver>
+#include <QVariant>
 #include <QSqlError>
 #include <QSqlIndex>
 #include <QThreadStorage>
@@ -27,9 +28,9 @@ namespace {
 QAtomicInteger<quint64> g_connectionCount;
 
 // A statement a connection keeps prepared, by its text.
-struct KeptStatement {
+struct KeptByText {
     QString sql;
-    std::unique_ptr<QSqlQuery> query;
+    std::unique_ptr<KeptStatement> statement;
 };
 // The statements a connection keeps: the last used first, the one unused longest dropped when
 // there are more (each holds a prepared statement on the server).
@@ -45,7 +46,7 @@ struct ThreadConnections {
     // By connection name and table: the shape and when it was read.
     std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
     // By connection name.
-    std::map<QString, std::list<KeptStatement>> kept;
+    std::map<QString, std::list<KeptByText>> kept;
     ~ThreadConnections()
     {
         kept.clear();
@@ -97,7 +98,6 @@ QString txdb::quoteName(const QString& name)
 
 txdb::~txdb()
 {
-    m_text.reset();
     q.reset();
     c = QSqlDatabase();
 }
@@ -277,8 +277,6 @@ void txdb::drop()
     m_kept = nullptr;
     if (q)
         q->clear();
-    if (m_text)
-        m_text->clear();
     c.close();
     vyrn().Send(QStringLiteral("txdb dropped the connection"), name);
 }
@@ -293,46 +291,85 @@ bool statementsLost(int code)
 }
 } // namespace
 
+namespace {
+// The client library's handle of an open connection Qt's driver made; nullptr when it is not open.
+st_mysql* connectionHandle(const QSqlDatabase& c)
+{
+    if (!c.isOpen() || !c.driver())
+        return nullptr;
+    const QVariant h = c.driver()->handle();
+    // Named after the typedef or the struct, as the metatype system spells it.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
+        return nullptr;
+    return *static_cast<st_mysql* const*>(h.constData());
+}
+} // namespace
+
+KeptStatement* txdb::keptFor(const QString& asql, bool& reused)
+{
+    std::list<KeptByText>& list = threadConnections().kept[c.connectionName()];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        st_mysql* const handle = connectionHandle(c);
+        if (!handle) {
+            // Not open: its connect failed, and said why.
+            failed(QSqlError(QStringLiteral("the connection is not open"), QString(), QSqlError::ConnectionError),
+                   asql);
+            return nullptr;
+        }
+        auto it = list.begin();
+        while (it != list.end() && it->sql != asql)
+            ++it;
+        // Statements of a connection since made again went with the one they were prepared on.
+        if (it != list.end() && it->statement->connection() != handle) {
+            list.clear();
+            it = list.end();
+        }
+        reused = it != list.end();
+        if (reused) {
+            list.splice(list.begin(), list, it);
+            return list.front().statement.get();
+        }
+        QElapsedTimer took;
+        took.start();
+        auto k = std::make_unique<KeptStatement>(handle, asql);
+        if (!k->ok()) {
+            const QSqlError e = k->lastError();
+            // A connection the server had closed is made again once: the statement never ran.
+            if (attempt == 0 && goneBefore(e.nativeErrorCode().toInt(), took.elapsed()) && reopen())
+                continue;
+            failed(e, asql);
+            return nullptr;
+        }
+        list.push_front({asql, std::move(k)});
+        while (list.size() > kKeptStatements)
+            list.pop_back();
+        return list.front().statement.get();
+    }
+    return nullptr;
+}
+
 int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
 {
     m_kept = nullptr;
     if (!c.isValid())
         return nq(asql, binds);
-    if (binds.isEmpty())
-        return textQuery(asql, unlogged);
     try {
-        std::list<KeptStatement>& list = threadConnections().kept[c.connectionName()];
         for (int attempt = 0; attempt < 2; ++attempt) {
-            auto it = list.begin();
-            while (it != list.end() && it->sql != asql)
-                ++it;
-            const bool reused = it != list.end();
-            if (reused) {
-                list.splice(list.begin(), list, it);
-            } else {
-                auto query = std::make_unique<QSqlQuery>(c);
-                query->setForwardOnly(true);
-                if (!query->prepare(asql)) {
-                    failed(query->lastError(), asql);
-                    return -1;
-                }
-                list.push_front({asql, std::move(query)});
-                while (list.size() > kKeptStatements)
-                    list.pop_back();
-            }
-            QSqlQuery& k = *list.front().query;
-            k.finish();
-            for (qsizetype i = 0; i < binds.size(); ++i)
-                k.bindValue(int(i), binds.at(i));
+            bool reused = false;
+            KeptStatement* k = keptFor(asql, reused);
+            if (!k)
+                return -1;
             QElapsedTimer took;
             took.start();
-            if (k.exec()) {
+            if (k->exec(binds)) {
                 databaseGate().reached();
-                m_kept = &k;
-                return k.isSelect() ? k.size() : k.numRowsAffected();
+                m_kept = k;
+                return k->isSelect() ? k->size() : k->numRowsAffected();
             }
-            const int code = k.lastError().nativeErrorCode().toInt();
+            const QSqlError e = k->lastError();
+            const int code = e.nativeErrorCode().toInt();
             const bool gone = goneBefore(code, took.elapsed());
+            std::list<KeptByText>& list = threadConnections().kept[c.connectionName()];
             if (reused && attempt == 0 && (statementsLost(code) || gone)) {
                 list.clear();
                 if (gone && !reopen())
@@ -341,7 +378,6 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             }
             // Dropped before the failure is handled: a lost connection goes with every
             // statement it kept.
-            const QSqlError e = k.lastError();
             list.pop_front();
             failed(e, asql, unlogged);
             return -1;
@@ -358,35 +394,6 @@ int txdb::caught(const QString& asql)
     m_lastErrorCode = 0;
     vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
     return -1;
-}
-
-int txdb::textQuery(const QString& asql, int unlogged)
-{
-    try {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!m_text || attempt > 0) {
-                m_text = std::make_unique<QSqlQuery>(c);
-                m_text->setForwardOnly(true);
-            }
-            m_text->finish();
-            QElapsedTimer took;
-            took.start();
-            if (m_text->exec(asql)) {
-                databaseGate().reached();
-                m_kept = m_text.get();
-                return m_text->isSelect() ? m_text->size() : m_text->numRowsAffected();
-            }
-            const QSqlError e = m_text->lastError();
-            // A connection the server had closed is made again once: the statement never ran.
-            if (attempt == 0 && goneBefore(e.nativeErrorCode().toInt(), took.elapsed()) && reopen())
-                continue;
-            failed(e, asql, unlogged);
-            return -1;
-        }
-        return -1;
-    } catch (...) {
-        return caught(asql);
-    }
 }
 
 std::optional<QSqlRecord> txdb::columns(const QString& table)

@@ -5,6 +5,7 @@
 // connection keeps prepared.
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
+#include "services/host/table/keptstatement.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -38,15 +39,14 @@ public:
     // timed out is dropped.
     int nq(const QString& asql, const QVariantList& binds = {});
     // Runs one statement as nq does, on the statement this thread's connection keeps prepared
-    // for that text (prepared on its first use, then only executed again: a statement the
-    // server has prepared costs no round trip of its own). A statement without values goes as
-    // text instead: one round trip, where the driver resets a prepared one on the server before
-    // every execution (two). Its rows are read from kept() until the next kq of this txdb. A failure whose number is
-    // `unlogged` (a duplicate key the caller expects) is not logged. A kept statement that fails is dropped; when the
-    // connection was lost, every statement it kept is, and the statement is prepared again and
-    // run once more (the server never ran it: it knew no such statement).
+    // for that text (keptstatement.h: prepared on its first use, then only run again, each run
+    // one round trip with its values bound). Its rows are read from kept() until the next kq of
+    // this txdb. A failure whose number is `unlogged` (a duplicate key the caller expects) is not
+    // logged. A kept statement that fails is dropped; when the connection was lost, every
+    // statement it kept is, and the statement is prepared again and run once more (the server
+    // never ran it: it knew no such statement).
     int kq(const QString& asql, const QVariantList& binds = {}, int unlogged = 0);
-    QSqlQuery* kept() const { return m_kept; }
+    KeptStatement* kept() const { return m_kept; }
     // The last failure as the log may have it (dbErrorText).
     QString lastError() const { return m_lastError; }
     // The database's number of the last failure (1062: a duplicate key); 0 when it gave none.
@@ -86,13 +86,13 @@ private:
     // Closes and makes this thread's connection again, dropping what it kept; false (logged)
     // when it cannot be made.
     bool reopen();
-    // kq for a statement without values, on this txdb's own text query.
-    int textQuery(const QString& asql, int unlogged);
+    // The statement this thread's connection keeps for `asql`, first in its list: prepared now
+    // when it keeps none; nullptr (the failure handled) when it cannot be prepared.
+    KeptStatement* keptFor(const QString& asql, bool& reused);
 
     QString m_lastError;
     int m_lastErrorCode = 0;
-    QSqlQuery* m_kept = nullptr;
-    std::unique_ptr<QSqlQuery> m_text;
+    KeptStatement* m_kept = nullptr;
 };
 
 // A database error for the log: its code, and the client library's message when the client

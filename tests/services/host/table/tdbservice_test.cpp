@@ -60,30 +60,32 @@ TEST_F(TableHostTest, ReadsAnswerAsTheServiceDoes)
 }
 
 // What reads cost the database, counted by the server on this thread's connection (a service
-// object made here uses it, as one made on a host thread uses that thread's): a whole-table count
-// is one text statement, a filtered one runs the statement its connection keeps, never prepared
-// or closed again.
-TEST_F(TableHostTest, ReadsTakeOneStatementOnTheirThreadsConnection)
+// object made here uses it, as one made on a host thread uses that thread's): every read runs the
+// statement its connection keeps, with its values bound, in one round trip: one execute, never
+// prepared, reset or closed again.
+TEST_F(TableHostTest, ReadsTakeOneRoundTripOnTheirThreadsConnection)
 {
     struct Counts {
-        qint64 prepare = 0, close = 0, reset = 0, questions = 0;
+        qint64 prepare = 0, execute = 0, close = 0, reset = 0, questions = 0;
         Counts operator-(const Counts& o) const
         {
-            return {prepare - o.prepare, close - o.close, reset - o.reset, questions - o.questions};
+            return {prepare - o.prepare, execute - o.execute, close - o.close, reset - o.reset,
+                    questions - o.questions};
         }
     };
     const auto counts = [] {
         std::unique_ptr<txdb> d(newObject<txdb>());
         Counts c;
         EXPECT_TRUE(d->q->exec(QStringLiteral("SHOW SESSION STATUS WHERE Variable_name IN ('Com_stmt_prepare', "
-                                              "'Com_stmt_close', 'Com_stmt_reset', 'Questions')")));
+                                              "'Com_stmt_execute', 'Com_stmt_close', 'Com_stmt_reset', 'Questions')")));
         while (d->q->next()) {
             const QString name = d->q->value(0).toString();
             const qint64 n = d->q->value(1).toLongLong();
-            (name == QLatin1String("Com_stmt_prepare")     ? c.prepare
-                 : name == QLatin1String("Com_stmt_close") ? c.close
-                 : name == QLatin1String("Com_stmt_reset") ? c.reset
-                                                           : c.questions) = n;
+            (name == QLatin1String("Com_stmt_prepare")       ? c.prepare
+                 : name == QLatin1String("Com_stmt_execute") ? c.execute
+                 : name == QLatin1String("Com_stmt_close")   ? c.close
+                 : name == QLatin1String("Com_stmt_reset")   ? c.reset
+                                                             : c.questions) = n;
         }
         return c;
     };
@@ -91,11 +93,11 @@ TEST_F(TableHostTest, ReadsTakeOneStatementOnTheirThreadsConnection)
         const char* name;
         QString filter;
         QString answer;
-        qint64 questions; // per read; the driver's resets of a kept statement come on top
     };
     const std::vector<Case> cases = {
-        {"whole table: one text statement", "", "OK 3 records", 1},
-        {"filtered: the kept statement run again", "CUSTOMER = 1", "OK 2 records", 1},
+        {"whole table", "", "OK 3 records"},
+        {"a number bound", "CUSTOMER = 1", "OK 2 records"},
+        {"texts bound", "lastname = 'Lef\u00e8vre' OR EMAIL LIKE '%@example.test'", "OK 3 records"},
     };
     constexpr int Reads = 10;
     for (const Case& c : cases) {
@@ -111,10 +113,11 @@ TEST_F(TableHostTest, ReadsTakeOneStatementOnTheirThreadsConnection)
         for (int i = 0; i < Reads; ++i)
             ASSERT_EQ(read(), c.answer);
         const Counts reads = counts() - b - probe;
+        EXPECT_EQ(reads.execute, Reads);
+        EXPECT_EQ(reads.questions, Reads);
+        EXPECT_EQ(reads.reset, 0);
         EXPECT_EQ(reads.prepare, 0);
         EXPECT_EQ(reads.close, 0);
-        EXPECT_EQ(reads.questions, c.questions * Reads);
-        EXPECT_LE(reads.reset, c.filter.isEmpty() ? 0 : Reads);
     }
 }
 

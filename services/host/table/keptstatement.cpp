@@ -1,0 +1,448 @@
+#include "services/host/table/keptstatement.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+// The type Qt's driver gives a column's values.
+QMetaType valueType(enum_field_types type, unsigned flags)
+{
+    const bool isUnsigned = flags & UNSIGNED_FLAG;
+    switch (type) {
+    case MYSQL_TYPE_TINY:
+        return QMetaType(isUnsigned ? QMetaType::UChar : QMetaType::Char);
+    case MYSQL_TYPE_SHORT:
+        return QMetaType(isUnsigned ? QMetaType::UShort : QMetaType::Short);
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+        return QMetaType(isUnsigned ? QMetaType::UInt : QMetaType::Int);
+    case MYSQL_TYPE_YEAR:
+        return QMetaType(QMetaType::Int);
+    case MYSQL_TYPE_LONGLONG:
+        return QMetaType(isUnsigned ? QMetaType::ULongLong : QMetaType::LongLong);
+    case MYSQL_TYPE_FLOAT:
+    case MYSQL_TYPE_DOUBLE:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+        return QMetaType(QMetaType::Double);
+    case MYSQL_TYPE_DATE:
+        return QMetaType(QMetaType::QDate);
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+        return QMetaType(QMetaType::QDateTime);
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_GEOMETRY:
+    case MYSQL_TYPE_JSON:
+        return QMetaType((flags & BINARY_FLAG) ? QMetaType::QByteArray : QMetaType::QString);
+    default: // TIME (its range is longer than a day), BIT, ENUM, SET and any other
+        return QMetaType(QMetaType::QString);
+    }
+}
+
+bool isWhole(QMetaType t)
+{
+    switch (t.id()) {
+    case QMetaType::Char:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDateOrStamp(enum_field_types t)
+{
+    return t == MYSQL_TYPE_DATE || t == MYSQL_TYPE_DATETIME || t == MYSQL_TYPE_TIMESTAMP;
+}
+
+// As Qt's SQL layer counts a value as NULL.
+bool isNullValue(const QVariant& v)
+{
+    if (v.isNull())
+        return true;
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return static_cast<const QString*>(v.constData())->isNull();
+    case QMetaType::QByteArray:
+        return static_cast<const QByteArray*>(v.constData())->isNull();
+    case QMetaType::QDateTime:
+        return !static_cast<const QDateTime*>(v.constData())->isValid();
+    case QMetaType::QDate:
+        return static_cast<const QDate*>(v.constData())->isNull();
+    case QMetaType::QTime:
+        return !static_cast<const QTime*>(v.constData())->isValid();
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+struct KeptStatement::Run {
+    // A value bound to a "?", kept until the run is over.
+    struct Param {
+        int small = 0;
+        long long whole = 0;
+        double real = 0;
+        char flag = 0;
+        MYSQL_TIME time {};
+        QByteArray bytes;
+        my_bool isNull = 0;
+    };
+
+    // A column of the rows, and the buffer the current row's value is read into.
+    struct Column {
+        enum_field_types type = MYSQL_TYPE_NULL;
+        unsigned flags = 0;
+        QMetaType valueType;
+        long long whole = 0;
+        MYSQL_TIME time {};
+        std::vector<char> text;
+        unsigned long length = 0;
+        my_bool isNull = 0;
+        my_bool truncated = 0;
+    };
+
+    static void bindParam(const QVariant& v, Param& p, MYSQL_BIND& b);
+
+    MYSQL_STMT* stmt = nullptr;
+    std::vector<Param> params;
+    std::vector<MYSQL_BIND> paramBinds;
+    std::vector<Column> columns;
+    std::vector<MYSQL_BIND> columnBinds;
+    bool select = false;
+    int rows = 0;
+    int affected = 0;
+    quint64 insertId = 0;
+
+    // Binds every column of the stored rows to a buffer of its own, as Qt's driver reads it.
+    bool bindColumns();
+};
+
+void KeptStatement::Run::bindParam(const QVariant& v, Param& p, MYSQL_BIND& b)
+{
+    b = MYSQL_BIND {};
+    p.isNull = isNullValue(v);
+    b.is_null = &p.isNull;
+    switch (v.typeId()) {
+    case QMetaType::QByteArray:
+        p.bytes = v.toByteArray();
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = p.bytes.data();
+        b.buffer_length = static_cast<unsigned long>(p.bytes.size());
+        break;
+    case QMetaType::QTime:
+    case QMetaType::QDate:
+    case QMetaType::QDateTime: {
+        const int type = v.typeId();
+        const QDate date = v.toDate();
+        const QTime time = v.toTime();
+        if (type != QMetaType::QDate) {
+            p.time.hour = unsigned(time.hour());
+            p.time.minute = unsigned(time.minute());
+            p.time.second = unsigned(time.second());
+            p.time.second_part = static_cast<unsigned long>(time.msec()) * 1000;
+        }
+        if (type != QMetaType::QTime) {
+            p.time.year = unsigned(date.year());
+            p.time.month = unsigned(date.month());
+            p.time.day = unsigned(date.day());
+        }
+        b.buffer_type = type == QMetaType::QTime ? MYSQL_TYPE_TIME
+            : type == QMetaType::QDate           ? MYSQL_TYPE_DATE
+                                                 : MYSQL_TYPE_DATETIME;
+        p.time.time_type = type == QMetaType::QTime ? MYSQL_TIMESTAMP_TIME
+            : type == QMetaType::QDate              ? MYSQL_TIMESTAMP_DATE
+                                                    : MYSQL_TIMESTAMP_DATETIME;
+        b.buffer = &p.time;
+        b.buffer_length = sizeof(MYSQL_TIME);
+        break;
+    }
+    case QMetaType::Bool:
+        p.flag = v.toBool() ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_TINY;
+        b.buffer = &p.flag;
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+        p.small = v.typeId() == QMetaType::Int ? v.toInt() : static_cast<int>(v.toUInt());
+        b.buffer_type = MYSQL_TYPE_LONG;
+        b.buffer = &p.small;
+        b.is_unsigned = v.typeId() == QMetaType::UInt ? 1 : 0;
+        break;
+    case QMetaType::LongLong:
+        p.whole = v.toLongLong();
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &p.whole;
+        break;
+    case QMetaType::ULongLong:
+        p.whole = static_cast<long long>(v.toULongLong());
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &p.whole;
+        b.is_unsigned = 1;
+        break;
+    case QMetaType::Double:
+        p.real = v.toDouble();
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = &p.real;
+        break;
+    default:
+        p.bytes = v.toString().toUtf8();
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = p.bytes.data();
+        b.buffer_length = static_cast<unsigned long>(p.bytes.size());
+        break;
+    }
+}
+
+bool KeptStatement::Run::bindColumns()
+{
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (!meta)
+        return false;
+    const unsigned count = mysql_num_fields(meta);
+    const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    columns.assign(count, Column {});
+    columnBinds.assign(count, MYSQL_BIND {});
+    for (unsigned i = 0; i < count; ++i) {
+        Column& c = columns[i];
+        MYSQL_BIND& b = columnBinds[i];
+        c.type = fields[i].type;
+        c.flags = fields[i].flags;
+        c.valueType = valueType(c.type, c.flags);
+        b.is_null = &c.isNull;
+        b.length = &c.length;
+        b.error = &c.truncated;
+        if (isWhole(c.valueType)) {
+            b.buffer_type = MYSQL_TYPE_LONGLONG;
+            b.buffer = &c.whole;
+            b.is_unsigned = (c.flags & UNSIGNED_FLAG) ? 1 : 0;
+        } else if (isDateOrStamp(c.type)) {
+            b.buffer_type = c.type;
+            b.buffer = &c.time;
+            b.buffer_length = sizeof(MYSQL_TIME);
+        } else {
+            // Texts, blobs, and numbers with a fraction as the server writes them: each as long
+            // as the longest of the rows (the client measured them when it took the rows).
+            const bool blob = c.type == MYSQL_TYPE_TINY_BLOB || c.type == MYSQL_TYPE_BLOB ||
+                c.type == MYSQL_TYPE_MEDIUM_BLOB || c.type == MYSQL_TYPE_LONG_BLOB || c.type == MYSQL_TYPE_JSON;
+            c.text.assign(std::size_t(fields[i].max_length) + 1, 0);
+            b.buffer_type = blob ? c.type : MYSQL_TYPE_STRING;
+            b.buffer = c.text.data();
+            b.buffer_length = fields[i].max_length + 1;
+        }
+    }
+    mysql_free_result(meta);
+    return mysql_stmt_bind_result(stmt, columnBinds.data()) == 0;
+}
+
+KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)
+    : m_connection(connection), m_run(std::make_unique<Run>())
+{
+    m_run->stmt = connection ? mysql_stmt_init(connection) : nullptr;
+    if (!m_run->stmt) {
+        m_error = QSqlError(QStringLiteral("no statement on this connection"), QString(),
+                            QSqlError::ConnectionError, QStringLiteral("2006"));
+        return;
+    }
+    // The client measures the rows it takes, so that each column's buffer fits its longest value.
+    const my_bool measure = 1;
+    mysql_stmt_attr_set(m_run->stmt, STMT_ATTR_UPDATE_MAX_LENGTH, &measure);
+    const QByteArray text = sql.toUtf8();
+    if (mysql_stmt_prepare(m_run->stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0) {
+        fail("prepare");
+        mysql_stmt_close(m_run->stmt);
+        m_run->stmt = nullptr;
+    }
+}
+
+KeptStatement::~KeptStatement()
+{
+    // A statement whose connection closed first was let go by it: closing it frees it alone.
+    if (m_run->stmt)
+        mysql_stmt_close(m_run->stmt);
+}
+
+bool KeptStatement::ok() const
+{
+    return m_run->stmt != nullptr;
+}
+
+void KeptStatement::fail(const char* what)
+{
+    const unsigned code = mysql_stmt_errno(m_run->stmt);
+    m_error = QSqlError(QString::fromLatin1(what), QString::fromUtf8(mysql_stmt_error(m_run->stmt)),
+                        QSqlError::StatementError, QString::number(code));
+}
+
+bool KeptStatement::exec(const QVariantList& binds)
+{
+    Run& r = *m_run;
+    if (!r.stmt)
+        return false;
+    m_error = QSqlError();
+    r.select = false;
+    r.rows = 0;
+    r.affected = 0;
+    r.insertId = 0;
+    // Only what the client holds of the last run: no word to the server.
+    mysql_stmt_free_result(r.stmt);
+    if (mysql_stmt_param_count(r.stmt) != static_cast<unsigned long>(binds.size())) {
+        m_error = QSqlError(QStringLiteral("bind"), QStringLiteral("wrong number of values"), QSqlError::StatementError,
+                            QStringLiteral("2031"));
+        return false;
+    }
+    r.params.assign(std::size_t(binds.size()), Run::Param {});
+    r.paramBinds.assign(std::size_t(binds.size()), MYSQL_BIND {});
+    for (qsizetype i = 0; i < binds.size(); ++i)
+        Run::bindParam(binds.at(i), r.params[std::size_t(i)], r.paramBinds[std::size_t(i)]);
+    if (!r.paramBinds.empty() && mysql_stmt_bind_param(r.stmt, r.paramBinds.data()) != 0) {
+        fail("bind");
+        return false;
+    }
+    if (mysql_stmt_execute(r.stmt) != 0) {
+        fail("execute");
+        return false;
+    }
+    r.insertId = mysql_stmt_insert_id(r.stmt);
+    if (mysql_stmt_field_count(r.stmt) == 0) {
+        r.affected = int(mysql_stmt_affected_rows(r.stmt));
+        return true;
+    }
+    r.select = true;
+    if (mysql_stmt_store_result(r.stmt) != 0) {
+        fail("store");
+        return false;
+    }
+    if (!r.bindColumns()) {
+        fail("bind result");
+        mysql_stmt_free_result(r.stmt);
+        return false;
+    }
+    r.rows = int(mysql_stmt_num_rows(r.stmt));
+    return true;
+}
+
+bool KeptStatement::isSelect() const
+{
+    return m_run->select;
+}
+
+int KeptStatement::size() const
+{
+    return m_run->select ? m_run->rows : -1;
+}
+
+int KeptStatement::numRowsAffected() const
+{
+    return m_run->affected;
+}
+
+QVariant KeptStatement::lastInsertId() const
+{
+    return m_run->insertId ? QVariant(m_run->insertId) : QVariant();
+}
+
+bool KeptStatement::next()
+{
+    Run& r = *m_run;
+    if (!r.stmt || !r.select)
+        return false;
+    const int rc = mysql_stmt_fetch(r.stmt);
+    if (rc == 0)
+        return true;
+    if (rc == MYSQL_DATA_TRUNCATED) {
+        // Longer than measured: read again whole.
+        for (std::size_t i = 0; i < r.columns.size(); ++i) {
+            Run::Column& c = r.columns[i];
+            if (!c.truncated || c.text.empty())
+                continue;
+            c.text.assign(std::size_t(c.length) + 1, 0);
+            MYSQL_BIND b = r.columnBinds[i];
+            b.buffer = c.text.data();
+            b.buffer_length = c.length + 1;
+            if (mysql_stmt_fetch_column(r.stmt, &b, unsigned(i), 0) != 0) {
+                fail("fetch");
+                return false;
+            }
+            r.columnBinds[i].buffer = c.text.data();
+            r.columnBinds[i].buffer_length = c.length + 1;
+        }
+        mysql_stmt_bind_result(r.stmt, r.columnBinds.data());
+        return true;
+    }
+    if (rc == 1)
+        fail("fetch");
+    return false;
+}
+
+QVariant KeptStatement::value(int column) const
+{
+    const Run& r = *m_run;
+    if (column < 0 || std::size_t(column) >= r.columns.size())
+        return QVariant();
+    const Run::Column& c = r.columns[std::size_t(column)];
+    if (c.isNull)
+        return QVariant(c.valueType);
+    if (isWhole(c.valueType)) {
+        // Never a char: a TINYINT is a number.
+        switch (c.valueType.id()) {
+        case QMetaType::Char:
+        case QMetaType::Int:
+            return QVariant(int(c.whole));
+        case QMetaType::UChar:
+        case QMetaType::UInt:
+            return QVariant(uint(c.whole));
+        case QMetaType::Short:
+            return QVariant::fromValue(short(c.whole));
+        case QMetaType::UShort:
+            return QVariant::fromValue(ushort(c.whole));
+        case QMetaType::ULongLong:
+            return QVariant(qulonglong(c.whole));
+        default:
+            return QVariant(qlonglong(c.whole));
+        }
+    }
+    if (isDateOrStamp(c.type)) {
+        const QDate date(int(c.time.year), int(c.time.month), int(c.time.day));
+        if (c.valueType.id() == QMetaType::QDate)
+            return date;
+        return QDateTime(date, QTime(int(c.time.hour), int(c.time.minute), int(c.time.second),
+                                     int(c.time.second_part / 1000)));
+    }
+    const std::size_t length = std::min<std::size_t>(c.length, c.text.size());
+    if (c.valueType.id() == QMetaType::QByteArray)
+        return QByteArray(c.text.data(), qsizetype(length));
+    const QString text = QString::fromUtf8(c.text.data(), qsizetype(length));
+    if (c.valueType.id() == QMetaType::Double) {
+        bool ok = false;
+        const double d = text.toDouble(&ok);
+        return ok ? QVariant(d) : QVariant();
+    }
+    return text;
+}
+
+void KeptStatement::finish()
+{
+    if (m_run->stmt)
+        mysql_stmt_free_result(m_run->stmt);
+    m_run->select = false;
+    m_run->rows = 0;
+}

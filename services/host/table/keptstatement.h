@@ -1,0 +1,55 @@
+#pragma once
+// KeptStatement: a statement prepared once on a connection and run again in one round trip each.
+// It runs on MariaDB's own client library, over the connection Qt's driver made and opened: the
+// driver resets a prepared statement on the server before every run, a second round trip, and
+// offers no way around it. Values are bound to the statement's "?"s, never written into its text.
+// The rows of a run are taken into the client whole (the connection is free for the next
+// statement at once), and each value is given as Qt's driver gives it for the same column, so
+// that a caller cannot tell the two apart.
+#include <QSqlError>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+struct st_mysql;
+
+class KeptStatement {
+public:
+    // Prepares `sql` on the connection (one round trip); check lastError() when ok() is false.
+    KeptStatement(st_mysql* connection, const QString& sql);
+    ~KeptStatement();
+    KeptStatement(const KeptStatement&) = delete;
+    KeptStatement& operator=(const KeptStatement&) = delete;
+
+    bool ok() const;
+    // The connection it was prepared on: a statement outlives neither it nor its reopening.
+    st_mysql* connection() const { return m_connection; }
+
+    // Runs it with `binds` for its "?"s, in order: false (lastError()) when it failed. The rows
+    // of the last run stay until the next run or finish().
+    bool exec(const QVariantList& binds);
+    // Whether the last run gave rows (a SELECT), how many, and the rows a change touched.
+    bool isSelect() const;
+    int size() const;
+    int numRowsAffected() const;
+    // The number the database handed out to the row the last run inserted; invalid when none.
+    QVariant lastInsertId() const;
+    // Moves to the next row of the last run: false after the last.
+    bool next();
+    // The value of a column of the current row.
+    QVariant value(int column) const;
+    // Frees the rows of the last run.
+    void finish();
+
+    QSqlError lastError() const { return m_error; }
+
+private:
+    struct Run;
+    void fail(const char* what);
+
+    st_mysql* m_connection;
+    std::unique_ptr<Run> m_run;
+    QSqlError m_error;
+};
