@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -74,6 +76,22 @@ void freeFinishedLookups()
             ::freeaddrinfo(l->request.ar_result);
         return true;
     });
+}
+
+// Where the reader stands after a run of bytes: right after a CR (an LF next still belongs to
+// that line's end), at the start of a line, or inside one.
+enum class LinePlace { AfterCr, LineStart, InsideLine };
+
+LinePlace linePlaceAfter(LinePlace before, const char* bytes, qsizetype n)
+{
+    if (n == 0)
+        return before;
+    const char last = bytes[n - 1];
+    if (last == '\r')
+        return LinePlace::AfterCr;
+    if (last == '\n' && (n >= 2 ? bytes[n - 2] == '\r' : before == LinePlace::AfterCr))
+        return LinePlace::LineStart;
+    return LinePlace::InsideLine;
 }
 
 struct AddrInfoList {
@@ -228,6 +246,7 @@ void TcpLineClient::connect()
     }
     m_in.clear();
     m_inLineTail = false;
+    m_afterCr = false;
     status(QStringLiteral("Connected"));
     if (onConnected)
         onConnected();
@@ -241,6 +260,7 @@ void TcpLineClient::disconnect()
     m_fd = -1;
     m_in.clear();
     m_inLineTail = false;
+    m_afterCr = false;
     status(QStringLiteral("Disconnected"));
 }
 
@@ -253,13 +273,19 @@ void TcpLineClient::closedByPeer()
 
 QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype* total)
 {
+    // How long a line's bytes may have stopped coming before it counts as ended without its CR.
+    const qint64 stillMs = deadline.isForever() ? std::numeric_limits<qint64>::max() : deadline.remainingTime();
+    LinePlace place = m_inLineTail ? LinePlace::InsideLine : m_afterCr ? LinePlace::AfterCr : LinePlace::LineStart;
+    place = linePlaceAfter(place, m_in.constData(), m_in.size());
     qsizetype count = m_in.size();
-    if (!m_in.isEmpty())
-        m_inLineTail = m_in.back() != '\r';
     QByteArray dropped = std::exchange(m_in, {});
     dropped.truncate(kMaxLine);
     if (total)
         *total = count;
+    const auto stopAt = [this](LinePlace where, bool cut) {
+        m_inLineTail = cut;
+        m_afterCr = where == LinePlace::AfterCr;
+    };
     if (m_fd < 0)
         return dropped;
     char chunk[4096];
@@ -268,8 +294,9 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
     while (!deadline.hasExpired()) {
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
+            m_lastReceived.start();
             count += n;
-            m_inLineTail = chunk[n - 1] != '\r';
+            place = linePlaceAfter(place, chunk, n);
             if (total)
                 *total = count;
             if (dropped.size() < kMaxLine)
@@ -282,15 +309,40 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
         }
         if (errno == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return dropped;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (place != LinePlace::InsideLine) {
+                stopAt(place, false);
+                return dropped;
+            }
+            // Stopped inside a line: its rest is waited for, unless its bytes stopped coming
+            // long enough ago to show that the peer ended it without a CR.
+            const qint64 stillFor = m_lastReceived.isValid() ? m_lastReceived.elapsed() : stillMs;
+            if (stillFor >= stillMs) {
+                stopAt(LinePlace::LineStart, false);
+                return dropped;
+            }
+            waitFor(m_fd, POLLIN, std::min(deadline, QDeadlineTimer(stillMs - stillFor)));
+            continue;
+        }
         if (errno == ECONNRESET) {
             disconnect();
             return dropped;
         }
         fail(QStringLiteral("cannot read from"), errno);
     }
+    // The time is up while bytes are still coming: a line stopped inside is cut, and its rest
+    // is no line of its own.
+    stopAt(place, place == LinePlace::InsideLine);
     return dropped;
+}
+
+void TcpLineClient::takeThroughLineEnd(qsizetype cr)
+{
+    qsizetype next = cr + 1;
+    if (next < m_in.size() && m_in.at(next) == '\n')
+        ++next;
+    m_afterCr = next == cr + 1 && next == m_in.size();
+    m_in.remove(0, next);
 }
 
 void TcpLineClient::writeLine(const QByteArray& line)
@@ -333,15 +385,18 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
             if (deadline.hasExpired())
                 return std::nullopt;
         }
-        const qsizetype end = m_in.indexOf('\r');
-        if (end >= 0 && m_inLineTail) {
-            m_in.remove(0, end + 1);
-            m_inLineTail = false;
-            continue;
+        if (m_afterCr && !m_in.isEmpty()) {
+            // An LF that came apart from the CR before it.
+            m_afterCr = false;
+            if (m_in.front() == '\n')
+                m_in.remove(0, 1);
         }
-        if (end >= 0 && end <= kMaxLine) {
-            QByteArray line = m_in.left(end);
-            m_in.remove(0, end + 1);
+        const qsizetype end = m_in.indexOf('\r');
+        if (end >= 0 && (m_inLineTail || end <= kMaxLine)) {
+            QByteArray line = m_inLineTail ? QByteArray() : m_in.left(end);
+            takeThroughLineEnd(end);
+            if (std::exchange(m_inLineTail, false))
+                continue;
             return line;
         }
         if (end > kMaxLine || m_in.size() > kMaxLine) {
@@ -361,6 +416,7 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
         const ssize_t n = ::recv(m_fd, m_in.data() + had, size_t(kReadChunk), 0);
         m_in.resize(had + qMax<ssize_t>(n, 0));
         if (n > 0) {
+            m_lastReceived.start();
             if (onWork)
                 onWork(WorkMode::Read, n);
             continue;

@@ -5,6 +5,7 @@
 // owns it (in the program, the UI thread).
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <functional>
@@ -46,18 +47,24 @@ public:
 
     // Drops every byte received so far and not yet read as a line, and what is waiting in the
     // socket, reading on while more is there, until nothing waits or the deadline passes.
-    // When the drop ends inside a line, the rest of that line is dropped too, by the next
-    // readLine: its tail is no line of its own (the tail of "-v.1" is not a reply "1").
+    // When the drop stops inside a line, it waits (up to the deadline) for the rest of it:
+    // - the rest comes with its CR: dropped too;
+    // - the line's bytes are still coming at the deadline: the line was cut, and the next
+    //   readLine drops its rest (the tail of "-v.1" is not a reply "1");
+    // - no byte of it has come for as long as the drop may take (the deadline's time when the
+    //   drop began): the line ended without its CR, and nothing after it is dropped.
     // Returns the dropped bytes (as far as a log line needs them; `total` gets the full count).
     // A connection the peer has closed is closed here too: connected() is then false.
     QByteArray discardInput(const QDeadlineTimer& deadline, qsizetype* total = nullptr);
     // Sends `line` and one CR. Raises EZVError when not connected or when the send fails;
     // EZVConnectionClosed when the peer had closed the connection (nothing was delivered).
     void writeLine(const QByteArray& line);
-    // The bytes up to the next CR (the CR is consumed), when the whole line arrives before the
-    // deadline (looked at before every line, buffered or not, and every read); otherwise nothing, and what arrived of
-    // the line stays buffered (discardInput drops it). Raises EZVConnectionClosed when the peer closes the connection,
-    // EZVError on a socket error and for a line longer than kMaxLine.
+    // The bytes up to the next CR (the CR is consumed, and an LF right after it, whenever that
+    // LF arrives: it ends the same line), when the whole line arrives before the deadline
+    // (looked at before every line, buffered or not, and every read); otherwise nothing, and
+    // what arrived of the line stays buffered (discardInput drops it). Raises
+    // EZVConnectionClosed when the peer closes the connection, EZVError on a socket error and
+    // for a line longer than kMaxLine.
     std::optional<QByteArray> readLine(const QDeadlineTimer& deadline);
 
     // Fired on the calling thread: connecting, connected and disconnected, as status texts;
@@ -70,14 +77,21 @@ private:
     [[noreturn]] void fail(const QString& what, int error);
     [[noreturn]] void closedByPeer();
     void status(const QString& text);
+    // Takes the buffered line ending at the CR at `cr`, with an LF right after it.
+    void takeThroughLineEnd(qsizetype cr);
     QString address() const;
 
     QString m_host;
     int m_port = 0;
     int m_fd = -1;
     QByteArray m_in; // received, not yet read as a line
-    // discardInput stopped inside a line: readLine drops up to and including its CR first.
+    // discardInput stopped inside a line that was cut: readLine drops up to and including its
+    // CR first.
     bool m_inLineTail = false;
+    // The last byte taken (read as a line or dropped) was a CR: an LF next is part of its line end.
+    bool m_afterCr = false;
+    // When the last bytes came in: a line whose bytes stopped coming is not cut.
+    QElapsedTimer m_lastReceived;
     // The deadline readLine last read the clock for, and the lines handed out since.
     QDeadlineTimer m_clockedDeadline;
     int m_linesUnclocked = 0;

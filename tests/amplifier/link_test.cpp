@@ -334,6 +334,58 @@ TEST_F(LinkTest, StateQueryReadsWhatTheAmplifierReports)
     }
 }
 
+// Each reply is read whole whatever ends it: the LF of a CR LF end, with its CR or bytes later,
+// is no part of the next reply, and a reply that lacks its CR costs only its own query.
+TEST_F(LinkTest, StateQueryReadsEachReplyWhateverItsLineEnd)
+{
+    connectLink();
+    struct Row {
+        const char* name;
+        QString lineEnd;
+        int trickleMs;
+        std::vector<QByteArray> replies; // raw, to -v.?, -i.?, -m.?, -p.?, -p.?
+        Fields expected;
+        unsigned answered;
+    };
+    const unsigned all = tZVStatus::AllFields;
+    const std::vector<Row> rows = {
+        {"CR LF", "crlf", 0, {"-v.35", "-i.4", "-m.1", "-p.1", "-p.1"}, {35, "35", 4, "Analog 1", true, true}, all},
+        {"CR LF a byte at a time, the LF apart from its CR",
+         "crlf",
+         2,
+         {"-v.36", "-i.5", "-m.0", "-p.0", "-p.0"},
+         {36, "36", 5, "Analog 2", false, false},
+         all},
+        {"the volume's reply without its CR",
+         "none",
+         0,
+         {"-v.37", "-i.6\r", "-m.1\r", "-p.1\r", "-p.1\r"},
+         {36, "36", 6, "BNC", true, true},
+         tZVStatus::InputField | tZVStatus::MuteField | tZVStatus::PowerField},
+        {"every other reply without its CR",
+         "none",
+         0,
+         {"-v.38", "-i.7\r", "-m.0", "-p.0\r", "-p.0\r"},
+         {36, "36", 7, "Coaxial", true, false},
+         tZVStatus::InputField | tZVStatus::PowerField},
+    };
+    int listened = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(sim.setLineEnd(row.lineEnd) && sim.setTrickleMs(row.trickleMs)) << sim.errorString().toStdString();
+        for (const QByteArray& r : row.replies)
+            ASSERT_TRUE(sim.queueRawReply(r)) << sim.errorString().toStdString();
+        EXPECT_EQ(wireDuring([&] { EXPECT_NO_THROW(link->status()); }).toHex(' '), kStateQueryWire.toHex(' '));
+        EXPECT_EQ(Fields::of(*link->LastState), row.expected);
+        EXPECT_EQ(link->LastState->answered, row.answered);
+        EXPECT_EQ(listener.calls, ++listened);
+        const auto vol = log.find(QStringLiteral("vol"));
+        ASSERT_FALSE(vol.empty());
+        EXPECT_EQ(vol.back().value, QString::fromLatin1(row.replies.back()).remove(u'\r'))
+            << "the last power query's reply is read too";
+    }
+}
+
 TEST_F(LinkTest, RefusedQueryLeavesItsFieldAsItWas)
 {
     connectLink();
@@ -634,7 +686,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The volume query answered with the power's reply: the volume is not read.
         MisbehaviourCase {"ReplyForAnotherCommand", {}, {}, {"-P.0"}, 0, kAll & ~tZVStatus::VolumeField},
         // Closed after every second command: made again each time, nothing lost.
-        MisbehaviourCase {"DropsAfterTwoCommands", {"--drop-after", "2"}, {}, {}, 0, kAll}),
+        MisbehaviourCase {"DropsAfterTwoCommands", {"--drop-after", "2"}, {}, {}, 0, kAll},
+        // Every line ends in CR LF: the LF left behind a reply is no start of a cut line.
+        MisbehaviourCase {"EndsLinesWithCrLf", {"--line-end", "crlf"}, {}, {}, 0, kAll},
+        MisbehaviourCase {
+            "EndsLinesWithCrLfTrickledQuickly", {"--line-end", "crlf", "--trickle-ms", "2"}, {}, {}, 0, kAll},
+        MisbehaviourCase {"UnaskedLinesEndingWithCrLf", {"--line-end", "crlf"}, {"-p.0", "-v.1"}, {}, 0, kAll},
+        MisbehaviourCase {"BurstOfOwnPrefixEndingWithCrLf",
+                          {"--burst", "1500", "--burst-line", "-v.1", "--line-end", "crlf"},
+                          {},
+                          {},
+                          300,
+                          kAll}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
 
 // The amplifier closes the connection while the link is idle: the next command makes it again

@@ -373,6 +373,29 @@ TEST(ZvSimSwitches, TricklesRepliesWhenTold)
     });
 }
 
+TEST(ZvSimSwitches, EndsLinesAsToldWhenTold)
+{
+    const std::vector<Route> crlf = {{"command line", {"--line-end", "crlf"}, {}}, {"control", {}, "lineend crlf"}};
+    onEachRoute(crlf, [](ZvSimProcess& sim, Client& client) {
+        ASSERT_TRUE(sim.inject("-p.1"));
+        client.send("-v.?\r-m.?\r");
+        EXPECT_EQ(client.reply(), "-p.1\r");
+        EXPECT_EQ(client.reply(), "\n-v.30\r");
+        EXPECT_EQ(client.reply(), "\n-m.0\r");
+        ASSERT_EQ(sim.control("lineend cr"), "OK lineend cr");
+        EXPECT_EQ(client.exchange("-p.?"), "\n-p.0\r");
+        EXPECT_EQ(client.exchange("-p.?"), "-p.0\r");
+    });
+    // No end at all: a scripted raw reply carries its own CR, or none.
+    const std::vector<Route> none = {{"command line", {"--line-end", "none"}, {}}, {"control", {}, "lineend none"}};
+    onEachRoute(none, [](ZvSimProcess& sim, Client& client) {
+        ASSERT_TRUE(sim.queueRawReply("-v.35"));
+        ASSERT_TRUE(sim.queueRawReply("-i.4\r"));
+        client.send("-v.?\r-i.?\r");
+        EXPECT_EQ(client.reply(), "-v.35-i.4\r");
+    });
+}
+
 TEST(ZvSimSwitches, SendsABurstOfUnaskedLinesAtConnectWhenTold)
 {
     ZvSimProcess sim;
@@ -478,6 +501,7 @@ TEST_F(ZvSimTest, ControlChannelRefusesWhatItDoesNotKnow)
         {"silent", "ERROR silent needs on or off"},
         {"state now", "ERROR state takes no argument"},
         {"delay 1 2", "ERROR too many words: delay 1 2"},
+        {"lineend lf", "ERROR lineend needs cr, crlf or none"},
     };
     for (const auto& [line, answer] : cases) {
         SCOPED_TRACE(line.toStdString());
@@ -498,6 +522,7 @@ TEST(ZvSimCommandLine, RefusesBadSettingsAndStartsNothing)
         {"a negative delay", {"--delay-ms", "-1"}},
         {"a negative trickle", {"--trickle-ms", "-5"}},
         {"a burst that is no number", {"--burst", "many"}},
+        {"a line end the simulator does not know", {"--line-end", "lf"}},
         {"a stray argument", {"extra"}},
     };
     for (const auto& [name, args] : cases) {

@@ -16,6 +16,8 @@
 //                           opens                   -> "OK burst <n>"
 //   flood <text>|off        once a connection's first reply is out, <text> unasked over and
 //                           over, as fast as the client reads -> "OK flood <text>|off"
+//   lineend cr|crlf|none    what ends every line sent from now on -> "OK lineend cr|crlf|none"
+//                           (none: a reply lacks its end; replyhex can carry the CR itself)
 //   drop                    close every connection  -> "OK drop <connections closed>"
 //   reply <text>            answer the next command -> "OK reply <text>"
 //                           with exactly <text> (the rest of the line after one blank; none
@@ -45,6 +47,17 @@ namespace {
 
 constexpr int kMaxDelayMs = 600000;
 constexpr int kMaxReply = 256;
+
+std::optional<QByteArray> parseLineEnd(const QByteArray& name)
+{
+    if (name == "cr")
+        return QByteArray("\r");
+    if (name == "crlf")
+        return QByteArray("\r\n");
+    if (name == "none")
+        return QByteArray();
+    return std::nullopt;
+}
 
 std::optional<bool> parseSwitch(const QByteArray& text)
 {
@@ -135,6 +148,14 @@ public:
             else
                 m_server.setSilent(*on);
             say("OK " + verb + (*on ? " on" : " off"));
+        } else if (verb == "lineend") {
+            const auto end = parseLineEnd(arg);
+            if (!end) {
+                say("ERROR lineend needs cr, crlf or none");
+                return;
+            }
+            m_server.setLineEnd(*end);
+            say("OK lineend " + arg);
         } else if (!arg.isEmpty()) {
             say("ERROR " + verb + " takes no argument");
         } else if (verb == "drop") {
@@ -177,9 +198,8 @@ int main(int argc, char** argv)
                        "\n"
                        "Control lines on stdin (each answers one line on stdout):\n"
                        "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-                       "  dropafter <n> | trickle <ms> | burst <n> | flood <text>|off | drop | reply <text> |\n"
-                       "  replyhex <hex> |\n"
-                       "  inject <text> | state | recorded | quit\n"
+                       "  dropafter <n> | trickle <ms> | burst <n> | flood <text>|off | lineend cr|crlf|none |\n"
+                       "  drop | reply <text> | replyhex <hex> | inject <text> | state | recorded | quit\n"
                        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
                        "  inject <text> sends <text> unasked before the next command's reply."));
     parser.addHelpOption();
@@ -213,6 +233,9 @@ int main(int argc, char** argv)
         QStringLiteral("flood"),
         QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
         QStringLiteral("text"));
+    const QCommandLineOption lineEndOption(QStringLiteral("line-end"),
+                                           QStringLiteral("What ends every line sent: cr, crlf or none."),
+                                           QStringLiteral("cr|crlf|none"), QStringLiteral("cr"));
     const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
                                          QStringLiteral("0|1"), QStringLiteral("0"));
     const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
@@ -224,7 +247,7 @@ int main(int argc, char** argv)
     const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
     parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption, nonNumericOption,
                        silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, floodOption,
-                       powerOption, muteOption, volumeOption, inputOption, quitOnEofSwitch});
+                       lineEndOption, powerOption, muteOption, volumeOption, inputOption, quitOnEofSwitch});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
@@ -260,6 +283,9 @@ int main(int argc, char** argv)
     const QByteArray floodLine = parser.value(floodOption).toUtf8();
     if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
         return fail(QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply));
+    const auto lineEnd = parseLineEnd(parser.value(lineEndOption).toUtf8());
+    if (!lineEnd)
+        return fail(QStringLiteral("--line-end must be cr, crlf or none"));
     if (!power || !mute)
         return fail(QStringLiteral("--power and --mute must be 0 or 1"));
     if (!volume)
@@ -273,6 +299,7 @@ int main(int argc, char** argv)
     behaviour.burst = *burst;
     behaviour.burstLine = burstLine;
     behaviour.floodLine = floodLine;
+    behaviour.lineEnd = *lineEnd;
     behaviour.error = parser.isSet(errorOption);
     behaviour.nonNumeric = parser.isSet(nonNumericOption);
     behaviour.silent = parser.isSet(silentOption);

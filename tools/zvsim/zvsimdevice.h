@@ -24,6 +24,10 @@ struct ZvSimBehaviour {
     // Not empty: once a connection's first reply is out, this line is sent unasked over and
     // over, as fast as the client reads (replies to later commands go out behind it)
     QByteArray floodLine;
+    // What ends every line sent (replies, unasked lines, bursts, the flood): a CR as the
+    // amplifier's own, CR LF as some firmware sends, or nothing, for a reply that lacks its end
+    // (a scripted raw reply can then carry its CR itself).
+    QByteArray lineEnd = "\r";
 };
 
 // The amplifier's command interpreter, without any networking: one command line in (without

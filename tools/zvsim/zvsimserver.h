@@ -25,8 +25,8 @@ class QTimer;
 //
 // Wire: one command per CR-terminated line; LF bytes are dropped (a stray LF neither ends nor
 // spoils a line); empty lines are ignored; a line longer than 256 bytes is answered "e.1".
-// Replies are ASCII lines ending in CR, in the order of their commands, also under a delay or
-// a trickle.
+// Replies are ASCII lines ending in CR (or in what setLineEnd gives), in the order of their
+// commands, also under a delay or a trickle.
 // Every received byte is kept (and appended to the record file when one is set) before
 // anything else happens to it, so a test sees exactly what a client sent.
 class ZvSimServer {
@@ -64,6 +64,8 @@ public:
         m_behaviour.burstLine = text;
     }
 
+    void setLineEnd(const QByteArray& end) { m_behaviour.lineEnd = end; }
+
     // Empty: off. See ZvSimBehaviour::floodLine; applies to connections whose first reply is
     // still to come.
     void setFlood(const QByteArray& line) { m_behaviour.floodLine = line; }
@@ -88,7 +90,7 @@ public:
 private:
     struct PendingReply {
         qint64 due = 0; // on m_clock
-        QByteArray reply; // without CR
+        QByteArray reply; // without its line end
         bool silent = false;
         bool closeAfter = false;
     };

@@ -91,6 +91,12 @@ bool ZvSimProcess::setTrickleMs(int ms)
     return control(line) == QStringLiteral("OK ") + line;
 }
 
+bool ZvSimProcess::setLineEnd(const QString& end)
+{
+    const QString line = QStringLiteral("lineend ") + end;
+    return control(line) == QStringLiteral("OK ") + line;
+}
+
 bool ZvSimProcess::queueRawReply(const QByteArray& bytes)
 {
     const QString line = QStringLiteral("replyhex ") + QString::fromLatin1(bytes.toHex());

@@ -42,6 +42,8 @@ public:
     bool setDropAfter(int commands);
     // Replies go out one byte at a time, `ms` apart (0: at once).
     bool setTrickleMs(int ms);
+    // What ends every line the simulator sends from now on: "cr", "crlf" or "none".
+    bool setLineEnd(const QString& end);
     // Answers the next command not yet answered by an earlier script with exactly `text` (no
     // CR; empty sends a bare CR); the command is still carried out. Queued, one per command.
     bool queueReply(const QByteArray& text);
