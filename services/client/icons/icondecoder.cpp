@@ -1,5 +1,6 @@
 #include "services/client/icons/icondecoder.h"
 
+#include "services/client/icons/pngchunks.h"
 #include "services/client/icons/svgowncontent.h"
 
 #include <QBuffer>
@@ -46,9 +47,11 @@ DecodedIcon iconDecode(const QByteArray& data, const QByteArray& format, const Q
         return out;
     }
     const bool svg = kind == "svg";
-    if (svg) {
+    // Qt's readers get a canonical form only: an SVG's own content, a PNG's drawn chunks (bytes
+    // that are no PNG at all are left to the reader, which says so).
+    if (svg || (kind == "png" && hasPngSignature(data))) {
         buffer.close();
-        bytes = svgOwnContent(data, &out.error);
+        bytes = svg ? svgOwnContent(data, &out.error) : pngDrawnChunks(data, &out.error);
         if (bytes.isEmpty())
             return out;
         buffer.open(QIODevice::ReadOnly);

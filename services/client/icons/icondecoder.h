@@ -27,7 +27,8 @@ struct DecodedIcon {
 
 // Decodes `data` ("png", "svg", ... in `format`; empty: told by the content) at
 // iconDecodeSize(declared size, bound). SVG text is first reduced to its own content
-// (svgOwnContent): a DOCTYPE or malformed text is refused. A picture whose decoded size would
+// (svgOwnContent): a DOCTYPE or malformed text is refused; a PNG to the chunks that draw it
+// (pngDrawnChunks): no text is inflated, a broken chunk structure is refused. A picture whose decoded size would
 // take more than `maxBytes` (negative: no limit) is refused before it is decoded.
 DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format,
                        const QSize& bound = QSize(kMaxIconSide, kMaxIconSide), qint64 maxBytes = -1);

@@ -5,10 +5,15 @@
 #include <QByteArray>
 #include <QString>
 
-// The SVG text without references to anything outside itself: an href (with any prefix) that
-// is neither "#..." nor a data: address is removed, an <image> that names one is dropped whole,
-// and processing instructions are dropped. A data: picture stays unless it is an SVG or a
-// raster of more than 1024 x 1024 pixels (Qt decodes it whole): that <image> is dropped too. Text that needs none of
-// this comes back unchanged. A document with a DOCTYPE (and so any entity declaration) or that is not well-formed XML
-// is refused: empty, with the reason in `why`.
+// The SVG text without references to anything outside itself: an href (with any prefix) that is
+// neither an element of the document ("#id", no "/") nor a data: address is removed, and an
+// <image> is its own only by a data: address (Qt reads anything else it names as a file path,
+// "#..." too): one that names anything else is dropped whole. Processing instructions are
+// dropped. A data: picture stays, as the bytes that were checked (a PNG without its text
+// chunks), unless it is an SVG, a raster of more than 1024 x 1024 pixels (Qt decodes it whole),
+// past 4 such pixels' worth or 64 pictures in all, or a PNG whose chunks are broken: that
+// <image> is dropped too. Text that needs none of this comes back unchanged. A document with a
+// DOCTYPE (and so any entity declaration), that is not well-formed XML, or whose drawing walks
+// more than 100,000 elements or 10,000 characters of text counting what each <use> repeats
+// (SvgExpansion), is refused: empty, with the reason in `why`.
 QByteArray svgOwnContent(const QByteArray& svg, QString* why = nullptr);
