@@ -12,7 +12,7 @@
 #include "services/host/server/callrunner.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
-#include "services/host/server/requestsizeguard.h"
+#include "services/host/http/hostlistener.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/gatheringsocket.h"
@@ -220,7 +220,7 @@ void writeNow(const QHttpServerResponse& response, QHttpServerResponder&& respon
 {
     constexpr qsizetype GatheredAtMost = 64 * 1024;
     // The HTTP server writes through the gate the listener feeds it; the connection is behind it.
-    const QPointer<QTcpSocket> socket = RequestSizeGuardServer::wireOf(responder.socket());
+    const QPointer<QTcpSocket> socket = HostListener::wireOf(responder.socket());
     auto* gathering =
         response.data().size() <= GatheredAtMost ? dynamic_cast<GatheringSocket*>(socket.data()) : nullptr;
     if (gathering)
@@ -240,7 +240,7 @@ class PendingCall {
 public:
     explicit PendingCall(QHttpServerResponder&& r) : m_responder(std::move(r)), m_socket(m_responder.socket())
     {
-        RequestSizeGuardServer::callStarted(m_socket);
+        HostListener::callStarted(m_socket);
     }
 
     // On the host thread. The responder leaves here, so that whichever thread drops the call
@@ -248,7 +248,7 @@ public:
     void write()
     {
         QHttpServerResponder responder = std::move(m_responder);
-        RequestSizeGuardServer::callEnded(m_socket);
+        HostListener::callEnded(m_socket);
         if (m_socket)
             writeNow(::answer(answer.status, answer.body), std::move(responder));
     }
@@ -507,14 +507,13 @@ bool tXDServer::listen()
                                    maxUnsentBytes,  maxConnections,     requestBodyBudget};
     const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
     const auto bounds = std::make_shared<SharedBounds>();
-    const RequestSizeGuardServer::HeadCheck tokenOnHead = [this](const QByteArray& requestLine,
-                                                                 const QByteArray& authorization) {
+    const HostListener::HeadCheck tokenOnHead = [this](const QByteArray& requestLine, const QByteArray& authorization) {
         return callWithoutItsToken(requestLine, authorization) ? QByteArrayLiteral("401 Unauthorized") : QByteArray();
     };
     // Each loop's server is made on its thread; the first listens, and shares out its
-    // connections to the others' guards, which never listen themselves.
+    // connections to the others, which never listen themselves.
     m_loops.resize(std::size_t(std::clamp(hostThreads, 1, 64)));
-    std::vector<RequestSizeGuardServer*> guards;
+    std::vector<HostListener*> listeners;
     bool made = true;
     for (Loop& loop : m_loops) {
         loop.thread = std::make_unique<QThread>();
@@ -524,19 +523,20 @@ bool tXDServer::listen()
         loop.thread->start();
         QMetaObject::invokeMethod(loop.context, handOff([&] {
                                       loop.http = new QHttpServer;
-                                      // The guard holds the body cap before a body is read, TLS or not.
-                                      auto* guard = new RequestSizeGuardServer(limits, refused, tls, loop.http);
-                                      guard->shareBounds(bounds);
+                                      // The listener holds the body cap before a body is read, TLS or not.
+                                      auto* listener = new HostListener(limits, refused, tls, loop.http);
+                                      listener->shareBounds(bounds);
                                       if (EnableJWT)
-                                          guard->setHeadCheck(tokenOnHead);
-                                      installRoutes(loop.http, loop.context, guard);
-                                      if (guards.empty() ? !guard->listen(address, static_cast<quint16>(port))
-                                                         : !guard->listenBeside(guards.front()->socketDescriptor())) {
+                                          listener->setHeadCheck(tokenOnHead);
+                                      installRoutes(loop.http, loop.context, listener);
+                                      if (listeners.empty()
+                                              ? !listener->listen(address, static_cast<quint16>(port))
+                                              : !listener->listenBeside(listeners.front()->socketDescriptor())) {
                                           made = false;
                                           return;
                                       }
-                                      loop.http->bind(guard);
-                                      guards.push_back(guard);
+                                      loop.http->bind(listener);
+                                      listeners.push_back(listener);
                                   }),
                                   Qt::BlockingQueuedConnection);
         if (!made)
@@ -547,14 +547,14 @@ bool tXDServer::listen()
         stop();
         return false;
     }
-    RequestSizeGuardServer* listener = guards.front();
+    HostListener* first = listeners.front();
     // On the listener's thread, the only one that reads it.
-    QMetaObject::invokeMethod(listener, handOff([listener, others = std::vector(guards.begin() + 1, guards.end())] {
-                                  listener->shareWith(others);
+    QMetaObject::invokeMethod(first, handOff([first, others = std::vector(listeners.begin() + 1, listeners.end())] {
+                                  first->shareWith(others);
                               }),
                               Qt::BlockingQueuedConnection);
     m_active = true;
-    m_listening = listener->serverPort();
+    m_listening = first->serverPort();
     if (EnableJWT) {
         vyrn().Send(QStringLiteral("  JWT Enabled"), true);
         vyrn().Send(QStringLiteral("  JWT AllowAnon"), JWTAllowAnon);
@@ -611,7 +611,7 @@ QString tXDServer::pagesDir() const
     return webUIDir.isEmpty() ? executableFolder() + QStringLiteral("/webui") : webUIDir;
 }
 
-void tXDServer::installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard)
+void tXDServer::installRoutes(QHttpServer* http, QObject* context, HostListener* guard)
 {
     // A service's side channel shares this listener: an upgrade request for a bound path is
     // left unanswered here, so that Qt passes the connection on as a WebSocket.

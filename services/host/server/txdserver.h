@@ -25,7 +25,7 @@ class CallPace;
 class QHttpServer;
 class QObject;
 class QThread;
-class RequestSizeGuardServer;
+class HostListener;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
@@ -173,7 +173,7 @@ private:
     };
     bool listen();
     void stop();
-    void installRoutes(QHttpServer* http, QObject* context, RequestSizeGuardServer* guard);
+    void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
     QString pagesDir() const;
     // A service call whose head carries no token it is let through with (tokens on).
     bool callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const;

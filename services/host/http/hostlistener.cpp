@@ -1,7 +1,9 @@
-#include "services/host/server/requestsizeguard.h"
+#include "services/host/http/hostlistener.h"
 
 #include "core/thread/tsanannotate.h"
 #include "services/host/descriptorcap.h"
+#include "services/host/http/requestframer.h"
+#include "services/host/http/websocketgate.h"
 #include "services/host/ws/acceptedsocket.h"
 #include "services/host/ws/gatedsocket.h"
 
@@ -14,224 +16,15 @@
 #include <QTimer>
 
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <unistd.h>
 
-namespace {
-// Header blocks and chunk lines beyond these are no requests this host serves.
-constexpr qsizetype MaxHeaderBytes = 64 * 1024;
-constexpr qsizetype MaxChunkLine = 1024;
-} // namespace
-
-RequestFramer::Verdict RequestFramer::headersDone(QByteArrayView block)
-{
-    // Read in place: this runs for every request on the host's thread.
-    qint64 length = 0;
-    bool chunked = false;
-    bool upgrade = false;
-    bool webSocket = false;
-    bool haveLength = false;
-    bool close = false;
-    bool first = true;
-    m_authorization.clear();
-    while (!block.isEmpty()) {
-        const qsizetype eol = block.indexOf('\n');
-        const QByteArrayView line = (eol < 0 ? block : block.first(eol)).trimmed();
-        block = eol < 0 ? QByteArrayView() : block.sliced(eol + 1);
-        if (first) {
-            m_requestLine = line.toByteArray();
-            first = false;
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            continue;
-        const QByteArrayView name = line.first(colon).trimmed();
-        const QByteArrayView value = line.sliced(colon + 1).trimmed();
-        if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            bool ok = false;
-            const qint64 v = value.toLongLong(&ok);
-            if (!ok || v < 0 || (haveLength && v != length))
-                return Verdict::Malformed;
-            length = v;
-            haveLength = true;
-        } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-            chunked = value.toByteArray().toLower().contains("chunked");
-        } else if (name.compare("upgrade", Qt::CaseInsensitive) == 0) {
-            upgrade = true;
-            for (const QByteArray& token : value.toByteArray().split(','))
-                if (token.trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
-                    webSocket = true;
-        } else if (name.compare("authorization", Qt::CaseInsensitive) == 0) {
-            m_authorization = value.toByteArray();
-        } else if (name.compare("connection", Qt::CaseInsensitive) == 0) {
-            for (const QByteArray& token : value.toByteArray().split(','))
-                if (token.trimmed().compare("close", Qt::CaseInsensitive) == 0)
-                    close = true;
-        }
-    }
-    m_line.clear();
-    ++m_requests;
-    m_closeAsked = close;
-    m_toWebSocket = webSocket && !chunked;
-    m_limit = upgrade ? qMin(m_maxBody, UpgradeBodyLimit) : m_maxBody;
-    m_announced = 0;
-    if (chunked) {
-        m_body = 0;
-        m_state = State::ChunkSize;
-        return Verdict::Go;
-    }
-    if (length > m_limit) {
-        m_declared = length;
-        return Verdict::TooLarge;
-    }
-    m_left = length;
-    m_announced = length;
-    m_state = length > 0 ? State::Body : afterBody();
-    return Verdict::Go;
-}
-
-qsizetype RequestFramer::headersEnd(const char* data, qsizetype size) const
-{
-    // The byte before data[k], looking back into the header bytes kept from earlier pieces.
-    const auto before = [&](qsizetype k, qsizetype back) -> char {
-        const qsizetype at = k - back;
-        if (at >= 0)
-            return data[at];
-        const qsizetype kept = m_line.size() + at;
-        return kept >= 0 ? m_line.at(kept) : '\0';
-    };
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '\n', size_t(data + size - p)))); ++p) {
-        const qsizetype k = p - data;
-        if (before(k, 1) == '\n' || (before(k, 1) == '\r' && before(k, 2) == '\n' && before(k, 3) == '\r'))
-            return k + 1;
-    }
-    return -1;
-}
-
-RequestFramer::Verdict RequestFramer::run(const char* data, qint64 size, bool stepping)
-{
-    qint64 i = 0;
-    m_used = 0;
-    m_headEnded = false;
-    m_requestEnded = false;
-    while (i < size) {
-        if (closeAsked()) {
-            m_used = i;
-            return Verdict::Go;
-        }
-        if (upgraded() || (stepping && (m_headEnded || m_requestEnded)))
-            break;
-        switch (m_state) {
-        case State::Headers: {
-            // Blank lines before a request are skipped.
-            if (m_line.isEmpty() || m_line == "\r") {
-                const char c = data[i];
-                if (c == '\n') {
-                    m_line.clear();
-                    ++i;
-                    break;
-                }
-                if (m_line.isEmpty() && c == '\r') {
-                    m_line.append(c);
-                    ++i;
-                    break;
-                }
-            }
-            // The rest of the header block in one piece when it is all here, as it nearly
-            // always is; otherwise kept until the next bytes come.
-            const qsizetype end = headersEnd(data + i, size - i);
-            const qsizetype take = end < 0 ? size - i : end;
-            if (m_line.size() + take > MaxHeaderBytes)
-                return Verdict::Malformed;
-            if (end < 0) {
-                m_line.append(data + i, take);
-                i += take;
-                break;
-            }
-            Verdict v;
-            if (m_line.isEmpty()) {
-                v = headersDone(QByteArrayView(data + i, take));
-            } else {
-                m_line.append(data + i, take);
-                v = headersDone(m_line);
-            }
-            i += take;
-            if (v != Verdict::Go)
-                return v;
-            m_headEnded = true;
-            m_requestEnded = m_state == State::Headers || m_state == State::Upgraded;
-            break;
-        }
-        case State::Body:
-        case State::ChunkData: {
-            const qint64 take = qMin(m_left, size - i);
-            i += take;
-            m_left -= take;
-            if (m_left == 0) {
-                m_requestEnded = m_state == State::Body;
-                m_state = m_state == State::Body ? afterBody() : State::ChunkEnd;
-            }
-            break;
-        }
-        case State::ChunkSize:
-            m_line.append(data[i++]);
-            if (m_line.size() > MaxChunkLine)
-                return Verdict::Malformed;
-            if (m_line.endsWith('\n')) {
-                bool ok = false;
-                const QByteArray hex =
-                    m_line.left(m_line.indexOf(';') < 0 ? m_line.size() : m_line.indexOf(';')).trimmed();
-                const qint64 chunk = hex.toLongLong(&ok, 16);
-                m_line.clear();
-                if (!ok || chunk < 0)
-                    return Verdict::Malformed;
-                m_body += chunk;
-                m_announced = m_body;
-                if (m_body > m_limit) {
-                    m_declared = m_body;
-                    return Verdict::TooLarge;
-                }
-                m_left = chunk;
-                m_state = chunk == 0 ? State::Trailer : State::ChunkData;
-            }
-            break;
-        case State::ChunkEnd:
-            m_line.append(data[i++]);
-            if (m_line.endsWith('\n')) {
-                if (m_line.trimmed().size() != 0)
-                    return Verdict::Malformed;
-                m_line.clear();
-                m_state = State::ChunkSize;
-            } else if (m_line.size() > 2) {
-                return Verdict::Malformed;
-            }
-            break;
-        case State::Trailer:
-            m_line.append(data[i++]);
-            if (m_line == "\r\n" || m_line == "\n" || m_line.endsWith("\r\n\r\n") || m_line.endsWith("\n\n")) {
-                m_line.clear();
-                m_state = State::Headers;
-                m_requestEnded = true;
-            } else if (m_line.size() > MaxHeaderBytes) {
-                return Verdict::Malformed;
-            }
-            break;
-        case State::Upgraded:
-            break;
-        }
-    }
-    m_used = i;
-    return Verdict::Go;
-}
-
-struct RequestSizeGuardServer::Connection {
-    Connection(qint64 maxBody, RequestSizeGuardServer* s, QTcpSocket* w) : framer(maxBody), server(s), wire(w) {}
+struct HostListener::Connection {
+    Connection(qint64 maxBody, HostListener* s, QTcpSocket* w) : framer(maxBody), server(s), wire(w) {}
     RequestFramer framer;
-    RequestSizeGuardServer* server;
+    HostListener* server;
     QTcpSocket* wire;
     QElapsedTimer headSince; // valid while a head is coming
     QElapsedTimer bodySince; // valid while a body is coming
@@ -241,9 +34,10 @@ struct RequestSizeGuardServer::Connection {
     bool refused = false;
     bool pumping = false;
     // Until its first request head is whole, a connection stays here; then the HTTP server reads
-    // a gate fed a request at a time, or (a WebSocket) a gate fed the frames checked here.
+    // a gate fed a request at a time, or (a WebSocket) the WebSocket gate.
     enum class Road { Waiting, Http, WebSocket } road = Road::Waiting;
     QPointer<GatedSocket> gate;
+    std::unique_ptr<WebSocketGate> webSocket;
     QByteArray in; // read from the connection, not framed yet
     QByteArray upgrade; // the request asking for a WebSocket, until it is whole
     qint64 reserved = 0; // of the shared body budget
@@ -267,8 +61,8 @@ qint64 unsentBytes(QTcpSocket* socket)
 }
 } // namespace
 
-RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, Refused refused,
-                                               std::optional<QSslConfiguration> tls, QObject* parent)
+HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std::optional<QSslConfiguration> tls,
+                           QObject* parent)
     : QTcpServer(parent), m_limits(limits),
       m_cap(limits.maxConnections > 0 ? belowDescriptorLimit(limits.maxConnections) : INT_MAX),
       m_refused(std::move(refused)), m_tls(std::move(tls))
@@ -303,20 +97,20 @@ RequestSizeGuardServer::RequestSizeGuardServer(const ConnectionLimits& limits, R
     });
 }
 
-RequestSizeGuardServer::~RequestSizeGuardServer() = default;
+HostListener::~HostListener() = default;
 
-RequestSizeGuardServer::Connection* RequestSizeGuardServer::connectionOf(QTcpSocket* socket)
+HostListener::Connection* HostListener::connectionOf(QTcpSocket* socket)
 {
     return socket ? static_cast<Connection*>(socket->property(ConnectionProperty).value<void*>()) : nullptr;
 }
 
-void RequestSizeGuardServer::callStarted(QTcpSocket* socket)
+void HostListener::callStarted(QTcpSocket* socket)
 {
     if (Connection* c = connectionOf(socket))
         ++c->calls;
 }
 
-void RequestSizeGuardServer::callEnded(QTcpSocket* socket)
+void HostListener::callEnded(QTcpSocket* socket)
 {
     Connection* c = connectionOf(socket);
     if (!c)
@@ -333,14 +127,14 @@ void RequestSizeGuardServer::callEnded(QTcpSocket* socket)
         Qt::QueuedConnection);
 }
 
-QTcpSocket* RequestSizeGuardServer::wireOf(QTcpSocket* socket)
+QTcpSocket* HostListener::wireOf(QTcpSocket* socket)
 {
     const Connection* c = connectionOf(socket);
     return c ? c->wire : socket;
 }
 
-void RequestSizeGuardServer::refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why,
-                                    const QString& what)
+void HostListener::refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why,
+                          const QString& what)
 {
     c.refused = true;
     c.in.clear();
@@ -353,7 +147,7 @@ void RequestSizeGuardServer::refuse(QTcpSocket* socket, Connection& c, const QBy
     socket->disconnectFromHost();
 }
 
-void RequestSizeGuardServer::sweep()
+void HostListener::sweep()
 {
     resumeWhenRoom();
     // Copied: closing a socket may take it out of the table.
@@ -400,27 +194,7 @@ void RequestSizeGuardServer::sweep()
     }
 }
 
-namespace {
-// An accepted connection on its way to another thread: closed when it never arrives (its
-// server went first).
-class HeldDescriptor {
-public:
-    explicit HeldDescriptor(qintptr fd) : m_fd(fd) {}
-    ~HeldDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(int(m_fd));
-    }
-    HeldDescriptor(const HeldDescriptor&) = delete;
-    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
-    qintptr take() { return std::exchange(m_fd, -1); }
-
-private:
-    qintptr m_fd;
-};
-} // namespace
-
-void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
+void HostListener::incomingConnection(qintptr socketDescriptor)
 {
     // Counted here, on the listener's thread, the only one that accepts: at the cap it stops
     // accepting until a connection has gone.
@@ -428,36 +202,26 @@ void RequestSizeGuardServer::incomingConnection(qintptr socketDescriptor)
         m_bounds->full.store(true);
         pauseAccepting();
     }
-    RequestSizeGuardServer* to = nullptr;
-    const std::size_t n = m_shared.size();
-    for (std::size_t k = 0; k < n && !to; ++k) {
-        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
-        if (g->m_connectionCount.load() == 0 && g->give())
-            to = g;
-    }
-    for (std::size_t k = 0; k < n && !to; ++k) {
-        RequestSizeGuardServer* g = m_shared[(m_turn + k) % n];
-        if (g->give())
-            to = g;
-    }
-    if (!to) {
-        m_connectionCount.fetch_add(1);
+    const std::optional<std::size_t> k = handOut(m_sharedSeats, m_turn);
+    if (!k) {
+        m_seat.keep();
         serve(socketDescriptor);
         return;
     }
     ++m_turn;
+    HostListener* to = m_shared[*k];
     auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
     QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
 }
 
-void RequestSizeGuardServer::connectionGone()
+void HostListener::connectionGone()
 {
-    m_connectionCount.fetch_sub(1);
+    m_seat.left();
     m_bounds->connections.fetch_sub(1);
     resumeWhenRoom();
 }
 
-void RequestSizeGuardServer::resumeWhenRoom()
+void HostListener::resumeWhenRoom()
 {
     // Only the listener accepts; the others see the count drop at their sweep and leave it to it.
     if (m_given || !m_bounds->full.load() || m_bounds->connections.load() >= m_cap)
@@ -467,29 +231,20 @@ void RequestSizeGuardServer::resumeWhenRoom()
         resumeAccepting();
 }
 
-bool RequestSizeGuardServer::give()
+void HostListener::shareWith(std::vector<HostListener*> others)
 {
-    // Counted before the hold is looked at, as holdThread sets the hold before it counts: one of
-    // the two sees the other.
-    m_connectionCount.fetch_add(1);
-    if (!m_held.load())
-        return true;
-    m_connectionCount.fetch_sub(1);
-    return false;
+    m_shared = std::move(others);
+    m_sharedSeats.clear();
+    for (HostListener* other : m_shared)
+        m_sharedSeats.push_back(&other->m_seat);
 }
 
-bool RequestSizeGuardServer::holdThread()
+bool HostListener::holdThread()
 {
-    if (!m_given)
-        return false;
-    m_held.store(true);
-    if (m_connectionCount.load() == 1)
-        return true;
-    m_held.store(false);
-    return false;
+    return m_given && m_seat.hold();
 }
 
-bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
+bool HostListener::listenBeside(qintptr listeningDescriptor)
 {
     const int copy = ::dup(int(listeningDescriptor));
     if (copy < 0)
@@ -503,7 +258,7 @@ bool RequestSizeGuardServer::listenBeside(qintptr listeningDescriptor)
     return true;
 }
 
-QTcpSocket* RequestSizeGuardServer::nextPendingConnection()
+QTcpSocket* HostListener::nextPendingConnection()
 {
     QTcpSocket* socket = QTcpServer::nextPendingConnection();
     // Qt accepts again once a pending connection is taken; a server given its connections never
@@ -513,7 +268,7 @@ QTcpSocket* RequestSizeGuardServer::nextPendingConnection()
     return socket;
 }
 
-void RequestSizeGuardServer::serve(qintptr socketDescriptor)
+void HostListener::serve(qintptr socketDescriptor)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
     if (!socket) {
@@ -555,7 +310,7 @@ void RequestSizeGuardServer::serve(qintptr socketDescriptor)
         connect(tls, &QSslSocket::encryptedBytesWritten, socket, written);
 }
 
-void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
+void HostListener::bytesIn(QTcpSocket* socket, Connection& c)
 {
     const qint64 n = socket->bytesAvailable();
     if (n <= 0)
@@ -572,32 +327,23 @@ void RequestSizeGuardServer::bytesIn(QTcpSocket* socket, Connection& c)
     pump(socket, c);
 }
 
-bool RequestSizeGuardServer::reserve(Connection& c, qint64 bytes)
+bool HostListener::reserve(Connection& c, qint64 bytes)
 {
     if (bytes <= 0)
         return true;
-    if (m_limits.bodyBudget <= 0) {
-        c.reserved += bytes;
-        return true;
-    }
-    qint64 held = m_bounds->bodyBytes.load();
-    do {
-        // One body alone always fits (the cap bounds it); beside others, only within the budget.
-        if (held > 0 && held + bytes > m_limits.bodyBudget && c.reserved != held)
-            return false;
-    } while (!m_bounds->bodyBytes.compare_exchange_weak(held, held + bytes));
+    if (!m_bounds->reserveBody(c.reserved, bytes, m_limits.bodyBudget))
+        return false;
     c.reserved += bytes;
     return true;
 }
 
-void RequestSizeGuardServer::release(Connection& c)
+void HostListener::release(Connection& c)
 {
-    if (c.reserved > 0 && m_limits.bodyBudget > 0)
-        m_bounds->bodyBytes.fetch_sub(c.reserved);
+    m_bounds->releaseBody(c.reserved, m_limits.bodyBudget);
     c.reserved = 0;
 }
 
-void RequestSizeGuardServer::pump(QTcpSocket* socket, Connection& c)
+void HostListener::pump(QTcpSocket* socket, Connection& c)
 {
     // Passing bytes on may answer at once, and the answer may come back here.
     if (c.pumping)
@@ -693,20 +439,19 @@ void RequestSizeGuardServer::pump(QTcpSocket* socket, Connection& c)
     }
 }
 
-void RequestSizeGuardServer::toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request)
+void HostListener::toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request)
 {
     c.road = Connection::Road::WebSocket;
     release(c);
-    c.gate = new GatedSocket(socket);
-    c.gate->pass(request); // waits there until the HTTP server connects
-    addPendingConnection(c.gate);
-    emit c.gate->readyRead();
+    c.webSocket = std::make_unique<WebSocketGate>(socket, request);
+    addPendingConnection(c.webSocket->socket());
+    emit c.webSocket->socket()->readyRead();
     framesIn(socket, c, std::exchange(c.in, {}) + socket->readAll());
 }
 
-void RequestSizeGuardServer::framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes)
+void HostListener::framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes)
 {
-    if (!c.gate || c.gate->passFrames(bytes))
+    if (!c.webSocket || c.webSocket->frames(bytes))
         return;
     c.refused = true;
     if (m_refused)

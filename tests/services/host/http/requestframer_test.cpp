@@ -1,0 +1,124 @@
+// The request framer: requests framed as they arrive, in any pieces; a body over the cap found
+// on the head (or the chunk line) that announces it; what follows an upgrade is no HTTP.
+#include "services/host/http/requestframer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+using V = RequestFramer::Verdict;
+
+TEST(RequestFramerTest, Table)
+{
+    struct Row {
+        const char* name;
+        QByteArray stream;
+        V verdict;
+        qint64 declared;
+    };
+    const QByteArray fits = "POST /x/S/Op HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::vector<Row> rows {
+        {"a body that fits", fits, V::Go, 0},
+        {"no body", "GET /x/S/Op?a=1 HTTP/1.1\r\nHost: h\r\n\r\n", V::Go, 0},
+        {"a declared length over the cap", "POST /x HTTP/1.1\r\ncontent-LENGTH: 101\r\n\r\n", V::TooLarge, 101},
+        {"the second request of a connection", fits + "POST /x HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", V::TooLarge,
+         5000},
+        {"a body that looks like headers is a body",
+         "POST /x HTTP/1.1\r\nContent-Length: 40\r\n\r\nGET / HTTP/1.1\r\nContent-Length: 999\r\n\r\n", V::Go, 0},
+        {"chunks that fit",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n32\r\n" + QByteArray(50, 'a') + "\r\n0\r\n\r\n" + fits,
+         V::Go, 0},
+        {"chunks over the cap",
+         "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n" + QByteArray(64, 'a') + "\r\n40\r\n",
+         V::TooLarge, 128},
+        {"one huge chunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFF;ext=1\r\n", V::TooLarge,
+         0xFFFFFFFFLL},
+        {"a chunk size that is no number", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", V::Malformed,
+         0},
+        {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", V::Malformed,
+         0},
+        {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", V::Malformed, 0},
+        {"headers without end", "GET /x HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'), V::Malformed, 0},
+        {"blank lines before a request", "\r\n\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
+        {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n",
+         V::TooLarge, 101},
+        {"a lone CR is no line end", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
+        {"an upgrade request with a body over the cap",
+         "POST /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 101\r\n\r\n", V::TooLarge,
+         101},
+        {"an upgrade request with chunks over the cap",
+         "POST /x HTTP/1.1\r\nUpgrade: h2c\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n", V::TooLarge, 101},
+        {"the request after an upgrade to other than a WebSocket",
+         "GET /x HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n\r\n"
+         "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
+         V::TooLarge, 101},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestFramer whole(100);
+        EXPECT_EQ(whole.feed(row.stream.constData(), row.stream.size()), row.verdict);
+        if (row.verdict == V::TooLarge) {
+            EXPECT_EQ(whole.lastDeclared(), row.declared);
+            EXPECT_EQ(whole.requestLine(), "POST /x HTTP/1.1");
+        }
+        // Byte by byte, as a slow peer sends it: the same verdict.
+        RequestFramer bytes(100);
+        V v = V::Go;
+        for (qsizetype i = 0; i < row.stream.size() && v == V::Go; ++i)
+            v = bytes.feed(row.stream.constData() + i, 1);
+        EXPECT_EQ(v, row.verdict);
+    }
+}
+
+// However large the cap, an upgrade request's body is held to the small limit.
+TEST(RequestFramerTest, UpgradeRequestsCarryNoRealBody)
+{
+    const qint64 over = RequestFramer::UpgradeBodyLimit + 1;
+    for (const QByteArray& upgrade : {QByteArray("websocket"), QByteArray("h2c")}) {
+        SCOPED_TRACE(upgrade.toStdString());
+        RequestFramer f(16 * 1024 * 1024);
+        const QByteArray head =
+            "POST /x HTTP/1.1\r\nUpgrade: " + upgrade + "\r\nContent-Length: " + QByteArray::number(over) + "\r\n\r\n";
+        EXPECT_EQ(f.feed(head.constData(), head.size()), V::TooLarge);
+        EXPECT_EQ(f.lastDeclared(), over);
+    }
+    RequestFramer plain(16 * 1024 * 1024);
+    const QByteArray head = "POST /x HTTP/1.1\r\nContent-Length: " + QByteArray::number(over) + "\r\n\r\n";
+    EXPECT_EQ(plain.feed(head.constData(), head.size()), V::Go);
+}
+
+// After a WebSocket upgrade request come frames, which the HTTP framing must not read as requests.
+TEST(RequestFramerTest, AWebSocketUpgradeEndsTheHttpFraming)
+{
+    const QByteArray head = "GET /SWS HTTP/1.1\r\nUpgrade: keep, WebSocket\r\nConnection: Upgrade\r\n\r\n";
+    const QByteArray stream = head + "POST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n";
+    RequestFramer whole(100);
+    EXPECT_EQ(whole.feed(stream.constData(), stream.size()), V::Go);
+    EXPECT_TRUE(whole.upgraded());
+    EXPECT_EQ(whole.upgradedAt(), head.size());
+    EXPECT_EQ(whole.requests(), 1);
+    RequestFramer bytes(100);
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        ASSERT_EQ(bytes.feed(stream.constData() + i, 1), V::Go);
+        EXPECT_EQ(bytes.upgraded(), i + 1 >= head.size()) << i;
+    }
+    EXPECT_EQ(bytes.upgradedAt(), 0);
+    EXPECT_EQ(bytes.requests(), 1);
+}
+
+TEST(RequestFramerTest, KnowsWhenAHeadIsUnderWayAndWhenTheLastRequestEnded)
+{
+    RequestFramer f(100);
+    EXPECT_FALSE(f.inHead());
+    const QByteArray part = "POST /x HTTP/1.1\r\nConnection: keep-alive, Close\r\nContent-Length: 3\r\n";
+    f.feed(part.constData(), part.size());
+    EXPECT_TRUE(f.inHead());
+    EXPECT_FALSE(f.closeAsked());
+    f.feed("\r\nab", 4);
+    EXPECT_FALSE(f.inHead());
+    EXPECT_FALSE(f.closeAsked()); // its body is still coming
+    f.feed("c", 1);
+    EXPECT_TRUE(f.closeAsked());
+}
+} // namespace
