@@ -1,13 +1,16 @@
 #include "logging/deviceinfo/tloginfo.h"
 
 #include "core/exceptiontext.h"
+#include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "core/persistence/txjops.h"
 #include "core/persistence/txjson.h"
 #include "core/json/xjsonreader.h"
+#include "logging/deviceinfo/tnw.h"
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -203,7 +206,7 @@ qint64 tLogInfo::getDeviceMemoryFree() const
 
 QString tLogInfo::getDeviceHostName() const
 {
-    return live(m_DeviceHostName, [this] { return facts().systemName().nodename; });
+    return live(m_DeviceHostName, [this] { return tnw::GetHostName(facts()); });
 }
 
 QString tLogInfo::getDeviceMAC() const
@@ -417,6 +420,73 @@ tLogNetCards* tLogInfo::GetNetCards() const
     m_netCards = cards.get();
     m_cardLists.push_back(std::move(cards));
     return m_netCards;
+}
+
+// ---- ifconfig text ----------------------------------------------------------------------------
+
+namespace {
+// The text after `key` in `block`, up to the end of its line or, with `toBlank`, to the next
+// blank; empty when the key is not there.
+QString ifconfigValue(const QString& block, QLatin1String key, bool toBlank)
+{
+    const qsizetype at = block.indexOf(key);
+    if (at < 0)
+        return QString();
+    const qsizetype from = at + key.size();
+    qsizetype end = block.indexOf(QLatin1String("\r\n"), from);
+    if (end < 0)
+        end = block.size();
+    if (toBlank) {
+        const qsizetype blank = block.indexOf(u' ', from);
+        if (blank >= 0 && blank < end)
+            end = blank;
+    }
+    return block.mid(from, end - from);
+}
+} // namespace
+
+std::unique_ptr<tLogNetCards> tLogInfo::ParseIFConfig(const QString& s) const
+{
+    auto cards = std::make_unique<tLogNetCards>();
+    auto addCard = [&](const QString& block) {
+        const QString ip = ifconfigValue(block, QLatin1String("inet "), true);
+        if (ip.isEmpty())
+            return;
+        std::unique_ptr<tLogNetCard> card(newObject<tLogNetCard>());
+        card->IPAddress = ip;
+        const qsizetype colon = block.indexOf(u':');
+        card->AdapterName = colon >= 0 ? block.left(colon) : block;
+        card->Name = card->AdapterName;
+        card->Status = ifconfigValue(block, QLatin1String("status: "), false);
+        card->Speed = ifconfigValue(block, QLatin1String("media: "), false);
+        card->MTU = ifconfigValue(block, QLatin1String("mtu "), true);
+        card->CardType = ifconfigValue(block, QLatin1String("type: "), false);
+        card->LinkQuality = ifconfigValue(block, QLatin1String("link quality: "), false);
+        card->LinkRate = ifconfigValue(block, QLatin1String("link rate: "), false);
+        card->LowPowerMode = ifconfigValue(block, QLatin1String("low power mode: "), false);
+        card->OSXDetail = block;
+        const bool active = card->Status == QLatin1String("active");
+        card->OperStatus = active ? QStringLiteral("1") : QStringLiteral("0");
+        if (active)
+            vyrn().Send(QStringLiteral("   CARD ") + card->IPAddress, card.get());
+        cards->Add(card.release());
+    };
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    QString block;
+    for (const QString& line : s.split(lineEnd)) {
+        if (line.trimmed().isEmpty())
+            continue;
+        if (line.startsWith(u'\t')) {
+            block += line.trimmed() + QLatin1String("\r\n");
+            continue;
+        }
+        if (!block.isEmpty())
+            addCard(block);
+        block = line.trimmed() + QLatin1String("\r\n");
+    }
+    if (!block.isEmpty())
+        addCard(block);
+    return cards;
 }
 
 // ---- gathering -----------------------------------------------------------------------------

@@ -128,6 +128,11 @@ public:
 
     // Every IP address of this computer, the same list DeviceIPs shows.
     QStringList IPsAsList() const;
+    // The network cards described by the text the BSD ifconfig tool prints: one block per
+    // interface, its first line unindented and the others beginning with a TAB. A block becomes
+    // a card only when it has an "inet " address; each active one is logged as "   CARD <ip>"
+    // with the card. Blank lines are passed over. A new list, owned by the caller.
+    std::unique_ptr<tLogNetCards> ParseIFConfig(const QString& s) const;
     // The display the UI marks as primary; without one the first display; none without displays.
     std::optional<ScreenFacts> GetPrimaryDisplay() const;
 

@@ -6,6 +6,7 @@
 #include "logging/frontend/logcfg.h"
 #include "logging/frontend/msgwatch.h"
 #include "logging/frontend/tlogtest.h"
+#include "logging/deviceinfo/tapplemodel.h"
 #include "logging/deviceinfo/tloginfo.h"
 #include "logging/frontend/watch.h"
 
@@ -227,6 +228,7 @@ void initLogging()
         try {
             VyrnGlobalMsgCount.store(0);
             setLogInfo(tLogInfo::createAndGet()); // gathers nothing until the first information text
+            createAppleModels();
             createLogList();
             createvyrn();
             setLogProvider(&provider());

@@ -50,7 +50,7 @@ void installLogProvider();
 void createvyrn();
 
 // The module's initialisation, called once by start-up: resets the global count, makes the
-// device information (logInfo), the tables and the master logger, and plugs the loggers into every object's vyrn(). A
-// failure is kept (loggingInitError) and the remaining steps are skipped.
+// device information (logInfo) and the Mac model table (adl), the tables and the master logger, and plugs the loggers
+// into every object's vyrn(). A failure is kept (loggingInitError) and the remaining steps are skipped.
 void initLogging();
 QString loggingInitError();
