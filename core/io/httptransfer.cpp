@@ -10,10 +10,8 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 namespace {
 GuardedValue<QString> g_caFile;
@@ -77,18 +75,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     p->bodyBytes += qint64(n);
     const int status = p->response->status;
     if (p->sink && status >= 200 && status < 300) {
-        // A file device holds small writes back; flushed each time, a full disk shows here,
-        // while the transfer can still say so, rather than at the owner's close. A disk that
-        // fills in the middle of a write leaves the device without a reason of its own
-        // ("Unknown error"): the system's is kept instead.
+        // A failed write shows here, while the transfer can still say so, with the device's own
+        // reason: an unbuffered device (AtomicFile) writes through to its file, and a file
+        // device that holds small writes back is flushed each time.
         auto* file = qobject_cast<QFileDevice*>(p->sink);
-        errno = 0;
-        const bool written = p->sink->write(data, qint64(n)) == qint64(n) && (!file || file->flush());
-        if (!written) {
-            const int err = errno;
+        if (p->sink->write(data, qint64(n)) != qint64(n) || (file && !file->flush())) {
             p->sinkFailed = true;
-            p->sinkError =
-                err != 0 ? QString::fromStdString(std::generic_category().message(err)) : p->sink->errorString();
+            p->sinkError = p->sink->errorString();
             return 0;
         }
         return n;
