@@ -212,7 +212,7 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
                 log(QStringLiteral("   **CHOPPEDLSIT: ") + compared);
         }
         return handled;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const QString msg = currentExceptionText();
         logger().error(QStringLiteral("CheckProp"), msg);
         log(QStringLiteral("   ERROR - ") + msg);

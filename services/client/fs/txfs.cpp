@@ -89,7 +89,7 @@ void txFS::init()
         }
         SetError(QString());
         Ready = true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         SetError(currentExceptionText());
         Ready = false;
     }
@@ -335,7 +335,7 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         local->Downloaded = fstime::now();
         local->Skipped = false;
         local->CheckTime = fstime::now();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const QString name = QStringLiteral("xfs.download ") + alocalfile;
         vyrn().error(name, currentExceptionText(), xError);
         aServerFile->Error = name + u' ' + currentExceptionText();
@@ -400,7 +400,7 @@ bool txFS::Upload(const QString& alocalfile, const QString& aserverfile, bool Fr
         const bool result = proxy().Uploadfile(data, path);
         vyrn().Send(QStringLiteral("Upload"), result, xNormal);
         return result;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("txdfiles.Upload ") + aserverfile, currentExceptionText(), xError);
         return false;
     }
