@@ -236,7 +236,7 @@ bool tZV::doCmd(const QString& s, QString& r)
             throw EZVError(QStringLiteral("the reply to %1 is malformed: \"%2\"").arg(s, visible(*line)).toStdString());
         r = QString::fromLatin1(value);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const QString message = currentExceptionText();
         vyrn().error(QStringLiteral("CMD: ") + s, QVariant(message));
         failed(message);

@@ -35,6 +35,8 @@ set(_include_rules
     "core/persistence" "^core/(objects|serializer|thread|io)/"
     "core/thread" "^core/(json|persistence|objects|serializer)/"
     "core/io" "^core/(json|persistence|objects|serializer|thread)/"
+    # The atomic writer is below every other folder of core, so that each may save through it.
+    "core/files" "^core/(json|reflection|persistence|objects|serializer|thread|io)/"
     # Device facts and the transport are below the front end.
     "logging/deviceinfo" "^logging/(frontend|transport)/"
     "logging/transport" "^logging/frontend/"

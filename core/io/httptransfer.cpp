@@ -10,10 +10,8 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 namespace {
 GuardedValue<QString> g_caFile;
@@ -77,18 +75,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user)
     p->bodyBytes += qint64(n);
     const int status = p->response->status;
     if (p->sink && status >= 200 && status < 300) {
-        // A file device holds small writes back; flushed each time, a full disk shows here,
-        // while the transfer can still say so, rather than at the owner's close. A disk that
-        // fills in the middle of a write leaves the device without a reason of its own
-        // ("Unknown error"): the system's is kept instead.
+        // A failed write shows here, while the transfer can still say so, with the device's own
+        // reason: an unbuffered device (AtomicFile) writes through to its file, and a file
+        // device that holds small writes back is flushed each time.
         auto* file = qobject_cast<QFileDevice*>(p->sink);
-        errno = 0;
-        const bool written = p->sink->write(data, qint64(n)) == qint64(n) && (!file || file->flush());
-        if (!written) {
-            const int err = errno;
+        if (p->sink->write(data, qint64(n)) != qint64(n) || (file && !file->flush())) {
             p->sinkFailed = true;
-            p->sinkError =
-                err != 0 ? QString::fromStdString(std::generic_category().message(err)) : p->sink->errorString();
+            p->sinkError = p->sink->errorString();
             return 0;
         }
         return n;
@@ -265,28 +258,15 @@ HttpResponse httpTransfer(const HttpRequest& request)
     return response;
 }
 
-static HttpResponse transfer(const HttpRequest& request)
+namespace {
+// The easy handle's options for `request`: address, TLS, limits, the callbacks that report to
+// `progress`, the method and its body.
+void setTransferOptions(CURL* e, const HttpRequest& request, Progress& progress, char* errorText)
 {
-    HttpResponse response;
-    initCurlOnce();
-    std::unique_ptr<CURL, CurlEasy> easy(curl_easy_init());
-    std::unique_ptr<CURLM, CurlMulti> multi(curl_multi_init());
-    if (!easy || !multi) {
-        response.error = QStringLiteral("libcurl could not be initialised");
-        return response;
-    }
-    CURL* e = easy.get();
-    char errorText[CURL_ERROR_SIZE] = {};
-    Progress progress;
-    progress.response = &response;
-    progress.maxBody = request.maxBodyBytes;
-    progress.sink = request.bodySink;
-
+    // libcurl keeps its own copies of the texts given here.
     const QByteArray url = request.url.toUtf8();
     const QString ca = request.caFile.isEmpty() ? httpCaFile() : request.caFile;
     const QByteArray caBytes = ca.toLocal8Bit();
-    const bool tls = request.url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
-
     curl_easy_setopt(e, CURLOPT_URL, url.constData());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
@@ -330,7 +310,10 @@ static HttpResponse transfer(const HttpRequest& request)
             curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.body.constData());
         }
     }
+}
 
+std::unique_ptr<curl_slist, CurlList> requestHeaders(const HttpRequest& request)
+{
     curl_slist* list = nullptr;
     for (const HttpHeader& h : request.headers) {
         // "Name;" is libcurl's way to send a header with an empty value ("Name:" would drop it).
@@ -338,10 +321,15 @@ static HttpResponse transfer(const HttpRequest& request)
         list = curl_slist_append(list, line.constData());
     }
     list = curl_slist_append(list, "Expect:"); // no 100-continue round trip before a body
-    std::unique_ptr<curl_slist, CurlList> headerList(list);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+    return std::unique_ptr<curl_slist, CurlList>(list);
+}
 
-    curl_multi_add_handle(multi.get(), e);
+// Drives the transfer until it ends, is cancelled (progress says so) or runs out of time (the
+// response says so); libcurl's own outcome is returned.
+CURLcode runTransfer(CURLM* multi, CURL* e, const HttpRequest& request, Progress& progress, HttpResponse& response)
+{
+    const bool tls = request.url.startsWith(QLatin1String("https:"), Qt::CaseInsensitive);
+    curl_multi_add_handle(multi, e);
     const int limit = qMax(1, request.inactivityTimeoutMs);
     bool isConnected = false;
     progress.touch();
@@ -351,7 +339,7 @@ static HttpResponse transfer(const HttpRequest& request)
             break;
         }
         int running = 0;
-        const CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        const CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             response.error = QString::fromUtf8(curl_multi_strerror(mc));
             break;
@@ -379,35 +367,64 @@ static HttpResponse transfer(const HttpRequest& request)
         qint64 wait = qBound(qint64(1), qint64(limit) - progress.sinceActivity.elapsed(), qint64(50));
         if (!request.deadline.isForever())
             wait = qBound(qint64(1), request.deadline.remainingTime(), wait);
-        curl_multi_poll(multi.get(), nullptr, 0, int(wait), nullptr);
+        curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
     }
 
     CURLcode code = CURLE_OK;
     int pending = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &pending))
+    while (CURLMsg* msg = curl_multi_info_read(multi, &pending))
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == e)
             code = msg->data.result;
-    curl_multi_remove_handle(multi.get(), e);
+    curl_multi_remove_handle(multi, e);
+    return code;
+}
 
+// What the response says of how the transfer ended, when nothing stopped it earlier.
+void settleResponse(HttpResponse& response, const Progress& progress, CURLcode code, const char* errorText,
+                    qint64 maxBodyBytes)
+{
     if (progress.cancelled) {
         // Whatever else went wrong meanwhile, the caller asked for the end.
         response.cancelled = true;
         response.timedOut = false;
         response.error = QStringLiteral("Transfer cancelled");
-    } else if (response.error.isEmpty()) {
-        if (progress.sinkFailed) {
-            response.error = QStringLiteral("Cannot write the body: ") + progress.sinkError;
-        } else if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
-            response.tooLarge = true;
-            response.error = QStringLiteral("Response body larger than %1 bytes").arg(request.maxBodyBytes);
-        } else if (code != CURLE_OK) {
-            response.error = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
-            response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
-        } else if (!response.received) {
-            response.error = QStringLiteral("No response");
-        } else {
-            response.complete = true;
-        }
+    } else if (!response.error.isEmpty()) {
+        return;
+    } else if (progress.sinkFailed) {
+        response.error = QStringLiteral("Cannot write the body: ") + progress.sinkError;
+    } else if (progress.capped || code == CURLE_FILESIZE_EXCEEDED) {
+        response.tooLarge = true;
+        response.error = QStringLiteral("Response body larger than %1 bytes").arg(maxBodyBytes);
+    } else if (code != CURLE_OK) {
+        response.error = errorText[0] ? QString::fromUtf8(errorText) : QString::fromUtf8(curl_easy_strerror(code));
+        response.timedOut = code == CURLE_OPERATION_TIMEDOUT;
+    } else if (!response.received) {
+        response.error = QStringLiteral("No response");
+    } else {
+        response.complete = true;
     }
+}
+} // namespace
+
+static HttpResponse transfer(const HttpRequest& request)
+{
+    HttpResponse response;
+    initCurlOnce();
+    std::unique_ptr<CURL, CurlEasy> easy(curl_easy_init());
+    std::unique_ptr<CURLM, CurlMulti> multi(curl_multi_init());
+    if (!easy || !multi) {
+        response.error = QStringLiteral("libcurl could not be initialised");
+        return response;
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    Progress progress;
+    progress.response = &response;
+    progress.maxBody = request.maxBodyBytes;
+    progress.sink = request.bodySink;
+    setTransferOptions(easy.get(), request, progress, errorText);
+    const std::unique_ptr<curl_slist, CurlList> headers = requestHeaders(request);
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
+    const CURLcode code = runTransfer(multi.get(), easy.get(), request, progress, response);
+    settleResponse(response, progress, code, errorText, request.maxBodyBytes);
     return response;
 }

@@ -108,7 +108,7 @@ int tDL::dl(const QString& aurl, const QString& localfn)
         }
         lastfile = target;
         return 200;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(currentExceptionText());
         return -2;
     } catch (...) {

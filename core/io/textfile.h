@@ -24,10 +24,9 @@ public:
     // `error` naming the file.
     static bool readBytes(const QString& path, qint64 cap, QByteArray* bytes, QString* error = nullptr);
 
-    // Writes the bytes to a temporary file beside `path` ("<name>.XXXXXX"), checking every write,
-    // waits for the disk and renames it over `path`, so a crash or a power cut leaves either the
-    // old file or the new one, never half of it. A link in place of the file has its target
-    // replaced. The folder must exist.
+    // Writes the bytes as the whole new content of `path` in one step (AtomicFile): a crash or a
+    // power cut leaves either the old file or the new one, never half of it. A link in place of
+    // the file has its target replaced. The folder must exist.
     // A failure (a full disk, a folder that cannot be written) leaves the old file byte for
     // byte and nothing beside it, and says why in `error`: the file, then ": " and the
     // system's reason ("No space left on device"); `errorNumber` gets the system's error code.

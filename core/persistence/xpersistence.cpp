@@ -1,13 +1,13 @@
 #include "core/persistence/xpersistence.h"
 
 #include "core/exceptiontext.h"
+#include "core/files/atomicfile.h"
 #include "core/logger.h"
 #include "core/reflection/object.h"
 #include "core/reflection/secrets.h"
 #include "core/persistence/xwriter.h"
 
 #include <QBuffer>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -212,7 +212,7 @@ bool XPropertySelection::CheckProp(const QString& fullName, const QString& objNa
                 log(QStringLiteral("   **CHOPPEDLSIT: ") + compared);
         }
         return handled;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const QString msg = currentExceptionText();
         logger().error(QStringLiteral("CheckProp"), msg);
         log(QStringLiteral("   ERROR - ") + msg);
@@ -279,22 +279,12 @@ bool XPersistence::SaveSettingsToFile(TObject* obj, const QString& fileName)
         buf.open(QIODevice::WriteOnly);
         SaveSettingsToStream(obj, buf);
     }
-    QSaveFile f(fileName);
     // A file that holds a secret is its owner's alone from its first byte on.
-    const bool ownerOnly = holdsSecrets(obj);
-    bool written = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) &&
-        (!ownerOnly || f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    // Unbuffered, and a short write tried again for the rest, so that every failure is seen
-    // here with its reason (a full disk): the commit would rename a cut file over the old one
-    // when a buffered write failed at its flush.
-    for (qint64 done = 0; written && done < data.size();) {
-        const qint64 n = f.write(data.constData() + done, data.size() - done);
-        written = n > 0;
-        done += qMax<qint64>(n, 0);
-    }
-    if (!written || !f.flush() || !f.commit()) {
-        vyrnFor(QStringLiteral("XPersistence"))
-            .error(QStringLiteral("SaveSettingsToFile"), fileName + QStringLiteral(": ") + f.errorString());
+    AtomicFile::Options options;
+    options.ownerOnly = holdsSecrets(obj);
+    QString why;
+    if (!AtomicFile::writeWhole(fileName, data, options, &why)) {
+        vyrnFor(QStringLiteral("XPersistence")).error(QStringLiteral("SaveSettingsToFile"), why);
         return false;
     }
     return true;

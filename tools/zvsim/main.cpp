@@ -178,6 +178,108 @@ private:
     ZvSimServer& m_server;
 };
 
+// The simulator's switches.
+struct Switches {
+    QCommandLineOption port = portOption();
+    QCommandLineOption bind = bindOption();
+    QCommandLineOption verbose {QStringLiteral("verbose"), QStringLiteral("Print every command and reply on stderr.")};
+    QCommandLineOption record {QStringLiteral("record"), QStringLiteral("Append every received byte to this file."),
+                               QStringLiteral("file")};
+    QCommandLineOption delay {QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."), QStringLiteral("ms"),
+                              QStringLiteral("0")};
+    QCommandLineOption error {QStringLiteral("error"),
+                              QStringLiteral("Answer every command with e.1 and change nothing.")};
+    QCommandLineOption nonNumeric {QStringLiteral("non-numeric"),
+                                   QStringLiteral("Answer queries with non-numbers (-v.abc).")};
+    QCommandLineOption silent {QStringLiteral("silent"), QStringLiteral("Carry out commands but never answer.")};
+    QCommandLineOption dropAfter {QStringLiteral("drop-after"),
+                                  QStringLiteral("Close a connection after n commands (0: never)."),
+                                  QStringLiteral("n"), QStringLiteral("0")};
+    QCommandLineOption trickle {QStringLiteral("trickle-ms"),
+                                QStringLiteral("Send replies one byte at a time, this long apart."),
+                                QStringLiteral("ms"), QStringLiteral("0")};
+    QCommandLineOption burst {QStringLiteral("burst"), QStringLiteral("Send n lines unasked as each connection opens."),
+                              QStringLiteral("n"), QStringLiteral("0")};
+    QCommandLineOption burstLine {QStringLiteral("burst-line"),
+                                  QStringLiteral("The text of those lines (default -p.0)."), QStringLiteral("text"),
+                                  QStringLiteral("-p.0")};
+    QCommandLineOption flood {
+        QStringLiteral("flood"),
+        QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
+        QStringLiteral("text")};
+    QCommandLineOption lineEnd {QStringLiteral("line-end"),
+                                QStringLiteral("What ends every line sent: cr, crlf or none."),
+                                QStringLiteral("cr|crlf|none"), QStringLiteral("cr")};
+    QCommandLineOption power {QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."), QStringLiteral("0|1"),
+                              QStringLiteral("0")};
+    QCommandLineOption mute {QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."), QStringLiteral("0|1"),
+                             QStringLiteral("0")};
+    QCommandLineOption volume {QStringLiteral("volume"), QStringLiteral("Initial volume, 0..98."), QStringLiteral("n"),
+                               QStringLiteral("30")};
+    QCommandLineOption input {QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
+                              QStringLiteral("n"), QStringLiteral("0")};
+    QCommandLineOption quitOnEof = quitOnEofOption();
+
+    QList<QCommandLineOption> all() const
+    {
+        return {port,  bind,      verbose, record,  delay, error, nonNumeric, silent, dropAfter, trickle,
+                burst, burstLine, flood,   lineEnd, power, mute,  volume,     input,  quitOnEof};
+    }
+};
+;
+
+// The amplifier's misbehaviours and first state as the switches give them; the complaint about
+// the first switch that is wrong, or nothing.
+QString readSwitches(const QCommandLineParser& parser, const Switches& s, ZvSimBehaviour& behaviour, ZvSimState& state)
+{
+    const auto delay = parseInt(parser.value(s.delay), 0, kMaxDelayMs);
+    const auto dropAfter = parseInt(parser.value(s.dropAfter), 0, 1000000);
+    const auto trickle = parseInt(parser.value(s.trickle), 0, kMaxDelayMs);
+    const auto burst = parseInt(parser.value(s.burst), 0, 1000000);
+    const QByteArray burstLine = parser.value(s.burstLine).toUtf8();
+    const QByteArray floodLine = parser.value(s.flood).toUtf8();
+    const auto lineEnd = parseLineEnd(parser.value(s.lineEnd).toUtf8());
+    const auto power = parseInt(parser.value(s.power), 0, 1);
+    const auto mute = parseInt(parser.value(s.mute), 0, 1);
+    const auto volume = parseInt(parser.value(s.volume), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
+    const auto input = parseInt(parser.value(s.input), 0, ZvSimDevice::kInputCount - 1);
+    if (!delay)
+        return QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs);
+    if (!dropAfter)
+        return QStringLiteral("--drop-after must be 0 or more");
+    if (!trickle)
+        return QStringLiteral("--trickle-ms must be 0..%1").arg(kMaxDelayMs);
+    if (!burst)
+        return QStringLiteral("--burst must be 0 or more");
+    if (burstLine.contains('\r') || burstLine.size() > kMaxReply)
+        return QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply);
+    if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
+        return QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply);
+    if (!lineEnd)
+        return QStringLiteral("--line-end must be cr, crlf or none");
+    if (!power || !mute)
+        return QStringLiteral("--power and --mute must be 0 or 1");
+    if (!volume)
+        return QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume);
+    if (!input)
+        return QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1);
+    behaviour.delayMs = *delay;
+    behaviour.dropAfter = *dropAfter;
+    behaviour.trickleMs = *trickle;
+    behaviour.burst = *burst;
+    behaviour.burstLine = burstLine;
+    behaviour.floodLine = floodLine;
+    behaviour.lineEnd = *lineEnd;
+    behaviour.error = parser.isSet(s.error);
+    behaviour.nonNumeric = parser.isSet(s.nonNumeric);
+    behaviour.silent = parser.isSet(s.silent);
+    state.power = *power == 1;
+    state.mute = *mute == 1;
+    state.volume = *volume;
+    state.input = *input;
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -203,124 +305,38 @@ int main(int argc, char** argv)
                        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
                        "  inject <text> sends <text> unasked before the next command's reply."));
     parser.addHelpOption();
-    const QCommandLineOption portSwitch = portOption();
-    const QCommandLineOption bindSwitch = bindOption();
-    const QCommandLineOption verboseOption(QStringLiteral("verbose"),
-                                           QStringLiteral("Print every command and reply on stderr."));
-    const QCommandLineOption recordOption(
-        QStringLiteral("record"), QStringLiteral("Append every received byte to this file."), QStringLiteral("file"));
-    const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."),
-                                         QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption errorOption(QStringLiteral("error"),
-                                         QStringLiteral("Answer every command with e.1 and change nothing."));
-    const QCommandLineOption nonNumericOption(QStringLiteral("non-numeric"),
-                                              QStringLiteral("Answer queries with non-numbers (-v.abc)."));
-    const QCommandLineOption silentOption(QStringLiteral("silent"),
-                                          QStringLiteral("Carry out commands but never answer."));
-    const QCommandLineOption dropAfterOption(QStringLiteral("drop-after"),
-                                             QStringLiteral("Close a connection after n commands (0: never)."),
-                                             QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption trickleOption(QStringLiteral("trickle-ms"),
-                                           QStringLiteral("Send replies one byte at a time, this long apart."),
-                                           QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption burstOption(QStringLiteral("burst"),
-                                         QStringLiteral("Send n lines unasked as each connection opens."),
-                                         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption burstLineOption(QStringLiteral("burst-line"),
-                                             QStringLiteral("The text of those lines (default -p.0)."),
-                                             QStringLiteral("text"), QStringLiteral("-p.0"));
-    const QCommandLineOption floodOption(
-        QStringLiteral("flood"),
-        QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
-        QStringLiteral("text"));
-    const QCommandLineOption lineEndOption(QStringLiteral("line-end"),
-                                           QStringLiteral("What ends every line sent: cr, crlf or none."),
-                                           QStringLiteral("cr|crlf|none"), QStringLiteral("cr"));
-    const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
-                                         QStringLiteral("0|1"), QStringLiteral("0"));
-    const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
-                                        QStringLiteral("0|1"), QStringLiteral("0"));
-    const QCommandLineOption volumeOption(QStringLiteral("volume"), QStringLiteral("Initial volume, 0..98."),
-                                          QStringLiteral("n"), QStringLiteral("30"));
-    const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
-                                         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
-    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption, nonNumericOption,
-                       silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, floodOption,
-                       lineEndOption, powerOption, muteOption, volumeOption, inputOption, quitOnEofSwitch});
+    const Switches switches;
+    parser.addOptions(switches.all());
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
 
-    const auto port = parseInt(parser.value(portSwitch), 0, 65535);
+    const auto port = parseInt(parser.value(switches.port), 0, 65535);
     if (!port)
         return fail(QStringLiteral("--port must be 0..65535"));
-    const QHostAddress bind(parser.value(bindSwitch));
+    const QHostAddress bind(parser.value(switches.bind));
     if (bind.isNull() || !bind.isLoopback())
         return fail(QStringLiteral("--bind must be a loopback address (127.0.0.0/8 or ::1)"));
-
     ZvSimBehaviour behaviour;
     ZvSimState state;
-    const auto delay = parseInt(parser.value(delayOption), 0, kMaxDelayMs);
-    const auto dropAfter = parseInt(parser.value(dropAfterOption), 0, 1000000);
-    const auto trickle = parseInt(parser.value(trickleOption), 0, kMaxDelayMs);
-    const auto burst = parseInt(parser.value(burstOption), 0, 1000000);
-    const QByteArray burstLine = parser.value(burstLineOption).toUtf8();
-    const auto power = parseInt(parser.value(powerOption), 0, 1);
-    const auto mute = parseInt(parser.value(muteOption), 0, 1);
-    const auto volume = parseInt(parser.value(volumeOption), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
-    const auto input = parseInt(parser.value(inputOption), 0, ZvSimDevice::kInputCount - 1);
-    if (!delay)
-        return fail(QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs));
-    if (!dropAfter)
-        return fail(QStringLiteral("--drop-after must be 0 or more"));
-    if (!trickle)
-        return fail(QStringLiteral("--trickle-ms must be 0..%1").arg(kMaxDelayMs));
-    if (!burst)
-        return fail(QStringLiteral("--burst must be 0 or more"));
-    if (burstLine.contains('\r') || burstLine.size() > kMaxReply)
-        return fail(QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply));
-    const QByteArray floodLine = parser.value(floodOption).toUtf8();
-    if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
-        return fail(QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply));
-    const auto lineEnd = parseLineEnd(parser.value(lineEndOption).toUtf8());
-    if (!lineEnd)
-        return fail(QStringLiteral("--line-end must be cr, crlf or none"));
-    if (!power || !mute)
-        return fail(QStringLiteral("--power and --mute must be 0 or 1"));
-    if (!volume)
-        return fail(
-            QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume));
-    if (!input)
-        return fail(QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1));
-    behaviour.delayMs = *delay;
-    behaviour.dropAfter = *dropAfter;
-    behaviour.trickleMs = *trickle;
-    behaviour.burst = *burst;
-    behaviour.burstLine = burstLine;
-    behaviour.floodLine = floodLine;
-    behaviour.lineEnd = *lineEnd;
-    behaviour.error = parser.isSet(errorOption);
-    behaviour.nonNumeric = parser.isSet(nonNumericOption);
-    behaviour.silent = parser.isSet(silentOption);
-    state.power = *power == 1;
-    state.mute = *mute == 1;
-    state.volume = *volume;
-    state.input = *input;
+    if (const QString wrong = readSwitches(parser, switches, behaviour, state); !wrong.isEmpty())
+        return fail(wrong);
 
     ZvSimServer server(state, behaviour);
-    server.setVerbose(parser.isSet(verboseOption));
-    if (parser.isSet(recordOption) && !server.setRecordFile(parser.value(recordOption)))
-        return fail(QStringLiteral("cannot open %1: %2").arg(parser.value(recordOption), server.errorString()));
+    const bool verbose = parser.isSet(switches.verbose);
+    server.setVerbose(verbose);
+    const QString record = parser.value(switches.record);
+    if (parser.isSet(switches.record) && !server.setRecordFile(record))
+        return fail(QStringLiteral("cannot open %1: %2").arg(record, server.errorString()));
     if (!server.listen(bind, quint16(*port)))
         return fail(
             QStringLiteral("cannot listen on %1:%2: %3").arg(bind.toString()).arg(*port).arg(server.errorString()));
     say("PORT " + QByteArray::number(server.port()));
-    if (parser.isSet(verboseOption))
+    if (verbose)
         std::fprintf(stderr, "zvsim: listening on %s:%u\n", qPrintable(bind.toString()), unsigned(server.port()));
 
     Control control(server);
-    const ControlChannel channel(parser.isSet(quitOnEofSwitch), [&control](const QByteArray& line) {
+    const ControlChannel channel(parser.isSet(switches.quitOnEof), [&control](const QByteArray& line) {
         control.execute(line);
         return true;
     });

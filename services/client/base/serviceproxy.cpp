@@ -93,12 +93,21 @@ char16_t answerCodeUnit(QChar c)
     return c.unicode();
 }
 
-// The JSON objects and arrays of `text` (its brackets outside texts), counted up to one more
-// than `most`; the text need not be valid JSON.
-template<class Char> qint64 answerElementsUpTo(const Char* text, qsizetype size, qint64 most)
+// What an answer holds: its JSON objects and arrays (elements) and its scalars (texts, numbers,
+// true, false, null; a member's name is none, as its value counts).
+struct AnswerCount {
+    qint64 elements = 0;
+    qint64 scalars = 0;
+};
+
+// The elements and scalars of `text`, counted until one of them passes its cap (`caps` gives
+// both); the text need not be valid JSON.
+template<class Char> AnswerCount answerCountUpTo(const Char* text, qsizetype size, const AnswerCount& caps)
 {
-    qint64 found = 0;
+    AnswerCount found;
     bool inText = false;
+    bool inWord = false; // a number, true, false or null
+    bool afterText = false; // the last token was a text: a ':' next makes it a member's name
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = answerCodeUnit(text[i]);
         if (inText) {
@@ -106,13 +115,53 @@ template<class Char> qint64 answerElementsUpTo(const Char* text, qsizetype size,
                 ++i;
             else if (c == u'"')
                 inText = false;
-        } else if (c == u'"') {
-            inText = true;
-        } else if ((c == u'{' || c == u'[') && ++found > most) {
+            continue;
+        }
+        switch (c) {
+        case u'"':
+            inText = afterText = true;
+            inWord = false;
+            ++found.scalars;
+            break;
+        case u':':
+            if (afterText)
+                --found.scalars;
+            inWord = afterText = false;
+            break;
+        case u'{':
+        case u'[':
+            ++found.elements;
+            inWord = afterText = false;
+            break;
+        case u'}':
+        case u']':
+        case u',':
+            inWord = afterText = false;
+            break;
+        case u' ':
+        case u'\t':
+        case u'\n':
+        case u'\r':
+            inWord = false;
+            break;
+        default:
+            if (!inWord)
+                ++found.scalars;
+            inWord = true;
+            afterText = false;
             break;
         }
+        // A text just read may still turn out to be a member's name.
+        if (found.elements > caps.elements || found.scalars - (afterText ? 1 : 0) > caps.scalars)
+            break;
     }
     return found;
+}
+
+AnswerCount answerCaps(AnswerKind kind)
+{
+    const ServiceAnswerCaps caps = serviceAnswerCaps();
+    return {caps.elementsForKind(kind), caps.scalarsForKind(kind)};
 }
 
 bool valueFits(const QJsonValue& v, WireType t)
@@ -161,6 +210,19 @@ qint64 ServiceAnswerCaps::elementsForKind(AnswerKind kind) const
     return valueElements;
 }
 
+qint64 ServiceAnswerCaps::scalarsForKind(AnswerKind kind) const
+{
+    switch (kind) {
+    case AnswerKind::Table:
+        return tableScalars;
+    case AnswerKind::File:
+        return fileScalars;
+    case AnswerKind::Value:
+        break;
+    }
+    return valueScalars;
+}
+
 ServiceAnswerCaps serviceAnswerCaps()
 {
     return g_caps.get();
@@ -175,6 +237,9 @@ void setServiceAnswerCaps(const ServiceAnswerCaps& caps)
     c.valueElements = qMax<qint64>(1, c.valueElements);
     c.tableElements = qMax<qint64>(1, c.tableElements);
     c.fileElements = qMax<qint64>(1, c.fileElements);
+    c.valueScalars = qMax<qint64>(1, c.valueScalars);
+    c.tableScalars = qMax<qint64>(1, c.tableScalars);
+    c.fileScalars = qMax<qint64>(1, c.fileScalars);
     g_caps.set(c);
 }
 
@@ -195,6 +260,11 @@ ServiceReply ServiceProxy::call(const QString& operation, const QList<TValue>& a
     return send(operation, args, &raw);
 }
 
+bool ServiceProxy::isRaw(const RawBody* raw, WireType type, const QString& className)
+{
+    return raw && type == WireType::Object && className == raw->className;
+}
+
 ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const
 {
     const ServiceOperation* op = m_contract.operation(operation);
@@ -206,28 +276,51 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
         return refused(
             QStringLiteral("%1 takes %2 arguments, %3 given").arg(operation).arg(op->params.size()).arg(args.size()));
 
-    const auto isRaw = [raw](WireType t, const QString& className) {
-        return raw && t == WireType::Object && className == raw->className;
-    };
-    bool rawParam = false;
-    for (const ServiceParam& p : op->params)
-        rawParam = rawParam || isRaw(p.type, p.className);
-    const bool rawResult = isRaw(op->result, op->resultClass);
-    const bool inQuery = op->verb == HttpVerb::Get || rawParam;
+    HttpRequest req;
+    QString why;
+    if (!request(*op, args, raw, &req, &why))
+        return refused(why);
+    const HttpResponse response = m_connection->Execute(req);
+    ServiceReply reply;
+    reply.status = response.received ? response.status : 0;
+    if (!withinCaps(*op, response, req.maxBodyBytes, isRaw(raw, op->result, op->resultClass), reply))
+        return reply;
+    if (!response.ok()) {
+        reply.error = response.error;
+        return reply;
+    }
+    // Reading an answer is part of the step that asked for it: one that came as the step's
+    // time ran out is not read.
+    if (HttpThreadDeadline::current().hasExpired()) {
+        reply.error =
+            QStringLiteral("%1 answered after the time for this step was up; the answer is not read").arg(operation);
+        return reply;
+    }
+    readResult(*op, response, reply);
+    return reply;
+}
 
-    HttpRequest request;
-    request.method = httpVerbName(op->verb).toLatin1();
-    request.maxBodyBytes = rawResult ? raw->maxBytes : serviceAnswerCaps().forKind(op->answer);
+bool ServiceProxy::request(const ServiceOperation& op, const QList<TValue>& args, const RawBody* raw, HttpRequest* out,
+                           QString* why) const
+{
+    bool rawParam = false;
+    for (const ServiceParam& p : op.params)
+        rawParam = rawParam || isRaw(raw, p.type, p.className);
+    const bool rawResult = isRaw(raw, op.result, op.resultClass);
+    const bool inQuery = op.verb == HttpVerb::Get || rawParam;
+
+    HttpRequest& request = *out;
+    request.method = httpVerbName(op.verb).toLatin1();
+    request.maxBodyBytes = rawResult ? raw->maxBytes : serviceAnswerCaps().forKind(op.answer);
     QByteArray query;
     QByteArray body;
-    QString why;
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const ServiceParam& p = op->params[size_t(i)];
-        if (isRaw(p.type, p.className))
+        const ServiceParam& p = op.params[size_t(i)];
+        if (isRaw(raw, p.type, p.className))
             continue;
         QByteArray text;
-        if (!argumentText(p, args[i], !inQuery, &text, &why))
-            return refused(why);
+        if (!argumentText(p, args[i], !inQuery, &text, why))
+            return false;
         if (inQuery) {
             query += (query.isEmpty() ? "" : "&") + QUrl::toPercentEncoding(p.name) + '=' +
                 QUrl::toPercentEncoding(QString::fromUtf8(text));
@@ -238,101 +331,98 @@ ServiceReply ServiceProxy::send(const QString& operation, const QList<TValue>& a
     if (rawParam) {
         request.body = raw->request;
         request.headers.append(HttpHeader("Content-Type", "application/octet-stream"));
-    } else if (op->verb == HttpVerb::Post) {
-        body = body.isEmpty() ? QByteArray("{}") : body + '}';
-        request.body = body;
+    } else if (op.verb == HttpVerb::Post) {
+        request.body = body.isEmpty() ? QByteArray("{}") : body + '}';
         request.headers.append(HttpHeader("Content-Type", "application/json; charset=utf-8"));
     }
     if (!rawResult)
         request.headers.append(HttpHeader("Accept", "application/json"));
     else
         request.bodySink = raw->sink;
-    request.url = m_connection->baseAddress() + m_contract.route(*op) +
+    request.url = m_connection->baseAddress() + m_contract.route(op) +
         (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query));
+    return true;
+}
 
-    const HttpResponse response = m_connection->Execute(request);
-    ServiceReply reply;
-    reply.status = response.received ? response.status : 0;
+void ServiceProxy::refuseOverCap(const ServiceOperation& op, const QString& what, qint64 cap, ServiceReply& reply) const
+{
+    reply.error = QStringLiteral("%1 answered more than %2 %3, the cap for %4; the answer is refused")
+                      .arg(op.name)
+                      .arg(cap)
+                      .arg(what, kindName(op.answer));
+    m_connection->vyrn().error(m_contract.serviceName(), reply.error);
+}
+
+bool ServiceProxy::withinCaps(const ServiceOperation& op, const HttpResponse& response, qint64 maxBodyBytes,
+                              bool rawResult, ServiceReply& reply) const
+{
     if (response.tooLarge) {
-        reply.error = QStringLiteral("%1 answered more than %2 bytes, the cap for %3; the answer is refused")
-                          .arg(operation)
-                          .arg(request.maxBodyBytes)
-                          .arg(kindName(op->answer));
-        m_connection->vyrn().error(m_contract.serviceName(), reply.error);
-        return reply;
+        refuseOverCap(op, QStringLiteral("bytes"), maxBodyBytes, reply);
+        return false;
     }
-    if (!response.ok()) {
-        reply.error = response.error;
-        return reply;
-    }
-    const qint64 mostElements = serviceAnswerCaps().elementsForKind(op->answer);
-    const auto tooManyElements = [&](qint64 found) {
-        if (found <= mostElements)
-            return false;
-        reply.error = QStringLiteral("%1 answered more than %2 elements, the cap for %3; the answer is refused")
-                          .arg(operation)
-                          .arg(mostElements)
-                          .arg(kindName(op->answer));
-        m_connection->vyrn().error(m_contract.serviceName(), reply.error);
+    if (!response.ok() || rawResult)
         return true;
-    };
-    if (!rawResult &&
-        tooManyElements(answerElementsUpTo(response.body.constData(), response.body.size(), mostElements)))
-        return reply;
-    // Reading an answer is part of the step that asked for it: one that came as the step's
-    // time ran out is not read.
-    if (HttpThreadDeadline::current().hasExpired()) {
-        reply.error =
-            QStringLiteral("%1 answered after the time for this step was up; the answer is not read").arg(operation);
-        return reply;
+    const AnswerCount found = answerCountUpTo(response.body.constData(), response.body.size(), answerCaps(op.answer));
+    return withinCounts(op, found.elements, found.scalars, reply);
+}
+
+bool ServiceProxy::withinCounts(const ServiceOperation& op, qint64 elements, qint64 scalars, ServiceReply& reply) const
+{
+    const AnswerCount most = answerCaps(op.answer);
+    if (elements > most.elements) {
+        refuseOverCap(op, QStringLiteral("elements"), most.elements, reply);
+        return false;
     }
+    if (scalars > most.scalars) {
+        refuseOverCap(op, QStringLiteral("scalars"), most.scalars, reply);
+        return false;
+    }
+    return true;
+}
+
+void ServiceProxy::readResult(const ServiceOperation& op, const HttpResponse& response, ServiceReply& reply) const
+{
     if (response.status < 200 || response.status >= 300) {
         reply.error = m_connection->Error;
         const QJsonDocument doc = QJsonDocument::fromJson(response.body);
         const QJsonObject e = doc.object().value(QLatin1String("error")).toObject();
         reply.serviceCode = boundedText(e.value(QLatin1String("code")).toVariant().toString());
         reply.serviceMessage = boundedText(e.value(QLatin1String("message")).toString());
-        return reply;
+        return;
     }
     if (response.status == 204) {
         reply.noObject = true;
-        reply.ok = op->result == WireType::Object || op->result == WireType::List || op->result == WireType::None;
+        reply.ok = op.result == WireType::Object || op.result == WireType::List || op.result == WireType::None;
         if (!reply.ok)
-            reply.error = QStringLiteral("%1 answered without a value").arg(operation);
-        return reply;
+            reply.error = QStringLiteral("%1 answered without a value").arg(op.name);
+        return;
     }
-    switch (op->result) {
-    case WireType::None:
-        break;
-    case WireType::Object:
-    case WireType::List:
+    if (op.result == WireType::Object || op.result == WireType::List) {
         reply.body = response.body;
-        break;
-    default: {
+    } else if (op.result != WireType::None) {
         QJsonParseError pe;
         const QJsonDocument doc = QJsonDocument::fromJson(response.body, &pe);
         const QJsonObject o = doc.object();
         if (pe.error != QJsonParseError::NoError || !o.contains(QLatin1String("value"))) {
-            reply.error = QStringLiteral("%1 answered without {\"value\":...}").arg(operation);
-            return reply;
+            reply.error = QStringLiteral("%1 answered without {\"value\":...}").arg(op.name);
+            return;
         }
         reply.value = o.value(QLatin1String("value"));
-        if (!valueFits(reply.value, op->result)) {
-            reply.error = QStringLiteral("%1 answered a value that is not %2").arg(operation, wireTypeName(op->result));
-            return reply;
+        if (!valueFits(reply.value, op.result)) {
+            reply.error = QStringLiteral("%1 answered a value that is not %2").arg(op.name, wireTypeName(op.result));
+            return;
         }
-        if (op->answer == AnswerKind::Table && reply.value.isString()) {
+        if (op.answer == AnswerKind::Table && reply.value.isString()) {
             // The rows' text becomes the caller's objects.
             const QString rows = reply.value.toString();
-            if (tooManyElements(answerElementsUpTo(rows.constData(), rows.size(), mostElements))) {
+            const AnswerCount found = answerCountUpTo(rows.constData(), rows.size(), answerCaps(op.answer));
+            if (!withinCounts(op, found.elements, found.scalars, reply)) {
                 reply.value = QJsonValue();
-                return reply;
+                return;
             }
         }
     }
-    }
     reply.ok = true;
-    return reply;
 }
 
 ServiceReply ServiceProxy::checked(const QString& operation, const QList<TValue>& args, WireType want) const

@@ -16,6 +16,8 @@
 
 class QIODevice;
 class TObject;
+struct HttpRequest;
+struct HttpResponse;
 class txDataConnection;
 class txWSConnectInfo;
 
@@ -34,10 +36,12 @@ struct ServiceReply {
 // refused (at once when it announces its length) and logged, and nothing of it is read. A raw
 // body result has the cap its call gives.
 // The bytes alone do not bound what an answer becomes: a few bytes of "{}" or "[]" each turn
-// into an object or a list. So an answer may also hold only so many JSON objects and arrays
-// (elements), counted before anything of it is parsed, and for a table in the rows' text too;
-// one with more is refused and logged as one over its byte cap is. What the largest answer of
-// a kind becomes is then bounded by its elements and a few times its bytes (its texts).
+// into an object or a list, and two bytes of "0," or three of "\"\"," into a parsed value. So an
+// answer may also hold only so many JSON objects and arrays (elements) and so many scalars
+// (texts, numbers, true, false, null; a member's name is none), counted before anything of it
+// is parsed, and for a table in the rows' text too; one with more is refused and logged as one
+// over its byte cap is. What the largest answer of a kind becomes is then bounded by its
+// elements, its scalars and a few times its bytes (its texts).
 struct ServiceAnswerCaps {
     qint64 valueBytes = 16LL * 1024 * 1024;
     qint64 tableBytes = 4LL * 1024 * 1024;
@@ -45,9 +49,15 @@ struct ServiceAnswerCaps {
     qint64 valueElements = 50000;
     qint64 tableElements = 100000;
     qint64 fileElements = 16; // a file's text travels as one text in one object
+    qint64 valueScalars = 1000000;
+    // A table's rows take at least eight bytes a member in the answer ("\"a\":0,"): a table
+    // within its byte cap has fewer scalars than this.
+    qint64 tableScalars = 1000000;
+    qint64 fileScalars = 16;
 
     qint64 forKind(AnswerKind kind) const;
     qint64 elementsForKind(AnswerKind kind) const;
+    qint64 scalarsForKind(AnswerKind kind) const;
 };
 ServiceAnswerCaps serviceAnswerCaps();
 // Values below 1 count as 1. Safe from any thread.
@@ -98,6 +108,21 @@ protected:
 
 private:
     ServiceReply send(const QString& operation, const QList<TValue>& args, const RawBody* raw) const;
+    // Whether the call's raw body stands for a parameter or result of this type and class.
+    static bool isRaw(const RawBody* raw, WireType type, const QString& className);
+    // The request for a call whose arguments fit; false with the reason when one does not.
+    bool request(const ServiceOperation& op, const QList<TValue>& args, const RawBody* raw, HttpRequest* out,
+                 QString* why) const;
+    // Whether an answer stays within its caps (bytes, elements, scalars); when not, `reply`
+    // says so and it is logged.
+    bool withinCaps(const ServiceOperation& op, const HttpResponse& response, qint64 maxBodyBytes, bool rawResult,
+                    ServiceReply& reply) const;
+    // The same for the elements and scalars counted in an answer or a table's rows.
+    bool withinCounts(const ServiceOperation& op, qint64 elements, qint64 scalars, ServiceReply& reply) const;
+    // The refusal of an answer over one of its caps, logged.
+    void refuseOverCap(const ServiceOperation& op, const QString& what, qint64 cap, ServiceReply& reply) const;
+    // The result of a complete answer read into `reply`.
+    void readResult(const ServiceOperation& op, const HttpResponse& response, ServiceReply& reply) const;
     ServiceReply checked(const QString& operation, const QList<TValue>& args, WireType want) const;
 
     txDataConnection* m_connection;

@@ -1,6 +1,7 @@
 #include "services/client/fs/txfs.h"
 #include "core/exceptiontext.h"
 
+#include "core/files/atomicfile.h"
 #include "core/io/confinedpath.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -89,7 +89,7 @@ void txFS::init()
         }
         SetError(QString());
         Ready = true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         SetError(currentExceptionText());
         Ready = false;
     }
@@ -316,17 +316,15 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         const QString folder = QFileInfo(alocalfile).path();
         if (!QDir().mkpath(folder))
             throw std::runtime_error(QStringLiteral("Cannot create the folder \"%1\"").arg(folder).toStdString());
-        // The bytes go to disk as they arrive; the file is replaced only once all of them came.
-        QSaveFile out(alocalfile);
+        // The bytes go to disk as they arrive, each write checked (a full disk fails the call
+        // with the system's reason); the file is replaced only once all of them came, and a
+        // failed or cancelled transfer leaves the old file and no temporary one.
+        AtomicFile out(alocalfile);
         if (!out.open(QIODevice::WriteOnly))
-            throw std::runtime_error(
-                QStringLiteral("Cannot write \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());
-        // The transfer flushes each write, so a full disk fails the call (with the system's
-        // reason) before the save file, which renames whatever it still held back, is committed.
+            throw std::runtime_error(out.failure().toStdString());
         proxy().DownloadFile(aServerFile->FullFN, &out);
         if (!out.commit())
-            throw std::runtime_error(
-                QStringLiteral("Cannot replace \"%1\": %2").arg(alocalfile, out.errorString()).toStdString());
+            throw std::runtime_error(out.failure().toStdString());
         if (!fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))
             throw std::runtime_error(
                 QStringLiteral("Cannot set the time of \"%1\": %2").arg(alocalfile, why).toStdString());
@@ -337,7 +335,7 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         local->Downloaded = fstime::now();
         local->Skipped = false;
         local->CheckTime = fstime::now();
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         const QString name = QStringLiteral("xfs.download ") + alocalfile;
         vyrn().error(name, currentExceptionText(), xError);
         aServerFile->Error = name + u' ' + currentExceptionText();
@@ -402,7 +400,7 @@ bool txFS::Upload(const QString& alocalfile, const QString& aserverfile, bool Fr
         const bool result = proxy().Uploadfile(data, path);
         vyrn().Send(QStringLiteral("Upload"), result, xNormal);
         return result;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("txdfiles.Upload ") + aserverfile, currentExceptionText(), xError);
         return false;
     }

@@ -1,5 +1,6 @@
 // The downloader and the HTTP transfer under it, against the web-service fixture on loopback
 // (HTTPS with a CA made by the fixture at start).
+#include "core/files/atomicfile.h"
 #include "core/io/confinedpath.h"
 #include "core/io/httptransfer.h"
 #include "core/reflection/reflect.h"
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -589,10 +589,10 @@ std::future<HttpResponse> transferIntoFile(const QString& url, const QString& fi
 {
     return std::async(std::launch::async, [url, file, &cancel] {
         const HttpThreadCancel scope([&cancel] { return cancel.load(); });
-        QSaveFile out(file);
+        AtomicFile out(file);
         if (!out.open(QIODevice::WriteOnly)) {
             HttpResponse failed;
-            failed.error = out.errorString();
+            failed.error = out.failure();
             return failed;
         }
         HttpRequest request;
@@ -600,7 +600,7 @@ std::future<HttpResponse> transferIntoFile(const QString& url, const QString& fi
         request.bodySink = &out;
         HttpResponse response = httpTransfer(request);
         if (response.ok() && !out.commit())
-            response.error = QStringLiteral("Cannot save the file: ") + out.errorString();
+            response.error = QStringLiteral("Cannot save the file: ") + out.failure();
         return response;
     });
 }

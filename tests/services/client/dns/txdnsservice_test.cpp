@@ -175,30 +175,39 @@ TEST_F(DnsClientTest, FailuresReachTheCaller)
     EXPECT_THROW(idle->UpdateAll(), std::runtime_error);
 }
 
-// Answers as long as an answer may be, made of the smallest elements there are: each is refused
-// before any of it becomes an object, and logged as an answer over the byte cap is; an answer of
-// one long text, or of real records up to the element cap, is taken. Either way the client holds
-// a few times the answer's bytes and what the elements it may have become (it held 170 times
-// the bytes, 2.7 GB, before).
+// Answers as long as an answer may be, made of the smallest elements or scalars there are: each
+// is refused before any of it becomes an object or a parsed value, and logged as an answer over
+// the byte cap is; an answer of one long text, of real records up to the element cap, or of
+// scalars up to the scalar cap (a member's name is none) is taken. Either way the client holds a
+// few times the answer's bytes and what the elements it may have become (it held 170 times the
+// bytes, 2.7 GB, before; an answer of numbers beside its value, ten times).
 TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
 {
     const ServiceAnswerCaps caps = serviceAnswerCaps();
     const std::unique_ptr<txDNSService> dns(newService<txDNSService>(fixture().httpsBase()));
     dns->setTimeout(30000);
-    const QString refused =
-        QStringLiteral("%1 answered more than %2 elements, the cap for answers; the answer is refused");
+    const QString refused = QStringLiteral("%1 answered more than %2 %3, the cap for answers; the answer is refused");
     const auto zones = [&] { return QString::number(dns->Getall()->getzones()->Count()); };
     const auto zoneName = [&] { return QString::number(dns->GetZone("z")->name.size()); };
+    const auto nsInfo = [&] { return dns->GetNSInfo(); };
     const QByteArray record = R"({"name":"z.test","Records":[]})";
     // Two elements a record: as many as the cap takes with the answer's own two.
     const qint64 records = caps.valueElements / 2 - 1;
+    // Numbers after a prefix with one scalar of its own, the last in the suffix: as many as the
+    // scalar cap takes, and one more.
+    const QByteArray moreNumbers = R"({"value":"ns","more":[)";
+    const qint64 numbersAtCap = moreNumbers.size() + 2 * (caps.valueScalars - 2) + 3;
+    const QByteArray members = R"({"name":"z",)";
+    const qint64 membersAtCap = members.size() + 6 * (caps.valueScalars - 2) + 6;
     struct Row {
         const char* name;
         QByteArray path, prefix, unit, suffix;
         qint64 bytes;
         std::function<QString()> call;
         std::function<QString(qint64 units)> result; // none: refused
+        const char* over = "elements"; // the cap a refused answer passes
     };
+    const auto taken = [](const char* text) { return [=](qint64) { return QString::fromLatin1(text); }; };
     const std::vector<Row> rows = {
         {"empty objects", "/DNSService/Getall", R"({"zones":[)", "{},", "{}]}", caps.valueBytes, zones, nullptr},
         {"empty arrays", "/DNSService/Getall", R"({"zones":[)", "[],", "[]]}", caps.valueBytes, zones, nullptr},
@@ -206,6 +215,23 @@ TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
          caps.valueBytes, [&] { return dns->GetZone("z")->name; }, nullptr},
         {"empty objects as a list", "/DNSService/GetLinkedHosts", "[", "{},", "{}]", caps.valueBytes,
          [&] { return QString::number(dns->GetLinkedHosts("127.0.0.1")->Count()); }, nullptr},
+        {"numbers", "/DNSService/Getall", R"({"zones":[)", "0,", "0]}", caps.valueBytes, zones, nullptr, "scalars"},
+        {"empty texts", "/DNSService/Getall", R"({"zones":[)", R"("",)", R"(""]})", caps.valueBytes, zones, nullptr,
+         "scalars"},
+        {"nulls as a list", "/DNSService/GetLinkedHosts", "[", "null,", "null]", caps.valueBytes,
+         [&] { return QString::number(dns->GetLinkedHosts("127.0.0.1")->Count()); }, nullptr, "scalars"},
+        {"numbers beside a text", "/DNSService/GetNSInfo", moreNumbers, "0,", "0]}", caps.valueBytes, nsInfo, nullptr,
+         "scalars"},
+        {"empty texts beside a number", "/DNSService/GetLastUpdated", R"({"value":1,"more":[)", R"("",)", R"(""]})",
+         caps.valueBytes, [&] { return QString::number(dns->GetLastUpdated()); }, nullptr, "scalars"},
+        {"numbers up to the scalar cap", "/DNSService/GetNSInfo", moreNumbers, "0,", "0]}", numbersAtCap, nsInfo,
+         taken("ns")},
+        {"one number over the scalar cap", "/DNSService/GetNSInfo", moreNumbers, "0,", "0]}", numbersAtCap + 2, nsInfo,
+         nullptr, "scalars"},
+        {"members up to the scalar cap: a member's name is no scalar", "/DNSService/GetZone", members, R"("a":0,)",
+         R"("a":0})", membersAtCap, zoneName, taken("1")},
+        {"members over the scalar cap", "/DNSService/GetZone", members, R"("a":0,)", R"("a":0})", caps.valueBytes,
+         zoneName, nullptr, "scalars"},
         {"one long text", "/DNSService/GetZone", R"({"name":")", "x", R"("})", caps.valueBytes, zoneName,
          [](qint64 units) { return QString::number(units); }},
         {"one long text of escapes", "/DNSService/GetZone", R"({"name":")", R"(\u00e9)", R"("})", caps.valueBytes,
@@ -237,7 +263,9 @@ TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
             << "the peak resident size grew by " << grewKiB << " KiB";
         const QString operation = QString::fromLatin1(row.path.mid(row.path.lastIndexOf('/') + 1));
         if (!row.result) {
-            EXPECT_EQ(error, refused.arg(operation).arg(caps.valueElements));
+            const bool scalars = QLatin1String(row.over) == QLatin1String("scalars");
+            EXPECT_EQ(error,
+                      refused.arg(operation).arg(scalars ? caps.valueScalars : caps.valueElements).arg(row.over));
             EXPECT_TRUE(log.errors().contains(QStringLiteral("DNSService = ") + error))
                 << log.errors().join(u'\n').toStdString();
         } else {

@@ -284,19 +284,35 @@ TEST_F(TableClientTest, HotTableFillsAListUnlessTheAnswerIsEmpty)
         log.errors().last().startsWith(QStringLiteral("txDBService.GetHotTable = The table USERS could not be read")))
         << log.errors().join(u'\n').toStdString();
 
-    // Rows of nothing, as many as the table's byte cap holds: refused before any becomes an
-    // element of the list, and logged as a table over its byte cap is.
+    // Rows of nothing, or numbers in the rows' text or beside it, as many as the table's byte cap
+    // holds: refused before any becomes an element of the list or a parsed value, and logged as
+    // a table over its byte cap is.
     const ServiceAnswerCaps caps = serviceAnswerCaps();
-    ASSERT_GT(fixture().fill("GET", "/DBService/GetHotTable", caps.tableBytes, R"({"value":"[)", "{},", R"({}]"})"),
-              caps.tableBytes - 3);
-    log.clear();
-    EXPECT_EQ(db->GetHotTable("USERS", users.get()), QString());
-    EXPECT_EQ(users->Count(), 3);
-    const QString refused = QStringLiteral("GetHotTable answered more than %1 elements, the cap for tables; the "
-                                           "answer is refused")
-                                .arg(caps.tableElements);
-    EXPECT_TRUE(log.errors().contains(QStringLiteral("DBService = ") + refused))
-        << log.errors().join(u'\n').toStdString();
+    struct Row {
+        const char* name;
+        QByteArray prefix, unit, suffix;
+        const char* over;
+        qint64 cap;
+    };
+    const std::vector<Row> rows = {
+        {"rows of nothing", R"({"value":"[)", "{},", R"({}]"})", "elements", caps.tableElements},
+        {"numbers for rows", R"({"value":"[)", "0,", R"(0]"})", "scalars", caps.tableScalars},
+        {"numbers beside the rows", R"({"value":"[]","more":[)", "0,", "0]}", "scalars", caps.tableScalars},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_GT(fixture().fill("GET", "/DBService/GetHotTable", caps.tableBytes, row.prefix, row.unit, row.suffix),
+                  caps.tableBytes - row.unit.size());
+        log.clear();
+        EXPECT_EQ(db->GetHotTable("USERS", users.get()), QString());
+        EXPECT_EQ(users->Count(), 3);
+        const QString refused = QStringLiteral("GetHotTable answered more than %1 %2, the cap for tables; the "
+                                               "answer is refused")
+                                    .arg(row.cap)
+                                    .arg(QLatin1String(row.over));
+        EXPECT_TRUE(log.errors().contains(QStringLiteral("DBService = ") + refused))
+            << log.errors().join(u'\n').toStdString();
+    }
 }
 
 // An object list loads its table through the table service once the services library has
