@@ -62,43 +62,8 @@ public:
     void execute(const QByteArray& line)
     {
         // Taken before the line is split: the text is sent as it stands, blanks and all.
-        if (line == "reply" || line.startsWith("reply ") || line == "inject" || line.startsWith("inject ")) {
-            const bool inject = line.startsWith("inject");
-            const QByteArray verb = inject ? "inject" : "reply";
-            const QByteArray text = line.mid(verb.size() + 1);
-            if (text.contains('\r') || text.size() > kMaxReply) {
-                say("ERROR " + verb + " needs one line of at most " + QByteArray::number(kMaxReply) + " bytes");
-                return;
-            }
-            if (inject)
-                m_server.queueInjection(text);
-            else
-                m_server.queueReply(text);
-            say(("OK " + verb + ' ' + text).trimmed());
+        if (textCommand(line))
             return;
-        }
-        if (line.startsWith("flood ")) {
-            const QByteArray text = line.mid(6);
-            if (text.isEmpty() || text.contains('\r') || text.size() > kMaxReply) {
-                say("ERROR flood needs one line of at most " + QByteArray::number(kMaxReply) + " bytes, or off");
-                return;
-            }
-            m_server.setFlood(text == "off" ? QByteArray() : text);
-            say("OK flood " + text);
-            return;
-        }
-        if (line == "replyhex" || line.startsWith("replyhex ")) {
-            const QByteArray hex = line.mid(9).trimmed();
-            const QByteArray text = QByteArray::fromHex(hex);
-            if (text.toHex() != hex.toLower() || text.size() > kMaxReply) {
-                say("ERROR replyhex needs pairs of hexadecimal digits, at most " + QByteArray::number(kMaxReply) +
-                    " bytes");
-                return;
-            }
-            m_server.queueReply(text);
-            say(("OK replyhex " + hex).trimmed());
-            return;
-        }
         const QList<QByteArray> words = line.simplified().split(' ');
         const QByteArray& verb = words.first();
         const QByteArray arg = words.size() > 1 ? words.at(1) : QByteArray();
@@ -154,7 +119,159 @@ public:
     }
 
 private:
+    // reply, inject, flood and replyhex, whose text is the rest of the line; false for any other
+    // line.
+    bool textCommand(const QByteArray& line)
+    {
+        if (line == "reply" || line.startsWith("reply ") || line == "inject" || line.startsWith("inject ")) {
+            const bool inject = line.startsWith("inject");
+            const QByteArray verb = inject ? "inject" : "reply";
+            const QByteArray text = line.mid(verb.size() + 1);
+            if (text.contains('\r') || text.size() > kMaxReply) {
+                say("ERROR " + verb + " needs one line of at most " + QByteArray::number(kMaxReply) + " bytes");
+                return true;
+            }
+            if (inject)
+                m_server.queueInjection(text);
+            else
+                m_server.queueReply(text);
+            say(("OK " + verb + ' ' + text).trimmed());
+            return true;
+        }
+        if (line.startsWith("flood ")) {
+            const QByteArray text = line.mid(6);
+            if (text.isEmpty() || text.contains('\r') || text.size() > kMaxReply) {
+                say("ERROR flood needs one line of at most " + QByteArray::number(kMaxReply) + " bytes, or off");
+                return true;
+            }
+            m_server.setFlood(text == "off" ? QByteArray() : text);
+            say("OK flood " + text);
+            return true;
+        }
+        if (line == "replyhex" || line.startsWith("replyhex ")) {
+            const QByteArray hex = line.mid(9).trimmed();
+            const QByteArray text = QByteArray::fromHex(hex);
+            if (text.toHex() != hex.toLower() || text.size() > kMaxReply) {
+                say("ERROR replyhex needs pairs of hexadecimal digits, at most " + QByteArray::number(kMaxReply) +
+                    " bytes");
+                return true;
+            }
+            m_server.queueReply(text);
+            say(("OK replyhex " + hex).trimmed());
+            return true;
+        }
+        return false;
+    }
+
     ZvSimServer& m_server;
+};
+
+// The switches that say how the simulator starts: its misbehaviours and the amplifier's state.
+struct StartOptions {
+    const QCommandLineOption delayOption {QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."),
+                                          QStringLiteral("ms"), QStringLiteral("0")};
+    const QCommandLineOption errorOption {QStringLiteral("error"),
+                                          QStringLiteral("Answer every command with e.1 and change nothing.")};
+    const QCommandLineOption nonNumericOption {QStringLiteral("non-numeric"),
+                                               QStringLiteral("Answer queries with non-numbers (-v.abc).")};
+    const QCommandLineOption silentOption {QStringLiteral("silent"),
+                                           QStringLiteral("Carry out commands but never answer.")};
+    const QCommandLineOption dropAfterOption {QStringLiteral("drop-after"),
+                                              QStringLiteral("Close a connection after n commands (0: never)."),
+                                              QStringLiteral("n"), QStringLiteral("0")};
+    const QCommandLineOption trickleOption {QStringLiteral("trickle-ms"),
+                                            QStringLiteral("Send replies one byte at a time, this long apart."),
+                                            QStringLiteral("ms"), QStringLiteral("0")};
+    const QCommandLineOption burstOption {QStringLiteral("burst"),
+                                          QStringLiteral("Send n lines unasked as each connection opens."),
+                                          QStringLiteral("n"), QStringLiteral("0")};
+    const QCommandLineOption burstLineOption {QStringLiteral("burst-line"),
+                                              QStringLiteral("The text of those lines (default -p.0)."),
+                                              QStringLiteral("text"), QStringLiteral("-p.0")};
+    const QCommandLineOption floodOption {
+        QStringLiteral("flood"),
+        QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
+        QStringLiteral("text")};
+    const QCommandLineOption powerOption {QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
+                                          QStringLiteral("0|1"), QStringLiteral("0")};
+    const QCommandLineOption muteOption {QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
+                                         QStringLiteral("0|1"), QStringLiteral("0")};
+    const QCommandLineOption volumeOption {QStringLiteral("volume"), QStringLiteral("Initial volume, 0..98."),
+                                           QStringLiteral("n"), QStringLiteral("30")};
+    const QCommandLineOption inputOption {QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
+                                          QStringLiteral("n"), QStringLiteral("0")};
+
+    void addTo(QCommandLineParser& parser) const
+    {
+        parser.addOptions({delayOption, errorOption, nonNumericOption, silentOption, dropAfterOption, trickleOption,
+                           burstOption, burstLineOption, floodOption, powerOption, muteOption, volumeOption,
+                           inputOption});
+    }
+
+    // The behaviour and state the switches give; false, with the reason, where one is out of range.
+    bool read(const QCommandLineParser& parser, ZvSimBehaviour* behaviour, ZvSimState* state, QString* why) const
+    {
+        const auto delay = parseInt(parser.value(delayOption), 0, kMaxDelayMs);
+        const auto dropAfter = parseInt(parser.value(dropAfterOption), 0, 1000000);
+        const auto trickle = parseInt(parser.value(trickleOption), 0, kMaxDelayMs);
+        const auto burst = parseInt(parser.value(burstOption), 0, 1000000);
+        const QByteArray burstLine = parser.value(burstLineOption).toUtf8();
+        const auto power = parseInt(parser.value(powerOption), 0, 1);
+        const auto mute = parseInt(parser.value(muteOption), 0, 1);
+        const auto volume = parseInt(parser.value(volumeOption), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
+        const auto input = parseInt(parser.value(inputOption), 0, ZvSimDevice::kInputCount - 1);
+        if (!delay) {
+            *why = QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs);
+            return false;
+        }
+        if (!dropAfter) {
+            *why = QStringLiteral("--drop-after must be 0 or more");
+            return false;
+        }
+        if (!trickle) {
+            *why = QStringLiteral("--trickle-ms must be 0..%1").arg(kMaxDelayMs);
+            return false;
+        }
+        if (!burst) {
+            *why = QStringLiteral("--burst must be 0 or more");
+            return false;
+        }
+        if (burstLine.contains('\r') || burstLine.size() > kMaxReply) {
+            *why = QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply);
+            return false;
+        }
+        const QByteArray floodLine = parser.value(floodOption).toUtf8();
+        if (floodLine.contains('\r') || floodLine.size() > kMaxReply) {
+            *why = QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply);
+            return false;
+        }
+        if (!power || !mute) {
+            *why = QStringLiteral("--power and --mute must be 0 or 1");
+            return false;
+        }
+        if (!volume) {
+            *why = QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume);
+            return false;
+        }
+        if (!input) {
+            *why = QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1);
+            return false;
+        }
+        behaviour->delayMs = *delay;
+        behaviour->dropAfter = *dropAfter;
+        behaviour->trickleMs = *trickle;
+        behaviour->burst = *burst;
+        behaviour->burstLine = burstLine;
+        behaviour->floodLine = floodLine;
+        behaviour->error = parser.isSet(errorOption);
+        behaviour->nonNumeric = parser.isSet(nonNumericOption);
+        behaviour->silent = parser.isSet(silentOption);
+        state->power = *power == 1;
+        state->mute = *mute == 1;
+        state->volume = *volume;
+        state->input = *input;
+        return true;
+    }
 };
 
 } // namespace
@@ -189,42 +306,11 @@ int main(int argc, char** argv)
                                            QStringLiteral("Print every command and reply on stderr."));
     const QCommandLineOption recordOption(
         QStringLiteral("record"), QStringLiteral("Append every received byte to this file."), QStringLiteral("file"));
-    const QCommandLineOption delayOption(QStringLiteral("delay-ms"), QStringLiteral("Delay every reply."),
-                                         QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption errorOption(QStringLiteral("error"),
-                                         QStringLiteral("Answer every command with e.1 and change nothing."));
-    const QCommandLineOption nonNumericOption(QStringLiteral("non-numeric"),
-                                              QStringLiteral("Answer queries with non-numbers (-v.abc)."));
-    const QCommandLineOption silentOption(QStringLiteral("silent"),
-                                          QStringLiteral("Carry out commands but never answer."));
-    const QCommandLineOption dropAfterOption(QStringLiteral("drop-after"),
-                                             QStringLiteral("Close a connection after n commands (0: never)."),
-                                             QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption trickleOption(QStringLiteral("trickle-ms"),
-                                           QStringLiteral("Send replies one byte at a time, this long apart."),
-                                           QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption burstOption(QStringLiteral("burst"),
-                                         QStringLiteral("Send n lines unasked as each connection opens."),
-                                         QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption burstLineOption(QStringLiteral("burst-line"),
-                                             QStringLiteral("The text of those lines (default -p.0)."),
-                                             QStringLiteral("text"), QStringLiteral("-p.0"));
-    const QCommandLineOption floodOption(
-        QStringLiteral("flood"),
-        QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
-        QStringLiteral("text"));
-    const QCommandLineOption powerOption(QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."),
-                                         QStringLiteral("0|1"), QStringLiteral("0"));
-    const QCommandLineOption muteOption(QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."),
-                                        QStringLiteral("0|1"), QStringLiteral("0"));
-    const QCommandLineOption volumeOption(QStringLiteral("volume"), QStringLiteral("Initial volume, 0..98."),
-                                          QStringLiteral("n"), QStringLiteral("30"));
-    const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Initial input index, 0..10."),
-                                         QStringLiteral("n"), QStringLiteral("0"));
+    const StartOptions start;
     const QCommandLineOption quitOnEofSwitch = quitOnEofOption();
-    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption, delayOption, errorOption, nonNumericOption,
-                       silentOption, dropAfterOption, trickleOption, burstOption, burstLineOption, floodOption,
-                       powerOption, muteOption, volumeOption, inputOption, quitOnEofSwitch});
+    parser.addOptions({portSwitch, bindSwitch, verboseOption, recordOption});
+    start.addTo(parser);
+    parser.addOption(quitOnEofSwitch);
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
@@ -238,48 +324,8 @@ int main(int argc, char** argv)
 
     ZvSimBehaviour behaviour;
     ZvSimState state;
-    const auto delay = parseInt(parser.value(delayOption), 0, kMaxDelayMs);
-    const auto dropAfter = parseInt(parser.value(dropAfterOption), 0, 1000000);
-    const auto trickle = parseInt(parser.value(trickleOption), 0, kMaxDelayMs);
-    const auto burst = parseInt(parser.value(burstOption), 0, 1000000);
-    const QByteArray burstLine = parser.value(burstLineOption).toUtf8();
-    const auto power = parseInt(parser.value(powerOption), 0, 1);
-    const auto mute = parseInt(parser.value(muteOption), 0, 1);
-    const auto volume = parseInt(parser.value(volumeOption), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
-    const auto input = parseInt(parser.value(inputOption), 0, ZvSimDevice::kInputCount - 1);
-    if (!delay)
-        return fail(QStringLiteral("--delay-ms must be 0..%1").arg(kMaxDelayMs));
-    if (!dropAfter)
-        return fail(QStringLiteral("--drop-after must be 0 or more"));
-    if (!trickle)
-        return fail(QStringLiteral("--trickle-ms must be 0..%1").arg(kMaxDelayMs));
-    if (!burst)
-        return fail(QStringLiteral("--burst must be 0 or more"));
-    if (burstLine.contains('\r') || burstLine.size() > kMaxReply)
-        return fail(QStringLiteral("--burst-line must be one line of at most %1 bytes").arg(kMaxReply));
-    const QByteArray floodLine = parser.value(floodOption).toUtf8();
-    if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
-        return fail(QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply));
-    if (!power || !mute)
-        return fail(QStringLiteral("--power and --mute must be 0 or 1"));
-    if (!volume)
-        return fail(
-            QStringLiteral("--volume must be %1..%2").arg(ZvSimDevice::kMinVolume).arg(ZvSimDevice::kMaxVolume));
-    if (!input)
-        return fail(QStringLiteral("--input must be 0..%1").arg(ZvSimDevice::kInputCount - 1));
-    behaviour.delayMs = *delay;
-    behaviour.dropAfter = *dropAfter;
-    behaviour.trickleMs = *trickle;
-    behaviour.burst = *burst;
-    behaviour.burstLine = burstLine;
-    behaviour.floodLine = floodLine;
-    behaviour.error = parser.isSet(errorOption);
-    behaviour.nonNumeric = parser.isSet(nonNumericOption);
-    behaviour.silent = parser.isSet(silentOption);
-    state.power = *power == 1;
-    state.mute = *mute == 1;
-    state.volume = *volume;
-    state.input = *input;
+    if (QString why; !start.read(parser, &behaviour, &state, &why))
+        return fail(why);
 
     ZvSimServer server(state, behaviour);
     server.setVerbose(parser.isSet(verboseOption));
