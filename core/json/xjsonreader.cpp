@@ -372,14 +372,73 @@ XJSONState XJSONReader::peekNumber()
     return jstNumber;
 }
 
+namespace {
+// Where a number's text stands in JSON's grammar.
+enum class NumberPos { Start, Minus, IntDigits, Dot, FracDigits, Exp, ExpSign, ExpDigits };
+
+// Where the number stands after `c` (a digit when `digit`), or the error of a character the
+// grammar has no place for. A minus sign is noted in *negative and a first digit 0 in
+// *leadingZero. After the minus sign only a digit goes on: "-INF" is the caller's to find.
+NumberPos nextNumberPos(NumberPos pos, char16_t c, bool digit, bool* leadingZero, bool* negative)
+{
+    switch (pos) {
+    case NumberPos::Start:
+        if (c == u'-') {
+            *negative = true;
+            return NumberPos::Minus;
+        }
+        if (digit) {
+            *leadingZero = c == u'0';
+            return NumberPos::IntDigits;
+        }
+        break;
+    case NumberPos::Minus:
+        if (digit) {
+            *leadingZero = c == u'0';
+            return NumberPos::IntDigits;
+        }
+        break;
+    case NumberPos::IntDigits:
+        if (digit) {
+            if (*leadingZero)
+                break;
+            return NumberPos::IntDigits;
+        }
+        if (c == u'.')
+            return NumberPos::Dot;
+        if (c == u'e' || c == u'E')
+            return NumberPos::Exp;
+        break;
+    case NumberPos::Dot:
+    case NumberPos::FracDigits:
+        if (digit)
+            return NumberPos::FracDigits;
+        if (pos == NumberPos::FracDigits && (c == u'e' || c == u'E'))
+            return NumberPos::Exp;
+        break;
+    case NumberPos::Exp:
+        if (c == u'+' || c == u'-')
+            return NumberPos::ExpSign;
+        if (digit)
+            return NumberPos::ExpDigits;
+        break;
+    case NumberPos::ExpSign:
+    case NumberPos::ExpDigits:
+        if (digit)
+            return NumberPos::ExpDigits;
+        break;
+    }
+    throw XJSONReader::EExpectedValue();
+}
+} // namespace
+
 // Every other number, checked character by character against JSON's grammar.
 XJSONState XJSONReader::peekNumberChecked(qsizetype start)
 {
-    enum Pos { Start, Minus, IntDigits, Dot, FracDigits, Exp, ExpSign, ExpDigits };
     const char16_t* d = m_data;
     const qsizetype n = m_size;
     qsizetype p = start;
-    Pos pos = Start;
+    NumberPos pos = NumberPos::Start;
     bool leadingZero = false;
     bool negative = false;
     qint64 acc = 0; // accumulated negatively, so the smallest 64-bit value fits
@@ -397,69 +456,15 @@ XJSONState XJSONReader::peekNumberChecked(qsizetype start)
         if (p - start >= 255)
             throw EExpectedValue();
         const bool digit = c >= u'0' && c <= u'9';
-        switch (pos) {
-        case Start:
-            if (c == u'-') {
-                negative = true;
-                pos = Minus;
-            } else if (digit) {
-                leadingZero = c == u'0';
-                pos = IntDigits;
-            } else {
-                throw EExpectedValue();
-            }
-            break;
-        case Minus:
-            if (digit) {
-                leadingZero = c == u'0';
-                pos = IntDigits;
-            } else if (lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' && lower(d[p + 2]) == u'f' &&
-                       (p + 3 == n || xjsonIsDelimiter(d[p + 3]))) {
-                // "-INF", as the writer writes negative infinity.
-                m_numberLength = 4;
-                m_pos = start + 4;
-                return jstNumber;
-            } else {
-                throw EExpectedValue();
-            }
-            break;
-        case IntDigits:
-            if (digit) {
-                if (leadingZero)
-                    throw EExpectedValue();
-            } else if (c == u'.') {
-                pos = Dot;
-            } else if (c == u'e' || c == u'E') {
-                pos = Exp;
-            } else {
-                throw EExpectedValue();
-            }
-            break;
-        case Dot:
-        case FracDigits:
-            if (digit)
-                pos = FracDigits;
-            else if (pos == FracDigits && (c == u'e' || c == u'E'))
-                pos = Exp;
-            else
-                throw EExpectedValue();
-            break;
-        case Exp:
-            if (c == u'+' || c == u'-')
-                pos = ExpSign;
-            else if (digit)
-                pos = ExpDigits;
-            else
-                throw EExpectedValue();
-            break;
-        case ExpSign:
-        case ExpDigits:
-            if (!digit)
-                throw EExpectedValue();
-            pos = ExpDigits;
-            break;
+        if (pos == NumberPos::Minus && lower(c) == u'i' && p + 3 <= n && lower(d[p + 1]) == u'n' &&
+            lower(d[p + 2]) == u'f' && (p + 3 == n || xjsonIsDelimiter(d[p + 3]))) {
+            // "-INF", as the writer writes negative infinity.
+            m_numberLength = 4;
+            m_pos = start + 4;
+            return jstNumber;
         }
-        if (pos == IntDigits && digit && fits) {
+        pos = nextNumberPos(pos, c, digit, &leadingZero, &negative);
+        if (pos == NumberPos::IntDigits && digit && fits) {
             const int v = c - u'0';
             if (acc < (kMin + v) / 10)
                 fits = false;
@@ -468,11 +473,11 @@ XJSONState XJSONReader::peekNumberChecked(qsizetype start)
         }
         ++p;
     }
-    if (pos != IntDigits && pos != FracDigits && pos != ExpDigits)
+    if (pos != NumberPos::IntDigits && pos != NumberPos::FracDigits && pos != NumberPos::ExpDigits)
         throw EExpectedValue();
     m_pos = p;
     m_numberLength = int(p - start);
-    if (pos == IntDigits && fits && (negative || acc != kMin)) {
+    if (pos == NumberPos::IntDigits && fits && (negative || acc != kMin)) {
         FPeekedInt64 = negative ? acc : -acc;
         return jstInt64;
     }

@@ -363,6 +363,50 @@ char* hexEscape(char* o, char16_t c)
     return o + 6;
 }
 
+// Writes the character at p that is not written as itself (its escape, or in Plain its UTF-8;
+// a surrogate takes the rest of its non-ASCII run with it) and moves p past what it wrote.
+char* escapeAt(char* o, const char16_t*& p, const char16_t* end, const char* table, bool utf8)
+{
+    const char16_t c = *p;
+    if (c < 0x80) {
+        ++p;
+        const char code = table[c];
+        if (!code) {
+            *o++ = char(c);
+        } else if (code == 'u') {
+            o = hexEscape(o, c);
+        } else {
+            *o++ = '\\';
+            *o++ = code;
+        }
+        return o;
+    }
+    if (!utf8) {
+        o = hexEscape(o, c);
+        ++p;
+        return o;
+    }
+    if (QChar::isSurrogate(c)) {
+        // Pairs and unpaired surrogates as Qt encodes them: the rest of the non-ASCII run.
+        const char16_t* from = p;
+        while (p < end && *p >= 0x80)
+            ++p;
+        const QByteArray bytes = QStringView(from, p - from).toUtf8();
+        std::memcpy(o, bytes.constData(), size_t(bytes.size()));
+        o += bytes.size();
+        return o;
+    }
+    ++p;
+    if (c < 0x800) {
+        *o++ = char(0xC0 | (c >> 6));
+    } else {
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+    }
+    *o++ = char(0x80 | (c & 0x3F));
+    return o;
+}
+
 // Writes the text escaped in `style` at `o`, which has room for XJSONWriter::EscapedMax bytes per code
 // unit; where the writing ended. Plain writes everything from 128 up as UTF-8, the others as
 // \u escapes (one per UTF-16 code unit, surrogates separately).
@@ -429,43 +473,7 @@ char* escapeInto(char* o, const char16_t* p, const char16_t* end, XJSONStringSty
         }
     single:
 #endif
-        const char16_t c = *p;
-        if (c < 0x80) {
-            ++p;
-            const char code = table[c];
-            if (!code) {
-                *o++ = char(c);
-            } else if (code == 'u') {
-                o = hexEscape(o, c);
-            } else {
-                *o++ = '\\';
-                *o++ = code;
-            }
-            continue;
-        }
-        if (!utf8) {
-            o = hexEscape(o, c);
-            ++p;
-            continue;
-        }
-        if (QChar::isSurrogate(c)) {
-            // Pairs and unpaired surrogates as Qt encodes them: the rest of the non-ASCII run.
-            const char16_t* from = p;
-            while (p < end && *p >= 0x80)
-                ++p;
-            const QByteArray bytes = QStringView(from, p - from).toUtf8();
-            std::memcpy(o, bytes.constData(), size_t(bytes.size()));
-            o += bytes.size();
-            continue;
-        }
-        ++p;
-        if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-        } else {
-            *o++ = char(0xE0 | (c >> 12));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-        }
-        *o++ = char(0x80 | (c & 0x3F));
+        o = escapeAt(o, p, end, table, utf8);
     }
     return o;
 }
@@ -499,65 +507,55 @@ QByteArray XJSONWriter::FloatToText(double d)
     return QByteArray(buf, FloatToChars(d, buf));
 }
 
-int XJSONWriter::FloatToChars(double d, char* out)
+namespace {
+
+// d written from its digits as an integer M / 10^k when it is a short decimal fraction (most
+// amounts, levels and times are): when M / 10^k reads back as d and M has at most 15 digits,
+// M / 10^k is the 15-digit rounding of d (see fifteenDigitsToChars). 0 when d is not one.
+int shortDecimalToChars(double d, char* out)
 {
-    auto literal = [out](const char* text) {
-        const int n = int(std::strlen(text));
-        std::memcpy(out, text, size_t(n));
-        return n;
-    };
-    if (std::isnan(d))
-        return literal("NAN");
-    if (std::isinf(d))
-        return literal(d < 0 ? "-INF" : "INF");
-    if (d == 0)
-        return literal("0");
-
-    // Near the top of the range, rounding to 15 digits would give a text beyond the largest
-    // double, which reads back as an overflow: those round toward zero instead.
-    constexpr double largest15 = 1.79769313486231e308;
-    if (std::fabs(d) > largest15)
-        return literal(d < 0 ? "-1.79769313486231E308" : "1.79769313486231E308");
-
-    // A value that is a short decimal fraction (most amounts, levels and times are) is
-    // written from its digits as an integer: when M / 10^k reads back as d and M has at most
-    // 15 digits, M / 10^k is the 15-digit rounding of d (see below).
     const double magnitude = std::fabs(d);
-    if (magnitude >= 1e-4 && magnitude < 1e15) {
-        static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-        for (int k = 0; k < int(std::size(scale)); ++k) {
-            const double scaled = magnitude * scale[k];
-            if (scaled >= 1e15)
-                break;
-            // Any rounding will do: the test below keeps only an m that reads back as d.
-            const qint64 m = qint64(scaled + 0.5);
-            if (double(m) / scale[k] != magnitude)
-                continue;
-            char digits[24];
-            const int nd = int(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
-            char* o = out;
-            if (d < 0)
-                *o++ = '-';
-            if (nd <= k) { // below 1: "0." and the zeros before the digits
-                *o++ = '0';
+    if (magnitude < 1e-4 || magnitude >= 1e15)
+        return 0;
+    static constexpr double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    for (int k = 0; k < int(std::size(scale)); ++k) {
+        const double scaled = magnitude * scale[k];
+        if (scaled >= 1e15)
+            break;
+        // Any rounding will do: the test below keeps only an m that reads back as d.
+        const qint64 m = qint64(scaled + 0.5);
+        if (double(m) / scale[k] != magnitude)
+            continue;
+        char digits[24];
+        const int nd = int(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+        char* o = out;
+        if (d < 0)
+            *o++ = '-';
+        if (nd <= k) { // below 1: "0." and the zeros before the digits
+            *o++ = '0';
+            *o++ = '.';
+            std::memset(o, '0', size_t(k - nd));
+            o += k - nd;
+            std::memcpy(o, digits, size_t(nd));
+            o += nd;
+        } else {
+            std::memcpy(o, digits, size_t(nd - k));
+            o += nd - k;
+            if (k) {
                 *o++ = '.';
-                std::memset(o, '0', size_t(k - nd));
-                o += k - nd;
-                std::memcpy(o, digits, size_t(nd));
-                o += nd;
-            } else {
-                std::memcpy(o, digits, size_t(nd - k));
-                o += nd - k;
-                if (k) {
-                    *o++ = '.';
-                    std::memcpy(o, digits + nd - k, size_t(k));
-                    o += k;
-                }
+                std::memcpy(o, digits + nd - k, size_t(k));
+                o += k;
             }
-            return int(o - out);
         }
+        return int(o - out);
     }
+    return 0;
+}
 
+// d rounded to 15 significant digits, as XJSONWriter::FloatToChars writes a value that is no
+// short decimal fraction: positional from 1e-4 up to 1e15, else with an exponent.
+int fifteenDigitsToChars(double d, char* out)
+{
     // Rounded to 15 significant digits first: d.dddddddddddddde[+-]xx, no locale involved.
     // The shortest text that reads back as d is that rounding whenever it has 15 digits or
     // fewer (it lies within half a unit in the last place of d, far inside half a unit of the
@@ -618,4 +616,31 @@ int XJSONWriter::FloatToChars(double d, char* out)
         o = er.ptr;
     }
     return int(o - out);
+}
+
+} // namespace
+
+int XJSONWriter::FloatToChars(double d, char* out)
+{
+    auto literal = [out](const char* text) {
+        const int n = int(std::strlen(text));
+        std::memcpy(out, text, size_t(n));
+        return n;
+    };
+    if (std::isnan(d))
+        return literal("NAN");
+    if (std::isinf(d))
+        return literal(d < 0 ? "-INF" : "INF");
+    if (d == 0)
+        return literal("0");
+
+    // Near the top of the range, rounding to 15 digits would give a text beyond the largest
+    // double, which reads back as an overflow: those round toward zero instead.
+    constexpr double largest15 = 1.79769313486231e308;
+    if (std::fabs(d) > largest15)
+        return literal(d < 0 ? "-1.79769313486231E308" : "1.79769313486231E308");
+
+    if (const int n = shortDecimalToChars(d, out))
+        return n;
+    return fifteenDigitsToChars(d, out);
 }

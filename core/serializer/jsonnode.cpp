@@ -359,90 +359,99 @@ private:
         return true;
     }
 
+    // An object from its "{": its members, each a value one level deeper.
+    bool objectValue(JsonNode* out, int depth)
+    {
+        ++m_p;
+        *out = JsonNode::object();
+        skipBlanks();
+        if (m_p < m_end && *m_p == u'}') {
+            ++m_p;
+            return true;
+        }
+        // Members are gathered at this depth's scratch place and moved in at the end, so
+        // the object's vectors are made once at their size.
+        Scratch& here = scratch(depth);
+        const size_t from = here.items.size();
+        for (;;) {
+            if (m_p == m_end || *m_p != u'"')
+                return false;
+            QStringView raw;
+            bool escapes = false;
+            if (!quoted(&raw, &escapes))
+                return false;
+            skipBlanks();
+            if (m_p == m_end || *m_p != u':')
+                return false;
+            ++m_p;
+            skipBlanks();
+            here.names.push_back(escapes ? xjsonUnescape(raw) : name(raw));
+            here.items.emplace_back();
+            if (!value(&here.items.back(), depth + 1))
+                return false;
+            skipBlanks();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == u'}') {
+                ++m_p;
+                break;
+            }
+            if (*m_p != u',')
+                return false;
+            ++m_p;
+            skipBlanks();
+        }
+        out->reserve(here.items.size() - from);
+        for (size_t i = from; i < here.items.size(); ++i)
+            out->addMember(std::move(here.names[i]), std::move(here.items[i]));
+        here.items.resize(from);
+        here.names.resize(from);
+        return true;
+    }
+    // An array from its "[": its elements, each a value one level deeper.
+    bool arrayValue(JsonNode* out, int depth)
+    {
+        ++m_p;
+        *out = JsonNode::array();
+        skipBlanks();
+        if (m_p < m_end && *m_p == u']') {
+            ++m_p;
+            return true;
+        }
+        Scratch& here = scratch(depth);
+        const size_t from = here.items.size();
+        for (;;) {
+            here.items.emplace_back();
+            if (!value(&here.items.back(), depth + 1))
+                return false;
+            skipBlanks();
+            if (m_p == m_end)
+                return false;
+            if (*m_p == u']') {
+                ++m_p;
+                break;
+            }
+            if (*m_p != u',')
+                return false;
+            ++m_p;
+            skipBlanks();
+        }
+        out->reserve(here.items.size() - from);
+        for (size_t i = from; i < here.items.size(); ++i)
+            out->append(std::move(here.items[i]));
+        here.items.resize(from);
+        return true;
+    }
+
     bool value(JsonNode* out, int depth)
     {
         if (m_p == m_end || depth > kMaxDepth)
             return false;
         switch (*m_p) {
-        case u'{': {
-            ++m_p;
-            *out = JsonNode::object();
-            skipBlanks();
-            if (m_p < m_end && *m_p == u'}') {
-                ++m_p;
-                return true;
-            }
-            // Members are gathered at this depth's scratch place and moved in at the end, so
-            // the object's vectors are made once at their size.
-            Scratch& here = scratch(depth);
-            const size_t from = here.items.size();
-            for (;;) {
-                if (m_p == m_end || *m_p != u'"')
-                    return false;
-                QStringView raw;
-                bool escapes = false;
-                if (!quoted(&raw, &escapes))
-                    return false;
-                skipBlanks();
-                if (m_p == m_end || *m_p != u':')
-                    return false;
-                ++m_p;
-                skipBlanks();
-                here.names.push_back(escapes ? xjsonUnescape(raw) : name(raw));
-                here.items.emplace_back();
-                if (!value(&here.items.back(), depth + 1))
-                    return false;
-                skipBlanks();
-                if (m_p == m_end)
-                    return false;
-                if (*m_p == u'}') {
-                    ++m_p;
-                    break;
-                }
-                if (*m_p != u',')
-                    return false;
-                ++m_p;
-                skipBlanks();
-            }
-            out->reserve(here.items.size() - from);
-            for (size_t i = from; i < here.items.size(); ++i)
-                out->addMember(std::move(here.names[i]), std::move(here.items[i]));
-            here.items.resize(from);
-            here.names.resize(from);
-            return true;
-        }
-        case u'[': {
-            ++m_p;
-            *out = JsonNode::array();
-            skipBlanks();
-            if (m_p < m_end && *m_p == u']') {
-                ++m_p;
-                return true;
-            }
-            Scratch& here = scratch(depth);
-            const size_t from = here.items.size();
-            for (;;) {
-                here.items.emplace_back();
-                if (!value(&here.items.back(), depth + 1))
-                    return false;
-                skipBlanks();
-                if (m_p == m_end)
-                    return false;
-                if (*m_p == u']') {
-                    ++m_p;
-                    break;
-                }
-                if (*m_p != u',')
-                    return false;
-                ++m_p;
-                skipBlanks();
-            }
-            out->reserve(here.items.size() - from);
-            for (size_t i = from; i < here.items.size(); ++i)
-                out->append(std::move(here.items[i]));
-            here.items.resize(from);
-            return true;
-        }
+        case u'{':
+            return objectValue(out, depth);
+        case u'[':
+            return arrayValue(out, depth);
         case u'"': {
             QStringView raw;
             bool escapes = false;

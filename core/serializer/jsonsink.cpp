@@ -224,6 +224,62 @@ template<class Unit> void JsonPrintSink<Unit>::hexEscape(char16_t c)
     putLatin1(esc, 6);
 }
 
+namespace {
+// Whether any of the n characters at p is not written as itself: a control character, anything
+// from 0x80 up, a quote, a backslash, or `slash` (the solidus where it is escaped, else a quote
+// again). Eight characters at a time where the processor has the instructions.
+bool needsEscape(const char16_t* p, qsizetype n, char16_t slash)
+{
+    bool special = false;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    {
+        // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
+        const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
+                      backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
+        for (; i + 8 <= n && !special; i += 8) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const __m128i hit =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
+                             _mm_or_si128(_mm_cmpeq_epi16(c, quote),
+                                          _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
+            special = _mm_movemask_epi8(hit) != 0;
+        }
+    }
+#endif
+    for (; i < n && !special; ++i) {
+        const char16_t c = p[i];
+        special = c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\' || c == slash;
+    }
+    return special;
+}
+
+// The two-character escape of an ASCII character, or nullptr where it has none (\uXXXX then).
+const char* shortEscape(char16_t c)
+{
+    switch (c) {
+    case u'"':
+        return "\\\"";
+    case u'\\':
+        return "\\\\";
+    case u'/':
+        return "\\/";
+    case u'\b':
+        return "\\b";
+    case u'\f':
+        return "\\f";
+    case u'\n':
+        return "\\n";
+    case u'\r':
+        return "\\r";
+    case u'\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
 template<class Unit> void JsonPrintSink<Unit>::quoted(const QString& text)
 {
     if constexpr (std::is_same_v<Unit, char>) {
@@ -240,27 +296,7 @@ template<class Unit> void JsonPrintSink<Unit>::quoted(const QString& text)
         // Most texts need no escape at all: looked at eight characters at a time and copied in
         // one go with their quotes.
         const char16_t slash = m_escaped ? u'/' : u'"';
-        bool special = false;
-        qsizetype i = 0;
-#if defined(__SSE2__)
-        {
-            // Signed 16-bit compares: "below 0x20" also takes everything from 0x8000 up.
-            const __m128i space = _mm_set1_epi16(0x20), last = _mm_set1_epi16(0x7F), quote = _mm_set1_epi16(u'"'),
-                          backslash = _mm_set1_epi16(u'\\'), solidus = _mm_set1_epi16(short(slash));
-            for (; i + 8 <= n && !special; i += 8) {
-                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-                const __m128i hit = _mm_or_si128(
-                    _mm_or_si128(_mm_cmplt_epi16(c, space), _mm_cmpgt_epi16(c, last)),
-                    _mm_or_si128(_mm_cmpeq_epi16(c, quote),
-                                 _mm_or_si128(_mm_cmpeq_epi16(c, backslash), _mm_cmpeq_epi16(c, solidus))));
-                special = _mm_movemask_epi8(hit) != 0;
-            }
-        }
-#endif
-        for (; i < n && !special; ++i) {
-            const char16_t c = p[i];
-            special = c < 0x20 || c >= 0x80 || c == u'"' || c == u'\\' || c == slash;
-        }
+        const bool special = needsEscape(p, n, slash);
         if (!special) {
             char16_t* at = room(n + 2);
             at[0] = u'"';
@@ -305,35 +341,10 @@ template<class Unit> void JsonPrintSink<Unit>::quoted(const QString& text)
                 continue;
             }
             ++p;
-            switch (c) {
-            case u'"':
-                putLatin1("\\\"", 2);
-                break;
-            case u'\\':
-                putLatin1("\\\\", 2);
-                break;
-            case u'/':
-                putLatin1("\\/", 2);
-                break;
-            case u'\b':
-                putLatin1("\\b", 2);
-                break;
-            case u'\f':
-                putLatin1("\\f", 2);
-                break;
-            case u'\n':
-                putLatin1("\\n", 2);
-                break;
-            case u'\r':
-                putLatin1("\\r", 2);
-                break;
-            case u'\t':
-                putLatin1("\\t", 2);
-                break;
-            default:
+            if (const char* e = shortEscape(c))
+                putLatin1(e, 2);
+            else
                 hexEscape(c);
-                break;
-            }
         }
         put(u'"');
     }

@@ -489,72 +489,7 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     const QString* name = &none;
     try {
         for (const WalkEntry& entry : walk.entries) {
-            const PropInfo& p = *entry.prop;
-            name = &p.name;
-            // What this property wrote is taken back when its value fails; a comment stays.
-            JsonSink::Mark kept = out.mark();
-            try {
-                if (!p.hasGetter())
-                    continue;
-                const PropAttrs& attrs = entry.attrs;
-                name = &entry.member;
-                const QString& member = entry.member;
-                if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
-                                                                        : !(entry.published || entry.isList))
-                    continue;
-                if (entry.published && p.kind() == TypeKind::Class)
-                    co = co.isEmpty() ? member : co + u'.' + member;
-                if (!entry.nameAllowed || attrs.notSerializable)
-                    continue;
-                const auto announce = [&] {
-                    if (!attrs.comment.isNull()) {
-                        out.name(QStringLiteral("#Comment#->") + member);
-                        out.string(attrs.comment);
-                        kept = out.mark();
-                    }
-                    if (O && O->LogInfo)
-                        LogI(QStringLiteral("Writing: ") + member);
-                };
-                if (entry.direct != WalkEntry::Direct::None) {
-                    if (!xIsAllowed(aObject, member, p, tail, nullptr, true))
-                        continue;
-                    announce();
-                    out.name(member);
-                    writeDirect(out, aObject, entry);
-                    continue;
-                }
-                // Only here: a TValue is large to clear for every member.
-                TValue read;
-                if (!xIsAllowed(aObject, member, p, tail, &read))
-                    continue;
-                announce();
-                const TValue v = (p.plainMember ? std::move(read) : p.get(aObject)).withType(p.type);
-                out.name(member);
-                bool written = true;
-                // An empty value (no object, an array without elements) gives no member.
-                if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
-                    written = WriteObject(out, v.toObject());
-                else if (entry.genericXArray)
-                    WriteValue(out,
-                               v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
-                                   ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
-                                   : TValue());
-                else
-                    WriteValue(out, v);
-                if (!written)
-                    out.rollback(kept);
-            } catch (...) {
-                out.rollback(kept);
-                const QString m = currentExceptionText();
-                const QString& member = *name;
-                LogE(className, member);
-                // A save that drops a member must not look clean.
-                vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
-                if (O && O->IncErrors) {
-                    out.name(member);
-                    out.string(QStringLiteral("Serial error"));
-                }
-            }
+            writeMember(out, aObject, entry, tail, className, name);
             name = &none;
         }
     } catch (...) {
@@ -566,6 +501,81 @@ bool TRTTIJson::WriteObject(JsonSink& out, const TObject* aObject)
     }
     out.end();
     return true;
+}
+
+// One property of an object as its member: nothing when it takes no part, is not to be written
+// or is refused. A value that fails is taken back (a comment stays), logged, and written as
+// "Serial error" where errors are asked for. `name` follows the property in hand, for the
+// message of a failure that escapes.
+void TRTTIJson::writeMember(JsonSink& out, const TObject* aObject, const WalkEntry& entry, const QString& tail,
+                            const QString& className, const QString*& name)
+{
+    const PropInfo& p = *entry.prop;
+    name = &p.name;
+    // What this property wrote is taken back when its value fails; a comment stays.
+    JsonSink::Mark kept = out.mark();
+    try {
+        if (!p.hasGetter())
+            return;
+        const PropAttrs& attrs = entry.attrs;
+        name = &entry.member;
+        const QString& member = entry.member;
+        if (SerializeLevel == TSerializeLevel::slPublicProperty ? !takesPart(aObject, p)
+                                                                : !(entry.published || entry.isList))
+            return;
+        if (entry.published && p.kind() == TypeKind::Class)
+            co = co.isEmpty() ? member : co + u'.' + member;
+        if (!entry.nameAllowed || attrs.notSerializable)
+            return;
+        const auto announce = [&] {
+            if (!attrs.comment.isNull()) {
+                out.name(QStringLiteral("#Comment#->") + member);
+                out.string(attrs.comment);
+                kept = out.mark();
+            }
+            if (O && O->LogInfo)
+                LogI(QStringLiteral("Writing: ") + member);
+        };
+        if (entry.direct != WalkEntry::Direct::None) {
+            if (!xIsAllowed(aObject, member, p, tail, nullptr, true))
+                return;
+            announce();
+            out.name(member);
+            writeDirect(out, aObject, entry);
+            return;
+        }
+        // Only here: a TValue is large to clear for every member.
+        TValue read;
+        if (!xIsAllowed(aObject, member, p, tail, &read))
+            return;
+        announce();
+        const TValue v = (p.plainMember ? std::move(read) : p.get(aObject)).withType(p.type);
+        out.name(member);
+        bool written = true;
+        // An empty value (no object, an array without elements) gives no member.
+        if (v.kind() == TypeKind::Class || v.isEmpty() || isEmptyElement(v))
+            written = WriteObject(out, v.toObject());
+        else if (entry.genericXArray)
+            WriteValue(out,
+                       v.type()->recordInfo && v.type()->recordInfo->field(u"fArray") && v.asAny()
+                           ? v.type()->recordInfo->field(u"fArray")->get(*v.asAny())
+                           : TValue());
+        else
+            WriteValue(out, v);
+        if (!written)
+            out.rollback(kept);
+    } catch (...) {
+        out.rollback(kept);
+        const QString m = currentExceptionText();
+        const QString& member = *name;
+        LogE(className, member);
+        // A save that drops a member must not look clean.
+        vyrn().error(QStringLiteral("Serialize ") + className + u'.' + member, m);
+        if (O && O->IncErrors) {
+            out.name(member);
+            out.string(QStringLiteral("Serial error"));
+        }
+    }
 }
 
 void TRTTIJson::writeDirect(JsonSink& out, const TObject* aObject, const WalkEntry& entry)
@@ -630,36 +640,9 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
             out.integer(aValue.toInt64());
         return;
     }
-    case TypeKind::Float: {
-        const double d = aValue.toFloat();
-        floatDateKind(t);
-        // A date's text that would not read back: the member is refused rather than written
-        // unreadable.
-        if (const DateKind kind = DateKind(m_floatDateKind); kind == DateKind::DateTime || kind == DateKind::Date)
-            if (QString why; !fitsType(t, aValue, &why))
-                throw EJsonSerializeError(why);
-        switch (DateKind(m_floatDateKind)) {
-        case DateKind::DateTime:
-            if (d == 0)
-                out.null();
-            else
-                out.string(serialDateTimeText(d));
-            return;
-        case DateKind::Date:
-            if (d == 0)
-                out.null();
-            else
-                out.string(serialDateTimeText(std::trunc(d)).left(10));
-            return;
-        case DateKind::Time:
-            out.string(serialDateTimeText(d - std::trunc(d)).mid(11, 12));
-            return;
-        case DateKind::None:
-            break;
-        }
-        out.number(d);
+    case TypeKind::Float:
+        writeFloat(out, aValue);
         return;
-    }
     case TypeKind::Set:
         out.string(t && t->enumInfo ? setToString(*t->enumInfo, quint64(aValue.toInt64()), true)
                                     : QStringLiteral("[]"));
@@ -668,27 +651,9 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
         if (!WriteObject(out, aValue.toObject()))
             out.null();
         return;
-    case TypeKind::Variant: {
-        const QVariant v = aValue.toVariant();
-        switch (v.typeId()) {
-        case QMetaType::UnknownType:
-        case QMetaType::QString:
-            out.string(v.toString());
-            return;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-            out.integer(qint32(v.toLongLong()));
-            return;
-        case QMetaType::Double:
-            out.number(v.toDouble());
-            return;
-        default:
-            out.null();
-            return;
-        }
-    }
+    case TypeKind::Variant:
+        writeVariant(out, aValue.toVariant());
+        return;
     case TypeKind::Record:
         if (!WriteRecord(out, aValue))
             out.null();
@@ -707,6 +672,64 @@ void TRTTIJson::WriteValue(JsonSink& out, const TValue& aValue)
         break;
     }
     out.null();
+}
+
+// A floating-point value: a date, a time or a date and time as text when its type is one, else
+// the number.
+void TRTTIJson::writeFloat(JsonSink& out, const TValue& aValue)
+{
+    const TypeInfo* t = aValue.type();
+    const double d = aValue.toFloat();
+    floatDateKind(t);
+    // A date's text that would not read back: the member is refused rather than written
+    // unreadable.
+    if (const DateKind kind = DateKind(m_floatDateKind); kind == DateKind::DateTime || kind == DateKind::Date)
+        if (QString why; !fitsType(t, aValue, &why))
+            throw EJsonSerializeError(why);
+    switch (DateKind(m_floatDateKind)) {
+    case DateKind::DateTime:
+        if (d == 0)
+            out.null();
+        else
+            out.string(serialDateTimeText(d));
+        return;
+    case DateKind::Date:
+        if (d == 0)
+            out.null();
+        else
+            out.string(serialDateTimeText(std::trunc(d)).left(10));
+        return;
+    case DateKind::Time:
+        out.string(serialDateTimeText(d - std::trunc(d)).mid(11, 12));
+        return;
+    case DateKind::None:
+        break;
+    }
+    out.number(d);
+}
+
+// A variant by its own type: texts and unknowns as text, integers as 32-bit integers, doubles as
+// numbers, anything else null.
+void TRTTIJson::writeVariant(JsonSink& out, const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::QString:
+        out.string(v.toString());
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        out.integer(qint32(v.toLongLong()));
+        return;
+    case QMetaType::Double:
+        out.number(v.toDouble());
+        return;
+    default:
+        out.null();
+        return;
+    }
 }
 
 JsonNode TRTTIJson::SerializeDynArray(const TValue& aValue, int aMaxElements)

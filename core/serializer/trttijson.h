@@ -93,6 +93,8 @@ private:
     bool xIsAllowed(const TObject* aObject, const QString& aName, const PropInfo& p, const QString& tail,
                     TValue* read = nullptr, bool readable = false);
     void writeList(JsonSink& out, const TObject* aObject);
+    void writeFloat(JsonSink& out, const TValue& aValue);
+    static void writeVariant(JsonSink& out, const QVariant& v);
 
     // The reading steps for both kinds of document (N: JsonNode or JsonIndex::Value).
     template<class N> TObject* deserializeClass(const ClassInfo& aType, const N* aJson);
@@ -140,6 +142,8 @@ private:
     const ClassWalk& readWalk(const ClassInfo& cls);
     ClassWalk makeWalk(const ClassInfo& cls, bool ancestorsFirst) const;
     void writeDirect(JsonSink& out, const TObject* aObject, const WalkEntry& entry);
+    void writeMember(JsonSink& out, const TObject* aObject, const WalkEntry& entry, const QString& tail,
+                     const QString& className, const QString*& name);
 
     // Every object met while writing: the path text (co) it was first met at, and the round
     // of ClearObjDone in which it was last written. One flat table probed linearly, the paths

@@ -125,6 +125,122 @@ QByteArray TLogTransport::objectData(const TObject*, TMemberVisibility, int)
 
 namespace {
 
+// One specifier of a format: %[index:][-][width][.precision]type.
+struct FormatSpec {
+    bool left = false;
+    int width = 0;
+    int precision = -1;
+};
+
+// Reads a specifier's index, flag, width and precision from fmt[*i] on, leaving *i at its type;
+// an index moves *next, and a "*" takes the next argument. False, with the reason, when the
+// format ends inside it or a "*" finds no integer.
+bool readFormatSpec(const QString& fmt, qsizetype* i, const QVariantList& args, int* next, FormatSpec* spec,
+                    QString* why)
+{
+    const auto takeInt = [&](int* v) {
+        if (*next >= args.size())
+            return false;
+        bool ok = false;
+        *v = args[(*next)++].toInt(&ok);
+        return ok;
+    };
+    // index "N:" (a number followed by a colon), flags, width, precision
+    qsizetype j = *i;
+    while (j < fmt.size() && fmt[j].isDigit())
+        ++j;
+    if (j > *i && j < fmt.size() && fmt[j] == u':') {
+        *next = fmt.mid(*i, j - *i).toInt();
+        *i = j + 1;
+    }
+    if (*i < fmt.size() && fmt[*i] == u'-') {
+        spec->left = true;
+        ++*i;
+    }
+    if (*i < fmt.size() && fmt[*i] == u'*') {
+        if (!takeInt(&spec->width)) {
+            *why = QStringLiteral("no integer for the width");
+            return false;
+        }
+        ++*i;
+    } else {
+        while (*i < fmt.size() && fmt[*i].isDigit())
+            spec->width = spec->width * 10 + fmt[(*i)++].digitValue();
+    }
+    if (*i < fmt.size() && fmt[*i] == u'.') {
+        ++*i;
+        spec->precision = 0;
+        if (*i < fmt.size() && fmt[*i] == u'*') {
+            if (!takeInt(&spec->precision)) {
+                *why = QStringLiteral("no integer for the precision");
+                return false;
+            }
+            ++*i;
+        } else {
+            while (*i < fmt.size() && fmt[*i].isDigit())
+                spec->precision = spec->precision * 10 + fmt[(*i)++].digitValue();
+        }
+    }
+    if (*i >= fmt.size()) {
+        *why = QStringLiteral("the format ends inside a specifier");
+        return false;
+    }
+    return true;
+}
+
+// One argument as a known type (lower case) writes it, before width; nothing when it does not
+// fit the type.
+std::optional<QString> formatArgument(const QVariant& a, QChar type, int precision, const QLocale& us)
+{
+    bool ok = true;
+    QString text;
+    switch (type.unicode()) {
+    case u'd':
+    case u'u':
+    case u'x': {
+        const qint64 v = a.toLongLong(&ok);
+        if (ok && a.metaType().id() == QMetaType::Double)
+            ok = false; // an integer format wants an integer
+        if (type == u'u' && v < 0)
+            ok = false;
+        text = type == u'x' ? QString::number(v, 16).toUpper() : QString::number(qAbs(v));
+        if (precision > 0)
+            text = text.rightJustified(precision, u'0');
+        if (type == u'd' && v < 0)
+            text.prepend(u'-');
+        break;
+    }
+    case u'f':
+    case u'e':
+    case u'g':
+    case u'n': {
+        const double v = a.toDouble(&ok);
+        if (type == u'f')
+            text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+        else if (type == u'e')
+            text = us.toString(v, 'E', precision < 0 ? 15 : precision);
+        else if (type == u'g')
+            text = us.toString(v, 'g', precision < 0 ? 15 : precision);
+        else
+            text = us.toString(v, 'f', precision < 0 ? 2 : precision);
+        if (type != u'n')
+            text.remove(us.groupSeparator());
+        break;
+    }
+    case u's':
+        ok = a.canConvert<QString>();
+        text = a.toString();
+        if (precision >= 0)
+            text.truncate(precision);
+        break;
+    default:
+        Q_UNREACHABLE();
+    }
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
 // A format with its arguments in the US number format: %[index:][-][width][.precision]type
 // with the types d, u, x, s, f, e, g, n and %%. Width and precision may be "*" (taken from the
 // arguments). %f, %e and %n have 2, 15 and 2 places unless told; %g 15 significant digits.
@@ -133,13 +249,6 @@ std::optional<QString> formatWith(const QString& fmt, const QVariantList& args, 
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     QString out;
     int next = 0;
-    const auto takeInt = [&](int* v) {
-        if (next >= args.size())
-            return false;
-        bool ok = false;
-        *v = args[next++].toInt(&ok);
-        return ok;
-    };
     for (qsizetype i = 0; i < fmt.size(); ++i) {
         const QChar c = fmt[i];
         if (c != u'%') {
@@ -154,105 +263,25 @@ std::optional<QString> formatWith(const QString& fmt, const QVariantList& args, 
             out += u'%';
             continue;
         }
-        // index "N:" (a number followed by a colon), flags, width, precision
-        qsizetype j = i;
-        while (j < fmt.size() && fmt[j].isDigit())
-            ++j;
-        if (j > i && j < fmt.size() && fmt[j] == u':') {
-            next = fmt.mid(i, j - i).toInt();
-            i = j + 1;
-        }
-        bool left = false;
-        if (i < fmt.size() && fmt[i] == u'-') {
-            left = true;
-            ++i;
-        }
-        int width = 0;
-        if (i < fmt.size() && fmt[i] == u'*') {
-            if (!takeInt(&width)) {
-                *why = QStringLiteral("no integer for the width");
-                return std::nullopt;
-            }
-            ++i;
-        } else {
-            while (i < fmt.size() && fmt[i].isDigit())
-                width = width * 10 + fmt[i++].digitValue();
-        }
-        int precision = -1;
-        if (i < fmt.size() && fmt[i] == u'.') {
-            ++i;
-            precision = 0;
-            if (i < fmt.size() && fmt[i] == u'*') {
-                if (!takeInt(&precision)) {
-                    *why = QStringLiteral("no integer for the precision");
-                    return std::nullopt;
-                }
-                ++i;
-            } else {
-                while (i < fmt.size() && fmt[i].isDigit())
-                    precision = precision * 10 + fmt[i++].digitValue();
-            }
-        }
-        if (i >= fmt.size()) {
-            *why = QStringLiteral("the format ends inside a specifier");
+        FormatSpec spec;
+        if (!readFormatSpec(fmt, &i, args, &next, &spec, why))
             return std::nullopt;
-        }
         const QChar type = fmt[i].toLower();
         if (next >= args.size()) {
             *why = QStringLiteral("no argument %1").arg(next);
             return std::nullopt;
         }
         const QVariant& a = args[next++];
-        bool ok = true;
-        QString text;
-        switch (type.unicode()) {
-        case u'd':
-        case u'u':
-        case u'x': {
-            const qint64 v = a.toLongLong(&ok);
-            if (ok && a.metaType().id() == QMetaType::Double)
-                ok = false; // an integer format wants an integer
-            if (type == u'u' && v < 0)
-                ok = false;
-            text = type == u'x' ? QString::number(v, 16).toUpper() : QString::number(qAbs(v));
-            if (precision > 0)
-                text = text.rightJustified(precision, u'0');
-            if (type == u'd' && v < 0)
-                text.prepend(u'-');
-            break;
-        }
-        case u'f':
-        case u'e':
-        case u'g':
-        case u'n': {
-            const double v = a.toDouble(&ok);
-            if (type == u'f')
-                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
-            else if (type == u'e')
-                text = us.toString(v, 'E', precision < 0 ? 15 : precision);
-            else if (type == u'g')
-                text = us.toString(v, 'g', precision < 0 ? 15 : precision);
-            else
-                text = us.toString(v, 'f', precision < 0 ? 2 : precision);
-            if (type != u'n')
-                text.remove(us.groupSeparator());
-            break;
-        }
-        case u's':
-            ok = a.canConvert<QString>();
-            text = a.toString();
-            if (precision >= 0)
-                text.truncate(precision);
-            break;
-        default:
+        if (!QStringView(u"duxfegns").contains(type)) {
             *why = QStringLiteral("unknown format type %1").arg(fmt[i]);
             return std::nullopt;
         }
-        if (!ok) {
+        const std::optional<QString> text = formatArgument(a, type, spec.precision, us);
+        if (!text) {
             *why = QStringLiteral("argument %1 does not fit %%2").arg(next - 1).arg(fmt[i]);
             return std::nullopt;
         }
-        out += left ? text.leftJustified(width) : text.rightJustified(width);
+        out += spec.left ? text->leftJustified(spec.width) : text->rightJustified(spec.width);
     }
     return out;
 }

@@ -281,13 +281,21 @@ tbsFileList* FsStore::listing(const Resolved& r, const QString& mask, bool dirs,
     return list;
 }
 
+namespace {
+QString argText(const QJsonObject& args, const char* name)
+{
+    return args.value(QLatin1String(name)).toString();
+}
+
+FsAnswer pathRefused(const QString& why)
+{
+    return FsAnswer::error(500, QStringLiteral("PathRefused"), why);
+}
+} // namespace
+
 FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteArray& stream)
 {
-    auto text = [&](const char* n) { return args.value(QLatin1String(n)).toString(); };
-    auto flag = [&](const char* n) { return args.value(QLatin1String(n)).toBool(); };
-    auto refused = [](const QString& why) { return FsAnswer::error(500, QStringLiteral("PathRefused"), why); };
-    QString why;
-    Resolved r;
+    auto text = [&](const char* n) { return argText(args, n); };
 
     // Operations on addresses are the path operations on the address's server path.
     static const QHash<QString, QString> urlOps {
@@ -303,7 +311,7 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
         QJsonObject a = args;
         const QString path = toPath(args.value(QLatin1String("aURL")).toString());
         if (path.isEmpty())
-            return refused(QStringLiteral("Address is not published"));
+            return pathRefused(QStringLiteral("Address is not published"));
         a.remove(QStringLiteral("aURL"));
         a.insert(op == QLatin1String("Uploadfile") || op == QLatin1String("UploadURL") ? QStringLiteral("afile")
                                                                                        : QStringLiteral("apath"),
@@ -331,68 +339,89 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
         return FsAnswer::value(QStringLiteral("127.0.0.1"));
 
     if (op == QLatin1String("GetItems") || op == QLatin1String("GetFiles") || op == QLatin1String("GetFolders") ||
-        op == QLatin1String("getFileDir") || op == QLatin1String("GetAll") || op == QLatin1String("GetNames")) {
-        const QString path = op == QLatin1String("GetAll") ? text("aPath") : text("apath");
-        if (!resolve(path, &r, &why))
-            return refused(why);
-        QString mask = args.contains(QLatin1String("amask")) ? text("amask") : text("aMask");
-        bool dirs = true, files = true, recurse = true;
-        if (op == QLatin1String("GetItems") || op == QLatin1String("GetNames")) {
-            dirs = flag("doDirs");
-            files = flag("doFiles");
-            recurse = flag("doRecurse");
-        } else if (op == QLatin1String("GetFiles")) {
-            dirs = false;
-            recurse = flag("recurse");
-        } else if (op == QLatin1String("GetFolders")) {
-            files = false;
-            recurse = flag("recurse");
-        } else if (op == QLatin1String("getFileDir")) {
-            recurse = flag("recurse");
-        }
-        tbsFileList* list = listing(r, mask, dirs, files, recurse);
-        if (op != QLatin1String("GetNames")) {
-            FsAnswer a = FsAnswer::object(list);
-            if ((m_generated > 0 || m_huge > 0) && files &&
-                r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive))
-                a.body = withGenerated(a.body, r.server);
-            return a;
-        }
-        std::unique_ptr<tbsFileList> own(list);
-        QStringList names;
-        for (int i = 0; i < list->count(); ++i)
-            if (!(*list)[i]->isRoot)
-                names << (*list)[i]->FullFN;
-        return FsAnswer::value(names.join(QStringLiteral("\r\n")));
-    }
+        op == QLatin1String("getFileDir") || op == QLatin1String("GetAll") || op == QLatin1String("GetNames"))
+        return listCall(op, args);
+    if (op == QLatin1String("GetFile") || op == QLatin1String("DownloadFile") ||
+        op == QLatin1String("DownloadFileText"))
+        return readCall(op, args);
+    return writeCall(op, args, stream);
+}
 
-    if (op == QLatin1String("GetFile")) {
-        if (!resolve(text("apath"), &r, &why))
-            return refused(why);
-        return FsAnswer::object(entry(r, false));
+// A listing operation: entries, or (GetNames) their server paths one a line.
+FsAnswer FsStore::listCall(const QString& op, const QJsonObject& args)
+{
+    auto text = [&](const char* n) { return argText(args, n); };
+    auto flag = [&](const char* n) { return args.value(QLatin1String(n)).toBool(); };
+    QString why;
+    Resolved r;
+    const QString path = op == QLatin1String("GetAll") ? text("aPath") : text("apath");
+    if (!resolve(path, &r, &why))
+        return pathRefused(why);
+    QString mask = args.contains(QLatin1String("amask")) ? text("amask") : text("aMask");
+    bool dirs = true, files = true, recurse = true;
+    if (op == QLatin1String("GetItems") || op == QLatin1String("GetNames")) {
+        dirs = flag("doDirs");
+        files = flag("doFiles");
+        recurse = flag("doRecurse");
+    } else if (op == QLatin1String("GetFiles")) {
+        dirs = false;
+        recurse = flag("recurse");
+    } else if (op == QLatin1String("GetFolders")) {
+        files = false;
+        recurse = flag("recurse");
+    } else if (op == QLatin1String("getFileDir")) {
+        recurse = flag("recurse");
     }
-    if (op == QLatin1String("DownloadFile") || op == QLatin1String("DownloadFileText")) {
-        if (!resolve(text("apath"), &r, &why))
-            return refused(why);
-        QFile f(r.local);
-        if (!QFileInfo(r.local).isFile() || !f.open(QIODevice::ReadOnly))
-            return FsAnswer::error(500, QStringLiteral("NotFound"), QStringLiteral("File not found"));
-        if (op == QLatin1String("DownloadFile") && f.size() > StreamFromBytes) {
-            FsAnswer a;
-            a.file = r.local;
-            a.contentType = "application/octet-stream";
-            return a;
-        }
-        const QByteArray data = f.readAll();
-        if (op == QLatin1String("DownloadFileText"))
-            return FsAnswer::value(QString::fromUtf8(data));
+    tbsFileList* list = listing(r, mask, dirs, files, recurse);
+    if (op != QLatin1String("GetNames")) {
+        FsAnswer a = FsAnswer::object(list);
+        if ((m_generated > 0 || m_huge > 0) && files &&
+            r.server.startsWith(iconsServerRoot() + u'\\', Qt::CaseInsensitive))
+            a.body = withGenerated(a.body, r.server);
+        return a;
+    }
+    std::unique_ptr<tbsFileList> own(list);
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        if (!(*list)[i]->isRoot)
+            names << (*list)[i]->FullFN;
+    return FsAnswer::value(names.join(QStringLiteral("\r\n")));
+}
+
+// GetFile's entry, or a file's content (sent from the file when it is large).
+FsAnswer FsStore::readCall(const QString& op, const QJsonObject& args)
+{
+    QString why;
+    Resolved r;
+    if (!resolve(argText(args, "apath"), &r, &why))
+        return pathRefused(why);
+    if (op == QLatin1String("GetFile"))
+        return FsAnswer::object(entry(r, false));
+    QFile f(r.local);
+    if (!QFileInfo(r.local).isFile() || !f.open(QIODevice::ReadOnly))
+        return FsAnswer::error(500, QStringLiteral("NotFound"), QStringLiteral("File not found"));
+    if (op == QLatin1String("DownloadFile") && f.size() > StreamFromBytes) {
         FsAnswer a;
-        a.body = data;
+        a.file = r.local;
         a.contentType = "application/octet-stream";
         return a;
     }
+    const QByteArray data = f.readAll();
+    if (op == QLatin1String("DownloadFileText"))
+        return FsAnswer::value(QString::fromUtf8(data));
+    FsAnswer a;
+    a.body = data;
+    a.contentType = "application/octet-stream";
+    return a;
+}
 
-    // Everything below writes.
+// Everything that writes: a text or a stream into a file (at a given name or one made up), a
+// delete, a folder, a rename; in the files area only.
+FsAnswer FsStore::writeCall(const QString& op, const QJsonObject& args, const QByteArray& stream)
+{
+    auto text = [&](const char* n) { return argText(args, n); };
+    QString why;
+    Resolved r;
     const bool upload = op == QLatin1String("Uploadfile") || op == QLatin1String("UploadfileAUtoName");
     QString target = upload ? text("afile") : text("apath");
     if (op == QLatin1String("CreateTextFile"))
@@ -410,9 +439,9 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
                 .arg(ext);
     }
     if (!resolve(target, &r, &why))
-        return refused(why);
+        return pathRefused(why);
     if (!r.writable || r.isAreaRoot)
-        return refused(QStringLiteral("Path is read-only"));
+        return pathRefused(QStringLiteral("Path is read-only"));
 
     auto writeFile = [&](const QByteArray& data) -> bool {
         if (!QDir().mkpath(QFileInfo(r.local).path()))
@@ -452,9 +481,9 @@ FsAnswer FsStore::call(const QString& op, const QJsonObject& args, const QByteAr
     if (op == QLatin1String("renameFile")) {
         Resolved to;
         if (!resolve(text("aNewPath"), &to, &why))
-            return refused(why);
+            return pathRefused(why);
         if (!to.writable || to.isAreaRoot)
-            return refused(QStringLiteral("Path is read-only"));
+            return pathRefused(QStringLiteral("Path is read-only"));
         QDir().mkpath(QFileInfo(to.local).path());
         if (!QFile::rename(r.local, to.local))
             return FsAnswer::error(500, QStringLiteral("RenameFailed"),

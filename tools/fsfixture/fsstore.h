@@ -59,6 +59,9 @@ private:
         bool writable = false;
         bool isAreaRoot = false;
     };
+    FsAnswer listCall(const QString& op, const QJsonObject& args);
+    FsAnswer readCall(const QString& op, const QJsonObject& args);
+    FsAnswer writeCall(const QString& op, const QJsonObject& args, const QByteArray& stream);
     bool resolve(const QString& serverPath, Resolved* out, QString* error) const;
     tbsFile* entry(const Resolved& r, bool isRoot) const;
     tbsFileList* listing(const Resolved& r, const QString& mask, bool dirs, bool files, bool recurse) const;

@@ -35,6 +35,59 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+namespace {
+// "<bytes>/<ms>" of --file-drip into the misbehaviour; false when it is not two positive numbers.
+bool readFileDrip(const QString& text, FsMisbehaviour* m)
+{
+    const QStringList pace = text.split(u'/');
+    bool bytesOk = false;
+    bool msOk = false;
+    m->fileDripBytes = pace.value(0).toLongLong(&bytesOk);
+    m->fileDripMs = pace.value(1).toInt(&msOk);
+    return pace.size() == 2 && bytesOk && msOk && m->fileDripBytes > 0 && m->fileDripMs > 0;
+}
+
+// The lines that tell the test where the fixture listens, READY last.
+void announce(const TestCerts& certs, const FsServer& server, const FsStore& store, const QString& host)
+{
+    say("CA " + certs.caFile.toUtf8());
+    say("PORT " + QByteArray::number(server.port()));
+    say("SILENTPORT " + QByteArray::number(server.silentPort()));
+    say("BASE " + (host + QStringLiteral("/api")).toUtf8());
+    say("ICONBASE " + (host + QStringLiteral("/icons/")).toUtf8());
+    say("ICONROOT " + store.iconsServerRoot().toUtf8());
+    say("READY");
+}
+
+// One control line other than "exit", answered on stdout.
+void runCommand(FsServer& server, const QByteArray& line)
+{
+    if (line == "clear") {
+        server.clear();
+        say("OK clear");
+    } else if (line.startsWith("truncate ")) {
+        const QByteArray arg = line.mid(9).trimmed();
+        bool ok = false;
+        const qint64 n = arg == "off" ? -1 : arg.toLongLong(&ok);
+        if (arg != "off" && (!ok || n < 0)) {
+            say("ERROR bad truncate: " + arg);
+        } else {
+            server.setTruncate(n);
+            say("OK truncate");
+        }
+    } else if (line == "connections") {
+        say("CONNECTIONS " + QByteArray::number(server.connections()));
+    } else if (line == "requests") {
+        say("REQUESTS " + QByteArray::number(server.requests().size()));
+        for (const FsRequest& r : server.requests())
+            say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) + ' ' +
+                r.target);
+    } else {
+        say("ERROR unknown command: " + line);
+    }
+}
+} // namespace
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -102,16 +155,9 @@ int main(int argc, char** argv)
     misbehaviour.iconDripMs = parser.value(iconDrip).toInt();
     misbehaviour.apiDripMs = parser.value(apiDrip).toInt();
     misbehaviour.iconStall = parser.isSet(iconStall);
-    if (parser.isSet(fileDrip)) {
-        const QStringList pace = parser.value(fileDrip).split(u'/');
-        bool bytesOk = false;
-        bool msOk = false;
-        misbehaviour.fileDripBytes = pace.value(0).toLongLong(&bytesOk);
-        misbehaviour.fileDripMs = pace.value(1).toInt(&msOk);
-        if (pace.size() != 2 || !bytesOk || !msOk || misbehaviour.fileDripBytes <= 0 || misbehaviour.fileDripMs <= 0) {
-            say("ERROR --file-drip wants <bytes>/<ms>");
-            return 2;
-        }
+    if (parser.isSet(fileDrip) && !readFileDrip(parser.value(fileDrip), &misbehaviour)) {
+        say("ERROR --file-drip wants <bytes>/<ms>");
+        return 2;
     }
     server.setMisbehaviour(misbehaviour);
     if (!server.listen(&error)) {
@@ -120,13 +166,7 @@ int main(int argc, char** argv)
     }
     const QString host = QStringLiteral("https://127.0.0.1:%1").arg(server.port());
     store.setBaseUrl(host);
-    say("CA " + certs.caFile.toUtf8());
-    say("PORT " + QByteArray::number(server.port()));
-    say("SILENTPORT " + QByteArray::number(server.silentPort()));
-    say("BASE " + (host + QStringLiteral("/api")).toUtf8());
-    say("ICONBASE " + (host + QStringLiteral("/icons/")).toUtf8());
-    say("ICONROOT " + store.iconsServerRoot().toUtf8());
-    say("READY");
+    announce(certs, server, store, host);
 
     const ControlChannel channel(parser.isSet(quitOnEof), [&](const QByteArray& line) {
         if (line == "exit") {
@@ -134,29 +174,7 @@ int main(int argc, char** argv)
             app.quit();
             return false;
         }
-        if (line == "clear") {
-            server.clear();
-            say("OK clear");
-        } else if (line.startsWith("truncate ")) {
-            const QByteArray arg = line.mid(9).trimmed();
-            bool ok = false;
-            const qint64 n = arg == "off" ? -1 : arg.toLongLong(&ok);
-            if (arg != "off" && (!ok || n < 0)) {
-                say("ERROR bad truncate: " + arg);
-            } else {
-                server.setTruncate(n);
-                say("OK truncate");
-            }
-        } else if (line == "connections") {
-            say("CONNECTIONS " + QByteArray::number(server.connections()));
-        } else if (line == "requests") {
-            say("REQUESTS " + QByteArray::number(server.requests().size()));
-            for (const FsRequest& r : server.requests())
-                say("REQ " + r.method + ' ' + QByteArray::number(r.status) + ' ' + QByteArray::number(r.bodyBytes) +
-                    ' ' + r.target);
-        } else {
-            say("ERROR unknown command: " + line);
-        }
+        runCommand(server, line);
         return true;
     });
     return app.exec();

@@ -91,35 +91,8 @@ public:
             m_exit = true;
             return "BYE";
         }
-        if (verb == "clients") {
-            QByteArray out = "CLIENTS";
-            for (const QByteArray& c : m_server.clients())
-                out += ' ' + c.toHex();
-            return out;
-        }
-        if (verb == "target") {
-            if (rest == "-" || rest.isEmpty()) {
-                m_target.clear();
-                return "OK target last";
-            }
-            const QByteArray id = QByteArray::fromHex(rest);
-            if (!m_server.clients().contains(id))
-                return "ERROR no such client: " + rest;
-            m_target = id;
-            return "OK target " + rest;
-        }
-        if (verb == "service") {
-            if (rest.isEmpty())
-                return "ERROR service needs a name";
-            m_service = QString::fromUtf8(rest);
-            return "OK service " + rest;
-        }
-        if (verb == "autoid") {
-            if (rest != "on" && rest != "off")
-                return "ERROR autoid needs on or off";
-            m_server.setAutoIdentity(rest == "on");
-            return "OK autoid " + rest;
-        }
+        if (std::optional<QByteArray> done = setting(verb, rest))
+            return *done;
         if (verb == "identity")
             return result(m_server.sendIdentity(m_target, QString::fromUtf8(rest)), "identity");
         if (verb == "heartbeat")
@@ -155,6 +128,51 @@ public:
             return result(m_server.sendCommand(m_target, service, code, QByteArray::fromHex(words.value(1))),
                           "command " + QByteArray::number(code));
         }
+        if (std::optional<QByteArray> done = rawSend(verb, rest, words, service))
+            return *done;
+        return "ERROR unknown command: " + verb;
+    }
+
+private:
+    // clients, target, service and autoid: whom the commands go to and how clients are met.
+    std::optional<QByteArray> setting(const QByteArray& verb, const QByteArray& rest)
+    {
+        if (verb == "clients") {
+            QByteArray out = "CLIENTS";
+            for (const QByteArray& c : m_server.clients())
+                out += ' ' + c.toHex();
+            return out;
+        }
+        if (verb == "target") {
+            if (rest == "-" || rest.isEmpty()) {
+                m_target.clear();
+                return "OK target last";
+            }
+            const QByteArray id = QByteArray::fromHex(rest);
+            if (!m_server.clients().contains(id))
+                return "ERROR no such client: " + rest;
+            m_target = id;
+            return "OK target " + rest;
+        }
+        if (verb == "service") {
+            if (rest.isEmpty())
+                return "ERROR service needs a name";
+            m_service = QString::fromUtf8(rest);
+            return "OK service " + rest;
+        }
+        if (verb == "autoid") {
+            if (rest != "on" && rest != "off")
+                return "ERROR autoid needs on or off";
+            m_server.setAutoIdentity(rest == "on");
+            return "OK autoid " + rest;
+        }
+        return std::nullopt;
+    }
+
+    // oversize and raw: frames of the peer's own making, past what the connection takes.
+    std::optional<QByteArray> rawSend(const QByteArray& verb, const QByteArray& rest, const QByteArrayList& words,
+                                      const QString& service)
+    {
         if (verb == "oversize") {
             bool ok = false;
             const qint64 n = rest.toLongLong(&ok);
@@ -181,10 +199,9 @@ public:
                 return "ERROR raw needs at least one frame";
             return result(m_server.sendRaw(m_target, frames), "raw " + QByteArray::number(frames.size()));
         }
-        return "ERROR unknown command: " + verb;
+        return std::nullopt;
     }
 
-private:
     QByteArray result(bool ok, const QByteArray& what)
     {
         return ok ? "OK " + what : "ERROR " + m_server.errorString().toUtf8();
@@ -261,6 +278,39 @@ private:
     std::vector<int> m_clients;
 };
 
+// --garbage-first: for `ms`, connections to 127.0.0.1 at *port (0: any; the port taken is
+// said and left in *port) get a greeting no ZeroMQ peer accepts; then the broker binds the same
+// port. False, with the reason, when either cannot listen.
+bool garbageThenBind(LogPeerServer& server, const QString& host, quint16* port, int ms, QString* error)
+{
+    GarbageListener garbage;
+    if (!garbage.listen(*port, error))
+        return false;
+    *port = garbage.port();
+    say("PORT " + QByteArray::number(*port));
+    garbage.serve(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
+    garbage.close();
+    if (!server.bind(host, *port)) {
+        *error = server.errorString();
+        return false;
+    }
+    return true;
+}
+
+// What the broker received, as lines for a program (stdout) and, when verbose, for a person
+// (stderr beside the program's lines, else stdout).
+void printRecords(const QList<LogPeerMessage>& messages, bool machine, bool verbose)
+{
+    for (const LogPeerMessage& m : messages) {
+        if (machine && m.newClient)
+            say("CLIENT " + m.client.toHex());
+        if (machine)
+            say(logPeerMachineLine(m));
+        if (verbose)
+            say(logPeerDescribe(m).toUtf8(), machine ? stderr : stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -308,16 +358,8 @@ int main(int argc, char** argv)
         const QString host = parser.value(bind);
         if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost"))
             return fail(QStringLiteral("--garbage-first listens on 127.0.0.1 only"));
-        GarbageListener garbage;
-        QString error;
-        if (!garbage.listen(listenPort, &error))
+        if (QString error; !garbageThenBind(server, host, &listenPort, *ms, &error))
             return fail(error);
-        listenPort = garbage.port();
-        say("PORT " + QByteArray::number(listenPort));
-        garbage.serve(std::chrono::steady_clock::now() + std::chrono::milliseconds(*ms));
-        garbage.close();
-        if (!server.bind(host, listenPort))
-            return fail(server.errorString());
     } else {
         if (!server.bind(parser.value(bind), listenPort))
             return fail(server.errorString());
@@ -354,14 +396,7 @@ int main(int argc, char** argv)
             return fail(currentExceptionText());
         }
         if (server.listening() && (items[1].revents & ZMQ_POLLIN)) {
-            for (const LogPeerMessage& m : server.receive(0)) {
-                if (machine && m.newClient)
-                    say("CLIENT " + m.client.toHex());
-                if (machine)
-                    say(logPeerMachineLine(m));
-                if (verbose)
-                    say(logPeerDescribe(m).toUtf8(), machine ? stderr : stdout);
-            }
+            printRecords(server.receive(0), machine, verbose);
         }
         if (stdinOpen && (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {
             if (!input.readFrom(STDIN_FILENO)) {

@@ -84,6 +84,60 @@ public:
         const QByteArray verb = w.value(0);
         if (verb == "exit")
             return {"BYE"};
+        if (QByteArrayList done = routeCommand(w, line); !done.isEmpty())
+            return done;
+        if (QByteArrayList done = wsCommand(w, line); !done.isEmpty())
+            return done;
+        if (verb == "load" && w.size() == 2) {
+            QString error;
+            const QString dir = QString::fromLocal8Bit(w[1]);
+            if (!m_tables.load(dir, &error) || !m_zones.load(dir, &error))
+                return {"ERROR " + error.toUtf8()};
+            return {"OK load"};
+        }
+        if (verb == "plexo" && w.size() == 4) {
+            qint64 largest = 0;
+            QString error;
+            if (!m_tables.makePlexo(w[1].toInt(), w[2].toLongLong(), QString::fromUtf8(w[3]), &largest, &error))
+                return {"ERROR " + error.toUtf8()};
+            return {"OK plexo " + w[1] + ' ' + QByteArray::number(largest)};
+        }
+        if (verb == "wsinfo" && w.size() == 2 && (w[1] == "off" || w[1] == "ws" || w[1] == "wss")) {
+            m_tables.setWsMode(w[1] == "off"      ? TableStore::WsMode::Off
+                                   : w[1] == "ws" ? TableStore::WsMode::Plain
+                                                  : TableStore::WsMode::Tls);
+            return {"OK " + line.simplified()};
+        }
+        if (verb == "clear") {
+            m_http.clear();
+            m_ws.clear();
+            m_tables.reset();
+            m_zones.reset();
+            return {"OK clear"};
+        }
+        if (verb == "requests") {
+            QByteArrayList out {"REQUESTS " + QByteArray::number(m_http.requests().size())};
+            for (const RecordedRequest& r : m_http.requests()) {
+                QJsonArray headers;
+                for (const auto& h : r.headers)
+                    headers.append(QJsonArray {QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
+                const QJsonObject o {{QStringLiteral("method"), QString::fromLatin1(r.method)},
+                                     {QStringLiteral("target"), QString::fromUtf8(r.target)},
+                                     {QStringLiteral("headers"), headers},
+                                     {QStringLiteral("body"), QString::fromLatin1(r.body.toBase64())}};
+                out << "REQ " + QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64();
+            }
+            return out;
+        }
+        return {"ERROR unknown command: " + line.simplified()};
+    }
+
+private:
+    // answer, size, stall, fill, slow and drop: how the HTTP server answers a route from now on.
+    // Nothing for any other line.
+    QByteArrayList routeCommand(const QByteArrayList& w, const QByteArray& line)
+    {
+        const QByteArray verb = w.value(0);
         if (verb == "answer" && (w.size() == 6 || w.size() == 7)) {
             FixtureRoute r;
             r.times = w.size() == 7 ? qMax(1, w[6].toInt()) : -1;
@@ -134,50 +188,18 @@ public:
             m_http.setRoute(w[1], w[2], r);
             return {"OK " + line.simplified()};
         }
-        if (verb == "load" && w.size() == 2) {
-            QString error;
-            const QString dir = QString::fromLocal8Bit(w[1]);
-            if (!m_tables.load(dir, &error) || !m_zones.load(dir, &error))
-                return {"ERROR " + error.toUtf8()};
-            return {"OK load"};
-        }
-        if (verb == "plexo" && w.size() == 4) {
-            qint64 largest = 0;
-            QString error;
-            if (!m_tables.makePlexo(w[1].toInt(), w[2].toLongLong(), QString::fromUtf8(w[3]), &largest, &error))
-                return {"ERROR " + error.toUtf8()};
-            return {"OK plexo " + w[1] + ' ' + QByteArray::number(largest)};
-        }
-        if (verb == "wsinfo" && w.size() == 2 && (w[1] == "off" || w[1] == "ws" || w[1] == "wss")) {
-            m_tables.setWsMode(w[1] == "off"      ? TableStore::WsMode::Off
-                                   : w[1] == "ws" ? TableStore::WsMode::Plain
-                                                  : TableStore::WsMode::Tls);
-            return {"OK " + line.simplified()};
-        }
+        return {};
+    }
+
+    // The WebSocket side: a table's notice, what the peers sent and how many came and went,
+    // text to every peer, the silent listener's manner, and dropping every peer. Nothing for any
+    // other line.
+    QByteArrayList wsCommand(const QByteArrayList& w, const QByteArray& line)
+    {
+        const QByteArray verb = w.value(0);
         if (verb == "hot" && w.size() == 2) {
             const std::unique_ptr<twsMessage> notice = newHotNotice(QString::fromUtf8(w[1]));
             return {"OK hot " + QByteArray::number(m_ws.send(notice->GetJson()))};
-        }
-        if (verb == "clear") {
-            m_http.clear();
-            m_ws.clear();
-            m_tables.reset();
-            m_zones.reset();
-            return {"OK clear"};
-        }
-        if (verb == "requests") {
-            QByteArrayList out {"REQUESTS " + QByteArray::number(m_http.requests().size())};
-            for (const RecordedRequest& r : m_http.requests()) {
-                QJsonArray headers;
-                for (const auto& h : r.headers)
-                    headers.append(QJsonArray {QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
-                const QJsonObject o {{QStringLiteral("method"), QString::fromLatin1(r.method)},
-                                     {QStringLiteral("target"), QString::fromUtf8(r.target)},
-                                     {QStringLiteral("headers"), headers},
-                                     {QStringLiteral("body"), QString::fromLatin1(r.body.toBase64())}};
-                out << "REQ " + QJsonDocument(o).toJson(QJsonDocument::Compact).toBase64();
-            }
-            return out;
         }
         if (verb == "frames") {
             QByteArrayList out {"FRAMES " + QByteArray::number(m_ws.frames().size())};
@@ -210,10 +232,9 @@ public:
         }
         if (verb == "wsdrop")
             return {"OK wsdrop " + QByteArray::number(m_ws.dropAll())};
-        return {"ERROR unknown command: " + line.simplified()};
+        return {};
     }
 
-private:
     HttpFixture& m_http;
     WsPeer& m_ws;
     TableStore& m_tables;

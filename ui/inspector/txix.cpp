@@ -83,124 +83,140 @@ txix::~txix()
 void txix::init()
 {
     try {
-        m_tree.sender = this;
-        m_tree.setListener(&m_items);
-        m_tree.onAutoSize = [this](int ms) {
-            if (ms == 0)
-                doColAutoWidth(0);
-            else
-                doAutoSize(ms);
-        };
-        setModel(&m_items);
-        setItemDelegate(&m_delegate);
-        setHeader(new txixHeader(*this)); // the view owns its header
-        syncColumns();
-        m_na.onChanged = [this] { applyNodeAppearance(); };
-        m_ca.onChanged = [this] { applyColumnAppearance(); };
-        // Until a style sets one, the expand area is the tree view's own.
-        m_na.setExpandArea(indentation(), indentation());
-        applyColumnAppearance();
-
-        for (QTimer* t : {&TimerColAutoWidth, &AutoSizeTimer, &UpdateTimer, &EditTimer})
-            t->setSingleShot(true);
-        connect(&TimerColAutoWidth, &QTimer::timeout, this, [this] { doColAutoWidth(-1); });
-        connect(&AutoSizeTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
-        UpdateTimer.setInterval(600);
-        connect(&UpdateTimer, &QTimer::timeout, this, [this] { m_tree.UpdateValues(); });
-        EditTimer.setInterval(600);
-        connect(&EditTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
-
-        // The icon set, when the window hands one in, brings its bitmap container (SetIcons).
-        IconsReady(this);
-        connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { expandedHook(i); });
-        connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { collapsedHook(i); });
-
-        EnableColAutoWidth = true;
-        connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (Editor && (!now || (now != this && !isAncestorOf(now))))
-                doOnExit(this);
-        });
-
-        m_tree.ListAddCol = -1;
-        m_tree.ListRemoveCOl = -1;
-        m_tree.ListCountCol = 1;
-        m_tree.ShowLists = m_tree.ShowListObjects = m_tree.ShowListAdd = m_tree.ShowListRemove = true;
-        m_tree.ListAdd = QStringLiteral("Add");
-        m_tree.ListRemove = QStringLiteral("Remove");
-        m_tree.ListWidth = 0;
-
-        TopHeight = 60;
-        ColHMargin = 9;
-        ColVMargin = 9;
-        resize(1000, 200);
-        m_ca.setStretch(false);
-        m_ca.setStretchAll(false);
-        connect(header(), &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
-            vyrn().Send(QStringLiteral("COl %1 old %2").arg(column).arg(oldWidth), newWidth);
-            vyrn().Send(QStringLiteral("AAllow"), true);
-        });
-
-        m_tree.exList.Clear();
-        m_tree.incList.Clear();
-        m_tree.IncMode = txIncMode::xEx;
-
-        // Typing over the tree finds rows by their names.
-        m_columns[0].filtering = true;
-        Lookup = txixLookup {};
-        Lookup.enabled = true;
-        SetColumnAutoSizeOnDblClick(false);
-
-        m_columns[0].name = QStringLiteral("colleft");
-        m_columns[1].name = QStringLiteral("colright");
-        m_ca.setFillEmptySpaces(true);
-        m_ca.setOptimizedColumnDisplay(true);
-        m_tree.AllowGenericRename = true;
-
-        m_topFont.reset(newObject<txFont>());
-        m_topFont->OnChanged = TNotifyEvent(this, &txix::doAllFontChange);
-
-        SetLineColor(0xFF000000);
-        SelLineColor = 0xFF000000;
-        SetBGStyle(txBGStyle::bgTrans);
-        setBGColor(0xFFFFFFFF);
-        TextColor = 0xFF000000;
-        SelTextColor = 0xFF000000;
-        SelNodeColor = 0xFFFFFFFF;
-
-        m_tree.column(0).AllowShow = true;
-        m_tree.column(1).AllowShow = true;
-
-        setUserColumnSizing(true);
-        SetIXType(txixType::ixInfo);
-        ExpanderSize = 48;
-
-        m_na.setShowFocus(false);
-        m_na.setStroke({TBrushKind::Solid, 0.5f, 0xFF000000});
-        m_na.setShowLines(false);
-        SetFixedHeight(0);
-        m_na.setSelectionArea(txixSelectionArea::tsaFull);
-        setSelectionMode(QAbstractItemView::SingleSelection);
-        setSelectionBehavior(QAbstractItemView::SelectRows);
-        setAllColumnsShowFocus(false);
-        setUniformRowHeights(false);
-        setFrameShape(QFrame::NoFrame);
-        m_ca.setHeaderHeight(0);
-        m_ca.setColumnStroke(TBrushKind::None);
-        m_ca.setHeaderStroke(TBrushKind::None);
-        m_na.setColumnStroke(TBrushKind::None);
-
-        LineStyle = txIXLineStyle::lsBottom;
-        AutoHeight = AutoWidth = false;
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-
-        ChangedColor = 0xFF90EE90;
-        IconSize = 32;
+        connectParts();
+        setDefaultOptions();
+        setDefaultLook();
         InitMenu();
         initDone = true;
         APplyColumnStyles();
     } catch (...) {
         vyrn().error(QStringLiteral("init"), currentExceptionText());
     }
+}
+
+// The tree, its model, delegate and header joined up; the timers and the view's signals connected.
+void txix::connectParts()
+{
+    m_tree.sender = this;
+    m_tree.setListener(&m_items);
+    m_tree.onAutoSize = [this](int ms) {
+        if (ms == 0)
+            doColAutoWidth(0);
+        else
+            doAutoSize(ms);
+    };
+    setModel(&m_items);
+    setItemDelegate(&m_delegate);
+    setHeader(new txixHeader(*this)); // the view owns its header
+    syncColumns();
+    m_na.onChanged = [this] { applyNodeAppearance(); };
+    m_ca.onChanged = [this] { applyColumnAppearance(); };
+    // Until a style sets one, the expand area is the tree view's own.
+    m_na.setExpandArea(indentation(), indentation());
+    applyColumnAppearance();
+
+    for (QTimer* t : {&TimerColAutoWidth, &AutoSizeTimer, &UpdateTimer, &EditTimer})
+        t->setSingleShot(true);
+    connect(&TimerColAutoWidth, &QTimer::timeout, this, [this] { doColAutoWidth(-1); });
+    connect(&AutoSizeTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
+    UpdateTimer.setInterval(600);
+    connect(&UpdateTimer, &QTimer::timeout, this, [this] { m_tree.UpdateValues(); });
+    EditTimer.setInterval(600);
+    connect(&EditTimer, &QTimer::timeout, this, [this] { doAutoSize(-1); });
+
+    // The icon set, when the window hands one in, brings its bitmap container (SetIcons).
+    IconsReady(this);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& i) { expandedHook(i); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& i) { collapsedHook(i); });
+
+    EnableColAutoWidth = true;
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (Editor && (!now || (now != this && !isAncestorOf(now))))
+            doOnExit(this);
+    });
+}
+
+// Lists, sizes, margins, the name lookup and the two columns as a new inspector has them.
+void txix::setDefaultOptions()
+{
+    m_tree.ListAddCol = -1;
+    m_tree.ListRemoveCOl = -1;
+    m_tree.ListCountCol = 1;
+    m_tree.ShowLists = m_tree.ShowListObjects = m_tree.ShowListAdd = m_tree.ShowListRemove = true;
+    m_tree.ListAdd = QStringLiteral("Add");
+    m_tree.ListRemove = QStringLiteral("Remove");
+    m_tree.ListWidth = 0;
+
+    TopHeight = 60;
+    ColHMargin = 9;
+    ColVMargin = 9;
+    resize(1000, 200);
+    m_ca.setStretch(false);
+    m_ca.setStretchAll(false);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int oldWidth, int newWidth) {
+        vyrn().Send(QStringLiteral("COl %1 old %2").arg(column).arg(oldWidth), newWidth);
+        vyrn().Send(QStringLiteral("AAllow"), true);
+    });
+
+    m_tree.exList.Clear();
+    m_tree.incList.Clear();
+    m_tree.IncMode = txIncMode::xEx;
+
+    // Typing over the tree finds rows by their names.
+    m_columns[0].filtering = true;
+    Lookup = txixLookup {};
+    Lookup.enabled = true;
+    SetColumnAutoSizeOnDblClick(false);
+
+    m_columns[0].name = QStringLiteral("colleft");
+    m_columns[1].name = QStringLiteral("colright");
+    m_ca.setFillEmptySpaces(true);
+    m_ca.setOptimizedColumnDisplay(true);
+    m_tree.AllowGenericRename = true;
+}
+
+// The heading font, colours, inspector type, strokes, selection and scrolling a new inspector has.
+void txix::setDefaultLook()
+{
+    m_topFont.reset(newObject<txFont>());
+    m_topFont->OnChanged = TNotifyEvent(this, &txix::doAllFontChange);
+
+    SetLineColor(0xFF000000);
+    SelLineColor = 0xFF000000;
+    SetBGStyle(txBGStyle::bgTrans);
+    setBGColor(0xFFFFFFFF);
+    TextColor = 0xFF000000;
+    SelTextColor = 0xFF000000;
+    SelNodeColor = 0xFFFFFFFF;
+
+    m_tree.column(0).AllowShow = true;
+    m_tree.column(1).AllowShow = true;
+
+    setUserColumnSizing(true);
+    SetIXType(txixType::ixInfo);
+    ExpanderSize = 48;
+
+    m_na.setShowFocus(false);
+    m_na.setStroke({TBrushKind::Solid, 0.5f, 0xFF000000});
+    m_na.setShowLines(false);
+    SetFixedHeight(0);
+    m_na.setSelectionArea(txixSelectionArea::tsaFull);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(false);
+    setUniformRowHeights(false);
+    setFrameShape(QFrame::NoFrame);
+    m_ca.setHeaderHeight(0);
+    m_ca.setColumnStroke(TBrushKind::None);
+    m_ca.setHeaderStroke(TBrushKind::None);
+    m_na.setColumnStroke(TBrushKind::None);
+
+    LineStyle = txIXLineStyle::lsBottom;
+    AutoHeight = AutoWidth = false;
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    ChangedColor = 0xFF90EE90;
+    IconSize = 32;
 }
 
 void txix::IconsReady(TObject*)

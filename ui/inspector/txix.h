@@ -304,6 +304,10 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    // The parts of init(), in its order.
+    void connectParts();
+    void setDefaultOptions();
+    void setDefaultLook();
     void InitMenu();
     void applyEditTriggers();
     void applyFills();
