@@ -2,6 +2,8 @@
 
 #include "core/logger.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 
@@ -13,47 +15,52 @@ qint64 gateNowMs()
 }
 } // namespace
 
-bool DatabaseGate::tryTake()
+DatabaseGate::~DatabaseGate()
 {
-    int used = m_inUse.load();
-    while (used < m_limit.load())
-        if (m_inUse.compare_exchange_weak(used, used + 1))
-            return true;
-    return false;
+    // Still writing at exit: ended without a last record, as the log may be gone already.
+    std::thread ending;
+    {
+        std::lock_guard g(m_reportLock);
+        m_stopReporter = true;
+        ending = std::move(m_reporter);
+    }
+    m_reportWake.notify_all();
+    if (ending.joinable())
+        ending.join();
+}
+
+bool DatabaseGate::take()
+{
+    if (m_inUse >= m_limit || !m_queue.empty())
+        return false;
+    ++m_inUse;
+    return true;
 }
 
 DatabaseGate::Pass::Pass(DatabaseGate& gate, int waitMs) : m_gate(gate)
 {
-    // Nobody waiting and a place free: taken without the lock, as nearly every call finds it.
-    if (!gate.m_unreachable.load(std::memory_order_relaxed) && gate.m_waiting.load() == 0 && gate.tryTake()) {
-        m_held = true;
-    } else {
+    {
         std::unique_lock g(gate.m_lock);
         if (gate.m_unreachable.load()) {
             // One call finds out whether it is back; the others would each wait out the limit on it.
-            if (!gate.m_trying && gate.tryTake()) {
+            if (!gate.m_trying && gate.take()) {
                 gate.m_trying = m_trying = true;
                 m_held = true;
             }
+        } else if (gate.take()) {
+            m_held = true;
         } else if (waitMs > 0) {
             Waiter w;
             gate.m_queue.push_back(&w);
-            gate.m_waiting.fetch_add(1);
-            // A place given back before this call was counted as waiting is taken here.
-            gate.grantWaiting();
             w.turn.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
                               [&] { return w.granted || w.refused; });
             m_held = w.granted;
-            if (!w.granted && !w.refused) {
+            if (!w.granted && !w.refused)
                 gate.m_queue.erase(std::find(gate.m_queue.begin(), gate.m_queue.end(), &w));
-                gate.m_waiting.fetch_sub(1);
-            }
-        } else {
-            m_held = gate.m_queue.empty() && gate.tryTake();
         }
     }
-    if (gate.m_unreported.load(std::memory_order_relaxed) != 0)
-        gate.report("DatabaseGate");
+    if (gate.m_pending.load(std::memory_order_relaxed) != 0)
+        gate.report();
 }
 
 DatabaseGate::Pass::~Pass()
@@ -64,26 +71,20 @@ DatabaseGate::Pass::~Pass()
 
 void DatabaseGate::release(bool trying)
 {
-    if (trying) {
-        std::lock_guard g(m_lock);
+    std::lock_guard g(m_lock);
+    if (trying)
         m_trying = false;
-    }
-    m_inUse.fetch_sub(1);
-    // Seen after the place was given back: a call that starts to wait meanwhile finds the place
-    // itself (grantWaiting when it queues).
-    if (m_waiting.load() > 0) {
-        std::lock_guard g(m_lock);
-        grantWaiting();
-    }
+    --m_inUse;
+    grantWaiting();
 }
 
 void DatabaseGate::grantWaiting()
 {
     // Notified under the lock: the waiter goes (with its condition) as soon as it sees its turn.
-    while (!m_queue.empty() && tryTake()) {
+    while (!m_queue.empty() && m_inUse < m_limit) {
         Waiter* next = m_queue.front();
         m_queue.pop_front();
-        m_waiting.fetch_sub(1);
+        ++m_inUse;
         next->granted = true;
         next->turn.notify_one();
     }
@@ -92,23 +93,26 @@ void DatabaseGate::grantWaiting()
 void DatabaseGate::setLimit(int calls)
 {
     std::lock_guard g(m_lock);
-    m_limit.store(std::max(1, calls));
+    m_limit = std::max(1, calls);
     grantWaiting();
 }
 
 int DatabaseGate::limit() const
 {
-    return m_limit.load();
+    std::lock_guard g(m_lock);
+    return m_limit;
 }
 
 int DatabaseGate::inUse() const
 {
-    return m_inUse.load();
+    std::lock_guard g(m_lock);
+    return m_inUse;
 }
 
 int DatabaseGate::waiting() const
 {
-    return m_waiting.load();
+    std::lock_guard g(m_lock);
+    return int(m_queue.size());
 }
 
 void DatabaseGate::unreachable()
@@ -121,7 +125,6 @@ void DatabaseGate::unreachable()
         w->turn.notify_one();
     }
     m_queue.clear();
-    m_waiting.store(0);
 }
 
 void DatabaseGate::clearUnreachable()
@@ -130,29 +133,113 @@ void DatabaseGate::clearUnreachable()
     m_unreachable.store(false);
 }
 
-void DatabaseGate::refused(const char* operation)
+void DatabaseGate::refused(const char* operation, const QString& peer)
 {
     m_refusals.fetch_add(1);
-    m_unreported.fetch_add(1);
-    report(operation);
+    {
+        std::lock_guard g(m_reportLock);
+        Unreported& u = m_unreported;
+        if (u.count++ == 0)
+            u.operation = QString::fromLatin1(operation);
+        const QString from = peer.left(64);
+        if (const auto it = u.peers.find(from); it != u.peers.end()) {
+            ++it->second;
+        } else if (from.isEmpty()) {
+            // A caller without an address: in the count only.
+        } else if (u.peers.size() < ReportedPeers) {
+            u.peers.emplace(from, 1);
+        } else {
+            // Addresses beyond the first few: their calls are counted together.
+            ++u.othersCalls;
+        }
+        m_pending.store(u.count, std::memory_order_relaxed);
+    }
+    m_reportWake.notify_one();
+    report();
 }
 
-void DatabaseGate::report(const char* operation)
+void DatabaseGate::setReportIntervalMs(int ms)
 {
-    const qint64 now = gateNowMs();
-    qint64 last = m_reportedAtMs.load();
-    if (last != 0 && now - last < m_reportMs.load())
-        return;
-    if (!m_reportedAtMs.compare_exchange_strong(last, now))
-        return; // another thread reports
-    const quint64 n = m_unreported.exchange(0);
-    if (n == 0)
-        return;
-    vyrnFor(QStringLiteral("TDBService"))
-        .error(QString::fromLatin1(operation),
-               QStringLiteral("%1 database calls refused: every place on the database was taken for the whole wait, "
+    {
+        std::lock_guard g(m_reportLock);
+        m_reportMs = std::max(1, ms);
+    }
+    m_reportWake.notify_one();
+}
+
+void DatabaseGate::report(bool now)
+{
+    QString operation;
+    QString text;
+    {
+        std::lock_guard g(m_reportLock);
+        Unreported& u = m_unreported;
+        const qint64 t = gateNowMs();
+        if (u.count == 0 || (!now && m_reportedAtMs != 0 && t - m_reportedAtMs < m_reportMs))
+            return;
+        m_reportedAtMs = t;
+        operation = u.operation;
+        text = QStringLiteral("%1 database calls refused: every place on the database was taken for the whole wait, "
                               "or the database could not be reached")
-                   .arg(n));
+                   .arg(u.count);
+        QStringList from;
+        for (const auto& [peer, calls] : u.peers)
+            from << QStringLiteral("%1 (%2)").arg(peer).arg(calls);
+        if (u.othersCalls > 0)
+            from << QStringLiteral("other addresses (%1)").arg(u.othersCalls);
+        if (!from.isEmpty())
+            text += QStringLiteral("; from ") + from.join(QStringLiteral(", "));
+        u = Unreported {};
+        m_pending.store(0, std::memory_order_relaxed);
+    }
+    vyrnFor(QStringLiteral("TDBService")).error(operation, text);
+}
+
+void DatabaseGate::startReporting()
+{
+    // After a stop has seen its writer end: a writer still ending would see the flag cleared.
+    const std::lock_guard control(m_reporterControl);
+    std::lock_guard g(m_reportLock);
+    if (m_reporters++ > 0)
+        return;
+    m_stopReporter = false;
+    m_reporter = std::thread([this] { reporterLoop(); });
+}
+
+void DatabaseGate::stopReporting()
+{
+    const std::lock_guard control(m_reporterControl);
+    std::thread ending;
+    {
+        std::lock_guard g(m_reportLock);
+        if (m_reporters == 0 || --m_reporters > 0)
+            return;
+        m_stopReporter = true;
+        ending = std::move(m_reporter);
+    }
+    m_reportWake.notify_all();
+    if (ending.joinable())
+        ending.join();
+    report(true);
+}
+
+void DatabaseGate::reporterLoop()
+{
+    std::unique_lock g(m_reportLock);
+    while (!m_stopReporter) {
+        if (m_unreported.count == 0) {
+            m_reportWake.wait(g);
+            continue;
+        }
+        const qint64 left = m_reportedAtMs + m_reportMs - gateNowMs();
+        if (left <= 0) {
+            g.unlock();
+            report();
+            g.lock();
+            continue;
+        }
+        m_reportWake.wait_for(g, std::chrono::milliseconds(left));
+    }
 }
 
 DatabaseGate& databaseGate()

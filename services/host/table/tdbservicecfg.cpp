@@ -11,6 +11,8 @@
 #include "services/host/table/ttablereader.h"
 #include "services/host/table/txdb.h"
 
+#include <utility>
+
 ZR_REGISTER(tDBserviceCFG, "x.data.table")
 {
     c.prop("xdbServer", &tDBserviceCFG::xdbServer);
@@ -53,6 +55,8 @@ tDBserviceCFG::~tDBserviceCFG()
 {
     // A reader left running would call HotTableChanged on a freed object at its next change.
     TableReaders().stopAll();
+    if (m_reporting)
+        databaseGate().stopReporting();
 }
 
 void tDBserviceCFG::Init()
@@ -63,6 +67,8 @@ void tDBserviceCFG::Init()
     databaseGate().setLimit(s.maxDatabaseCalls);
     // A database found unreachable under the settings before is tried afresh.
     databaseGate().reached();
+    if (!std::exchange(m_reporting, true))
+        databaseGate().startReporting();
     TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
     TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);

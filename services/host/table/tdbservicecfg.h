@@ -12,10 +12,12 @@ class tDBserviceCFG : public txDataServiceCFG {
 public:
     // Named "DBService", the host's key for the table service.
     void create() override;
-    // Stops the hot-table readers: their change handler is this object.
+    // Stops the hot-table readers (their change handler is this object) and the timely writing
+    // of database refusals.
     ~tDBserviceCFG() override;
     // Loads the settings and hands the database settings to every connection made afterwards
-    // and to the hot-table readers (their connections and their allowed tables).
+    // and to the hot-table readers (their connections and their allowed tables); from now on
+    // refused database calls are written when their interval ends.
     void Init() override;
 
     QString xdbServer;
@@ -30,8 +32,8 @@ public:
     int xdbConnectTimeout = DBSettings().connectTimeoutS;
     int xdbReadTimeout = DBSettings().readTimeoutS;
     int xdbWriteTimeout = DBSettings().writeTimeoutS;
-    // How many of the host's threads database calls may hold at once; a call over it answers
-    // "query failed" at once, so that a stalled database leaves threads for everything else.
+    // How many calls may use the database at once; a call over it waits its turn, in arrival
+    // order, for at most xdbReadTimeout, and only then answers "query failed".
     int maxDatabaseCalls = DBSettings().maxDatabaseCalls;
 
     DBSettings dbSettings() const;
@@ -42,6 +44,9 @@ public:
     // The "mktext" message with fn "HOT" and the table's name, to every peer of the service's
     // WebSocket side channel; the number of peers it went to (0 without a side channel).
     int sendHotNotice(const QString& tn);
+
+private:
+    bool m_reporting = false;
 };
 
 // The table service's settings the process made, or nullptr.
