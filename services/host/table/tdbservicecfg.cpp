@@ -20,10 +20,10 @@ ZR_REGISTER(tDBserviceCFG, "x.data.table")
     c.prop("xdbUsername", &tDBserviceCFG::xdbUsername);
     c.prop("xdbDriver", &tDBserviceCFG::xdbDriver);
     c.prop("xdbPasswordFile", &tDBserviceCFG::xdbPasswordFile);
-    c.prop("Tables", &tDBserviceCFG::Tables);
-    c.prop("xdbConnectTimeout", &tDBserviceCFG::xdbConnectTimeout);
-    c.prop("xdbReadTimeout", &tDBserviceCFG::xdbReadTimeout);
-    c.prop("xdbWriteTimeout", &tDBserviceCFG::xdbWriteTimeout);
+    c.prop("Tables", &tDBserviceCFG::getTables, &tDBserviceCFG::setTables);
+    c.prop("xdbConnectTimeout", &tDBserviceCFG::connectTimeoutS);
+    c.prop("xdbReadTimeout", &tDBserviceCFG::readTimeoutS);
+    c.prop("xdbWriteTimeout", &tDBserviceCFG::writeTimeoutS);
     c.prop("maxDatabaseCalls", &tDBserviceCFG::maxDatabaseCalls);
 }
 
@@ -35,20 +35,19 @@ void tDBserviceCFG::create()
 
 DBSettings tDBserviceCFG::dbSettings() const
 {
-    DBSettings s;
-    s.xdbServer = xdbServer;
-    s.xdbDatabase = xdbDatabase;
-    s.xdbUsername = xdbUsername;
-    s.xdbDriver = xdbDriver;
-    s.xdbPasswordFile = xdbPasswordFile;
-    s.connectTimeoutS = xdbConnectTimeout;
-    s.readTimeoutS = xdbReadTimeout;
-    s.writeTimeoutS = xdbWriteTimeout;
-    s.maxDatabaseCalls = maxDatabaseCalls;
-    s.Tables.clear();
-    for (const QString& t : Tables.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        s.Tables << t.trimmed();
-    return s;
+    return *this;
+}
+
+QString tDBserviceCFG::getTables() const
+{
+    return Tables.join(QLatin1Char(','));
+}
+
+void tDBserviceCFG::setTables(const QString& tables)
+{
+    Tables.clear();
+    for (const QString& t : tables.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        Tables << t.trimmed();
 }
 
 tDBserviceCFG::~tDBserviceCFG()
@@ -72,7 +71,7 @@ void tDBserviceCFG::Init()
     TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
     TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);
-    vyrn().Send(QStringLiteral("Tables"), Tables);
+    vyrn().Send(QStringLiteral("Tables"), getTables());
 }
 
 void tDBserviceCFG::HotTableChanged(TObject* Sender)

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
-class tDBserviceCFG : public txDataServiceCFG {
+// Its settings are the fields of DBSettings (dbsettings.h), each published under its name in the
+// settings file by one line of the registration (tdbservicecfg.cpp).
+class tDBserviceCFG : public txDataServiceCFG, public DBSettings {
     ZR_OBJECT(tDBserviceCFG, txDataServiceCFG)
 public:
     // Named "DBService", the host's key for the table service.
@@ -20,21 +22,9 @@ public:
     // refused database calls are written when their interval ends.
     void Init() override;
 
-    QString xdbServer;
-    QString xdbDatabase;
-    QString xdbUsername;
-    QString xdbDriver = QStringLiteral("MySQL");
-    QString xdbPasswordFile;
-    // The served tables, separated by ",".
-    QString Tables = DBSettings::defaultTables().join(QLatin1Char(','));
-    // Seconds a connection may take to be made, and a statement may wait for the server to
-    // answer or to take what is sent; then the call answers "query failed".
-    int xdbConnectTimeout = DBSettings().connectTimeoutS;
-    int xdbReadTimeout = DBSettings().readTimeoutS;
-    int xdbWriteTimeout = DBSettings().writeTimeoutS;
-    // How many calls may use the database at once; a call over it waits its turn, in arrival
-    // order, for at most xdbReadTimeout, and only then answers "query failed".
-    int maxDatabaseCalls = DBSettings().maxDatabaseCalls;
+    // The served tables as the settings file has them: one text, separated by ",".
+    QString getTables() const;
+    void setTables(const QString& tables);
 
     DBSettings dbSettings() const;
 
