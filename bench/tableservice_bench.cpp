@@ -154,8 +154,7 @@ void BM_GetTable(benchmark::State& state)
 void BM_GetTableFiltered(benchmark::State& state)
 {
     LoopbackHttpClient client(g_port);
-    const std::string request =
-        LoopbackHttpClient::post(Service + "GetTable", R"({"atable":"USERS","asql":"ID > 0"})");
+    const std::string request = LoopbackHttpClient::post(Service + "GetTable", R"({"atable":"USERS","asql":"ID > 0"})");
     runGetTable(state, [&] { return client.call(request); });
 }
 
@@ -270,9 +269,8 @@ void BM_DirectCount(benchmark::State& state)
 // The filtered GetTable's reference: the same count with its value bound.
 void BM_DirectCountFiltered(benchmark::State& state)
 {
-    runDirect(
-        state, QStringLiteral("SELECT COUNT(*) FROM `USERS` WHERE `ID` > ?"),
-        [](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == "3"; }, {0});
+    runDirect(state, QStringLiteral("SELECT COUNT(*) FROM `USERS` WHERE `ID` > ?"),
+              [](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == "3"; }, {0});
 }
 
 void BM_GetHotTable(benchmark::State& state)

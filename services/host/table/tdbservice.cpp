@@ -297,7 +297,8 @@ const OperationTable& TDBService::operations()
                               [&] { return wireValue(s.GetTable(textArg(a, "atable"), textArg(a, "asql"))); });
         });
         t.on<TDBService>("GetTableInfo", [](TDBService& s, A a) {
-            return onDatabase(s, "GetTableInfo", false, [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
+            return onDatabase(s, "GetTableInfo", false,
+                              [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
         });
         // Each of these may wait on the database (or on a reader's first pass) for its limit.
         t.waiting({"GetTable", "GetTableInfo", "UpdateTable", "UpdateTableRF", "StartHotTable"});

@@ -433,9 +433,9 @@ void TTableWriter::updateRow()
         binds << v;
     }
     binds << m_whereValue;
-    const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
-                            .arg(txdb::quoteName(allowedTable(tn)), sets.join(QStringLiteral(", ")),
-                                 txdb::quoteName(m_whereColumn));
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
+            .arg(txdb::quoteName(allowedTable(tn)), sets.join(QStringLiteral(", ")), txdb::quoteName(m_whereColumn));
     if (m_db->kq(sql, binds) < 0)
         throw std::runtime_error("update failed");
 }

@@ -158,8 +158,7 @@ TEST(CallRunner, CallsThatMayWaitNeverHoldUpOneThatDoesNot)
             runner.start(
                 [&] {
                     const int now = running.fetch_add(1) + 1;
-                    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-                    }
+                    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
                     std::unique_lock g(lock);
                     cv.wait(g, [&] { return release; });
                     running.fetch_sub(1);

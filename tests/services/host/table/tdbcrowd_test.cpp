@@ -279,7 +279,10 @@ TEST_F(LockedTableTest, CallsWithoutTheDatabaseNeverWaitBehindDatabaseCalls)
     };
     const std::vector<Quick> quick = {
         {"Sum", [this] { return get(QStringLiteral("/DBService/Sum?A=1&B=2")); }, R"({"value":3})"},
-        {"EchoString", [this] { return post(QStringLiteral("EchoString"), {{"Value", "here"}}); },
+        {"EchoString",
+         [this] {
+             return post(QStringLiteral("EchoString"), {{"Value", "here"}});
+         },
          R"({"value":"here"})"},
         {"HasWS", [this] { return get(QStringLiteral("/DBService/HasWS")); }, R"({"value":false})"},
     };
