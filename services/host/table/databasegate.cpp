@@ -29,34 +29,43 @@ DatabaseGate::~DatabaseGate()
         ending.join();
 }
 
-bool DatabaseGate::take()
+bool DatabaseGate::tryTake()
 {
-    if (m_inUse >= m_limit || !m_queue.empty())
-        return false;
-    ++m_inUse;
-    return true;
+    int used = m_inUse.load();
+    while (used < m_limit.load())
+        if (m_inUse.compare_exchange_weak(used, used + 1))
+            return true;
+    return false;
 }
 
 DatabaseGate::Pass::Pass(DatabaseGate& gate, int waitMs) : m_gate(gate)
 {
-    {
+    // Nobody waiting and a place free: taken without the lock, as nearly every call finds it.
+    if (!gate.m_unreachable.load(std::memory_order_relaxed) && gate.m_waiting.load() == 0 && gate.tryTake()) {
+        m_held = true;
+    } else {
         std::unique_lock g(gate.m_lock);
         if (gate.m_unreachable.load()) {
             // One call finds out whether it is back; the others would each wait out the limit on it.
-            if (!gate.m_trying && gate.take()) {
+            if (!gate.m_trying && gate.tryTake()) {
                 gate.m_trying = m_trying = true;
                 m_held = true;
             }
-        } else if (gate.take()) {
-            m_held = true;
         } else if (waitMs > 0) {
             Waiter w;
             gate.m_queue.push_back(&w);
+            gate.m_waiting.fetch_add(1);
+            // A place given back before this call was counted as waiting is taken here.
+            gate.grantWaiting();
             w.turn.wait_until(g, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs),
                               [&] { return w.granted || w.refused; });
             m_held = w.granted;
-            if (!w.granted && !w.refused)
+            if (!w.granted && !w.refused) {
                 gate.m_queue.erase(std::find(gate.m_queue.begin(), gate.m_queue.end(), &w));
+                gate.m_waiting.fetch_sub(1);
+            }
+        } else {
+            m_held = gate.m_queue.empty() && gate.tryTake();
         }
     }
     if (gate.m_pending.load(std::memory_order_relaxed) != 0)
@@ -71,20 +80,26 @@ DatabaseGate::Pass::~Pass()
 
 void DatabaseGate::release(bool trying)
 {
-    std::lock_guard g(m_lock);
-    if (trying)
+    if (trying) {
+        std::lock_guard g(m_lock);
         m_trying = false;
-    --m_inUse;
-    grantWaiting();
+    }
+    m_inUse.fetch_sub(1);
+    // Seen after the place was given back: a call that starts to wait meanwhile finds the place
+    // itself (grantWaiting when it queues).
+    if (m_waiting.load() > 0) {
+        std::lock_guard g(m_lock);
+        grantWaiting();
+    }
 }
 
 void DatabaseGate::grantWaiting()
 {
     // Notified under the lock: the waiter goes (with its condition) as soon as it sees its turn.
-    while (!m_queue.empty() && m_inUse < m_limit) {
+    while (!m_queue.empty() && tryTake()) {
         Waiter* next = m_queue.front();
         m_queue.pop_front();
-        ++m_inUse;
+        m_waiting.fetch_sub(1);
         next->granted = true;
         next->turn.notify_one();
     }
@@ -93,26 +108,23 @@ void DatabaseGate::grantWaiting()
 void DatabaseGate::setLimit(int calls)
 {
     std::lock_guard g(m_lock);
-    m_limit = std::max(1, calls);
+    m_limit.store(std::max(1, calls));
     grantWaiting();
 }
 
 int DatabaseGate::limit() const
 {
-    std::lock_guard g(m_lock);
-    return m_limit;
+    return m_limit.load();
 }
 
 int DatabaseGate::inUse() const
 {
-    std::lock_guard g(m_lock);
-    return m_inUse;
+    return m_inUse.load();
 }
 
 int DatabaseGate::waiting() const
 {
-    std::lock_guard g(m_lock);
-    return int(m_queue.size());
+    return m_waiting.load();
 }
 
 void DatabaseGate::unreachable()
@@ -125,6 +137,7 @@ void DatabaseGate::unreachable()
         w->turn.notify_one();
     }
     m_queue.clear();
+    m_waiting.store(0);
 }
 
 void DatabaseGate::clearUnreachable()

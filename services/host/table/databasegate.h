@@ -85,8 +85,8 @@ private:
     };
     static constexpr std::size_t ReportedPeers = 8;
 
-    // Under m_lock: a place when one is free and nobody waits before this call.
-    bool take();
+    // A place when one is free: the call's own path while nobody waits, no lock taken.
+    bool tryTake();
     void release(bool trying);
     // Hands free places to the first in the queue; under m_lock.
     void grantWaiting();
@@ -95,12 +95,13 @@ private:
     void report(bool now = false);
     void reporterLoop();
 
-    mutable std::mutex m_lock; // the places, the queue and the trying call
-    int m_limit = 24;
-    int m_inUse = 0;
+    mutable std::mutex m_lock; // the queue and the trying call
+    std::atomic<int> m_limit {24};
+    std::atomic<int> m_inUse {0};
+    std::atomic<int> m_waiting {0}; // the queue's length, read without the lock
     std::deque<Waiter*> m_queue;
-    bool m_trying = false;
     std::atomic<bool> m_unreachable {false};
+    bool m_trying = false;
 
     std::atomic<quint64> m_refusals {0};
     std::atomic<quint64> m_pending {0}; // refusals not logged yet, read without a lock
