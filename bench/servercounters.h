@@ -23,8 +23,9 @@ public:
         if (!m_first)
             return;
         m_db = mysql_init(nullptr);
-        if (!m_db || !mysql_real_connect(m_db, host.c_str(), user.c_str(), password.c_str(), nullptr,
-                                         static_cast<unsigned>(port), nullptr, 0)) {
+        if (!m_db ||
+            !mysql_real_connect(m_db, host.c_str(), user.c_str(), password.c_str(), nullptr,
+                                static_cast<unsigned>(port), nullptr, 0)) {
             state.SkipWithError("no connection for the server's counters");
             return;
         }

@@ -21,6 +21,7 @@
 //   --benchmark_filter='GetTableFiltered|DirectCountFiltered'
 //   --benchmark_filter='GetTable/10000/|DirectSelectRows/10000/'
 //   --benchmark_filter='GetHotTable|FreshDirectQuery'
+//   --benchmark_filter='DatabaseGatePass|PlainPlacesPass'
 // A busy machine: the same beside 16 busy loops of other processes, for example
 //   for i in $(seq 16); do (while :; do :; done) & done
 //
@@ -50,8 +51,11 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,8 +158,7 @@ void BM_GetTable(benchmark::State& state)
 void BM_GetTableFiltered(benchmark::State& state)
 {
     LoopbackHttpClient client(g_port);
-    const std::string request =
-        LoopbackHttpClient::post(Service + "GetTable", R"({"atable":"USERS","asql":"ID > 0"})");
+    const std::string request = LoopbackHttpClient::post(Service + "GetTable", R"({"atable":"USERS","asql":"ID > 0"})");
     runGetTable(state, [&] { return client.call(request); });
 }
 
@@ -201,7 +204,9 @@ void BM_EchoString(benchmark::State& state)
 }
 
 // What the service's queue for the database adds to every call: a place taken and given back
-// while nobody waits (8 threads: all on one gate, as the host's calls are).
+// while nobody waits (8 threads: all on one gate, as the host's calls are). Beside it the plain
+// way to keep such a limit, a lock, a count and a condition: the gate's way past the lock must
+// be the faster, or the gate takes the plain one.
 void BM_DatabaseGatePass(benchmark::State& state)
 {
     static DatabaseGate gate;
@@ -209,6 +214,48 @@ void BM_DatabaseGatePass(benchmark::State& state)
     for (auto _ : state) {
         const DatabaseGate::Pass pass(gate, 1000);
         refused += pass ? 0 : 1;
+    }
+    if (refused)
+        state.SkipWithError("a place was refused");
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The plain places: a lock, a count and a condition (not in arrival order).
+class PlainPlaces {
+public:
+    bool take(int waitMs)
+    {
+        std::unique_lock g(m_lock);
+        if (!m_free.wait_for(g, std::chrono::milliseconds(waitMs), [this] { return m_inUse < m_limit; }))
+            return false;
+        ++m_inUse;
+        return true;
+    }
+    void giveBack()
+    {
+        {
+            std::lock_guard g(m_lock);
+            --m_inUse;
+        }
+        m_free.notify_one();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_free;
+    int m_inUse = 0;
+    const int m_limit = 24;
+};
+
+void BM_PlainPlacesPass(benchmark::State& state)
+{
+    static PlainPlaces places;
+    int refused = 0;
+    for (auto _ : state) {
+        const bool held = places.take(1000);
+        refused += held ? 0 : 1;
+        if (held)
+            places.giveBack();
     }
     if (refused)
         state.SkipWithError("a place was refused");
@@ -270,9 +317,8 @@ void BM_DirectCount(benchmark::State& state)
 // The filtered GetTable's reference: the same count with its value bound.
 void BM_DirectCountFiltered(benchmark::State& state)
 {
-    runDirect(
-        state, QStringLiteral("SELECT COUNT(*) FROM `USERS` WHERE `ID` > ?"),
-        [](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == "3"; }, {0});
+    runDirect(state, QStringLiteral("SELECT COUNT(*) FROM `USERS` WHERE `ID` > ?"),
+              [](int read, const std::vector<std::string>& texts) { return read == 1 && texts.front() == "3"; }, {0});
 }
 
 void BM_GetHotTable(benchmark::State& state)
@@ -310,6 +356,7 @@ BENCHMARK(BM_GetTableFiltered)->Arg(3)->Threads(1)->Threads(8)->Threads(64)->Use
 BENCHMARK(BM_GetTable)->Arg(3)->Threads(200)->UseRealTime();
 BENCHMARK(BM_GetTableCurl)->Arg(3)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_DatabaseGatePass)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_PlainPlacesPass)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_FreshDirectQuery)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetHotTable)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 

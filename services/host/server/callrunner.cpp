@@ -18,7 +18,8 @@ struct CallRunner::Worker {
 };
 
 CallRunner::CallRunner(int maxThreads, int idleExpiryMs)
-    : m_maxThreads(std::max(1, maxThreads)), m_idleExpiryMs(std::max(1, idleExpiryMs))
+    : m_maxThreads(std::max(1, maxThreads)), m_idleExpiryMs(std::max(1, idleExpiryMs)),
+      m_waitingShare(m_maxThreads == 1 ? 1 : m_maxThreads - std::max(1, m_maxThreads / 4))
 {}
 
 CallRunner::~CallRunner()
@@ -41,12 +42,12 @@ CallRunner::~CallRunner()
     all.clear();
 }
 
-int CallRunner::start(std::function<void()> call)
+int CallRunner::start(std::function<void()> call, bool mayWait)
 {
-    return start(std::move(call), nullptr);
+    return start(std::move(call), nullptr, mayWait);
 }
 
-int CallRunner::start(std::function<void()> call, std::function<void()> then)
+int CallRunner::start(std::function<void()> call, std::function<void()> then, bool mayWait)
 {
     std::vector<std::unique_ptr<Worker>> ended;
     Worker* woken = nullptr;
@@ -60,22 +61,23 @@ int CallRunner::start(std::function<void()> call, std::function<void()> then)
         std::move(gone, m_workers.end(), std::back_inserter(ended));
         m_workers.erase(gone, m_workers.end());
 
-        Call c {std::move(call), std::move(then)};
-        if (!m_free.empty()) {
-            Worker* w = m_free.back();
+        Call c {std::move(call), std::move(then), mayWait};
+        if (mayWait && m_holdingMayWait >= m_waitingShare) {
+            m_queuedMayWait.push_back(std::move(c));
+        } else if (!m_free.empty()) {
+            woken = m_free.back();
             m_free.pop_back();
-            w->call = std::move(c);
-            woken = w;
+            handTo(woken, std::move(c));
         } else if (int(m_workers.size()) < m_maxThreads) {
             auto w = std::make_unique<Worker>();
             Worker* raw = w.get();
-            raw->call = std::move(c);
+            handTo(raw, std::move(c));
             raw->thread.reset(QThread::create([this, raw] { serve(raw); }));
             raw->thread->setObjectName(QStringLiteral("xdcall"));
             m_workers.push_back(std::move(w));
             raw->thread->start();
         } else {
-            m_waiting.push_back(std::move(c));
+            (mayWait ? m_queuedMayWait : m_queued).push_back(std::move(c));
         }
     }
     // Woken after the lock is given up, so that it does not wake only to wait for the lock; it
@@ -84,6 +86,27 @@ int CallRunner::start(std::function<void()> call, std::function<void()> then)
         woken->wake.notify_one();
     reap(ended);
     return calls;
+}
+
+void CallRunner::handTo(Worker* w, Call c)
+{
+    if (c.mayWait)
+        ++m_holdingMayWait;
+    w->call = std::move(c);
+}
+
+std::optional<CallRunner::Call> CallRunner::nextCall()
+{
+    std::deque<Call>* from = nullptr;
+    if (!m_queued.empty())
+        from = &m_queued;
+    else if (!m_queuedMayWait.empty() && m_holdingMayWait < m_waitingShare)
+        from = &m_queuedMayWait;
+    if (!from)
+        return std::nullopt;
+    Call c = std::move(from->front());
+    from->pop_front();
+    return c;
 }
 
 void CallRunner::reap(std::vector<std::unique_ptr<Worker>>& ended)
@@ -117,14 +140,14 @@ void CallRunner::serve(Worker* w)
             runGuarded(c.run);
             c.run = nullptr; // what the call holds goes before the thread is free again
             g.lock();
+            if (c.mayWait)
+                --m_holdingMayWait;
             // The thread is free again before the hand-back, so that a call that comes in answer
             // to it finds this thread rather than starting another.
-            if (!m_waiting.empty()) {
-                w->call = std::move(m_waiting.front());
-                m_waiting.pop_front();
-            } else {
+            if (std::optional<Call> next = nextCall())
+                handTo(w, std::move(*next));
+            else
                 m_free.push_back(w);
-            }
             if (c.then) {
                 g.unlock();
                 runGuarded(c.then);

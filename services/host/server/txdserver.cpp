@@ -739,12 +739,14 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, HostListener*
             }
             // The answer is written on this thread once the call is done, and only while the
             // caller's connection still exists (the request object the responder reads goes with it).
+            // A call that may wait outside the host takes no thread that the others need.
             auto pending = std::make_shared<PendingCall>(std::move(responder));
             m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in, true); },
                           [context, pending] {
                               QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
                                                         Qt::QueuedConnection);
-                          });
+                          },
+                          h->waiting.contains(op));
         });
 
     // Pages and the document answer GET; a preflight as everywhere; anything else 405.

@@ -2,6 +2,8 @@
 
 #include "core/logger.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <chrono>
 
@@ -12,6 +14,20 @@ qint64 gateNowMs()
         .count();
 }
 } // namespace
+
+DatabaseGate::~DatabaseGate()
+{
+    // Still writing at exit: ended without a last record, as the log may be gone already.
+    std::thread ending;
+    {
+        std::lock_guard g(m_reportLock);
+        m_stopReporter = true;
+        ending = std::move(m_reporter);
+    }
+    m_reportWake.notify_all();
+    if (ending.joinable())
+        ending.join();
+}
 
 bool DatabaseGate::tryTake()
 {
@@ -52,8 +68,8 @@ DatabaseGate::Pass::Pass(DatabaseGate& gate, int waitMs) : m_gate(gate)
             m_held = gate.m_queue.empty() && gate.tryTake();
         }
     }
-    if (gate.m_unreported.load(std::memory_order_relaxed) != 0)
-        gate.report("DatabaseGate");
+    if (gate.m_pending.load(std::memory_order_relaxed) != 0)
+        gate.report();
 }
 
 DatabaseGate::Pass::~Pass()
@@ -130,29 +146,113 @@ void DatabaseGate::clearUnreachable()
     m_unreachable.store(false);
 }
 
-void DatabaseGate::refused(const char* operation)
+void DatabaseGate::refused(const char* operation, const QString& peer)
 {
     m_refusals.fetch_add(1);
-    m_unreported.fetch_add(1);
-    report(operation);
+    {
+        std::lock_guard g(m_reportLock);
+        Unreported& u = m_unreported;
+        if (u.count++ == 0)
+            u.operation = QString::fromLatin1(operation);
+        const QString from = peer.left(64);
+        if (const auto it = u.peers.find(from); it != u.peers.end()) {
+            ++it->second;
+        } else if (from.isEmpty()) {
+            // A caller without an address: in the count only.
+        } else if (u.peers.size() < ReportedPeers) {
+            u.peers.emplace(from, 1);
+        } else {
+            // Addresses beyond the first few: their calls are counted together.
+            ++u.othersCalls;
+        }
+        m_pending.store(u.count, std::memory_order_relaxed);
+    }
+    m_reportWake.notify_one();
+    report();
 }
 
-void DatabaseGate::report(const char* operation)
+void DatabaseGate::setReportIntervalMs(int ms)
 {
-    const qint64 now = gateNowMs();
-    qint64 last = m_reportedAtMs.load();
-    if (last != 0 && now - last < m_reportMs.load())
-        return;
-    if (!m_reportedAtMs.compare_exchange_strong(last, now))
-        return; // another thread reports
-    const quint64 n = m_unreported.exchange(0);
-    if (n == 0)
-        return;
-    vyrnFor(QStringLiteral("TDBService"))
-        .error(QString::fromLatin1(operation),
-               QStringLiteral("%1 database calls refused: every place on the database was taken for the whole wait, "
+    {
+        std::lock_guard g(m_reportLock);
+        m_reportMs = std::max(1, ms);
+    }
+    m_reportWake.notify_one();
+}
+
+void DatabaseGate::report(bool now)
+{
+    QString operation;
+    QString text;
+    {
+        std::lock_guard g(m_reportLock);
+        Unreported& u = m_unreported;
+        const qint64 t = gateNowMs();
+        if (u.count == 0 || (!now && m_reportedAtMs != 0 && t - m_reportedAtMs < m_reportMs))
+            return;
+        m_reportedAtMs = t;
+        operation = u.operation;
+        text = QStringLiteral("%1 database calls refused: every place on the database was taken for the whole wait, "
                               "or the database could not be reached")
-                   .arg(n));
+                   .arg(u.count);
+        QStringList from;
+        for (const auto& [peer, calls] : u.peers)
+            from << QStringLiteral("%1 (%2)").arg(peer).arg(calls);
+        if (u.othersCalls > 0)
+            from << QStringLiteral("other addresses (%1)").arg(u.othersCalls);
+        if (!from.isEmpty())
+            text += QStringLiteral("; from ") + from.join(QStringLiteral(", "));
+        u = Unreported {};
+        m_pending.store(0, std::memory_order_relaxed);
+    }
+    vyrnFor(QStringLiteral("TDBService")).error(operation, text);
+}
+
+void DatabaseGate::startReporting()
+{
+    // After a stop has seen its writer end: a writer still ending would see the flag cleared.
+    const std::lock_guard control(m_reporterControl);
+    std::lock_guard g(m_reportLock);
+    if (m_reporters++ > 0)
+        return;
+    m_stopReporter = false;
+    m_reporter = std::thread([this] { reporterLoop(); });
+}
+
+void DatabaseGate::stopReporting()
+{
+    const std::lock_guard control(m_reporterControl);
+    std::thread ending;
+    {
+        std::lock_guard g(m_reportLock);
+        if (m_reporters == 0 || --m_reporters > 0)
+            return;
+        m_stopReporter = true;
+        ending = std::move(m_reporter);
+    }
+    m_reportWake.notify_all();
+    if (ending.joinable())
+        ending.join();
+    report(true);
+}
+
+void DatabaseGate::reporterLoop()
+{
+    std::unique_lock g(m_reportLock);
+    while (!m_stopReporter) {
+        if (m_unreported.count == 0) {
+            m_reportWake.wait(g);
+            continue;
+        }
+        const qint64 left = m_reportedAtMs + m_reportMs - gateNowMs();
+        if (left <= 0) {
+            g.unlock();
+            report();
+            g.lock();
+            continue;
+        }
+        m_reportWake.wait_for(g, std::chrono::milliseconds(left));
+    }
 }
 
 DatabaseGate& databaseGate()

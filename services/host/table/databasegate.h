@@ -5,16 +5,23 @@
 // answers every call within its limits. A database found unreachable (a connection lost or timed
 // out, a connect that failed) lets one call at a time try it until one succeeds; the others, and
 // those waiting, are refused at once instead of each waiting out the limit on it. Refusals are
-// logged as a count per interval, never a record each.
+// logged as a count per interval with the callers' addresses, never a record each.
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 
 class DatabaseGate {
 public:
+    DatabaseGate() = default;
+    ~DatabaseGate();
+    DatabaseGate(const DatabaseGate&) = delete;
+    DatabaseGate& operator=(const DatabaseGate&) = delete;
+
     // A place under the limit for one call, given back (to the next in the queue) when it goes;
     // empty (false) when none came within the wait, or the database is unreachable and another
     // call is trying it.
@@ -38,7 +45,7 @@ public:
     int waiting() const;
 
     // What the connections found: a statement or a connect that could not reach the database,
-    // and one that it answered.
+    // and one that it answered (every statement says so: only a change takes the lock).
     void unreachable();
     void reached()
     {
@@ -47,13 +54,20 @@ public:
     }
     bool isUnreachable() const { return m_unreachable.load(std::memory_order_relaxed); }
 
-    // A call refused for want of a place: counted, and the count logged under `operation` at
-    // most once per interval (the first refusal after a quiet interval at once).
-    void refused(const char* operation);
+    // A call from `peer` (its address; empty when not known) refused for want of a place:
+    // counted, and the count logged under `operation` at most once per interval (the first
+    // refusal after a quiet interval at once), with the addresses the refused calls came from.
+    void refused(const char* operation, const QString& peer = QString());
     // Calls refused so far.
     quint64 refusals() const { return m_refusals.load(); }
     // How often refusals are logged at most (10 s unless set).
-    void setReportIntervalMs(int ms) { m_reportMs.store(ms < 1 ? 1 : ms); }
+    void setReportIntervalMs(int ms);
+
+    // While reporting, the refusals not logged yet are written when their interval ends, whether
+    // or not another call comes (without it, the next call writes them). Each start is matched
+    // by a stop; the last stop writes what is left and ends the writer's thread.
+    void startReporting();
+    void stopReporting();
 
 private:
     struct Waiter {
@@ -61,14 +75,25 @@ private:
         bool granted = false;
         bool refused = false;
     };
+    // The refusals not logged yet.
+    struct Unreported {
+        quint64 count = 0;
+        QString operation;
+        // By address, the first few; the calls of any other address counted together.
+        std::map<QString, quint64> peers;
+        quint64 othersCalls = 0;
+    };
+    static constexpr std::size_t ReportedPeers = 8;
+
     // A place when one is free: the call's own path while nobody waits, no lock taken.
     bool tryTake();
     void release(bool trying);
-    // Hands free places to the first in the queue; under the lock.
+    // Hands free places to the first in the queue; under m_lock.
     void grantWaiting();
     void clearUnreachable();
-    // Logs the refusals not logged yet when the interval has passed.
-    void report(const char* operation);
+    // Logs the refusals not logged yet when their interval has passed (or at once with `now`).
+    void report(bool now = false);
+    void reporterLoop();
 
     mutable std::mutex m_lock; // the queue and the trying call
     std::atomic<int> m_limit {24};
@@ -79,9 +104,16 @@ private:
     bool m_trying = false;
 
     std::atomic<quint64> m_refusals {0};
-    std::atomic<quint64> m_unreported {0};
-    std::atomic<qint64> m_reportedAtMs {0};
-    std::atomic<int> m_reportMs {10000};
+    std::atomic<quint64> m_pending {0}; // refusals not logged yet, read without a lock
+    std::mutex m_reportLock; // what follows
+    Unreported m_unreported;
+    qint64 m_reportedAtMs = 0;
+    int m_reportMs = 10000;
+    int m_reporters = 0;
+    std::mutex m_reporterControl; // a start or a stop of the writer at a time
+    bool m_stopReporter = false;
+    std::condition_variable m_reportWake;
+    std::thread m_reporter;
 };
 
 // The table service's gate (its limit comes from the service's settings).

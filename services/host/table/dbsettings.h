@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+// Each field is a setting of the service's settings file too (tDBserviceCFG publishes it).
 struct DBSettings {
     // The database server: "host" or "host:port" (3306 when no port is given).
     QString xdbServer;
@@ -22,8 +23,9 @@ struct DBSettings {
     int connectTimeoutS = 3;
     int readTimeoutS = 5;
     int writeTimeoutS = 5;
-    // How many calls of the service may wait on the database at once; the host's other calls
-    // keep the rest of its threads (below the host's maxThreads).
+    // How many calls of the service may use the database at once; a call over it waits its
+    // turn, in arrival order, for at most readTimeoutS, and only then answers "query failed"
+    // (below the host's maxThreads, whose other threads serve the calls without the database).
     int maxDatabaseCalls = 24;
 
     static QStringList defaultTables();

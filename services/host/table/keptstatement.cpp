@@ -258,8 +258,8 @@ KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)
 {
     m_run->stmt = connection ? mysql_stmt_init(connection) : nullptr;
     if (!m_run->stmt) {
-        m_error = QSqlError(QStringLiteral("no statement on this connection"), QString(),
-                            QSqlError::ConnectionError, QStringLiteral("2006"));
+        m_error = QSqlError(QStringLiteral("no statement on this connection"), QString(), QSqlError::ConnectionError,
+                            QStringLiteral("2006"));
         return;
     }
     // The client measures the rows it takes, so that each column's buffer fits its longest value.
@@ -424,8 +424,8 @@ QVariant KeptStatement::value(int column) const
         const QDate date(int(c.time.year), int(c.time.month), int(c.time.day));
         if (c.valueType.id() == QMetaType::QDate)
             return date;
-        return QDateTime(date, QTime(int(c.time.hour), int(c.time.minute), int(c.time.second),
-                                     int(c.time.second_part / 1000)));
+        return QDateTime(
+            date, QTime(int(c.time.hour), int(c.time.minute), int(c.time.second), int(c.time.second_part / 1000)));
     }
     const std::size_t length = std::min<std::size_t>(c.length, c.text.size());
     if (c.valueType.id() == QMetaType::QByteArray)

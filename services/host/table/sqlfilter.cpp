@@ -34,6 +34,71 @@ bool namePart(QChar c)
     return c.isLetterOrNumber() || c == u'_';
 }
 
+// A name in backquotes or a text in quotes from s[i] (the opening one), a doubled closing one
+// standing for itself; i ends past the closing one.
+QString readQuoted(const QString& s, int& i, QChar quote, const char* unterminated)
+{
+    const int start = i++;
+    const int n = int(s.size());
+    QString out;
+    for (;;) {
+        if (i >= n)
+            refuse(QString::fromLatin1(unterminated), start);
+        if (s[i] == quote) {
+            if (i + 1 < n && s[i + 1] == quote) {
+                out += quote;
+                i += 2;
+                continue;
+            }
+            ++i;
+            return out;
+        }
+        // The server would read a backslash in a text as an escape; here it means what it says.
+        out += s[i++];
+    }
+}
+
+// A number from s[i]: [-] digits [. digits] [e [+|-] digits], not followed by a name's letter.
+void skipNumber(const QString& s, int& i)
+{
+    const int start = i;
+    const int n = int(s.size());
+    const auto digits = [&] {
+        if (i >= n || !s[i].isDigit())
+            refuse(QStringLiteral("bad number"), start);
+        while (i < n && s[i].isDigit())
+            ++i;
+    };
+    if (s[i] == u'-')
+        ++i;
+    digits();
+    if (i < n && s[i] == u'.') {
+        ++i;
+        digits();
+    }
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-'))
+            ++i;
+        digits();
+    }
+    if (i < n && namePart(s[i]))
+        refuse(QStringLiteral("bad number"), start);
+}
+
+// A comparison from s[i] ("=", "<", "<=", "<>", ">", ">=", "!=" as "<>").
+QString readOperator(const QString& s, int& i)
+{
+    const int start = i;
+    const QChar c = s[i++];
+    QString op(c);
+    if (c != u'=' && i < int(s.size()) && (s[i] == u'=' || (c == u'<' && s[i] == u'>')))
+        op += s[i++];
+    if (op == QLatin1String("!"))
+        refuse(QStringLiteral("unexpected !"), start);
+    return op == QLatin1String("!=") ? QStringLiteral("<>") : op;
+}
+
 std::vector<Token> tokenize(const QString& s)
 {
     std::vector<Token> out;
@@ -51,87 +116,17 @@ std::vector<Token> tokenize(const QString& s)
                 ++i;
             out.push_back({Tok::Name, s.mid(start, i - start), start});
         } else if (c == u'`') {
-            ++i;
-            QString name;
-            for (;;) {
-                if (i >= n)
-                    refuse(QStringLiteral("unterminated name"), start);
-                if (s[i] == u'`') {
-                    if (i + 1 < n && s[i + 1] == u'`') {
-                        name += u'`';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                name += s[i++];
-            }
-            out.push_back({Tok::QuotedName, name, start});
+            out.push_back({Tok::QuotedName, readQuoted(s, i, u'`', "unterminated name"), start});
         } else if (c == u'\'') {
-            ++i;
-            QString text;
-            for (;;) {
-                if (i >= n)
-                    refuse(QStringLiteral("unterminated text"), start);
-                if (s[i] == u'\'') {
-                    if (i + 1 < n && s[i + 1] == u'\'') {
-                        text += u'\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                // The server would read a backslash as an escape; a text here means what it says.
-                text += s[i++];
-            }
-            out.push_back({Tok::Text, text, start});
+            out.push_back({Tok::Text, readQuoted(s, i, u'\'', "unterminated text"), start});
         } else if (c.isDigit() || (c == u'-' && i + 1 < n && s[i + 1].isDigit())) {
-            if (c == u'-')
-                ++i;
-            while (i < n && s[i].isDigit())
-                ++i;
-            if (i < n && s[i] == u'.') {
-                ++i;
-                if (i >= n || !s[i].isDigit())
-                    refuse(QStringLiteral("bad number"), start);
-                while (i < n && s[i].isDigit())
-                    ++i;
-            }
-            if (i < n && (s[i] == u'e' || s[i] == u'E')) {
-                ++i;
-                if (i < n && (s[i] == u'+' || s[i] == u'-'))
-                    ++i;
-                if (i >= n || !s[i].isDigit())
-                    refuse(QStringLiteral("bad number"), start);
-                while (i < n && s[i].isDigit())
-                    ++i;
-            }
-            if (i < n && namePart(s[i]))
-                refuse(QStringLiteral("bad number"), start);
+            skipNumber(s, i);
             out.push_back({Tok::Number, s.mid(start, i - start), start});
-        } else if (c == u'(') {
+        } else if (c == u'(' || c == u')') {
             ++i;
-            out.push_back({Tok::LParen, QStringLiteral("("), start});
-        } else if (c == u')') {
-            ++i;
-            out.push_back({Tok::RParen, QStringLiteral(")"), start});
-        } else if (c == u'=') {
-            ++i;
-            out.push_back({Tok::Op, QStringLiteral("="), start});
-        } else if (c == u'<' || c == u'>' || c == u'!') {
-            ++i;
-            QString op(c);
-            if (i < n && (s[i] == u'=' || (c == u'<' && s[i] == u'>'))) {
-                op += s[i];
-                ++i;
-            }
-            if (op == QLatin1String("!"))
-                refuse(QStringLiteral("unexpected !"), start);
-            if (op == QLatin1String("!="))
-                op = QStringLiteral("<>");
-            out.push_back({Tok::Op, op, start});
+            out.push_back({c == u'(' ? Tok::LParen : Tok::RParen, QString(c), start});
+        } else if (c == u'=' || c == u'<' || c == u'>' || c == u'!') {
+            out.push_back({Tok::Op, readOperator(s, i), start});
         } else {
             refuse(QStringLiteral("unexpected character"), start);
         }

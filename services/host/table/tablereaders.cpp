@@ -22,7 +22,7 @@ tTableReaders::~tTableReaders()
 
 int tTableReaders::clampWaitMS(int ms)
 {
-    return qBound(MinWaitMS, ms, MaxWaitMS);
+    return ms == 0 ? 0 : qBound(MinWaitMS, ms, MaxWaitMS);
 }
 
 void tTableReaders::setConnector(TableConnector c)
@@ -145,7 +145,7 @@ bool tTableReaders::start(const QString& tn, int aWaitMS, bool aDoJson, bool ado
         try {
             r = makeReader(tn, aWaitMS, aDoJson, false, onChanged);
         } catch (const std::exception&) {
-            vyrn().error(QStringLiteral(" StartHotTable"), currentExceptionText(), xError);
+            vyrn().error(QStringLiteral("StartHotTable"), currentExceptionText(), xError);
             if (old)
                 m_readers.insert(tn, old);
             return false;

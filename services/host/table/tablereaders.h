@@ -18,7 +18,8 @@ class tTableReaders : public TObject {
 public:
     ~tTableReaders() override;
 
-    // The pause between passes is kept within these bounds (the loop counts whole seconds).
+    // The pause between passes is kept within these bounds (the loop counts whole seconds); a
+    // pause of 0 is a single pass, after which the reader keeps its last table and ends.
     static constexpr int MinWaitMS = 1000;
     static constexpr int MaxWaitMS = 3600 * 1000;
     static int clampWaitMS(int ms);
@@ -40,9 +41,10 @@ public:
     // made it.
     std::shared_ptr<tTableReader> findOrStart(const QString& tn, const TNotifyEvent& onChanged,
                                               bool* started = nullptr);
-    // Sets the pause (clamped) and the JSON switch of the table's reader and reads every column;
-    // with adoKill, or without a reader, a new one is made and started (the old one is stopped
-    // and joined first). False for a table that is not allowed or at the limit.
+    // Sets the pause (clamped; 0 for a single pass) and the JSON switch of the table's reader
+    // and reads every column; with adoKill, or without a reader, a new one is made and started
+    // (the old one is stopped and joined first). False for a table that is not allowed or at the
+    // limit.
     bool start(const QString& tn, int aWaitMS, bool aDoJson, bool adoKill, const TNotifyEvent& onChanged = {});
     // Stops and joins every reader and forgets them all.
     void stopAll();

@@ -65,7 +65,7 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
     try {
         const QString table = allowedTable(atable);
         if (table.isEmpty()) {
-            vyrn().error(QStringLiteral("Gettable"), QStringLiteral("table not served: ") + atable);
+            vyrn().error(QStringLiteral("GetTable"), QStringLiteral("table not served: ") + atable);
             return QueryFailed;
         }
         // The answer is the count alone: the rows themselves need not cross.
@@ -81,7 +81,7 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
                 names << cols->fieldName(i);
             const SqlFilter f = parseSqlFilter(asql, names);
             if (!f.ok) {
-                vyrn().error(QStringLiteral("Gettable"), QStringLiteral("filter refused: ") + f.error);
+                vyrn().error(QStringLiteral("GetTable"), QStringLiteral("filter refused: ") + f.error);
                 return QueryFailed;
             }
             sql += QStringLiteral(" WHERE ") + f.where;
@@ -89,7 +89,7 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
         }
         txdb& d = db();
         if (d.kq(sql, binds) < 0 || !d.kept()->next()) {
-            vyrn().error(QStringLiteral("Gettable"), d.lastError());
+            vyrn().error(QStringLiteral("GetTable"), d.lastError());
             return QueryFailed;
         }
         const qint64 rows = d.kept()->value(0).toLongLong();
@@ -100,7 +100,7 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
         vyrn().Send(answer, QVariant());
         return answer;
     } catch (...) {
-        vyrn().error(QStringLiteral("Gettable"), currentExceptionText());
+        vyrn().error(QStringLiteral("GetTable"), currentExceptionText());
         return QueryFailed;
     }
 }
@@ -237,7 +237,7 @@ bool TDBService::StartHotTable(const QString& atable, int aWaitMS, bool aDoJson,
         // started here get no change handler.
         return TableReaders().start(atable, aWaitMS, aDoJson, adoKill);
     } catch (...) {
-        vyrn().error(QStringLiteral(" StartHotTable"), currentExceptionText());
+        vyrn().error(QStringLiteral("StartHotTable"), currentExceptionText());
         return false;
     }
 }
@@ -246,12 +246,12 @@ namespace {
 // An operation on the database takes one of the gate's places while it runs, waiting its turn
 // for at most the read limit; refused, it answers as a failed call does, so that a stalled
 // database cannot take the threads that calls without it need, nor keep a caller past its limit.
-WireAnswer onDatabase(const char* operation, bool write, const std::function<WireAnswer()>& call)
+WireAnswer onDatabase(const TDBService& s, const char* operation, bool write, const std::function<WireAnswer()>& call)
 {
     DatabaseGate& gate = databaseGate();
     const DatabaseGate::Pass pass(gate, dbReadLimitMs());
     if (!pass) {
-        gate.refused(operation);
+        gate.refused(operation, s.RemoteIP);
         return write ? wireValue(TTableWriter::wireValue(QVariant::fromValue(nullptr))) : wireValue(QueryFailed);
     }
     return call();
@@ -281,23 +281,24 @@ const OperationTable& TDBService::operations()
                                              a.value(QLatin1String("adoKill")).toBool()));
         });
         t.on<TDBService>("UpdateTable", [](TDBService& s, A a) {
-            return onDatabase("UpdateTable", true, [&] {
+            return onDatabase(s, "UpdateTable", true, [&] {
                 return wireValue(
                     TTableWriter::wireValue(s.UpdateTable(textArg(a, "atable"), textArg(a, "aKF"), textArg(a, "aJO"))));
             });
         });
         t.on<TDBService>("UpdateTableRF", [](TDBService& s, A a) {
-            return onDatabase("UpdateTableRF", true, [&] {
+            return onDatabase(s, "UpdateTableRF", true, [&] {
                 return wireValue(TTableWriter::wireValue(
                     s.UpdateTableRF(textArg(a, "atable"), textArg(a, "aKF"), textArg(a, "aRF"), textArg(a, "aJO"))));
             });
         });
         t.on<TDBService>("GetTable", [](TDBService& s, A a) {
-            return onDatabase("GetTable", false,
+            return onDatabase(s, "GetTable", false,
                               [&] { return wireValue(s.GetTable(textArg(a, "atable"), textArg(a, "asql"))); });
         });
         t.on<TDBService>("GetTableInfo", [](TDBService& s, A a) {
-            return onDatabase("GetTableInfo", false, [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
+            return onDatabase(s, "GetTableInfo", false,
+                              [&] { return wireValue(s.GetTableInfo(textArg(a, "atable"))); });
         });
         // Each of these may wait on the database (or on a reader's first pass) for its limit.
         t.waiting({"GetTable", "GetTableInfo", "UpdateTable", "UpdateTableRF", "StartHotTable"});

@@ -11,6 +11,8 @@
 #include "services/host/table/ttablereader.h"
 #include "services/host/table/txdb.h"
 
+#include <utility>
+
 ZR_REGISTER(tDBserviceCFG, "x.data.table")
 {
     c.prop("xdbServer", &tDBserviceCFG::xdbServer);
@@ -18,10 +20,10 @@ ZR_REGISTER(tDBserviceCFG, "x.data.table")
     c.prop("xdbUsername", &tDBserviceCFG::xdbUsername);
     c.prop("xdbDriver", &tDBserviceCFG::xdbDriver);
     c.prop("xdbPasswordFile", &tDBserviceCFG::xdbPasswordFile);
-    c.prop("Tables", &tDBserviceCFG::Tables);
-    c.prop("xdbConnectTimeout", &tDBserviceCFG::xdbConnectTimeout);
-    c.prop("xdbReadTimeout", &tDBserviceCFG::xdbReadTimeout);
-    c.prop("xdbWriteTimeout", &tDBserviceCFG::xdbWriteTimeout);
+    c.prop("Tables", &tDBserviceCFG::getTables, &tDBserviceCFG::setTables);
+    c.prop("xdbConnectTimeout", &tDBserviceCFG::connectTimeoutS);
+    c.prop("xdbReadTimeout", &tDBserviceCFG::readTimeoutS);
+    c.prop("xdbWriteTimeout", &tDBserviceCFG::writeTimeoutS);
     c.prop("maxDatabaseCalls", &tDBserviceCFG::maxDatabaseCalls);
 }
 
@@ -33,26 +35,27 @@ void tDBserviceCFG::create()
 
 DBSettings tDBserviceCFG::dbSettings() const
 {
-    DBSettings s;
-    s.xdbServer = xdbServer;
-    s.xdbDatabase = xdbDatabase;
-    s.xdbUsername = xdbUsername;
-    s.xdbDriver = xdbDriver;
-    s.xdbPasswordFile = xdbPasswordFile;
-    s.connectTimeoutS = xdbConnectTimeout;
-    s.readTimeoutS = xdbReadTimeout;
-    s.writeTimeoutS = xdbWriteTimeout;
-    s.maxDatabaseCalls = maxDatabaseCalls;
-    s.Tables.clear();
-    for (const QString& t : Tables.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        s.Tables << t.trimmed();
-    return s;
+    return *this;
+}
+
+QString tDBserviceCFG::getTables() const
+{
+    return Tables.join(QLatin1Char(','));
+}
+
+void tDBserviceCFG::setTables(const QString& tables)
+{
+    Tables.clear();
+    for (const QString& t : tables.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        Tables << t.trimmed();
 }
 
 tDBserviceCFG::~tDBserviceCFG()
 {
     // A reader left running would call HotTableChanged on a freed object at its next change.
     TableReaders().stopAll();
+    if (m_reporting)
+        databaseGate().stopReporting();
 }
 
 void tDBserviceCFG::Init()
@@ -63,10 +66,12 @@ void tDBserviceCFG::Init()
     databaseGate().setLimit(s.maxDatabaseCalls);
     // A database found unreachable under the settings before is tried afresh.
     databaseGate().reached();
+    if (!std::exchange(m_reporting, true))
+        databaseGate().startReporting();
     TableReaders().setConnector([s](const QString& connection) { return openDatabase(s, connection); });
     TableReaders().setAllowedTables(s.Tables);
     vyrn().Send(QStringLiteral("Database"), xdbServer + QLatin1Char('/') + xdbDatabase);
-    vyrn().Send(QStringLiteral("Tables"), Tables);
+    vyrn().Send(QStringLiteral("Tables"), getTables());
 }
 
 void tDBserviceCFG::HotTableChanged(TObject* Sender)

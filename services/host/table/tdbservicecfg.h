@@ -7,32 +7,24 @@
 #include <QString>
 #include <QStringList>
 
-class tDBserviceCFG : public txDataServiceCFG {
+// Its settings are the fields of DBSettings (dbsettings.h), each published under its name in the
+// settings file by one line of the registration (tdbservicecfg.cpp).
+class tDBserviceCFG : public txDataServiceCFG, public DBSettings {
     ZR_OBJECT(tDBserviceCFG, txDataServiceCFG)
 public:
     // Named "DBService", the host's key for the table service.
     void create() override;
-    // Stops the hot-table readers: their change handler is this object.
+    // Stops the hot-table readers (their change handler is this object) and the timely writing
+    // of database refusals.
     ~tDBserviceCFG() override;
     // Loads the settings and hands the database settings to every connection made afterwards
-    // and to the hot-table readers (their connections and their allowed tables).
+    // and to the hot-table readers (their connections and their allowed tables); from now on
+    // refused database calls are written when their interval ends.
     void Init() override;
 
-    QString xdbServer;
-    QString xdbDatabase;
-    QString xdbUsername;
-    QString xdbDriver = QStringLiteral("MySQL");
-    QString xdbPasswordFile;
-    // The served tables, separated by ",".
-    QString Tables = DBSettings::defaultTables().join(QLatin1Char(','));
-    // Seconds a connection may take to be made, and a statement may wait for the server to
-    // answer or to take what is sent; then the call answers "query failed".
-    int xdbConnectTimeout = DBSettings().connectTimeoutS;
-    int xdbReadTimeout = DBSettings().readTimeoutS;
-    int xdbWriteTimeout = DBSettings().writeTimeoutS;
-    // How many of the host's threads database calls may hold at once; a call over it answers
-    // "query failed" at once, so that a stalled database leaves threads for everything else.
-    int maxDatabaseCalls = DBSettings().maxDatabaseCalls;
+    // The served tables as the settings file has them: one text, separated by ",".
+    QString getTables() const;
+    void setTables(const QString& tables);
 
     DBSettings dbSettings() const;
 
@@ -42,6 +34,9 @@ public:
     // The "mktext" message with fn "HOT" and the table's name, to every peer of the service's
     // WebSocket side channel; the number of peers it went to (0 without a side channel).
     int sendHotNotice(const QString& tn);
+
+private:
+    bool m_reporting = false;
 };
 
 // The table service's settings the process made, or nullptr.

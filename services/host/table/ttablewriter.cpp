@@ -14,6 +14,7 @@
 #include <QSqlQuery>
 
 #include <cmath>
+#include <tuple>
 
 ZR_REGISTER(TTableWriter, "x.data.table")
 {
@@ -311,31 +312,12 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
             vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key or return field is not a column of ") + tn);
             return result;
         }
-        // A member that is not a column is left out of the row, and only its name is logged (its
-        // value may be a PIN sent under the wrong name); a name never reaches a statement
-        // unchecked.
-        for (auto it = aJO.begin(); it != aJO.end(); ++it) {
-            const QString name = it.key();
-            if (name.startsWith(QLatin1Char('$')) ||
-                (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
-                continue;
-            if (!realColumn(name))
-                vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL"),
-                             QStringLiteral("not a column of %1, skipped: %2").arg(tn, name.left(200)));
-        }
-
+        logSkippedMembers(aJO);
         const QVariant keyValue = GetKeyVal(aJO);
-        QVariant boundKey = keyValue;
-        if (const QJsonValue raw = memberValue(aJO, kf); raw.isDouble() || raw.isString())
-            boundKey = columnValue(m_columns.field(*key), raw);
-        if (ForceKFInt && boundKey.isValid()) {
-            bool ok = false;
-            boundKey = boundKey.toLongLong(&ok);
-            if (!ok) {
-                vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key is not a whole number"));
-                return result;
-            }
-        }
+        const std::optional<QVariant> bound = boundKeyOf(aJO, *key, keyValue);
+        if (!bound)
+            return result;
+        const QVariant boundKey = *bound;
         const QVariant selectKey = autoKey(keyValue) ? keyValue : boundKey;
         int mode = SelectAdd(*key, selectKey);
         // A key that is unique in the table needs no lock: of two writers that both found no row,
@@ -372,36 +354,14 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
                 collectValues(aJO, mode);
             } else if (n < 0) {
                 throw std::runtime_error("insert failed");
-            } else if (!m_autoColumn.isEmpty()) {
-                locator = m_autoColumn;
-                locatorValue = m_db->kept()->lastInsertId();
             } else {
-                locator = *key;
-                locatorValue = boundKey;
-                for (const auto& [c, v] : m_values)
-                    if (c == m_primaryKey) {
-                        locator = c;
-                        locatorValue = v;
-                    }
+                std::tie(locator, locatorValue) = insertedRow(*key, boundKey);
             }
         }
         if (mode == 1) {
             locator = m_whereColumn;
             locatorValue = m_whereValue;
-            if (!m_values.isEmpty()) {
-                QStringList sets;
-                QVariantList binds;
-                for (const auto& [c, v] : m_values) {
-                    sets << txdb::quoteName(c) + QStringLiteral(" = ?");
-                    binds << v;
-                }
-                binds << m_whereValue;
-                const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
-                                        .arg(txdb::quoteName(allowedTable(tn)), sets.join(QStringLiteral(", ")),
-                                             txdb::quoteName(m_whereColumn));
-                if (m_db->kq(sql, binds) < 0)
-                    throw std::runtime_error("update failed");
-            }
+            updateRow();
         }
         // The return column is the one the row was found by: the database has just given its
         // value (the select, or the number it handed out), so it is not asked again.
@@ -419,6 +379,65 @@ QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
     if (m_db && m_db->kept())
         m_db->kept()->finish();
     return result;
+}
+
+void TTableWriter::logSkippedMembers(const QJsonObject& aJO) const
+{
+    for (auto it = aJO.begin(); it != aJO.end(); ++it) {
+        const QString name = it.key();
+        if (name.startsWith(QLatin1Char('$')) ||
+            (IgnoreID && name.compare(QLatin1String("id"), Qt::CaseInsensitive) == 0))
+            continue;
+        if (!realColumn(name))
+            vyrn().error(QStringLiteral("TableWriter.writeObject FIELD FAIL"),
+                         QStringLiteral("not a column of %1, skipped: %2").arg(tn, name.left(200)));
+    }
+}
+
+std::optional<QVariant> TTableWriter::boundKeyOf(const QJsonObject& aJO, const QString& key,
+                                                 const QVariant& keyValue) const
+{
+    QVariant bound = keyValue;
+    if (const QJsonValue raw = memberValue(aJO, kf); raw.isDouble() || raw.isString())
+        bound = columnValue(m_columns.field(key), raw);
+    if (!ForceKFInt || !bound.isValid())
+        return bound;
+    bool ok = false;
+    bound = bound.toLongLong(&ok);
+    if (!ok) {
+        vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("key is not a whole number"));
+        return std::nullopt;
+    }
+    return bound;
+}
+
+std::pair<QString, QVariant> TTableWriter::insertedRow(const QString& key, const QVariant& boundKey) const
+{
+    if (!m_autoColumn.isEmpty())
+        return {m_autoColumn, m_db->kept()->lastInsertId()};
+    std::pair<QString, QVariant> at {key, boundKey};
+    for (const auto& [c, v] : m_values)
+        if (c == m_primaryKey)
+            at = {c, v};
+    return at;
+}
+
+void TTableWriter::updateRow()
+{
+    if (m_values.isEmpty())
+        return;
+    QStringList sets;
+    QVariantList binds;
+    for (const auto& [c, v] : m_values) {
+        sets << txdb::quoteName(c) + QStringLiteral(" = ?");
+        binds << v;
+    }
+    binds << m_whereValue;
+    const QString sql =
+        QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ? LIMIT 1")
+            .arg(txdb::quoteName(allowedTable(tn)), sets.join(QStringLiteral(", ")), txdb::quoteName(m_whereColumn));
+    if (m_db->kq(sql, binds) < 0)
+        throw std::runtime_error("update failed");
 }
 
 void TTableWriter::collectValues(const QJsonObject& aJO, int mode)

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QSqlQuery;
 enum tVType { vtUnknown = 0, vtString = 1, vtInt = 2 };
@@ -86,6 +87,17 @@ private:
     std::optional<QString> realColumn(const QString& name) const;
     bool autoKey(const QVariant& key) const;
     QVariant readBack(const QString& column, const QString& where, const QVariant& whereValue);
+    // A member that is not a column is left out of the row, and only its name is logged (its
+    // value may be a PIN sent under the wrong name); a name never reaches a statement unchecked.
+    void logSkippedMembers(const QJsonObject& aJO) const;
+    // The key as it is bound for its column (of the column's type; a whole number with
+    // ForceKFInt); nullopt (logged) when ForceKFInt finds no whole number.
+    std::optional<QVariant> boundKeyOf(const QJsonObject& aJO, const QString& key, const QVariant& keyValue) const;
+    // Where the row just inserted is found again: the number the database handed out, else its
+    // primary key or its key as written.
+    std::pair<QString, QVariant> insertedRow(const QString& key, const QVariant& boundKey) const;
+    // Edits the row SelectAdd found with m_values; throws when the statement fails.
+    void updateRow();
     // The members written for a row found (mode 1) or new (mode 2), added to m_values.
     void collectValues(const QJsonObject& aJO, int mode);
     // Inserts m_values as a new row: the rows inserted, -1 after a failure (one numbered

@@ -128,6 +128,65 @@ TEST(CallRunner, ThenRunsAfterItsCallOnItsThread)
     EXPECT_EQ(callThread, thenThread);
 }
 
+// Calls that may wait (on a stalled database, say) hold no more than their share of the threads,
+// and a call that waits on nothing runs while any number of them are queued, ahead of them.
+TEST(CallRunner, CallsThatMayWaitNeverHoldUpOneThatDoesNot)
+{
+    struct Case {
+        const char* name;
+        int threads;
+        int share;
+    };
+    const std::vector<Case> cases = {
+        {"the host's default", 32, 24},
+        {"a few threads", 4, 3},
+        {"two threads", 2, 1},
+        {"one thread: no share kept", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallRunner runner(c.threads);
+        EXPECT_EQ(runner.waitingShare(), c.share);
+        if (c.threads == 1)
+            continue;
+        std::mutex lock;
+        std::condition_variable cv;
+        bool release = false;
+        std::atomic<int> running {0}, most {0}, done {0};
+        const int waits = c.threads * 4;
+        for (int i = 0; i < waits; ++i)
+            runner.start(
+                [&] {
+                    const int now = running.fetch_add(1) + 1;
+                    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {}
+                    std::unique_lock g(lock);
+                    cv.wait(g, [&] { return release; });
+                    running.fetch_sub(1);
+                    done.fetch_add(1);
+                },
+                true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (running.load() < c.share && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Several at once, each ahead of every call that may wait.
+        std::atomic<int> quick {0};
+        for (int i = 0; i < 3; ++i)
+            runner.start([&quick] { quick.fetch_add(1); });
+        while (quick.load() < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(quick.load(), 3);
+        EXPECT_EQ(done.load(), 0);
+        {
+            std::lock_guard g(lock);
+            release = true;
+        }
+        cv.notify_all();
+        runner.waitForDone();
+        EXPECT_EQ(done.load(), waits);
+        EXPECT_EQ(most.load(), c.share);
+    }
+}
+
 // Threads without calls for the idle limit end; a later call makes a thread again.
 TEST(CallRunner, IdleThreadsEndAndLaterCallsStillRun)
 {

@@ -147,4 +147,50 @@ TEST(DatabaseGate, RefusalsAreCountedIntoFewRecords)
     EXPECT_TRUE(errors.at(1).contains(QStringLiteral("= 999 database calls refused")));
 }
 
+// With its writer started (the service's settings start it), a count is written when its
+// interval ends, whether or not another call comes, with the addresses the refused calls came
+// from; the last stop writes what is left.
+TEST(DatabaseGate, RefusalsAreWrittenOnTimeWithTheCallersAddresses)
+{
+    RecordingLog log;
+    TLogProvider* old = logProvider();
+    setLogProvider(&log);
+    {
+        DatabaseGate gate;
+        gate.setReportIntervalMs(300);
+        gate.startReporting();
+        gate.startReporting(); // a second user of the writer
+        gate.refused("GetTable", QStringLiteral("127.0.0.1"));
+        for (int i = 0; i < 1000; ++i)
+            gate.refused("GetTable", i % 2 ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
+        for (int i = 0; i < 20; ++i)
+            gate.refused("GetTable", QStringLiteral("127.0.1.%1").arg(i));
+        gate.refused("GetTable");
+        QElapsedTimer t;
+        t.start();
+        while (log.errors().size() < 2 && t.elapsed() < 20000)
+            QThread::msleep(5);
+        gate.stopReporting(); // the other user still has it
+        gate.refused("UpdateTable", QStringLiteral("::1"));
+        t.restart();
+        while (log.errors().size() < 3 && t.elapsed() < 20000)
+            QThread::msleep(5);
+        gate.refused("UpdateTable", QStringLiteral("127.0.0.3"));
+        gate.stopReporting();
+    }
+    setLogProvider(old);
+    const QStringList errors = log.errors();
+    ASSERT_EQ(errors.size(), 4) << errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errors.at(0).startsWith(QStringLiteral("GetTable = 1 database calls refused")));
+    EXPECT_TRUE(errors.at(0).endsWith(QStringLiteral("; from 127.0.0.1 (1)")));
+    // The first few addresses each with its calls, the others' calls together; a call without an
+    // address in the count only.
+    EXPECT_TRUE(errors.at(1).startsWith(QStringLiteral("GetTable = 1021 database calls refused")));
+    for (const char* part : {"127.0.0.1 (500)", "127.0.0.2 (500)", "127.0.1.0 (1)", "other addresses (14)"})
+        EXPECT_TRUE(errors.at(1).contains(QLatin1String(part))) << part;
+    EXPECT_TRUE(errors.at(2).startsWith(QStringLiteral("UpdateTable = 1 database calls refused")));
+    EXPECT_TRUE(errors.at(2).endsWith(QStringLiteral("from ::1 (1)")));
+    EXPECT_TRUE(errors.at(3).endsWith(QStringLiteral("from 127.0.0.3 (1)")));
+}
+
 } // namespace

@@ -67,8 +67,9 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
                 EXPECT_EQ(v.metaType(), expected.at(std::size_t(i)).metaType())
                     << v.metaType().name() << " against " << expected.at(std::size_t(i)).metaType().name();
                 EXPECT_EQ(v.isNull(), expected.at(std::size_t(i)).isNull());
-                EXPECT_EQ(v, expected.at(std::size_t(i))) << v.toString().left(80).toStdString() << " against "
-                                                          << expected.at(std::size_t(i)).toString().left(80).toStdString();
+                EXPECT_EQ(v, expected.at(std::size_t(i)))
+                    << v.toString().left(80).toStdString() << " against "
+                    << expected.at(std::size_t(i)).toString().left(80).toStdString();
             }
         }
         EXPECT_FALSE(k->next());
@@ -107,8 +108,8 @@ TEST_F(TableHostTest, KeptStatementsBindEveryKindOfValueAsQtsDriverDoes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(db->exec(QStringLiteral("DROP TABLE IF EXISTS BOUND")));
-        ASSERT_TRUE(db->exec(QStringLiteral("CREATE TABLE BOUND (route INT PRIMARY KEY, v %1) DEFAULT CHARSET=utf8mb4")
-                                 .arg(c.column)));
+        ASSERT_TRUE(db->exec(
+            QStringLiteral("CREATE TABLE BOUND (route INT PRIMARY KEY, v %1) DEFAULT CHARSET=utf8mb4").arg(c.column)));
         ASSERT_EQ(d->nq(QStringLiteral("INSERT INTO BOUND VALUES (1, ?)"), {c.value}), 1);
         ASSERT_EQ(d->kq(QStringLiteral("INSERT INTO BOUND VALUES (2, ?)"), {c.value}), 1);
         // As the server holds them, and as a comparison with the value bound again sees them.

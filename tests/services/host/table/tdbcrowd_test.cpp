@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -212,22 +213,96 @@ TEST_F(CrowdTest, RefusalsAreLoggedAsACountPerInterval)
         for (auto& w : waiting)
             EXPECT_EQ(w.get(), failedAnswer);
     }
-    // The next call after the interval reports what the last record left out.
-    QThread::msleep(600);
-    EXPECT_EQ(post(QStringLiteral("GetTable"), usersRead).body, usersAnswer);
-
+    // What the first record left out is written when the interval ends, with no call after it.
+    const auto total = [this] {
+        int n = 0;
+        for (int count : refusalCounts())
+            n += count;
+        return n;
+    };
+    QElapsedTimer t;
+    t.start();
+    while (total() < Calls && t.elapsed() < 20000)
+        QThread::msleep(10);
+    EXPECT_EQ(total(), Calls);
     const std::vector<int> counts = refusalCounts();
-    int total = 0;
-    for (int n : counts)
-        total += n;
-    EXPECT_EQ(total, Calls);
     // The refusals came within a moment of each other: a record at the first and one with the rest.
     EXPECT_LE(counts.size(), 3u);
+    // Each record says where the calls came from.
+    for (const LogCall& c : log.calls()) {
+        const QString text = c.value.toString();
+        if (c.call == QStringLiteral("error") && text.contains(QStringLiteral("database calls refused"))) {
+            EXPECT_TRUE(text.contains(QStringLiteral("from 127.0.0.1 ("))) << text.toStdString();
+        }
+    }
     // No record for each refused call under any other name.
     int perCall = 0;
     for (const LogCall& c : log.calls())
         perCall += c.call == QStringLiteral("error") && c.value.toString().contains(QStringLiteral("waits on it"));
     EXPECT_EQ(perCall, 0);
+}
+
+// Every place on the database taken by calls that wait on a locked table, with many more queued
+// behind them, on a fresh host: calls that need no database are answered at once, ahead of them
+// all, and every queued call is answered once the table is free.
+class LockedTableTest : public TableHostTest {
+protected:
+    // Calls wait on the lock for as long as the test holds it, never for their read limit.
+    void addSettings(QJsonObject& settings) const override { settings.insert(QStringLiteral("xdbReadTimeout"), 120); }
+    HttpResponse get(const QString& path) const
+    {
+        HttpRequest r;
+        r.url = base() + path;
+        r.inactivityTimeoutMs = 30000;
+        return httpTransfer(r);
+    }
+};
+
+TEST_F(LockedTableTest, CallsWithoutTheDatabaseNeverWaitBehindDatabaseCalls)
+{
+    constexpr int Waiting = 200;
+    ASSERT_TRUE(db->exec(QStringLiteral("LOCK TABLES USERS WRITE")));
+    std::vector<std::future<QByteArray>> reads;
+    for (int i = 0; i < Waiting; ++i)
+        reads.push_back(
+            std::async(std::launch::async, [this] { return post(QStringLiteral("GetTable"), usersRead).body; }));
+    QElapsedTimer t;
+    t.start();
+    while (databaseGate().inUse() < databaseGate().limit() && t.elapsed() < 30000)
+        QThread::msleep(5);
+    ASSERT_EQ(databaseGate().inUse(), databaseGate().limit()) << "the reads did not take every place";
+
+    struct Quick {
+        const char* name;
+        std::function<HttpResponse()> call;
+        QByteArray answer;
+    };
+    const std::vector<Quick> quick = {
+        {"Sum", [this] { return get(QStringLiteral("/DBService/Sum?A=1&B=2")); }, R"({"value":3})"},
+        {"EchoString",
+         [this] {
+             return post(QStringLiteral("EchoString"), {{"Value", "here"}});
+         },
+         R"({"value":"here"})"},
+        {"HasWS", [this] { return get(QStringLiteral("/DBService/HasWS")); }, R"({"value":false})"},
+    };
+    for (const Quick& q : quick) {
+        SCOPED_TRACE(q.name);
+        const HttpResponse r = q.call();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, q.answer);
+    }
+    // None of the reads could end meanwhile: the table was locked all along.
+    int answered = 0;
+    for (auto& r : reads)
+        answered += r.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_EQ(answered, 0);
+
+    ASSERT_TRUE(db->exec(QStringLiteral("UNLOCK TABLES")));
+    int right = 0;
+    for (auto& r : reads)
+        right += r.get() == usersAnswer;
+    EXPECT_EQ(right, Waiting);
 }
 
 } // namespace

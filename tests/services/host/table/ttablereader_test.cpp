@@ -221,6 +221,39 @@ TEST_F(HotTableTest, ManyFirstDemandsMakeOneReader)
     EXPECT_TRUE(tableText(got.front()).contains(R"("orgname":"H\u00F6rwerk Studio")"));
 }
 
+TEST_F(HotTableTest, PausesAreKeptInBoundsAndAPauseOfZeroIsASinglePass)
+{
+    struct Case {
+        const char* name;
+        int asked;
+        int kept;
+    };
+    const std::vector<Case> cases = {
+        {"0: a single pass", 0, 0},
+        {"below a second", 10, tTableReaders::MinWaitMS},
+        {"negative", -5, tTableReaders::MinWaitMS},
+        {"within the bounds", 2500, 2500},
+        {"above an hour", 2000000000, tTableReaders::MaxWaitMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tTableReaders::clampWaitMS(c.asked), c.kept);
+    }
+
+    // A new reader with a pause of 0 reads the table once, keeps serving it, and ends.
+    ASSERT_TRUE(TableReaders().start(QStringLiteral("LINKUsersDevices"), 0, true, false));
+    const std::shared_ptr<tTableReader> once = TableReaders().find(QStringLiteral("LINKUsersDevices"));
+    ASSERT_TRUE(once);
+    EXPECT_EQ(once->getWaitMS(), 0);
+    ASSERT_TRUE(waitFor([&] { return once->Finished(); }, 20000ms)) << "the reader kept passing";
+    EXPECT_EQ(once->getLoopCount(), 1);
+    ASSERT_TRUE(once->JsonArray());
+    EXPECT_EQ(once->JsonArray()->count, 3);
+    // Still the table's reader (it counts towards the limit), with the rows of its one pass.
+    EXPECT_EQ(TableReaders().find(QStringLiteral("LINKUsersDevices")), once);
+    EXPECT_EQ(TableReaders().count(), 1);
+}
+
 TEST_F(HotTableTest, ReplacingAReaderLeavesTheOldOneReadable)
 {
     std::shared_ptr<tTableReader> old = startAndWait(QStringLiteral("LINKUsersDevices"));
