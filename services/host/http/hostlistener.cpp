@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 struct HostListener::Connection {
@@ -39,8 +40,10 @@ struct HostListener::Connection {
     QPointer<GatedSocket> gate;
     std::unique_ptr<WebSocketGate> webSocket;
     QByteArray in; // read from the connection, not framed yet
-    QByteArray upgrade; // the request asking for a WebSocket, until it is whole
     qint64 reserved = 0; // of the shared body budget
+    QElapsedTimer lingerSince; // valid once refused: its answer goes, then it closes
+    bool writingEnded = false;
+    qint64 dropped = 0; // read after the refusal
 };
 
 namespace {
@@ -48,8 +51,18 @@ const char* const ConnectionProperty = "zelvoGuardedConnection";
 // Read from a connection ahead of what it may pass on: what waits beyond stays in the kernel,
 // which then holds the peer back.
 constexpr qint64 ReadAhead = 64 * 1024;
+// How long, and for how many bytes, a refused connection is read after its answer before it is
+// closed.
+constexpr int LingerMs = 2000;
+constexpr qint64 LingerBytes = 1024 * 1024;
 // How long the listener stops accepting when the process has no descriptor left.
 constexpr int AcceptPauseMs = 250;
+
+// A request as a log record names it: its method and path, without the query's values.
+QString requestOf(const RequestHead& head)
+{
+    return QString::fromLatin1((head.method + ' ' + head.target.path).left(200));
+}
 
 // Answers written and not sent yet, over TLS those encrypted too.
 qint64 unsentBytes(QTcpSocket* socket)
@@ -144,7 +157,26 @@ void HostListener::refuse(QTcpSocket* socket, Connection& c, const QByteArray& s
         m_refused(why, what);
     socket->write("HTTP/1.1 " + status +
                   "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    // The peer may still be sending: closing at once would reset the connection, and the reset
+    // can take the answer with it (RFC 9112 9.6). So the answer goes, the sending half closes,
+    // and what still comes is read and dropped, for a moment and up to a bound. Over TLS the
+    // connection closes as before: its end is announced inside TLS, which Qt does only as it
+    // closes the socket, and a bare half-close would cost the peer the answer instead.
+    if (qobject_cast<QSslSocket*>(socket)) {
+        socket->disconnectFromHost();
+        return;
+    }
+    c.lingerSince.start();
+    socket->flush();
+    endWriting(socket, c);
+}
+
+void HostListener::endWriting(QTcpSocket* socket, Connection& c)
+{
+    if (c.writingEnded || unsentBytes(socket) > 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    c.writingEnded = true;
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
 }
 
 void HostListener::sweep()
@@ -155,6 +187,10 @@ void HostListener::sweep()
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         QTcpSocket* socket = it.key();
         Connection& c = *it.value();
+        if (c.lingerSince.isValid() && c.lingerSince.elapsed() > LingerMs) {
+            socket->abort();
+            continue;
+        }
         // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
         if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
             continue;
@@ -294,6 +330,10 @@ void HostListener::serve(qintptr socketDescriptor)
     const auto written = [this, socket, c] {
         c->quietSince.start();
         c->movedSince.start();
+        if (c->lingerSince.isValid()) {
+            endWriting(socket, *c);
+            return;
+        }
         // The answer to the request that asked to close has gone: so does the connection.
         if (c->framer.closeAsked() && c->calls == 0 && socket->bytesToWrite() == 0 && !c->refused) {
             c->refused = true;
@@ -318,6 +358,9 @@ void HostListener::bytesIn(QTcpSocket* socket, Connection& c)
     c.quietSince.start();
     if (c.refused || c.framer.closeAsked()) {
         socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
+        c.dropped += n;
+        if (c.lingerSince.isValid() && c.dropped > LingerBytes)
+            socket->abort();
         return;
     }
     if (c.road == Connection::Road::WebSocket) {
@@ -369,37 +412,31 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
         }
         const RequestFramer::Verdict v = c.framer.step(c.in.constData(), c.in.size());
         if (v != RequestFramer::Verdict::Go) {
-            const bool tooLarge = v == RequestFramer::Verdict::TooLarge;
-            refuse(socket, c,
-                   tooLarge ? QByteArrayLiteral("413 Payload Too Large") : QByteArrayLiteral("400 Bad Request"),
-                   tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
-                   tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
-                                  .arg(c.framer.lastDeclared())
-                                  .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
-                            : QStringLiteral("a malformed request from %1").arg(peer()));
+            refuseFraming(socket, c, v);
             return;
         }
-        const QByteArray piece = c.in.first(c.framer.used());
         c.in.remove(0, c.framer.used());
         if (c.framer.headEnded()) {
+            const RequestHead& head = c.framer.head();
             // Only a connection's first request may take it to a WebSocket: the HTTP server
             // would hand over its socket as it is, unchecked.
-            if (c.framer.toWebSocket() && (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
+            if (head.webSocket && (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
                 refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
                        QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer()));
                 return;
             }
-            if (m_headCheck && c.framer.bodyComing()) {
-                const QByteArray status = m_headCheck(c.framer.requestLine(), c.framer.authorization());
-                if (!status.isEmpty()) {
-                    refuse(socket, c, status, QStringLiteral("Token refused"),
-                           QStringLiteral("%1 from %2, before its body").arg(QString::fromLatin1(status), peer()));
-                    return;
-                }
+            const HeadVerdict verdict = m_headCheck ? m_headCheck(head) : HeadVerdict {};
+            if (!verdict.refusal.isEmpty() && c.framer.bodyComing()) {
+                refuse(socket, c, verdict.refusal, QStringLiteral("Token refused"),
+                       QStringLiteral("%1 from %2 to %3, before its body")
+                           .arg(QString::fromLatin1(verdict.refusal), peer(), requestOf(head)));
+                return;
             }
+            if (!verdict.takesBody)
+                c.framer.dropBody();
             if (c.framer.bodyComing())
                 c.bodySince.start();
-            if (c.road == Connection::Road::Waiting && !c.framer.toWebSocket()) {
+            if (c.road == Connection::Road::Waiting && !head.webSocket) {
                 c.road = Connection::Road::Http;
                 c.gate = new GatedSocket(socket);
                 c.gate->setParent(socket);
@@ -407,12 +444,13 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
                 addPendingConnection(c.gate);
             }
         }
-        if (!reserve(c, c.framer.announcedBody() - c.reserved)) {
+        const qint64 body = c.framer.bodyDropped() ? 0 : c.framer.announcedBody();
+        if (!reserve(c, body - c.reserved)) {
             refuse(socket, c, QByteArrayLiteral("503 Service Unavailable"),
                    QStringLiteral("Request bodies over budget"),
                    QStringLiteral("%1 body bytes from %2 to %3 beside %4 being read or answered")
-                       .arg(c.framer.announcedBody())
-                       .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
+                       .arg(body)
+                       .arg(peer(), requestOf(c.framer.head()))
                        .arg(m_bounds->bodyBytes.load()));
             return;
         }
@@ -424,19 +462,38 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
         }
         if (c.framer.requestEnded())
             c.bodySince.invalidate();
-        if (c.road == Connection::Road::Http) {
-            // May be answered before this returns. The first head's earlier pieces come along.
-            c.gate->pass(c.upgrade.isEmpty() ? piece : std::exchange(c.upgrade, {}) + piece);
-        } else {
-            c.upgrade += piece;
-            if (c.framer.upgraded())
-                toWebSocket(socket, c, std::exchange(c.upgrade, {}));
-        }
+        // What the HTTP server reads is what the framer wrote, never the bytes the peer sent.
+        const QByteArray out = c.framer.takeOutput();
+        if (c.road == Connection::Road::Http)
+            c.gate->pass(out); // may be answered before this returns
+        else if (c.framer.upgraded())
+            toWebSocket(socket, c, out);
     }
     if (alive && c.framer.closeAsked()) {
         c.in.clear(); // requests after the one that asked to close are not served
         socket->read(socket->bytesAvailable());
+        // Its answer may have gone while a body it did not need was still coming.
+        if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
+            c.refused = true;
+            socket->disconnectFromHost();
+        }
     }
+}
+
+void HostListener::refuseFraming(QTcpSocket* socket, Connection& c, RequestFramer::Verdict v)
+{
+    const QString peer = socket->peerAddress().toString();
+    if (v == RequestFramer::Verdict::TooLarge)
+        refuse(socket, c, QByteArrayLiteral("413 Payload Too Large"), QStringLiteral("Request too large"),
+               QStringLiteral("%1 bytes from %2 to %3")
+                   .arg(c.framer.lastDeclared())
+                   .arg(peer, requestOf(c.framer.head())));
+    else if (v == RequestFramer::Verdict::NotImplemented)
+        refuse(socket, c, QByteArrayLiteral("501 Not Implemented"), QStringLiteral("Request not served"),
+               QStringLiteral("a method or transfer coding this host does not serve, from %1").arg(peer));
+    else
+        refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
+               QStringLiteral("a request from %1 that cannot be read without doubt").arg(peer));
 }
 
 void HostListener::toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request)

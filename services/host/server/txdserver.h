@@ -26,6 +26,8 @@ class QHttpServer;
 class QObject;
 class QThread;
 class HostListener;
+struct HeadVerdict;
+struct RequestHead;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
@@ -175,8 +177,9 @@ private:
     void stop();
     void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
     QString pagesDir() const;
-    // A service call whose head carries no token it is let through with (tokens on).
-    bool callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const;
+    // What the listener makes of a request's head: a service call reads its body, and is refused
+    // when it carries no token it is let through with (tokens on); nothing else reads a body.
+    HeadVerdict headVerdict(const RequestHead& head) const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;
