@@ -11,7 +11,8 @@ struct ConnectionLimits {
     int bodyMs = 30000; // from the end of a head to the end of its body
     qint64 maxUnsent = 1024 * 1024; // answers waiting to be sent before the next request is read
     int maxConnections = 10000; // open at once, kept below the descriptor limit
-    qint64 bodyBudget = 24 * 1024 * 1024; // body bytes of all requests being read or answered; 0: none
+    // Body bytes of all requests being read or answered, counted as they come; 0: none.
+    qint64 bodyBudget = 24 * 1024 * 1024;
 };
 
 // What the listeners of one host share: the open connections and the body bytes held.

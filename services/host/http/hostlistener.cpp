@@ -444,7 +444,9 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
                 addPendingConnection(c.gate);
             }
         }
-        const qint64 body = c.framer.bodyDropped() ? 0 : c.framer.announcedBody();
+        // The budget holds the body bytes that have come, not those a head announces: a peer
+        // that announces a body and sends none holds nothing.
+        const qint64 body = c.framer.bodyTaken();
         if (!reserve(c, body - c.reserved)) {
             refuse(socket, c, QByteArrayLiteral("503 Service Unavailable"),
                    QStringLiteral("Request bodies over budget"),

@@ -7,7 +7,8 @@
 // (each request in one canonical form), one request at a time; what the framer cannot read
 // without doubt is answered 400 (a method or coding it does not serve, 501). A request whose body
 // would pass the cap is answered 413 and its connection closed before the body is read; one whose
-// body would pass the budget that all bodies being read or answered share is answered 503; one
+// body bytes, as they come, would pass the budget that all bodies being read or answered share is
+// answered 503; one
 // refused on its head (a missing token) is answered then, before its body is read; a request whose
 // body nobody reads (a page, a preflight) has it read and dropped. A head or a body that takes too
 // long is answered 408; an idle connection is closed, and so is one whose request asked for

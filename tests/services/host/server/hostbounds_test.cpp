@@ -86,15 +86,24 @@ bool logged(const RecordingLog& log, const QString& name, const QString& part = 
     return false;
 }
 
+// The client addresses of the tests where one client may not deny another: Linux routes all of
+// 127/8 to the loopback device.
+constexpr quint32 Attacker = 0x7f000001; // 127.0.0.1
+constexpr quint32 Victim = 0x7f000002; // 127.0.0.2
+
 // One non-blocking loopback connection, sending its bytes as the host takes them; it reads what
-// comes back only when asked to, keeping the first bytes of it.
+// comes back only when asked to, keeping the first bytes of it. `from` is the client's address.
 class Flow {
 public:
-    Flow(quint16 port, QByteArray out, int receiveBuffer = 0) : m_out(std::move(out))
+    Flow(quint16 port, QByteArray out, int receiveBuffer = 0, quint32 from = Attacker) : m_out(std::move(out))
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -221,11 +230,11 @@ protected:
         host->SSLKeyFile = home.file(QStringLiteral("host.key"));
     }
     // A whole Sum call on a new plain connection: the host's status line, empty when none came.
-    QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000)
+    QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000, quint32 from = Attacker)
     {
         std::vector<std::unique_ptr<Flow>> one;
-        one.push_back(std::make_unique<Flow>(host->listeningPort(),
-                                             "GET /x/BoundsService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        one.push_back(std::make_unique<Flow>(
+            host->listeningPort(), "GET /x/BoundsService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n", 0, from));
         drive(one, true, ms, [&] { return answered(*one.front()) || one.front()->closed(); });
         return one.front()->got();
     }
@@ -434,6 +443,44 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     drippers.clear();
     EXPECT_TRUE(drive(call, true, 20000, [&] { return answered(*call.front()); }));
     EXPECT_TRUE(call.front()->got().startsWith("HTTP/1.1 200 ")) << call.front()->got().toStdString();
+}
+
+// Two connections that send heads announcing 12 MiB each, and no body byte, hold none of the
+// budget: another client's calls with small bodies are served meanwhile, whether the heads are
+// for a page (which reads no body) or for a call.
+TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
+{
+    host->requestBodyLimitMs = 120000;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    const QByteArray announced = "Content-Length: " + QByteArray::number(12 * 1024 * 1024) + "\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArray head;
+    };
+    const std::vector<Row> rows {
+        {"heads for a page", "GET /x/SwaggerUI HTTP/1.1\r\nHost: h\r\n" + announced},
+        {"heads for a call", "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\n" + announced},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<Flow>> heads;
+        for (int i = 0; i < 2; ++i)
+            heads.push_back(std::make_unique<Flow>(host->listeningPort(), row.head));
+        drive(heads, true, 1000, [] { return false; });
+        for (int call = 0; call < 10; ++call) {
+            std::vector<std::unique_ptr<Flow>> victim;
+            victim.push_back(std::make_unique<Flow>(
+                host->listeningPort(),
+                "POST /x/BoundsService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\n{\"s\":\"v\"}", 0,
+                Victim));
+            drive(victim, true, 10000, [&] { return answered(*victim.front()) || victim.front()->closed(); });
+            EXPECT_TRUE(victim.front()->got().startsWith("HTTP/1.1 200 ")) << victim.front()->got().toStdString();
+        }
+        drive(heads, true, 100, [] { return false; });
+        for (const auto& h : heads)
+            EXPECT_FALSE(h->closed()) << "the heads stay";
+    }
+    EXPECT_FALSE(logged(log, QStringLiteral("Request bodies over budget")));
 }
 
 TEST_F(HostBoundsTest, ANumberResultOutOfRangeIsACallersError)
