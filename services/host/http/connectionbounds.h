@@ -1,8 +1,11 @@
 #pragma once
 // ConnectionLimits and SharedBounds: the bounds each of the host's connections keeps, and those its listeners share.
+#include <QByteArray>
+#include <QHash>
 #include <QtGlobal>
 
 #include <atomic>
+#include <mutex>
 
 struct ConnectionLimits {
     qint64 maxBody = 16 * 1024 * 1024; // 0: none
@@ -13,9 +16,12 @@ struct ConnectionLimits {
     int maxConnections = 10000; // open at once, kept below the descriptor limit
     // Body bytes of all requests being read or answered, counted as they come; 0: none.
     qint64 bodyBudget = 24 * 1024 * 1024;
+    // The part of the connection cap one client address may hold, in percent (0 or 100: all).
+    int addressSharePercent = 25;
 };
 
-// What the listeners of one host share: the open connections and the body bytes held.
+// What the listeners of one host share: the open connections, by client address too, and the
+// body bytes held.
 struct SharedBounds {
     std::atomic<int> connections {0};
     std::atomic<qint64> bodyBytes {0};
@@ -25,4 +31,18 @@ struct SharedBounds {
     // (0: none) cannot take them.
     bool reserveBody(qint64 held, qint64 bytes, qint64 budget);
     void releaseBody(qint64 bytes, qint64 budget);
+
+    // One more connection of a client (see clientOf); false when it holds `most` (0: no bound)
+    // already.
+    bool takeClient(const QByteArray& client, int most);
+    void leaveClient(const QByteArray& client);
+
+private:
+    std::mutex m_clientLock;
+    QHash<QByteArray, int> m_byClient;
 };
+
+// The client an accepted connection comes from, as its share is counted: its IPv4 address, or
+// the /64 network of its IPv6 address (one host there may take any address of it); empty when
+// the descriptor has no peer.
+QByteArray clientOf(qintptr descriptor);

@@ -41,6 +41,7 @@ struct HostListener::Connection {
     std::unique_ptr<WebSocketGate> webSocket;
     QByteArray in; // read from the connection, not framed yet
     qint64 reserved = 0; // of the shared body budget
+    QByteArray client; // its share of the places is counted under this
     QElapsedTimer lingerSince; // valid once refused: its answer goes, then it closes
     bool writingEnded = false;
     qint64 dropped = 0; // read after the refusal
@@ -57,6 +58,20 @@ constexpr int LingerMs = 2000;
 constexpr qint64 LingerBytes = 1024 * 1024;
 // How long the listener stops accepting when the process has no descriptor left.
 constexpr int AcceptPauseMs = 250;
+
+// What a connection past its address's share is told before it is closed.
+constexpr QByteArrayView OverShare = "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The peer of an accepted descriptor, for a log record.
+QString peerOf(qintptr descriptor)
+{
+    sockaddr_storage storage {};
+    socklen_t size = sizeof storage;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage)).toString();
+}
 
 // A request as a log record names it: its method and path, without the query's values.
 QString requestOf(const RequestHead& head)
@@ -80,6 +95,9 @@ HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std:
       m_cap(limits.maxConnections > 0 ? belowDescriptorLimit(limits.maxConnections) : INT_MAX),
       m_refused(std::move(refused)), m_tls(std::move(tls))
 {
+    const int places = limits.maxConnections > 0 ? m_cap : belowDescriptorLimit(INT_MAX);
+    if (limits.addressSharePercent > 0 && limits.addressSharePercent < 100)
+        m_clientCap = qMax(1, int(qint64(places) * limits.addressSharePercent / 100));
     // One sweep over every connection rather than timers per connection: a few hundred idle
     // peers cost one timer.
     m_sweep = new QTimer(this);
@@ -232,6 +250,21 @@ void HostListener::sweep()
 
 void HostListener::incomingConnection(qintptr socketDescriptor)
 {
+    // One client address holds at most its share of the places, so that another is served while
+    // it holds them. Over the share a connection is answered at once (over TLS, closed).
+    const QByteArray client = clientOf(socketDescriptor);
+    if (!m_bounds->takeClient(client, m_clientCap)) {
+        const QString peer = peerOf(socketDescriptor);
+        if (!m_tls)
+            ::send(int(socketDescriptor), OverShare.data(), size_t(OverShare.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(int(socketDescriptor));
+        if (m_refused)
+            m_refused(QStringLiteral("Connection refused"),
+                      QStringLiteral("a connection from %1 past its address's share of %2 connections")
+                          .arg(peer)
+                          .arg(m_clientCap));
+        return;
+    }
     // Counted here, on the listener's thread, the only one that accepts: at the cap it stops
     // accepting until a connection has gone.
     if (m_bounds->connections.fetch_add(1) + 1 >= m_cap) {
@@ -241,17 +274,19 @@ void HostListener::incomingConnection(qintptr socketDescriptor)
     const std::optional<std::size_t> k = handOut(m_sharedSeats, m_turn);
     if (!k) {
         m_seat.keep();
-        serve(socketDescriptor);
+        serve(socketDescriptor, client);
         return;
     }
     ++m_turn;
     HostListener* to = m_shared[*k];
     auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
-    QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(to, handOff([to, held, client] { to->serve(held->take(), client); }),
+                              Qt::QueuedConnection);
 }
 
-void HostListener::connectionGone()
+void HostListener::connectionGone(const QByteArray& client)
 {
+    m_bounds->leaveClient(client);
     m_seat.left();
     m_bounds->connections.fetch_sub(1);
     resumeWhenRoom();
@@ -304,16 +339,17 @@ QTcpSocket* HostListener::nextPendingConnection()
     return socket;
 }
 
-void HostListener::serve(qintptr socketDescriptor)
+void HostListener::serve(qintptr socketDescriptor, const QByteArray& client)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
     if (!socket) {
-        connectionGone();
+        connectionGone(client);
         return;
     }
     // What Qt reads ahead of the listener stays small: beyond it the kernel holds the peer back.
     socket->setReadBufferSize(ReadAhead);
     auto conn = std::make_shared<Connection>(m_limits.maxBody, this, socket);
+    conn->client = client;
     conn->quietSince.start();
     conn->movedSince.start();
     m_connections.insert(socket, conn);
@@ -321,7 +357,7 @@ void HostListener::serve(qintptr socketDescriptor)
     connect(socket, &QObject::destroyed, this, [this, socket, conn] {
         release(*conn);
         m_connections.remove(socket);
-        connectionGone();
+        connectionGone(conn->client);
     });
     Connection* c = conn.get();
     // The socket is this server's to free: the HTTP and WebSocket servers read gates.
@@ -355,7 +391,6 @@ void HostListener::bytesIn(QTcpSocket* socket, Connection& c)
     const qint64 n = socket->bytesAvailable();
     if (n <= 0)
         return;
-    c.quietSince.start();
     if (c.refused || c.framer.closeAsked()) {
         socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
         c.dropped += n;
@@ -416,6 +451,10 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
             return;
         }
         c.in.remove(0, c.framer.used());
+        // A connection is idle from its last request: blank lines between requests are no
+        // request, and do not keep it.
+        if (!c.framer.betweenRequests() || c.framer.requestEnded())
+            c.quietSince.start();
         if (c.framer.headEnded()) {
             const RequestHead& head = c.framer.head();
             // Only a connection's first request may take it to a WebSocket: the HTTP server

@@ -98,7 +98,7 @@ private:
     struct Connection;
     static Connection* connectionOf(QTcpSocket* socket);
     // Serves an accepted connection on this server's thread.
-    void serve(qintptr socketDescriptor);
+    void serve(qintptr socketDescriptor, const QByteArray& client);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
     void refuseFraming(QTcpSocket* socket, Connection& c, RequestFramer::Verdict v);
@@ -115,11 +115,12 @@ private:
     // checked frames stands for the connection from now on.
     void toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request);
     void framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes);
-    void connectionGone();
+    void connectionGone(const QByteArray& client);
     void resumeWhenRoom();
 
     ConnectionLimits m_limits;
     int m_cap = 0;
+    int m_clientCap = 0; // connections one client address may hold; 0: any number
     Refused m_refused;
     HeadCheck m_headCheck;
     std::shared_ptr<SharedBounds> m_bounds = std::make_shared<SharedBounds>();

@@ -65,6 +65,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("requestBodyLimitMs", &tXDServer::requestBodyLimitMs);
     c.prop("maxUnsentBytes", &tXDServer::maxUnsentBytes);
     c.prop("maxConnections", &tXDServer::maxConnections);
+    c.prop("maxConnectionsPerAddressPercent", &tXDServer::maxConnectionsPerAddressPercent);
     c.prop("requestBodyBudget", &tXDServer::requestBodyBudget);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
@@ -503,8 +504,15 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs,      requestBodyLimitMs,
-                                   maxUnsentBytes,  maxConnections,     requestBodyBudget};
+    ConnectionLimits limits;
+    limits.maxBody = maxRequestBytes;
+    limits.headMs = requestHeadLimitMs;
+    limits.idleMs = idleLimitMs;
+    limits.bodyMs = requestBodyLimitMs;
+    limits.maxUnsent = maxUnsentBytes;
+    limits.maxConnections = maxConnections;
+    limits.bodyBudget = requestBodyBudget;
+    limits.addressSharePercent = maxConnectionsPerAddressPercent;
     const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
     const auto bounds = std::make_shared<SharedBounds>();
     const HostListener::HeadCheck onHead = [this](const RequestHead& head) { return headVerdict(head); };

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -419,9 +420,11 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     host->maxConnections = 40;
     host->requestHeadLimitMs = 60000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    // From ten addresses, each within its share of the places: together they fill them.
     std::vector<std::unique_ptr<Flow>> drippers;
     for (int i = 0; i < 60; ++i) {
-        drippers.push_back(std::make_unique<Flow>(host->listeningPort(), "POST /x/BoundsService/Echo"));
+        drippers.push_back(
+            std::make_unique<Flow>(host->listeningPort(), "POST /x/BoundsService/Echo", 0, Attacker + 9 + i % 10));
         ASSERT_TRUE(drippers.back()->ok()) << i;
     }
     drive(drippers, true, 1000, [] { return false; });
@@ -481,6 +484,51 @@ TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
             EXPECT_FALSE(h->closed()) << "the heads stay";
     }
     EXPECT_FALSE(logged(log, QStringLiteral("Request bodies over budget")));
+}
+
+// One client address holds at most its share of the places (a quarter of 40 here), however many
+// connections it opens, and another address is served meanwhile; blank lines between requests
+// do not keep its connections past the idle limit.
+TEST_F(HostBoundsTest, AnotherAddressIsServedWhileOneHoldsItsShareOfConnections)
+{
+    host->maxConnections = 40;
+    host->idleLimitMs = 3000;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    std::vector<std::unique_ptr<Flow>> held;
+    for (int i = 0; i < 50; ++i) {
+        held.push_back(std::make_unique<Flow>(host->listeningPort(), "\r\n"));
+        ASSERT_TRUE(held.back()->ok()) << i;
+    }
+    const auto open = [&] {
+        return int(std::count_if(held.begin(), held.end(), [](const auto& f) { return !f->closed(); }));
+    };
+    QElapsedTimer t;
+    t.start();
+    // A blank line every 300 ms, on every connection still open.
+    const auto blankLines = [&] {
+        if (t.elapsed() / 300 >= held.front()->sent() / 2)
+            for (auto& f : held)
+                f->more("\r\n");
+    };
+    EXPECT_TRUE(drive(held, true, 10000,
+                      [&] {
+                          blankLines();
+                          return open() <= 10;
+                      }))
+        << open() << " open";
+    EXPECT_EQ(open(), 10);
+    EXPECT_TRUE(logged(log, QStringLiteral("Connection refused"), QStringLiteral("127.0.0.1")));
+    const QByteArray served = sum("A=1&B=2", 10000, Victim);
+    EXPECT_TRUE(served.startsWith("HTTP/1.1 200 ")) << served.toStdString();
+    EXPECT_EQ(open(), 10) << "the share stays held meanwhile";
+    // Blank lines are no requests: the connections go once they have had none for the idle limit.
+    EXPECT_TRUE(drive(held, true, host->idleLimitMs + 20000,
+                      [&] {
+                          blankLines();
+                          return open() == 0;
+                      }))
+        << open() << " open";
+    EXPECT_GE(t.elapsed(), host->idleLimitMs);
 }
 
 TEST_F(HostBoundsTest, ANumberResultOutOfRangeIsACallersError)
