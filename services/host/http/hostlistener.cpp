@@ -89,11 +89,11 @@ qint64 unsentBytes(QTcpSocket* socket)
 }
 } // namespace
 
-HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std::optional<QSslConfiguration> tls,
-                           QObject* parent)
+HostListener::HostListener(const ConnectionLimits& limits, std::shared_ptr<RefusalLog> refusals,
+                           std::optional<QSslConfiguration> tls, QObject* parent)
     : QTcpServer(parent), m_limits(limits),
       m_cap(limits.maxConnections > 0 ? belowDescriptorLimit(limits.maxConnections) : INT_MAX),
-      m_refused(std::move(refused)), m_tls(std::move(tls))
+      m_refusals(refusals ? std::move(refusals) : std::make_shared<RefusalLog>(nullptr)), m_tls(std::move(tls))
 {
     const int places = limits.maxConnections > 0 ? m_cap : belowDescriptorLimit(INT_MAX);
     if (limits.addressSharePercent > 0 && limits.addressSharePercent < 100)
@@ -114,11 +114,11 @@ HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std:
         if (e != QAbstractSocket::SocketResourceError || m_given)
             return;
         pauseAccepting();
-        if (!m_outOfDescriptors && m_refused)
-            m_refused(QStringLiteral("Connections not accepted"),
-                      QStringLiteral("no descriptor left (%1 connections open); accepting again in %2 ms")
-                          .arg(m_bounds->connections.load())
-                          .arg(AcceptPauseMs));
+        if (!m_outOfDescriptors)
+            m_refusals->refused(QStringLiteral("Connections not accepted"), {},
+                                QStringLiteral("no descriptor left (%1 connections open); accepting again in %2 ms")
+                                    .arg(m_bounds->connections.load())
+                                    .arg(AcceptPauseMs));
         m_outOfDescriptors = true;
         QTimer::singleShot(AcceptPauseMs, this, [this] {
             m_outOfDescriptors = false;
@@ -171,8 +171,7 @@ void HostListener::refuse(QTcpSocket* socket, Connection& c, const QByteArray& s
     c.in.clear();
     socket->read(socket->bytesAvailable());
     release(c);
-    if (m_refused)
-        m_refused(why, what);
+    m_refusals->refused(why, socket->peerAddress().toString(), what);
     socket->write("HTTP/1.1 " + status +
                   "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     // The peer may still be sending: closing at once would reset the connection, and the reset
@@ -200,6 +199,9 @@ void HostListener::endWriting(QTcpSocket* socket, Connection& c)
 void HostListener::sweep()
 {
     resumeWhenRoom();
+    // The counts of refusals are written on time, whether or not another refusal comes.
+    if (!m_given)
+        m_refusals->flush();
     // Copied: closing a socket may take it out of the table.
     const auto connections = m_connections;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
@@ -234,12 +236,11 @@ void HostListener::sweep()
             // Nobody reads the answers: they go, and so does the connection (not waiting for them
             // to be sent, as an orderly close would).
             c.refused = true;
-            if (m_refused)
-                m_refused(QStringLiteral("Answers not read"),
-                          QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
-                              .arg(unsent)
-                              .arg(peer)
-                              .arg(m_limits.idleMs));
+            m_refusals->refused(QStringLiteral("Answers not read"), peer,
+                                QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
+                                    .arg(unsent)
+                                    .arg(peer)
+                                    .arg(m_limits.idleMs));
             socket->abort();
         } else if (m_limits.idleMs > 0 && c.calls == 0 && unsent == 0 && c.quietSince.elapsed() > m_limits.idleMs) {
             c.refused = true;
@@ -258,11 +259,10 @@ void HostListener::incomingConnection(qintptr socketDescriptor)
         if (!m_tls)
             ::send(int(socketDescriptor), OverShare.data(), size_t(OverShare.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
         ::close(int(socketDescriptor));
-        if (m_refused)
-            m_refused(QStringLiteral("Connection refused"),
-                      QStringLiteral("a connection from %1 past its address's share of %2 connections")
-                          .arg(peer)
-                          .arg(m_clientCap));
+        m_refusals->refused(QStringLiteral("Connection refused"), peer,
+                            QStringLiteral("a connection from %1 past its address's share of %2 connections")
+                                .arg(peer)
+                                .arg(m_clientCap));
         return;
     }
     // Counted here, on the listener's thread, the only one that accepts: at the cap it stops
@@ -552,7 +552,6 @@ void HostListener::framesIn(QTcpSocket* socket, Connection& c, const QByteArray&
     if (!c.webSocket || c.webSocket->frames(bytes))
         return;
     c.refused = true;
-    if (m_refused)
-        m_refused(QStringLiteral("WebSocket frame not masked"),
-                  QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
+    m_refusals->refused(QStringLiteral("WebSocket frame not masked"), socket->peerAddress().toString(),
+                        QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
 }

@@ -20,6 +20,7 @@
 // to a WebSocketGate.
 #include "services/host/http/connectionbounds.h"
 #include "services/host/http/connectionhandout.h"
+#include "services/host/http/refusallog.h"
 #include "services/host/http/requestframer.h"
 
 #include <QByteArray>
@@ -46,15 +47,13 @@ struct HeadVerdict {
 
 class HostListener : public QTcpServer {
 public:
-    // `refused` is told of every refused request (on the server's thread): why ("Request too
-    // large", "Request malformed", "Request too slow", "WebSocket frame not masked") and a line
-    // saying what was refused (the body size declared, or sent so far when chunked, the peer, the
-    // request).
-    using Refused = std::function<void(const QString& why, const QString& what)>;
-    // With `tls`, every connection is TLS with that configuration and the bounds hold for the
-    // decrypted bytes.
-    HostListener(const ConnectionLimits& limits, Refused refused, std::optional<QSslConfiguration> tls = std::nullopt,
-                 QObject* parent = nullptr);
+    // `refusals` is told of every refusal (on the server's thread): its kind ("Request too
+    // large", "Request malformed", "Request too slow", "Connection refused", "WebSocket frame not
+    // masked", ...), the peer, and a line saying what was refused (the body size declared, or sent
+    // so far when chunked, the request's method and path). With `tls`, every connection is TLS
+    // with that configuration and the bounds hold for the decrypted bytes.
+    HostListener(const ConnectionLimits& limits, std::shared_ptr<RefusalLog> refusals,
+                 std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~HostListener() override;
 
     // The servers of one host share one count of connections and one body budget: before
@@ -121,7 +120,7 @@ private:
     ConnectionLimits m_limits;
     int m_cap = 0;
     int m_clientCap = 0; // connections one client address may hold; 0: any number
-    Refused m_refused;
+    std::shared_ptr<RefusalLog> m_refusals;
     HeadCheck m_headCheck;
     std::shared_ptr<SharedBounds> m_bounds = std::make_shared<SharedBounds>();
     bool m_outOfDescriptors = false;

@@ -513,7 +513,9 @@ bool tXDServer::listen()
     limits.maxConnections = maxConnections;
     limits.bodyBudget = requestBodyBudget;
     limits.addressSharePercent = maxConnectionsPerAddressPercent;
-    const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
+    // Refusals of one kind from one peer are written once, then as a count each second.
+    const auto refusals =
+        std::make_shared<RefusalLog>([this](const QString& why, const QString& what) { vyrn().Send(why, what); });
     const auto bounds = std::make_shared<SharedBounds>();
     const HostListener::HeadCheck onHead = [this](const RequestHead& head) { return headVerdict(head); };
     // Each loop's server is made on its thread; the first listens, and shares out its
@@ -530,7 +532,7 @@ bool tXDServer::listen()
         QMetaObject::invokeMethod(loop.context, handOff([&] {
                                       loop.http = new QHttpServer;
                                       // The listener holds the body cap before a body is read, TLS or not.
-                                      auto* listener = new HostListener(limits, refused, tls, loop.http);
+                                      auto* listener = new HostListener(limits, refusals, tls, loop.http);
                                       listener->shareBounds(bounds);
                                       listener->setHeadCheck(onHead);
                                       installRoutes(loop.http, loop.context, listener);
