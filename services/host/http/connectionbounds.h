@@ -10,7 +10,9 @@
 struct ConnectionLimits {
     qint64 maxBody = 16 * 1024 * 1024; // 0: none
     int headMs = 10000; // from a head's first byte to its end
-    int idleMs = 60000; // no byte either way, no call running; or unsent answers that do not move
+    // Since its last request (blank lines are none) and its last answer's bytes moved, no call
+    // running; or unsent answers that do not move.
+    int idleMs = 60000;
     int bodyMs = 30000; // from the end of a head to the end of its body
     qint64 maxUnsent = 1024 * 1024; // answers waiting to be sent before the next request is read
     int maxConnections = 10000; // open at once, kept below the descriptor limit

@@ -29,7 +29,7 @@ struct HostListener::Connection {
     QTcpSocket* wire;
     QElapsedTimer headSince; // valid while a head is coming
     QElapsedTimer bodySince; // valid while a body is coming
-    QElapsedTimer quietSince;
+    QElapsedTimer quietSince; // since its last request's bytes, or its answer's, last moved
     QElapsedTimer movedSince; // answers waiting unsent last moved
     int calls = 0;
     bool refused = false;

@@ -3,21 +3,21 @@
 // Qt HTTP Server reads a whole request into memory before any handler sees it, answers whatever
 // requests a connection has sent however many answers wait unsent, and keeps a connection as long
 // as the peer likes, so the bounds are kept on the connection itself. The HTTP server never reads
-// a connection: it reads a GatedSocket, to which the listener passes what its RequestFramer wrote
-// (each request in one canonical form), one request at a time; what the framer cannot read
-// without doubt is answered 400 (a method or coding it does not serve, 501). A request whose body
-// would pass the cap is answered 413 and its connection closed before the body is read; one whose
-// body bytes, as they come, would pass the budget that all bodies being read or answered share is
-// answered 503; one
-// refused on its head (a missing token) is answered then, before its body is read; a request whose
-// body nobody reads (a page, a preflight) has it read and dropped. A head or a body that takes too
-// long is answered 408; an idle connection is closed, and so is one whose request asked for
-// "Connection: close" once its answer has gone. The next request of a connection is read only once
-// the answers before it have been written and what waits unsent is small; a connection whose
-// unsent answers do not move for the idle limit is closed. Open connections are capped, and the
-// listener stops accepting for a moment when the process has no descriptor left. Over TLS the same
-// holds for the decrypted bytes. A connection whose first request asks for a WebSocket upgrade goes
-// to a WebSocketGate.
+// a connection: it reads a GatedSocket, to which the listener passes what its RequestFramer wrote,
+// each request in one canonical form, one request at a time; what the framer cannot read without
+// doubt is answered 400 (a method or coding it does not serve, 501) and the connection closed once
+// its answer has gone. A request whose body would pass the cap is answered 413 before the body is
+// read; one whose body bytes, as they come, would pass the budget that all bodies being read or
+// answered share is answered 503; one refused on its head (a missing token) is answered then,
+// before its body is read; a body nobody reads (a page's, a preflight's) is read and dropped. A
+// head or a body that takes too long is answered 408; a connection idle since its last request is
+// closed, and so is one whose request asked for "Connection: close" once its answer has gone. The
+// next request of a connection is read only once the answers before it have been written and what
+// waits unsent is small; a connection whose unsent answers do not move for the idle limit is
+// closed. Open connections are capped, one client address holds at most its share of them, and
+// the listener stops accepting for a moment when the process has no descriptor left. Over TLS the
+// same holds for the decrypted bytes. A connection whose first request asks for a WebSocket goes
+// to a WebSocketGate. Refusals go to a RefusalLog.
 #include "services/host/http/connectionbounds.h"
 #include "services/host/http/connectionhandout.h"
 #include "services/host/http/refusallog.h"
