@@ -437,7 +437,8 @@ TEST_F(GuardedHostTest, RefusalsOfOneKindAreLoggedAsACountWrittenOnTime)
     constexpr int Refused = 40;
     for (int i = 0; i < Refused; ++i) {
         RawPeer peer(host->listeningPort());
-        ASSERT_TRUE(peer.send("POST /x/EchoService/EchoString HTTP/1.1\r\nContent-Length : 5\r\n\r\nhello"));
+        ASSERT_TRUE(peer.send(
+            "POST /x/EchoService/EchoString HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"));
         EXPECT_TRUE(peer.readFor(10000));
         EXPECT_TRUE(peer.got.startsWith("HTTP/1.1 400 ")) << peer.got.toStdString();
     }

@@ -518,8 +518,14 @@ TEST_F(HostBoundsTest, AnotherAddressIsServedWhileOneHoldsItsShareOfConnections)
         << open() << " open";
     EXPECT_EQ(open(), 10);
     EXPECT_TRUE(logged(log, QStringLiteral("Connection refused"), QStringLiteral("127.0.0.1")));
-    const QByteArray served = sum("A=1&B=2", 10000, Victim);
-    EXPECT_TRUE(served.startsWith("HTTP/1.1 200 ")) << served.toStdString();
+    // Served while the share is held, blank lines and all.
+    Flow victim(host->listeningPort(), "GET /x/BoundsService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n", 0, Victim);
+    drive(held, true, 10000, [&] {
+        blankLines();
+        victim.turn(true);
+        return answered(victim) || victim.closed();
+    });
+    EXPECT_TRUE(victim.got().startsWith("HTTP/1.1 200 ")) << victim.got().toStdString();
     EXPECT_EQ(open(), 10) << "the share stays held meanwhile";
     // Blank lines are no requests: the connections go once they have had none for the idle limit.
     EXPECT_TRUE(drive(held, true, host->idleLimitMs + 20000,
