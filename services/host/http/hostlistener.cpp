@@ -19,6 +19,7 @@
 #include <memory>
 #include <utility>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 struct HostListener::Connection {
@@ -28,7 +29,7 @@ struct HostListener::Connection {
     QTcpSocket* wire;
     QElapsedTimer headSince; // valid while a head is coming
     QElapsedTimer bodySince; // valid while a body is coming
-    QElapsedTimer quietSince;
+    QElapsedTimer quietSince; // since its last request's bytes, or its answer's, last moved
     QElapsedTimer movedSince; // answers waiting unsent last moved
     int calls = 0;
     bool refused = false;
@@ -39,8 +40,11 @@ struct HostListener::Connection {
     QPointer<GatedSocket> gate;
     std::unique_ptr<WebSocketGate> webSocket;
     QByteArray in; // read from the connection, not framed yet
-    QByteArray upgrade; // the request asking for a WebSocket, until it is whole
     qint64 reserved = 0; // of the shared body budget
+    QByteArray client; // its share of the places is counted under this
+    QElapsedTimer lingerSince; // valid once refused: its answer goes, then it closes
+    bool writingEnded = false;
+    qint64 dropped = 0; // read after the refusal
 };
 
 namespace {
@@ -48,8 +52,32 @@ const char* const ConnectionProperty = "zelvoGuardedConnection";
 // Read from a connection ahead of what it may pass on: what waits beyond stays in the kernel,
 // which then holds the peer back.
 constexpr qint64 ReadAhead = 64 * 1024;
+// How long, and for how many bytes, a refused connection is read after its answer before it is
+// closed.
+constexpr int LingerMs = 2000;
+constexpr qint64 LingerBytes = 1024 * 1024;
 // How long the listener stops accepting when the process has no descriptor left.
 constexpr int AcceptPauseMs = 250;
+
+// What a connection past its address's share is told before it is closed.
+constexpr QByteArrayView OverShare = "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\n"
+                                     "Content-Length: 0\r\nConnection: close\r\n\r\n";
+
+// The peer of an accepted descriptor, for a log record.
+QString peerOf(qintptr descriptor)
+{
+    sockaddr_storage storage {};
+    socklen_t size = sizeof storage;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+        return {};
+    return QHostAddress(reinterpret_cast<const sockaddr*>(&storage)).toString();
+}
+
+// A request as a log record names it: its method and path, without the query's values.
+QString requestOf(const RequestHead& head)
+{
+    return QString::fromLatin1((head.method + ' ' + head.target.path).left(200));
+}
 
 // Answers written and not sent yet, over TLS those encrypted too.
 qint64 unsentBytes(QTcpSocket* socket)
@@ -61,12 +89,15 @@ qint64 unsentBytes(QTcpSocket* socket)
 }
 } // namespace
 
-HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std::optional<QSslConfiguration> tls,
-                           QObject* parent)
+HostListener::HostListener(const ConnectionLimits& limits, std::shared_ptr<RefusalLog> refusals,
+                           std::optional<QSslConfiguration> tls, QObject* parent)
     : QTcpServer(parent), m_limits(limits),
       m_cap(limits.maxConnections > 0 ? belowDescriptorLimit(limits.maxConnections) : INT_MAX),
-      m_refused(std::move(refused)), m_tls(std::move(tls))
+      m_refusals(refusals ? std::move(refusals) : std::make_shared<RefusalLog>(nullptr)), m_tls(std::move(tls))
 {
+    const int places = limits.maxConnections > 0 ? m_cap : belowDescriptorLimit(INT_MAX);
+    if (limits.addressSharePercent > 0 && limits.addressSharePercent < 100)
+        m_clientCap = qMax(1, int(qint64(places) * limits.addressSharePercent / 100));
     // One sweep over every connection rather than timers per connection: a few hundred idle
     // peers cost one timer.
     m_sweep = new QTimer(this);
@@ -83,11 +114,11 @@ HostListener::HostListener(const ConnectionLimits& limits, Refused refused, std:
         if (e != QAbstractSocket::SocketResourceError || m_given)
             return;
         pauseAccepting();
-        if (!m_outOfDescriptors && m_refused)
-            m_refused(QStringLiteral("Connections not accepted"),
-                      QStringLiteral("no descriptor left (%1 connections open); accepting again in %2 ms")
-                          .arg(m_bounds->connections.load())
-                          .arg(AcceptPauseMs));
+        if (!m_outOfDescriptors)
+            m_refusals->refused(QStringLiteral("Connections not accepted"), {},
+                                QStringLiteral("no descriptor left (%1 connections open); accepting again in %2 ms")
+                                    .arg(m_bounds->connections.load())
+                                    .arg(AcceptPauseMs));
         m_outOfDescriptors = true;
         QTimer::singleShot(AcceptPauseMs, this, [this] {
             m_outOfDescriptors = false;
@@ -140,21 +171,46 @@ void HostListener::refuse(QTcpSocket* socket, Connection& c, const QByteArray& s
     c.in.clear();
     socket->read(socket->bytesAvailable());
     release(c);
-    if (m_refused)
-        m_refused(why, what);
+    m_refusals->refused(why, socket->peerAddress().toString(), what);
     socket->write("HTTP/1.1 " + status +
                   "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    socket->disconnectFromHost();
+    // The peer may still be sending: closing at once would reset the connection, and the reset
+    // can take the answer with it (RFC 9112 9.6). So the answer goes, the sending half closes,
+    // and what still comes is read and dropped, for a moment and up to a bound. Over TLS the
+    // connection closes as before: its end is announced inside TLS, which Qt does only as it
+    // closes the socket, and a bare half-close would cost the peer the answer instead.
+    if (qobject_cast<QSslSocket*>(socket)) {
+        socket->disconnectFromHost();
+        return;
+    }
+    c.lingerSince.start();
+    socket->flush();
+    endWriting(socket, c);
+}
+
+void HostListener::endWriting(QTcpSocket* socket, Connection& c)
+{
+    if (c.writingEnded || unsentBytes(socket) > 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    c.writingEnded = true;
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
 }
 
 void HostListener::sweep()
 {
     resumeWhenRoom();
+    // The counts of refusals are written on time, whether or not another refusal comes.
+    if (!m_given)
+        m_refusals->flush();
     // Copied: closing a socket may take it out of the table.
     const auto connections = m_connections;
     for (auto it = connections.begin(); it != connections.end(); ++it) {
         QTcpSocket* socket = it.key();
         Connection& c = *it.value();
+        if (c.lingerSince.isValid() && c.lingerSince.elapsed() > LingerMs) {
+            socket->abort();
+            continue;
+        }
         // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
         if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
             continue;
@@ -180,12 +236,11 @@ void HostListener::sweep()
             // Nobody reads the answers: they go, and so does the connection (not waiting for them
             // to be sent, as an orderly close would).
             c.refused = true;
-            if (m_refused)
-                m_refused(QStringLiteral("Answers not read"),
-                          QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
-                              .arg(unsent)
-                              .arg(peer)
-                              .arg(m_limits.idleMs));
+            m_refusals->refused(QStringLiteral("Answers not read"), peer,
+                                QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
+                                    .arg(unsent)
+                                    .arg(peer)
+                                    .arg(m_limits.idleMs));
             socket->abort();
         } else if (m_limits.idleMs > 0 && c.calls == 0 && unsent == 0 && c.quietSince.elapsed() > m_limits.idleMs) {
             c.refused = true;
@@ -196,6 +251,20 @@ void HostListener::sweep()
 
 void HostListener::incomingConnection(qintptr socketDescriptor)
 {
+    // One client address holds at most its share of the places, so that another is served while
+    // it holds them. Over the share a connection is answered at once (over TLS, closed).
+    const QByteArray client = clientOf(socketDescriptor);
+    if (!m_bounds->takeClient(client, m_clientCap)) {
+        const QString peer = peerOf(socketDescriptor);
+        if (!m_tls)
+            ::send(int(socketDescriptor), OverShare.data(), size_t(OverShare.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ::close(int(socketDescriptor));
+        m_refusals->refused(QStringLiteral("Connection refused"), peer,
+                            QStringLiteral("a connection from %1 past its address's share of %2 connections")
+                                .arg(peer)
+                                .arg(m_clientCap));
+        return;
+    }
     // Counted here, on the listener's thread, the only one that accepts: at the cap it stops
     // accepting until a connection has gone.
     if (m_bounds->connections.fetch_add(1) + 1 >= m_cap) {
@@ -205,17 +274,19 @@ void HostListener::incomingConnection(qintptr socketDescriptor)
     const std::optional<std::size_t> k = handOut(m_sharedSeats, m_turn);
     if (!k) {
         m_seat.keep();
-        serve(socketDescriptor);
+        serve(socketDescriptor, client);
         return;
     }
     ++m_turn;
     HostListener* to = m_shared[*k];
     auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
-    QMetaObject::invokeMethod(to, handOff([to, held] { to->serve(held->take()); }), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(to, handOff([to, held, client] { to->serve(held->take(), client); }),
+                              Qt::QueuedConnection);
 }
 
-void HostListener::connectionGone()
+void HostListener::connectionGone(const QByteArray& client)
 {
+    m_bounds->leaveClient(client);
     m_seat.left();
     m_bounds->connections.fetch_sub(1);
     resumeWhenRoom();
@@ -268,16 +339,17 @@ QTcpSocket* HostListener::nextPendingConnection()
     return socket;
 }
 
-void HostListener::serve(qintptr socketDescriptor)
+void HostListener::serve(qintptr socketDescriptor, const QByteArray& client)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
     if (!socket) {
-        connectionGone();
+        connectionGone(client);
         return;
     }
     // What Qt reads ahead of the listener stays small: beyond it the kernel holds the peer back.
     socket->setReadBufferSize(ReadAhead);
     auto conn = std::make_shared<Connection>(m_limits.maxBody, this, socket);
+    conn->client = client;
     conn->quietSince.start();
     conn->movedSince.start();
     m_connections.insert(socket, conn);
@@ -285,7 +357,7 @@ void HostListener::serve(qintptr socketDescriptor)
     connect(socket, &QObject::destroyed, this, [this, socket, conn] {
         release(*conn);
         m_connections.remove(socket);
-        connectionGone();
+        connectionGone(conn->client);
     });
     Connection* c = conn.get();
     // The socket is this server's to free: the HTTP and WebSocket servers read gates.
@@ -294,6 +366,10 @@ void HostListener::serve(qintptr socketDescriptor)
     const auto written = [this, socket, c] {
         c->quietSince.start();
         c->movedSince.start();
+        if (c->lingerSince.isValid()) {
+            endWriting(socket, *c);
+            return;
+        }
         // The answer to the request that asked to close has gone: so does the connection.
         if (c->framer.closeAsked() && c->calls == 0 && socket->bytesToWrite() == 0 && !c->refused) {
             c->refused = true;
@@ -315,9 +391,11 @@ void HostListener::bytesIn(QTcpSocket* socket, Connection& c)
     const qint64 n = socket->bytesAvailable();
     if (n <= 0)
         return;
-    c.quietSince.start();
     if (c.refused || c.framer.closeAsked()) {
         socket->read(n); // what comes after the refusal, or after the last request, reaches nobody
+        c.dropped += n;
+        if (c.lingerSince.isValid() && c.dropped > LingerBytes)
+            socket->abort();
         return;
     }
     if (c.road == Connection::Road::WebSocket) {
@@ -369,37 +447,35 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
         }
         const RequestFramer::Verdict v = c.framer.step(c.in.constData(), c.in.size());
         if (v != RequestFramer::Verdict::Go) {
-            const bool tooLarge = v == RequestFramer::Verdict::TooLarge;
-            refuse(socket, c,
-                   tooLarge ? QByteArrayLiteral("413 Payload Too Large") : QByteArrayLiteral("400 Bad Request"),
-                   tooLarge ? QStringLiteral("Request too large") : QStringLiteral("Request malformed"),
-                   tooLarge ? QStringLiteral("%1 bytes from %2 to %3")
-                                  .arg(c.framer.lastDeclared())
-                                  .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
-                            : QStringLiteral("a malformed request from %1").arg(peer()));
+            refuseFraming(socket, c, v);
             return;
         }
-        const QByteArray piece = c.in.first(c.framer.used());
         c.in.remove(0, c.framer.used());
+        // A connection is idle from its last request: blank lines between requests are no
+        // request, and do not keep it.
+        if (!c.framer.betweenRequests() || c.framer.requestEnded())
+            c.quietSince.start();
         if (c.framer.headEnded()) {
+            const RequestHead& head = c.framer.head();
             // Only a connection's first request may take it to a WebSocket: the HTTP server
             // would hand over its socket as it is, unchecked.
-            if (c.framer.toWebSocket() && (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
+            if (head.webSocket && (c.road != Connection::Road::Waiting || c.framer.requests() > 1)) {
                 refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
                        QStringLiteral("a WebSocket upgrade after other requests from %1").arg(peer()));
                 return;
             }
-            if (m_headCheck && c.framer.bodyComing()) {
-                const QByteArray status = m_headCheck(c.framer.requestLine(), c.framer.authorization());
-                if (!status.isEmpty()) {
-                    refuse(socket, c, status, QStringLiteral("Token refused"),
-                           QStringLiteral("%1 from %2, before its body").arg(QString::fromLatin1(status), peer()));
-                    return;
-                }
+            const HeadVerdict verdict = m_headCheck ? m_headCheck(head) : HeadVerdict {};
+            if (!verdict.refusal.isEmpty() && c.framer.bodyComing()) {
+                refuse(socket, c, verdict.refusal, QStringLiteral("Token refused"),
+                       QStringLiteral("%1 from %2 to %3, before its body")
+                           .arg(QString::fromLatin1(verdict.refusal), peer(), requestOf(head)));
+                return;
             }
+            if (!verdict.takesBody)
+                c.framer.dropBody();
             if (c.framer.bodyComing())
                 c.bodySince.start();
-            if (c.road == Connection::Road::Waiting && !c.framer.toWebSocket()) {
+            if (c.road == Connection::Road::Waiting && !head.webSocket) {
                 c.road = Connection::Road::Http;
                 c.gate = new GatedSocket(socket);
                 c.gate->setParent(socket);
@@ -407,12 +483,15 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
                 addPendingConnection(c.gate);
             }
         }
-        if (!reserve(c, c.framer.announcedBody() - c.reserved)) {
+        // The budget holds the body bytes that have come, not those a head announces: a peer
+        // that announces a body and sends none holds nothing.
+        const qint64 body = c.framer.bodyTaken();
+        if (!reserve(c, body - c.reserved)) {
             refuse(socket, c, QByteArrayLiteral("503 Service Unavailable"),
                    QStringLiteral("Request bodies over budget"),
                    QStringLiteral("%1 body bytes from %2 to %3 beside %4 being read or answered")
-                       .arg(c.framer.announcedBody())
-                       .arg(peer(), QString::fromLatin1(c.framer.requestLine().left(200)))
+                       .arg(body)
+                       .arg(peer(), requestOf(c.framer.head()))
                        .arg(m_bounds->bodyBytes.load()));
             return;
         }
@@ -424,19 +503,38 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
         }
         if (c.framer.requestEnded())
             c.bodySince.invalidate();
-        if (c.road == Connection::Road::Http) {
-            // May be answered before this returns. The first head's earlier pieces come along.
-            c.gate->pass(c.upgrade.isEmpty() ? piece : std::exchange(c.upgrade, {}) + piece);
-        } else {
-            c.upgrade += piece;
-            if (c.framer.upgraded())
-                toWebSocket(socket, c, std::exchange(c.upgrade, {}));
-        }
+        // What the HTTP server reads is what the framer wrote, never the bytes the peer sent.
+        const QByteArray out = c.framer.takeOutput();
+        if (c.road == Connection::Road::Http)
+            c.gate->pass(out); // may be answered before this returns
+        else if (c.framer.upgraded())
+            toWebSocket(socket, c, out);
     }
     if (alive && c.framer.closeAsked()) {
         c.in.clear(); // requests after the one that asked to close are not served
         socket->read(socket->bytesAvailable());
+        // Its answer may have gone while a body it did not need was still coming.
+        if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
+            c.refused = true;
+            socket->disconnectFromHost();
+        }
     }
+}
+
+void HostListener::refuseFraming(QTcpSocket* socket, Connection& c, RequestFramer::Verdict v)
+{
+    const QString peer = socket->peerAddress().toString();
+    if (v == RequestFramer::Verdict::TooLarge)
+        refuse(socket, c, QByteArrayLiteral("413 Payload Too Large"), QStringLiteral("Request too large"),
+               QStringLiteral("%1 bytes from %2 to %3")
+                   .arg(c.framer.lastDeclared())
+                   .arg(peer, requestOf(c.framer.head())));
+    else if (v == RequestFramer::Verdict::NotImplemented)
+        refuse(socket, c, QByteArrayLiteral("501 Not Implemented"), QStringLiteral("Request not served"),
+               QStringLiteral("a method or transfer coding this host does not serve, from %1").arg(peer));
+    else
+        refuse(socket, c, QByteArrayLiteral("400 Bad Request"), QStringLiteral("Request malformed"),
+               QStringLiteral("a request from %1 that cannot be read without doubt").arg(peer));
 }
 
 void HostListener::toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request)
@@ -454,7 +552,6 @@ void HostListener::framesIn(QTcpSocket* socket, Connection& c, const QByteArray&
     if (!c.webSocket || c.webSocket->frames(bytes))
         return;
     c.refused = true;
-    if (m_refused)
-        m_refused(QStringLiteral("WebSocket frame not masked"),
-                  QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
+    m_refusals->refused(QStringLiteral("WebSocket frame not masked"), socket->peerAddress().toString(),
+                        QStringLiteral("from %1: the connection is closed").arg(socket->peerAddress().toString()));
 }

@@ -1,22 +1,27 @@
 #pragma once
-// HostListener: the host's listener, which keeps its connections bounded before Qt's HTTP server reads them.
+// HostListener: the host's listener, which reads each request once and bounds its connections.
 // Qt HTTP Server reads a whole request into memory before any handler sees it, answers whatever
 // requests a connection has sent however many answers wait unsent, and keeps a connection as long
 // as the peer likes, so the bounds are kept on the connection itself. The HTTP server never reads
-// a connection: it reads a GatedSocket, to which the listener passes the bytes it has framed
-// (headers, a declared length or chunks), one request at a time. A request whose body would pass
-// the cap is answered 413 and its connection closed before the body is read; one whose body would
-// pass the budget that all bodies being read or answered share is answered 503; one refused on
-// its head (a missing token) is answered then, before its body is read; a head or a body that
-// takes too long is answered 408; an idle connection is closed, and so is one whose request asked
-// for "Connection: close" once its answer has gone. The next request of a connection is read only
-// once the answers before it have been written and what waits unsent is small; a connection whose
-// unsent answers do not move for the idle limit is closed. Open connections are capped, and the
-// listener stops accepting for a moment when the process has no descriptor left. Over TLS the
-// same holds for the decrypted bytes. A connection whose first request asks for a WebSocket
-// upgrade goes to a WebSocketGate.
+// a connection: it reads a GatedSocket, to which the listener passes what its RequestFramer wrote,
+// each request in one canonical form, one request at a time; what the framer cannot read without
+// doubt is answered 400 (a method or coding it does not serve, 501) and the connection closed once
+// its answer has gone. A request whose body would pass the cap is answered 413 before the body is
+// read; one whose body bytes, as they come, would pass the budget that all bodies being read or
+// answered share is answered 503; one refused on its head (a missing token) is answered then,
+// before its body is read; a body nobody reads (a page's, a preflight's) is read and dropped. A
+// head or a body that takes too long is answered 408; a connection idle since its last request is
+// closed, and so is one whose request asked for "Connection: close" once its answer has gone. The
+// next request of a connection is read only once the answers before it have been written and what
+// waits unsent is small; a connection whose unsent answers do not move for the idle limit is
+// closed. Open connections are capped, one client address holds at most its share of them, and
+// the listener stops accepting for a moment when the process has no descriptor left. Over TLS the
+// same holds for the decrypted bytes. A connection whose first request asks for a WebSocket goes
+// to a WebSocketGate. Refusals go to a RefusalLog.
 #include "services/host/http/connectionbounds.h"
 #include "services/host/http/connectionhandout.h"
+#include "services/host/http/refusallog.h"
+#include "services/host/http/requestframer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -30,26 +35,33 @@
 
 class QTcpSocket;
 
+// What the host makes of a request's head, before its body is read.
+struct HeadVerdict {
+    // Not empty: the status a request with a body is refused with, its connection closed ("401
+    // Unauthorized": a call without the token it needs).
+    QByteArray refusal;
+    // A request that reads no body (a page, a preflight): its body is still read, and bounded,
+    // but reaches nobody and takes no part of the body budget.
+    bool takesBody = true;
+};
+
 class HostListener : public QTcpServer {
 public:
-    // `refused` is told of every refused request (on the server's thread): why ("Request too
-    // large", "Request malformed", "Request too slow", "WebSocket frame not masked") and a line
-    // saying what was refused (the body size declared, or sent so far when chunked, the peer, the
-    // request).
-    using Refused = std::function<void(const QString& why, const QString& what)>;
-    // With `tls`, every connection is TLS with that configuration and the bounds hold for the
-    // decrypted bytes.
-    HostListener(const ConnectionLimits& limits, Refused refused, std::optional<QSslConfiguration> tls = std::nullopt,
-                 QObject* parent = nullptr);
+    // `refusals` is told of every refusal (on the server's thread): its kind ("Request too
+    // large", "Request malformed", "Request too slow", "Connection refused", "WebSocket frame not
+    // masked", ...), the peer, and a line saying what was refused (the body size declared, or sent
+    // so far when chunked, the request's method and path). With `tls`, every connection is TLS
+    // with that configuration and the bounds hold for the decrypted bytes.
+    HostListener(const ConnectionLimits& limits, std::shared_ptr<RefusalLog> refusals,
+                 std::optional<QSslConfiguration> tls = std::nullopt, QObject* parent = nullptr);
     ~HostListener() override;
 
     // The servers of one host share one count of connections and one body budget: before
     // listening.
     void shareBounds(std::shared_ptr<SharedBounds> bounds) { m_bounds = std::move(bounds); }
-    // Asked on the head of every request with a body, before the body is read: 0 lets it go on,
-    // anything else is the status it is answered with before its connection is closed ("401
-    // Unauthorized": a call without the token it needs). Before listening.
-    using HeadCheck = std::function<QByteArray(const QByteArray& requestLine, const QByteArray& authorization)>;
+    // Asked on the head of every request, as the framer read it, before its body is read. Before
+    // listening.
+    using HeadCheck = std::function<HeadVerdict(const RequestHead& head)>;
     void setHeadCheck(HeadCheck check) { m_headCheck = std::move(check); }
     // The connections' limits after the descriptor limit: the cap on open connections.
     int connectionCap() const { return m_cap; }
@@ -85,9 +97,12 @@ private:
     struct Connection;
     static Connection* connectionOf(QTcpSocket* socket);
     // Serves an accepted connection on this server's thread.
-    void serve(qintptr socketDescriptor);
+    void serve(qintptr socketDescriptor, const QByteArray& client);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
+    void refuseFraming(QTcpSocket* socket, Connection& c, RequestFramer::Verdict v);
+    // A refused connection's answer has gone: its sending half closes.
+    void endWriting(QTcpSocket* socket, Connection& c);
     void bytesIn(QTcpSocket* socket, Connection& c);
     // Frames what the connection sent and passes it on, a request at a time, as far as its
     // bounds let it.
@@ -99,12 +114,13 @@ private:
     // checked frames stands for the connection from now on.
     void toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request);
     void framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes);
-    void connectionGone();
+    void connectionGone(const QByteArray& client);
     void resumeWhenRoom();
 
     ConnectionLimits m_limits;
     int m_cap = 0;
-    Refused m_refused;
+    int m_clientCap = 0; // connections one client address may hold; 0: any number
+    std::shared_ptr<RefusalLog> m_refusals;
     HeadCheck m_headCheck;
     std::shared_ptr<SharedBounds> m_bounds = std::make_shared<SharedBounds>();
     bool m_outOfDescriptors = false;

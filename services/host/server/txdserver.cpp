@@ -65,6 +65,7 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("requestBodyLimitMs", &tXDServer::requestBodyLimitMs);
     c.prop("maxUnsentBytes", &tXDServer::maxUnsentBytes);
     c.prop("maxConnections", &tXDServer::maxConnections);
+    c.prop("maxConnectionsPerAddressPercent", &tXDServer::maxConnectionsPerAddressPercent);
     c.prop("requestBodyBudget", &tXDServer::requestBodyBudget);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
@@ -503,13 +504,20 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    const ConnectionLimits limits {maxRequestBytes, requestHeadLimitMs, idleLimitMs,      requestBodyLimitMs,
-                                   maxUnsentBytes,  maxConnections,     requestBodyBudget};
-    const auto refused = [this](const QString& why, const QString& what) { vyrn().Send(why, what); };
+    ConnectionLimits limits;
+    limits.maxBody = maxRequestBytes;
+    limits.headMs = requestHeadLimitMs;
+    limits.idleMs = idleLimitMs;
+    limits.bodyMs = requestBodyLimitMs;
+    limits.maxUnsent = maxUnsentBytes;
+    limits.maxConnections = maxConnections;
+    limits.bodyBudget = requestBodyBudget;
+    limits.addressSharePercent = maxConnectionsPerAddressPercent;
+    // Refusals of one kind from one peer are written once, then as a count each second.
+    const auto refusals =
+        std::make_shared<RefusalLog>([this](const QString& why, const QString& what) { vyrn().Send(why, what); });
     const auto bounds = std::make_shared<SharedBounds>();
-    const HostListener::HeadCheck tokenOnHead = [this](const QByteArray& requestLine, const QByteArray& authorization) {
-        return callWithoutItsToken(requestLine, authorization) ? QByteArrayLiteral("401 Unauthorized") : QByteArray();
-    };
+    const HostListener::HeadCheck onHead = [this](const RequestHead& head) { return headVerdict(head); };
     // Each loop's server is made on its thread; the first listens, and shares out its
     // connections to the others, which never listen themselves.
     m_loops.resize(std::size_t(std::clamp(hostThreads, 1, 64)));
@@ -524,10 +532,9 @@ bool tXDServer::listen()
         QMetaObject::invokeMethod(loop.context, handOff([&] {
                                       loop.http = new QHttpServer;
                                       // The listener holds the body cap before a body is read, TLS or not.
-                                      auto* listener = new HostListener(limits, refused, tls, loop.http);
+                                      auto* listener = new HostListener(limits, refusals, tls, loop.http);
                                       listener->shareBounds(bounds);
-                                      if (EnableJWT)
-                                          listener->setHeadCheck(tokenOnHead);
+                                      listener->setHeadCheck(onHead);
                                       installRoutes(loop.http, loop.context, listener);
                                       if (listeners.empty()
                                               ? !listener->listen(address, static_cast<quint16>(port))
@@ -587,23 +594,28 @@ void tXDServer::stop()
     m_listening = 0;
 }
 
-bool tXDServer::callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const
+HeadVerdict tXDServer::headVerdict(const RequestHead& head) const
 {
-    // "<method> <base>/<Service>/<Operation>[?query] HTTP/1.1": only service calls need a token.
-    const QList<QByteArray> parts = requestLine.split(' ');
-    if (parts.size() < 2 || parts[0] == "OPTIONS")
-        return false;
-    QByteArray path = parts[1];
-    if (const qsizetype q = path.indexOf('?'); q >= 0)
-        path.truncate(q);
+    // The path as the routes read it (see RequestTarget): "<base>/<Service>/<Operation>", the
+    // service route's pattern; only a service call reads its body, and only it needs a token.
+    const QByteArrayView path = head.target.path;
     const QByteArray base = Name.isEmpty() ? QByteArray("/") : '/' + Name.toUtf8() + '/';
-    if (!path.startsWith(base))
-        return false;
-    const QList<QByteArray> segments = path.mid(base.size()).split('/');
-    if (segments.size() != 2 || segments[0] == "SwaggerUI" || segments[0] == "redoc")
-        return false;
-    return checkBearer(authorization, TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
-                       QDateTime::currentSecsSinceEpoch()) != TokenVerdict::Accepted;
+    bool call = head.method != "OPTIONS" && path.startsWith(base);
+    if (call) {
+        const QByteArrayView rest = path.sliced(base.size());
+        const qsizetype slash = rest.indexOf('/');
+        const QByteArrayView service = slash < 0 ? QByteArrayView() : rest.first(slash);
+        const QByteArrayView operation = slash < 0 ? QByteArrayView() : rest.sliced(slash + 1);
+        call = !service.isEmpty() && !operation.isEmpty() && !operation.contains('/') && service != "SwaggerUI" &&
+            service != "redoc";
+    }
+    if (!call)
+        return {{}, false};
+    if (EnableJWT &&
+        checkBearer(head.authorization, TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
+                    QDateTime::currentSecsSinceEpoch()) != TokenVerdict::Accepted)
+        return {QByteArrayLiteral("401 Unauthorized"), true};
+    return {};
 }
 
 QString tXDServer::pagesDir() const

@@ -26,6 +26,8 @@ class QHttpServer;
 class QObject;
 class QThread;
 class HostListener;
+struct HeadVerdict;
+struct RequestHead;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
@@ -65,8 +67,9 @@ public:
     // 0: no cap.
     qint64 maxRequestBytes = 16 * 1024 * 1024;
     // A request head not complete this long after its first byte is answered 408 and its
-    // connection closed; a connection with no byte either way and no call running this long is
-    // closed (0: no limit). Over TLS too.
+    // connection closed; a connection with no call running and no answer moving this long after
+    // its last request is closed (blank lines between requests are none; 0: no limit). Over TLS
+    // too.
     int requestHeadLimitMs = 10000;
     int idleLimitMs = 60000;
     // A request body not complete this long after its head ended is answered 408 and its
@@ -80,9 +83,15 @@ public:
     // the process's descriptor limit; beyond, the host accepts again once one has gone (0: only
     // the descriptor limit).
     int maxConnections = 10000;
-    // The body bytes of all requests being read or answered; a body that would pass it, beside
-    // others, is answered 503 (0: no budget). One body alone is bounded by maxRequestBytes. A
-    // body costs the host about ten times its size while it is parsed and answered.
+    // The part of those places one client address may hold, in percent (an IPv6 address counts by
+    // its /64 network): past it, its next connection is answered 503 at once and closed, so that
+    // other clients are still served (0 or 100: no share).
+    int maxConnectionsPerAddressPercent = 25;
+    // The body bytes of all requests being read or answered, counted as they come (a head that
+    // announces a body holds none of it); a body whose bytes would pass it, beside others, is
+    // answered 503 (0: no budget). One body alone is bounded by maxRequestBytes; a page or a
+    // preflight reads none. A body costs the host about ten times its size while it is parsed
+    // and answered.
     qint64 requestBodyBudget = 24 * 1024 * 1024;
     // The folder the API pages' browser files were installed to (its node_modules, holding
     // swagger-ui-dist and redoc); "webui" beside the executable unless set.
@@ -175,8 +184,9 @@ private:
     void stop();
     void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
     QString pagesDir() const;
-    // A service call whose head carries no token it is let through with (tokens on).
-    bool callWithoutItsToken(const QByteArray& requestLine, const QByteArray& authorization) const;
+    // What the listener makes of a request's head: a service call reads its body, and is refused
+    // when it carries no token it is let through with (tokens on); nothing else reads a body.
+    HeadVerdict headVerdict(const RequestHead& head) const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;

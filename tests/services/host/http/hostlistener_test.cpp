@@ -6,6 +6,7 @@
 #include "tests/support/recordinglog.h"
 #include "tests/support/testhome.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -103,6 +104,32 @@ protected:
         if (closed)
             *closed = s.state() != QAbstractSocket::ConnectedState;
         return got;
+    }
+
+    // The refusals of kind `why` logged, each record one refusal or a count of more ("<n> more
+    // from ..."), until there are `expected` of them or the time is up; true when there are.
+    bool refusalsLogged(const QString& why, int expected, int* records = nullptr)
+    {
+        QElapsedTimer t;
+        t.start();
+        int n = 0;
+        int seen = 0;
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            n = 0;
+            seen = 0;
+            for (const LogCall& c : log.calls()) {
+                if (c.name != why)
+                    continue;
+                ++seen;
+                const QString what = c.value.toString();
+                const qsizetype more = what.indexOf(QStringLiteral(" more"));
+                n += more > 0 ? qMax(1, what.left(more).toInt()) : 1;
+            }
+        } while (n < expected && t.elapsed() < 10000);
+        if (records)
+            *records = seen;
+        return n == expected;
     }
 
     TestHome home;
@@ -315,10 +342,8 @@ TEST_F(TimedHostTest, HalfSentRequestsAreClosedAfterTheHeadLimitAndTheHostStillA
     EXPECT_GE(sinceFirst.elapsed(), headLimitMs);
     EXPECT_TRUE(peers.front()->got.startsWith("HTTP/1.1 408 ")) << peers.front()->got.toStdString();
     EXPECT_TRUE(answers()) << "afterwards";
-    int logged = 0;
-    for (const LogCall& c : log.calls())
-        logged += c.name == QStringLiteral("Request too slow");
-    EXPECT_EQ(logged, Peers);
+    // Every one is logged, most of them counted in a few records.
+    EXPECT_TRUE(refusalsLogged(QStringLiteral("Request too slow"), Peers));
 }
 
 TEST_F(TimedHostTest, AnIdleConnectionIsClosedButNotWhileItsCallRuns)
@@ -367,10 +392,16 @@ TEST_F(GuardedHostTest, AWebSocketUpgradeAfterOtherRequestsIsRefused)
         EXPECT_EQ(got.contains(R"({"value":"hello"})"), row.echoed) << got.toStdString();
         EXPECT_TRUE(got.contains("HTTP/1.1 400 ")) << got.toStdString();
         EXPECT_TRUE(closed);
+        // At once, or (a second refusal from this peer) in the count written a moment later.
         bool logged = false;
-        for (const LogCall& c : log.calls())
-            logged |= c.name == QStringLiteral("Request malformed") &&
-                c.value.toString().contains(QStringLiteral("WebSocket upgrade after other requests"));
+        QElapsedTimer t;
+        t.start();
+        while (!logged && t.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (const LogCall& c : log.calls())
+                logged |= c.name == QStringLiteral("Request malformed") &&
+                    c.value.toString().contains(QStringLiteral("WebSocket upgrade after other requests"));
+        }
         EXPECT_TRUE(logged);
     }
 }
@@ -398,5 +429,26 @@ TEST_F(GuardedHostTest, ConnectionCloseIsHonouredOnceTheAnswerIsSent)
         EXPECT_TRUE(peer.got.contains(R"({"value":"hello"})")) << peer.got.toStdString();
         EXPECT_FALSE(peer.got.contains(R"({"value":1})")) << peer.got.toStdString();
     }
+}
+// A flood of refusals from one peer is logged as one record, then a count written on time,
+// without another refusal to bring it out.
+TEST_F(GuardedHostTest, RefusalsOfOneKindAreLoggedAsACountWrittenOnTime)
+{
+    constexpr int Refused = 40;
+    for (int i = 0; i < Refused; ++i) {
+        RawPeer peer(host->listeningPort());
+        ASSERT_TRUE(peer.send(
+            "POST /x/EchoService/EchoString HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"));
+        EXPECT_TRUE(peer.readFor(10000));
+        EXPECT_TRUE(peer.got.startsWith("HTTP/1.1 400 ")) << peer.got.toStdString();
+    }
+    int records = 0;
+    EXPECT_TRUE(refusalsLogged(QStringLiteral("Request malformed"), Refused, &records));
+    EXPECT_LE(records, 4);
+    bool withPeer = false;
+    for (const LogCall& c : log.calls())
+        withPeer |= c.name == QStringLiteral("Request malformed") &&
+            c.value.toString().contains(QStringLiteral(" more from 127.0.0.1 in the last "));
+    EXPECT_TRUE(withPeer);
 }
 } // namespace

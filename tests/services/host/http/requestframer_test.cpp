@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -43,7 +44,8 @@ TEST(RequestFramerTest, Table)
         {"blank lines before a request", "\r\n\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
         {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n",
          V::TooLarge, 101},
-        {"a lone CR is no line end", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
+        {"a lone CR is no line end, and is refused", "POST /x HTTP/1.1\r\nX: a\r\r\nContent-Length: 101\r\n\r\n",
+         V::Malformed, 0},
         {"an upgrade request with a body over the cap",
          "POST /x HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 101\r\n\r\n", V::TooLarge,
          101},
@@ -96,14 +98,14 @@ TEST(RequestFramerTest, AWebSocketUpgradeEndsTheHttpFraming)
     RequestFramer whole(100);
     EXPECT_EQ(whole.feed(stream.constData(), stream.size()), V::Go);
     EXPECT_TRUE(whole.upgraded());
-    EXPECT_EQ(whole.upgradedAt(), head.size());
+    EXPECT_EQ(whole.used(), head.size());
     EXPECT_EQ(whole.requests(), 1);
     RequestFramer bytes(100);
     for (qsizetype i = 0; i < stream.size(); ++i) {
         ASSERT_EQ(bytes.feed(stream.constData() + i, 1), V::Go);
         EXPECT_EQ(bytes.upgraded(), i + 1 >= head.size()) << i;
     }
-    EXPECT_EQ(bytes.upgradedAt(), 0);
+    EXPECT_EQ(bytes.used(), 0);
     EXPECT_EQ(bytes.requests(), 1);
 }
 
@@ -120,5 +122,132 @@ TEST(RequestFramerTest, KnowsWhenAHeadIsUnderWayAndWhenTheLastRequestEnded)
     EXPECT_FALSE(f.closeAsked()); // its body is still coming
     f.feed("c", 1);
     EXPECT_TRUE(f.closeAsked());
+}
+} // namespace
+
+namespace {
+// The bytes the framer writes for the stream, fed whole and byte by byte (a slow peer).
+std::pair<QByteArray, QByteArray> written(const QByteArray& stream)
+{
+    RequestFramer whole(100);
+    EXPECT_EQ(whole.feed(stream.constData(), stream.size()), V::Go);
+    RequestFramer bytes(100);
+    QByteArray out;
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        EXPECT_EQ(bytes.feed(stream.constData() + i, 1), V::Go) << i;
+        out += bytes.takeOutput();
+    }
+    return {whole.takeOutput(), out};
+}
+
+TEST(RequestFramerTest, WritesEachRequestInOneCanonicalForm)
+{
+    struct Row {
+        const char* name;
+        QByteArray stream;
+        QByteArray written;
+    };
+    const std::vector<Row> rows {
+        {"a length", "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+         "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"},
+        {"chunks de-chunked, their extensions and the trailer dropped",
+         "POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2;e=1\r\nab\r\n1\r\nc\r\n0\r\nT: 1\r\n\r\n",
+         "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"},
+        {"lines ended by LF alone", "GET /x HTTP/1.1\nHost: h\n\n",
+         "GET /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+        {"the head ended by LF CR LF", "GET /x HTTP/1.1\nHost: h\n\r\n",
+         "GET /x HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n"},
+        {"the whitespace around a value dropped", "GET /x HTTP/1.1\r\nX-A: \t v w \r\n\r\n",
+         "GET /x HTTP/1.1\r\nX-A: v w\r\nContent-Length: 0\r\n\r\n"},
+        {"equal lengths written once", "POST /x HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1, 1\r\n\r\na",
+         "POST /x HTTP/1.1\r\nContent-Length: 1\r\n\r\na"},
+        {"absolute-form: the path, and the authority for the Host field",
+         "GET http://a:1/x/%7E%2F/./b?q=%20 HTTP/1.1\r\nHost: b\r\n\r\n",
+         "GET /x/~//b?q=%20 HTTP/1.1\r\nHost: a:1\r\nContent-Length: 0\r\n\r\n"},
+        {"an upgrade other than a WebSocket: a plain request",
+         "GET /x HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade, keep-alive\r\n\r\n",
+         "GET /x HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 0\r\n\r\n"},
+        {"a WebSocket upgrade in one form",
+         "GET /w HTTP/1.1\r\nHost: h\r\nupgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\nSec-WebSocket-Key: "
+         "k\r\n\r\n",
+         "GET /w HTTP/1.1\r\nHost: h\r\nSec-WebSocket-Key: k\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Content-Length: 0\r\n\r\n"},
+        {"blank lines between requests dropped", "\r\n\nGET /a HTTP/1.1\r\n\r\n\r\n\nGET /b HTTP/1.0\r\n\r\n",
+         "GET /a HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /b HTTP/1.0\r\nContent-Length: 0\r\n\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto [whole, bytes] = written(row.stream);
+        EXPECT_EQ(whole.toStdString(), row.written.toStdString());
+        EXPECT_EQ(bytes.toStdString(), row.written.toStdString());
+    }
+}
+
+TEST(RequestFramerTest, RefusesWhatItCannotReadWithoutDoubt)
+{
+    struct Row {
+        const char* name;
+        QByteArray stream;
+        V verdict;
+    };
+    const QByteArray post = "POST /x HTTP/1.1\r\nHost: h\r\n";
+    const std::vector<Row> rows {
+        {"an obs-fold line", post + "X-A: a\r\n\tb\r\n\r\n", V::Malformed},
+        {"a space before a colon", post + "Content-Length : 1\r\n\r\na", V::Malformed},
+        {"a length and chunks", post + "Content-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n", V::Malformed},
+        {"two coding fields", post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", V::Malformed},
+        {"chunked not last", post + "Transfer-Encoding: chunked, gzip\r\n\r\n", V::Malformed},
+        {"chunked twice", post + "Transfer-Encoding: chunked, chunked\r\n\r\n", V::Malformed},
+        {"a coding not served before chunked", post + "Transfer-Encoding: gzip, chunked\r\n\r\n", V::NotImplemented},
+        {"a length with a sign", post + "Content-Length: +1\r\n\r\na", V::Malformed},
+        {"a length of too many digits", post + "Content-Length: 0000000000000000001\r\n\r\n", V::Malformed},
+        {"a chunk extension without its semicolon", post + "Transfer-Encoding: chunked\r\n\r\n1 e\r\na\r\n0\r\n\r\n",
+         V::Malformed},
+        {"a chunk's data without its line end", post + "Transfer-Encoding: chunked\r\n\r\n1\r\nab\r\n", V::Malformed},
+        {"a trailer that is no field", post + "Transfer-Encoding: chunked\r\n\r\n0\r\nGET / HTTP/1.1\r\n\r\n",
+         V::Malformed},
+        {"a CR alone between requests", "\rGET /x HTTP/1.1\r\n\r\n", V::Malformed},
+        {"a NUL in a value", post + QByteArray("X-A: a\0b\r\n\r\n", 12), V::Malformed},
+        {"a method not served", "BREW /x HTTP/1.1\r\n\r\n", V::NotImplemented},
+        {"another version", "GET /x HTTP/2.0\r\n\r\n", V::Malformed},
+        {"an asterisk for a GET", "GET * HTTP/1.1\r\n\r\n", V::Malformed},
+        {"two Authorization fields", post + "Authorization: a\r\nAuthorization: b\r\n\r\n", V::Malformed},
+        {"a WebSocket upgrade on a POST", post + "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n", V::Malformed},
+        {"a WebSocket upgrade with a body",
+         "GET /w HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nContent-Length: 1\r\n\r\na", V::Malformed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RequestFramer whole(100);
+        EXPECT_EQ(whole.feed(row.stream.constData(), row.stream.size()), row.verdict);
+        RequestFramer bytes(100);
+        V v = V::Go;
+        for (qsizetype i = 0; i < row.stream.size() && v == V::Go; ++i)
+            v = bytes.feed(row.stream.constData() + i, 1);
+        EXPECT_EQ(v, row.verdict);
+    }
+}
+
+// A request whose body reaches nobody: it is read to its end, and what is written says so.
+TEST(RequestFramerTest, ADroppedBodyIsReadButNotWritten)
+{
+    const QByteArray stream = "POST /page HTTP/1.1\r\nContent-Length: 5\r\n\r\nGET /"
+                              "GET /next HTTP/1.1\r\n\r\n";
+    RequestFramer f(100);
+    ASSERT_EQ(f.step(stream.constData(), stream.size()), V::Go);
+    ASSERT_TRUE(f.headEnded());
+    f.dropBody();
+    QByteArray out = f.takeOutput();
+    qint64 at = f.used();
+    while (at < stream.size()) {
+        ASSERT_EQ(f.step(stream.constData() + at, stream.size() - at), V::Go);
+        at += f.used();
+        out += f.takeOutput();
+    }
+    EXPECT_EQ(out.toStdString(),
+              "POST /page HTTP/1.1\r\nContent-Length: 0\r\n\r\n"
+              "GET /next HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(f.bodyTaken(), 0);
+    EXPECT_EQ(f.requests(), 2);
 }
 } // namespace

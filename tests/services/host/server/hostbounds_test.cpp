@@ -30,6 +30,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -49,15 +50,24 @@ bool logged(const RecordingLog& log, const QString& name, const QString& part = 
     return false;
 }
 
+// The client addresses of the tests where one client may not deny another: Linux routes all of
+// 127/8 to the loopback device.
+constexpr quint32 Attacker = 0x7f000001; // 127.0.0.1
+constexpr quint32 Victim = 0x7f000002; // 127.0.0.2
+
 // One non-blocking loopback connection, sending its bytes as the host takes them; it reads what
-// comes back only when asked to, keeping the first bytes of it.
+// comes back only when asked to, keeping the first bytes of it. `from` is the client's address.
 class Flow {
 public:
-    Flow(quint16 port, QByteArray out, int receiveBuffer = 0) : m_out(std::move(out))
+    Flow(quint16 port, QByteArray out, int receiveBuffer = 0, quint32 from = Attacker) : m_out(std::move(out))
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(from);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
@@ -183,11 +193,11 @@ protected:
         host->SSLKeyFile = home.file(QStringLiteral("host.key"));
     }
     // A whole Sum call on a new plain connection: the host's status line, empty when none came.
-    QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000)
+    QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000, quint32 from = Attacker)
     {
         std::vector<std::unique_ptr<Flow>> one;
-        one.push_back(std::make_unique<Flow>(host->listeningPort(),
-                                             "GET /x/SumEchoService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        one.push_back(std::make_unique<Flow>(
+            host->listeningPort(), "GET /x/SumEchoService/Sum?" + query + " HTTP/1.1\r\nHost: h\r\n\r\n", 0, from));
         drive(one, true, ms, [&] { return answered(*one.front()) || one.front()->closed(); });
         return one.front()->got();
     }
@@ -372,9 +382,11 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     host->maxConnections = 40;
     host->requestHeadLimitMs = 60000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    // From ten addresses, each within its share of the places: together they fill them.
     std::vector<std::unique_ptr<Flow>> drippers;
     for (int i = 0; i < 60; ++i) {
-        drippers.push_back(std::make_unique<Flow>(host->listeningPort(), "POST /x/SumEchoService/Echo"));
+        drippers.push_back(
+            std::make_unique<Flow>(host->listeningPort(), "POST /x/SumEchoService/Echo", 0, Attacker + 9 + i % 10));
         ASSERT_TRUE(drippers.back()->ok()) << i;
     }
     drive(drippers, true, 1000, [] { return false; });
@@ -396,6 +408,95 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
     drippers.clear();
     EXPECT_TRUE(drive(call, true, 20000, [&] { return answered(*call.front()); }));
     EXPECT_TRUE(call.front()->got().startsWith("HTTP/1.1 200 ")) << call.front()->got().toStdString();
+}
+
+// Two connections that send heads announcing 12 MiB each, and no body byte, hold none of the
+// budget: another client's calls with small bodies are served meanwhile, whether the heads are
+// for a page (which reads no body) or for a call.
+TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
+{
+    host->requestBodyLimitMs = 120000;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    const QByteArray announced = "Content-Length: " + QByteArray::number(12 * 1024 * 1024) + "\r\n\r\n";
+    struct Row {
+        const char* name;
+        QByteArray head;
+    };
+    const std::vector<Row> rows {
+        {"heads for a page", "GET /x/SwaggerUI HTTP/1.1\r\nHost: h\r\n" + announced},
+        {"heads for a call", "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\n" + announced},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<Flow>> heads;
+        for (int i = 0; i < 2; ++i)
+            heads.push_back(std::make_unique<Flow>(host->listeningPort(), row.head));
+        drive(heads, true, 1000, [] { return false; });
+        for (int call = 0; call < 10; ++call) {
+            std::vector<std::unique_ptr<Flow>> victim;
+            victim.push_back(std::make_unique<Flow>(
+                host->listeningPort(),
+                "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\n{\"s\":\"v\"}", 0,
+                Victim));
+            drive(victim, true, 10000, [&] { return answered(*victim.front()) || victim.front()->closed(); });
+            EXPECT_TRUE(victim.front()->got().startsWith("HTTP/1.1 200 ")) << victim.front()->got().toStdString();
+        }
+        drive(heads, true, 100, [] { return false; });
+        for (const auto& h : heads)
+            EXPECT_FALSE(h->closed()) << "the heads stay";
+    }
+    EXPECT_FALSE(logged(log, QStringLiteral("Request bodies over budget")));
+}
+
+// One client address holds at most its share of the places (a quarter of 40 here), however many
+// connections it opens, and another address is served meanwhile; blank lines between requests
+// do not keep its connections past the idle limit.
+TEST_F(HostBoundsTest, AnotherAddressIsServedWhileOneHoldsItsShareOfConnections)
+{
+    host->maxConnections = 40;
+    host->idleLimitMs = 3000;
+    ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    std::vector<std::unique_ptr<Flow>> held;
+    for (int i = 0; i < 50; ++i) {
+        held.push_back(std::make_unique<Flow>(host->listeningPort(), "\r\n"));
+        ASSERT_TRUE(held.back()->ok()) << i;
+    }
+    const auto open = [&] {
+        return int(std::count_if(held.begin(), held.end(), [](const auto& f) { return !f->closed(); }));
+    };
+    QElapsedTimer t;
+    t.start();
+    // A blank line every 300 ms, on every connection still open.
+    const auto blankLines = [&] {
+        if (t.elapsed() / 300 >= held.front()->sent() / 2)
+            for (auto& f : held)
+                f->more("\r\n");
+    };
+    EXPECT_TRUE(drive(held, true, 10000,
+                      [&] {
+                          blankLines();
+                          return open() <= 10;
+                      }))
+        << open() << " open";
+    EXPECT_EQ(open(), 10);
+    EXPECT_TRUE(logged(log, QStringLiteral("Connection refused"), QStringLiteral("127.0.0.1")));
+    // Served while the share is held, blank lines and all.
+    Flow victim(host->listeningPort(), "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n", 0, Victim);
+    drive(held, true, 10000, [&] {
+        blankLines();
+        victim.turn(true);
+        return answered(victim) || victim.closed();
+    });
+    EXPECT_TRUE(victim.got().startsWith("HTTP/1.1 200 ")) << victim.got().toStdString();
+    EXPECT_EQ(open(), 10) << "the share stays held meanwhile";
+    // Blank lines are no requests: the connections go once they have had none for the idle limit.
+    EXPECT_TRUE(drive(held, true, host->idleLimitMs + 20000,
+                      [&] {
+                          blankLines();
+                          return open() == 0;
+                      }))
+        << open() << " open";
+    EXPECT_GE(t.elapsed(), host->idleLimitMs);
 }
 
 TEST_F(HostBoundsTest, ANumberResultOutOfRangeIsACallersError)

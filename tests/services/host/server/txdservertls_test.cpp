@@ -5,6 +5,7 @@
 #include "tests/support/testhome.h"
 #include "tools/common/testcerts.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -136,9 +137,14 @@ TEST_F(HostTlsTest, ABodyOverTheCapIsRefusedBeforeItIsRead)
         got += s.readAll();
         EXPECT_TRUE(got.startsWith("HTTP/1.1 413 ")) << got.toStdString();
         EXPECT_NE(s.state(), QAbstractSocket::ConnectedState);
+        // At once, or (a later refusal from this peer) in the count written a moment later.
         bool logged = false;
-        for (const LogCall& c : log.calls())
-            logged |= c.name == QStringLiteral("Request too large") && c.value.toString().contains(row.logged);
+        t.restart();
+        while (!logged && t.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            for (const LogCall& c : log.calls())
+                logged |= c.name == QStringLiteral("Request too large") && c.value.toString().contains(row.logged);
+        }
         EXPECT_TRUE(logged);
     }
     // The host still answers.

@@ -336,12 +336,17 @@ TEST(XdHostTool, AtTheDescriptorLimitTheHostWaitsAndAnswersOnceConnectionsGo)
     const QByteArray port =
         startHost(tool, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256:256")});
     ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
-    // Each sends half a head and waits; connecting does not wait for the host to accept.
+    // Each sends half a head and waits; connecting does not wait for the host to accept. They
+    // come from ten addresses, each within its share of the host's places.
     std::vector<int> drippers;
     for (int i = 0; i < 300; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ASSERT_GE(fd, 0);
         drippers.push_back(fd);
+        sockaddr_in from {};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7f00000a + quint32(i % 10)); // 127.0.0.10 to 127.0.0.19
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         sockaddr_in a {};
         a.sin_family = AF_INET;
         a.sin_port = htons(quint16(port.toUInt()));

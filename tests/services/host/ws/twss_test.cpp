@@ -535,7 +535,7 @@ TEST_F(WSSTest, AnUnmaskedFrameClosesItsConnectionWithAProtocolErrorAndReachesNo
             rawUpgrade(quint16(url.port()), url.path(), row.withHandshake, row.afterAnswer);
         ASSERT_TRUE(got) << "the connection stays open";
         EXPECT_EQ(got->endsWith(ProtocolErrorClose), row.closeFrame) << got->toHex().toStdString();
-        EXPECT_TRUE(loggedUnmasked(log));
+        EXPECT_TRUE(waitFor([&] { return loggedUnmasked(log); })); // a later one in a count
         // What was masked went on; the rest reached nobody, and the peer went.
         EXPECT_TRUE(waitFor([&] { return wss()->clients().empty(); }));
         ASSERT_TRUE(waitFor([&] { return cfg->of(twsEventType::seMsg).size() >= messagesBefore + row.passed; }));
