@@ -9,6 +9,7 @@
 #include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 #include "ui/controls/bitmappicture.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/svgtext.h"
 
@@ -29,6 +30,8 @@
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
+    // SVG icons are drawn through the bounded drawing, plugged in as start-up does.
+    initSvgIconDrawing();
     return new QApplication(argc, argv);
 }
 

@@ -3,6 +3,7 @@
 // most kMaxIconSide a side and still show their colour; a normal icon comes out as it is. The
 // bitmap collection decodes an item where it is drawn, at the size it is drawn, and a caller's
 // limit on decoded bytes holds.
+#include "ui/controls/svgdrawing.h"
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/icondecoder.h"
 
@@ -10,10 +11,19 @@
 #include <QColor>
 #include <QImage>
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+// SVG icons are drawn through the UI library's bounded drawing, plugged in as start-up does.
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    initSvgIconDrawing();
+    return new QGuiApplication(argc, argv);
+}
 
 namespace {
 
