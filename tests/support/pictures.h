@@ -44,6 +44,32 @@ inline QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
         be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
 }
 
+// A picture of one colour, `side` pixels square, made of its critical chunks alone (IHDR, IDAT,
+// IEND): 8-bit RGBA rows, unfiltered.
+inline QByteArray pngOfCriticalChunks(QRgb colour, int side)
+{
+    const auto be32 = [](quint32 v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    const char rgba[4] = {char(qRed(colour)), char(qGreen(colour)), char(qBlue(colour)), char(qAlpha(colour))};
+    QByteArray rows;
+    for (int y = 0; y < side; ++y) {
+        rows += '\0';
+        for (int x = 0; x < side; ++x)
+            rows += QByteArray(rgba, 4);
+    }
+    QByteArray packed(int(compressBound(uLong(rows.size()))), Qt::Uninitialized);
+    uLongf packedSize = uLongf(packed.size());
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.constData()),
+              uLong(rows.size()), Z_BEST_COMPRESSION);
+    packed.truncate(int(packedSize));
+    // Width, height, 8 bits, colour type 6 (RGBA), deflate, adaptive filtering, no interlace.
+    const QByteArray header = be32(quint32(side)) + be32(quint32(side)) + QByteArray::fromHex("0806000000");
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", packed) +
+        pngChunk("IEND", QByteArray());
+}
+
 // `png` with `chunks` inserted right after its header chunk (the signature's 8 bytes and
 // IHDR's 25).
 inline QByteArray pngWithChunksAfterHeader(const QByteArray& png, const QByteArray& chunks)
@@ -91,6 +117,21 @@ inline QByteArray strokedTextsSvg(int texts)
         svg += "<text x=\"0\" y=\"" + QByteArray::number(i % 1000) +
             "\" font-size=\"300\" stroke=\"#000\" stroke-width=\"9\">" + QByteArray(34, 'W') + "</text>";
     return svg + "</svg>";
+}
+
+// An SVG of `levels` groups, each using the one below ten times, over one rectangle that fills
+// its 16 pixels in #22aa66: a few hundred bytes that name 10^levels rectangles.
+inline QByteArray nestedUsesSvg(int levels)
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                     "width=\"16\" height=\"16\"><defs><rect id=\"l0\" width=\"16\" height=\"16\" fill=\"#22aa66\"/>";
+    for (int l = 1; l <= levels; ++l) {
+        svg += "<g id=\"l" + QByteArray::number(l) + "\">";
+        for (int i = 0; i < 10; ++i)
+            svg += "<use xlink:href=\"#l" + QByteArray::number(l - 1) + "\"/>";
+        svg += "</g>";
+    }
+    return svg + "</defs><use xlink:href=\"#l" + QByteArray::number(levels) + "\"/></svg>";
 }
 
 inline QImage renderWidget(QWidget& w)
