@@ -89,9 +89,10 @@ TEST(IconDecoder, PicturesAreDecodedNoLargerThanIconsAreDrawn)
         {"a normal SVG icon is decoded at its own size", smallSvg, "svg", {24, 24}, {24, 24}},
         {"a normal PNG icon is decoded at its own size", onePng(24, 24, false), "png", {24, 24}, {24, 24}},
         {"a PNG told by its content", onePng(5600, 5600, true), "", {5600, 5600}, {512, 512}},
-        // 128 text chunks of 8 MB each once inflated: gigabytes to a reader that inflates them.
+        // 128 text chunks of 7.9 MB each once inflated (just under the most the PNG library inflates for one
+        // chunk): a gigabyte of text to a reader that inflates them.
         {"a 16-pixel PNG with a deflate bomb in its text chunks",
-         pngWithTextBombs(kGreen, 128, 8'000'000),
+         pngWithTextBombs(kGreen, 128, 7'900'000),
          "png",
          {16, 16},
          {16, 16}},
@@ -146,6 +147,9 @@ TEST(IconDecoder, WhatCannotBeDecodedSmallIsRefused)
          pngWithChunksAfterHeader(onePng(24, 24, false), pngChunk("ABCD", "x")), "png", -1, false, "unknown kind"},
         {"a PNG with a chunk type that is not letters",
          pngWithChunksAfterHeader(onePng(24, 24, false), pngChunk("t3Xt", "x")), "png", -1, false, "malformed type"},
+        // Users' pictures are named "users\\<ID>.jpg": whatever they hold, only the JPEG reader sees it.
+        {"a PNG with a deflate bomb in its text under a JPEG name", pngWithTextBombs(kGreen, 128, 7'900'000), "jpg", -1,
+         false, "size"},
         // What drawing an SVG walks and draws.
         {"an SVG whose nested <use> elements walk 10^11 rectangles", nestedUsesSvg(11), "svg", -1, false,
          "walks more than"},
