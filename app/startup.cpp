@@ -28,6 +28,7 @@
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
 #include "services/client/table/txdbservice.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/styler/tstyles.h"
 #include "ui/styler/txstyler.h"
 
@@ -144,6 +145,8 @@ void initialiseModules(const QStringList& arguments)
     // Only plugs the framework icon set into the info registry: nothing connects until an
     // icon is asked for.
     initIconCache();
+    // The icon decoder draws SVG through the UI's drawing, which bounds a picture's work.
+    initSvgIconDrawing();
     startLogFrontEnd();
     createStyler();
 }

@@ -16,11 +16,13 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "logging/frontend/notice.h"
+#include "services/client/icons/icondecoder.h"
 #include "services/client/icons/txicons.h"
 #include "ui/controls/iconsource.h"
 #include "ui/controls/pictureview.h"
 #include "ui/controls/shapewidget.h"
 #include "ui/controls/svgsymbol.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 #include "ui/controls/tximagescaler.h"
 #include "ui/controls/txbutton.h"
@@ -265,9 +267,11 @@ void TMF::connectIcons()
                 return {};
             QByteArray svg = icon->SVG.toUtf8();
             // A picture that does not draw would leave the button blank: the program's own
-            // stands in for it.
+            // stands in for it. So it does for one whose drawing would take too long, at the
+            // largest size an icon is drawn.
             QSvgRenderer check;
-            return loadCappedSvg(check, svg) ? svg : QByteArray();
+            return loadCappedSvg(check, svg) && svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)) ? svg
+                                                                                                         : QByteArray();
         });
         m_iconProvider = true;
         bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));

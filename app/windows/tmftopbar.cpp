@@ -13,10 +13,12 @@
 #include "core/io/httptransfer.h"
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
+#include "services/client/icons/icondecoder.h"
 #include "services/client/icons/txicons.h"
 #include "services/client/icons/bitmapcollection.h"
 #include "ui/controls/bitmappicture.h"
 #include "ui/controls/iconsource.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 #include "ui/controls/txbutton.h"
 #include "ui/controls/txlabel.h"
@@ -137,7 +139,8 @@ txIcon* TMF::windowIcon(const QString& name)
         // leave its button blank.
         txIcon* cached = m_icons->GetIcon(name);
         QSvgRenderer check;
-        if (cached && !cached->SVG.isEmpty() && loadCappedSvg(check, cached->SVG.toUtf8()))
+        if (cached && !cached->SVG.isEmpty() && loadCappedSvg(check, cached->SVG.toUtf8()) &&
+            svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)))
             return cached;
     }
     const QByteArray own = IconSource::svg(name);

@@ -1,6 +1,7 @@
 #include "ui/controls/bitmappicture.h"
 
 #include "services/client/icons/bitmapcollection.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 
 #include <QPainter>
@@ -18,8 +19,8 @@ QPixmap bitmapPicture(const BitmapItem* item, const QSize& size)
         pixmap.fill(Qt::transparent);
         QPainter p(&pixmap);
         renderer.setAspectRatioMode(Qt::KeepAspectRatio);
-        renderer.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
-        return pixmap;
+        // Too much work to draw: no picture, so that the caller's own stands in.
+        return drawSvgWithin(renderer, p, QRectF(QPointF(0, 0), QSizeF(size))) ? pixmap : QPixmap();
     }
     // Decoded at the size it is drawn (at most the icon cache's bound), then fitted.
     const QImage image = item->picture(size);

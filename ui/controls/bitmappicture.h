@@ -1,6 +1,6 @@
 #pragma once
 // bitmapPicture(): a picture of the icon cache's bitmap container drawn at a size.
-// Raster items scaled, SVG items rendered (within the one SVG cap).
+// Raster items scaled, SVG items rendered (within the one SVG cap and the work an SVG may take).
 #include <QPixmap>
 #include <QSize>
 #include <QString>
@@ -8,7 +8,8 @@
 class BitmapCollection;
 struct BitmapItem;
 
-// Null when the item is missing or cannot be drawn.
+// Null when the item is missing or cannot be drawn, or when drawing its SVG would take more work
+// than a picture may (drawSvgWithin).
 QPixmap bitmapPicture(const BitmapItem* item, const QSize& size);
 // The item of that bitmap name in `bc` (nullptr or a missing name: a null picture).
 QPixmap bitmapPicture(const BitmapCollection* bc, const QString& name, const QSize& size);

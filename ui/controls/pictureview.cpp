@@ -1,5 +1,6 @@
 #include "ui/controls/pictureview.h"
 
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 
 #include <QPainter>
@@ -57,7 +58,7 @@ void PictureView::paintEvent(QPaintEvent*)
     if (!std::exchange(m_painted, true)) {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        m_renderer.render(&p, target);
+        drawSvgWithin(m_renderer, p, target);
         return;
     }
     const qreal dpr = devicePixelRatioF();
@@ -67,7 +68,8 @@ void PictureView::paintEvent(QPaintEvent*)
         m_cache.fill(Qt::transparent);
         QPainter art(&m_cache);
         art.setRenderHint(QPainter::Antialiasing);
-        m_renderer.render(&art, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        // Refused, the cache stays empty at this size: it is not measured again until it changes.
+        drawSvgWithin(m_renderer, art, QRectF(QPointF(0, 0), QSizeF(pixels)));
         m_cache.setDevicePixelRatio(dpr);
     }
     QPainter p(this);

@@ -1,5 +1,6 @@
 #include "ui/controls/svgsymbol.h"
 
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 
 #include <QMouseEvent>
@@ -58,8 +59,9 @@ void SvgSymbol::paintEvent(QPaintEvent*)
             target =
                 QRectF(QPointF((target.width() - fitted.width()) / 2, (target.height() - fitted.height()) / 2), fitted);
         }
-        m_renderer.render(&art, target);
-        if (m_color.isValid()) {
+        // A picture whose drawing would take too long is left out (and logged), not drawn.
+        const bool drawn = drawSvgWithin(m_renderer, art, target);
+        if (drawn && m_color.isValid()) {
             art.setCompositionMode(QPainter::CompositionMode_SourceIn);
             art.fillRect(m_cache.rect(), m_color);
         }

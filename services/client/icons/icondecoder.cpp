@@ -6,6 +6,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <atomic>
+
 QSize iconDecodeSize(const QSize& declared, const QSize& bound)
 {
     if (declared.isEmpty() || bound.isEmpty())
@@ -17,18 +19,20 @@ QSize iconDecodeSize(const QSize& declared, const QSize& bound)
 }
 
 namespace {
+std::atomic<SvgIconDrawer> g_svgIconDrawer {nullptr};
+
 qint64 iconBytesPerPixel(QImage::Format f)
 {
     const int depth = f == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(f).bitsPerPixel();
     return qMax(1, (depth + 7) / 8);
 }
 
-// Readers that scale as they read, so that the whole picture is never held: Qt's SVG renders
-// into the size asked for, its JPEG reader decodes at a fraction, its PNG reader scales rows
-// as they come when it decodes into 32 bits per pixel.
+// Readers that scale as they read, so that the whole picture is never held: Qt's JPEG reader
+// decodes at a fraction, its PNG reader scales rows as they come when it decodes into 32 bits
+// per pixel. (An SVG is drawn at the size asked for by the SVG drawer.)
 bool iconScalesWhileReading(const QByteArray& format, QImage::Format decodesTo)
 {
-    if (format == "svg" || format == "jpeg" || format == "jpg")
+    if (format == "jpeg" || format == "jpg")
         return true;
     return format == "png" &&
         (decodesTo == QImage::Format_RGB32 || decodesTo == QImage::Format_ARGB32 ||
@@ -81,6 +85,15 @@ DecodedIcon iconDecode(const QByteArray& data, const QByteArray& format, const Q
                         .arg(maxBytes);
         return out;
     }
+    if (svg) {
+        const SvgIconDrawer draw = g_svgIconDrawer.load();
+        if (!draw) {
+            out.error = QStringLiteral("no SVG drawer here");
+            return out;
+        }
+        out.image = draw(bytes, target, &out.error);
+        return out;
+    }
     if (target == out.declared || iconScalesWhileReading(kind, decodesTo)) {
         if (target != out.declared)
             reader.setScaledSize(target);
@@ -106,6 +119,11 @@ DecodedIcon iconDecode(const QByteArray& data, const QByteArray& format, const Q
     return out;
 }
 } // namespace
+
+void setSvgIconDrawer(SvgIconDrawer drawer)
+{
+    g_svgIconDrawer.store(drawer);
+}
 
 DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format, const QSize& bound, qint64 maxBytes)
 {

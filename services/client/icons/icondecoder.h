@@ -33,6 +33,14 @@ struct DecodedIcon {
 DecodedIcon decodeIcon(const QByteArray& data, const QByteArray& format,
                        const QSize& bound = QSize(kMaxIconSide, kMaxIconSide), qint64 maxBytes = -1);
 
+// Draws SVG text (its own content already) into an image of `size`, bounding the work it takes;
+// a null image, with the reason in `why`, when it refuses.
+using SvgIconDrawer = QImage (*)(const QByteArray& svg, const QSize& size, QString* why);
+// The drawer decodeIcon() draws SVG with: the UI library's, which measures a drawing's work
+// before it draws (this library draws no SVG itself). Without one, an SVG is not decoded here
+// (its size is still read). Start-up sets it once.
+void setSvgIconDrawer(SvgIconDrawer drawer);
+
 // The size the picture declares, read from its head without decoding it (an SVG is parsed):
 // `declared`, or `error` when the bytes are no picture of that format; for an SVG that no
 // plug-in reads here, neither.

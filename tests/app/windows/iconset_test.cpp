@@ -18,6 +18,7 @@
 #include "tests/support/peers/suitefixture.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/zvsimprocess.h"
+#include "tests/support/pictures.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testhome.h"
@@ -40,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -542,10 +544,28 @@ TEST(IconSetProgram, AMisbehavingIconServiceCostsTheBudgetAtMost)
     }
 }
 
+// The project's icon store copied to `to`, then changed by `change` (given the copy's folder).
+bool storeCopy(const QString& to, const std::function<bool(const QString&)>& change)
+{
+    const QString from = assets(QStringLiteral("store"));
+    for (const QString& rel : filesBelow(from))
+        if (!writeFile(to + u'/' + rel, readFile(from + u'/' + rel)))
+            return false;
+    return !change || change(to);
+}
+
+// The window's pictures drawn at start-up that the icon set may give: the volume buttons and the
+// settings button.
+const QStringList kDrawnAtStart {QStringLiteral("up.svg"), QStringLiteral("down.svg"), QStringLiteral("settings.svg")};
+
 // Icons small on the wire and huge decoded, in every set: 40 SVGs of about 200 bytes that declare
 // 5600 x 5600 pixels and 40 one-colour PNGs of 5600 x 5600. Each is decoded no larger than icons
 // are drawn, so the program's peak stays small, its window is drawn within the start-up budget,
-// and the panel shows the store's icons exactly as it does without the huge ones.
+// and the panel shows the store's icons exactly as it does without the huge ones. So with
+// pictures whose cost lies in what they carry, three of each in the window's set: PNGs whose text
+// chunks inflate to a gigabyte are read without their text, and SVGs that would take seconds to
+// draw (thick dashed lines, outlined text) as the pictures drawn at start-up are left out, the
+// program's own standing in for them.
 TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
 {
     ZELVO_PROGRAM_OR_SKIP(program);
@@ -554,22 +574,79 @@ TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
     constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
     constexpr int kMarginMs = 4000;
     constexpr qint64 kMaxPeakKiB = 300 * 1024;
+    const auto drawnAtStartAre = [](const QByteArray& svg) {
+        return [svg](const QString& store) {
+            for (const QString& name : kDrawnAtStart)
+                if (!writeFile(store + QStringLiteral("/IOT/") + name, svg))
+                    return false;
+            return true;
+        };
+    };
     struct Row {
         const char* name;
+        const char* tag; // of the figures the run records
         QStringList switches;
+        std::function<bool(const QString&)> store; // changes to the store's copy; none: the store itself
+        int looksLike; // the row whose panel this one's must equal; -1: none
+        int minLoaded; // the store's own pictures come first in the listing
     };
     const std::vector<Row> rows {
-        {"the store alone", {}},
-        {"40 huge SVGs and 40 huge PNGs in every set", {QStringLiteral("--huge-icons"), QStringLiteral("40")}},
+        {"the store alone", "plain", {}, nullptr, -1, 7},
+        {"40 huge SVGs and 40 huge PNGs in every set",
+         "huge",
+         {QStringLiteral("--huge-icons"), QStringLiteral("40")},
+         nullptr,
+         0,
+         7},
+        {"the store without the pictures drawn at start-up",
+         "ownPictures",
+         {},
+         [](const QString& store) {
+             for (const QString& name : kDrawnAtStart)
+                 if (!QFile::remove(store + QStringLiteral("/IOT/") + name))
+                     return false;
+             return true;
+         },
+         -1,
+         4},
+        {"three PNGs with a deflate bomb in their text chunks",
+         "textBombs",
+         {},
+         [](const QString& store) {
+             const QByteArray bomb = pngWithTextBombs(0xFF22AA66, 128, 7'900'000);
+             for (int i = 1; i <= 3; ++i)
+                 if (!writeFile(store + QStringLiteral("/IOT/bomb%1.png").arg(i), bomb))
+                     return false;
+             return true;
+         },
+         0,
+         10},
+        {"thick dashed lines as the pictures drawn at start-up",
+         "dashedLines",
+         {},
+         drawnAtStartAre(dashedStrokesSvg(200)),
+         2,
+         7},
+        {"outlined text as the pictures drawn at start-up",
+         "outlinedText",
+         {},
+         drawnAtStartAre(strokedTextsSvg(3000)),
+         2,
+         4},
     };
     std::vector<ProgramRun> runs;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QTemporaryDir fixtureDir;
+        QString store;
+        if (row.store) {
+            store = fixtureDir.filePath(QStringLiteral("store"));
+            ASSERT_TRUE(storeCopy(store, row.store));
+        }
         FsFixtureProcess fixture;
         fixture.setMisbehaviour(row.switches);
-        ASSERT_TRUE(
-            fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca"))))
+        ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")),
+                                  fixtureDir.filePath(QStringLiteral("ca")), store))
             << fixture.errorString().toStdString();
         runs.push_back(runProgram(program,
                                   {{QStringLiteral("fileService"), fixture.base()},
@@ -578,19 +655,23 @@ TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
                                    {QStringLiteral("caFile"), fixture.caFile()}}));
         const ProgramRun& run = runs.back();
         ASSERT_TRUE(run.written) << run.failure.toStdString();
-        const std::string tag = row.switches.isEmpty() ? "plain" : "huge";
-        ::testing::Test::RecordProperty(tag + "PeakKiB", int(run.peakKiB));
-        ::testing::Test::RecordProperty(tag + "ProcessToWindowMs", int(run.shownMs));
-        ::testing::Test::RecordProperty(tag + "FirstWindowMs", run.windowMs);
+        ::testing::Test::RecordProperty(std::string(row.tag) + "PeakKiB", int(run.peakKiB));
+        ::testing::Test::RecordProperty(std::string(row.tag) + "ProcessToWindowMs", int(run.shownMs));
+        ::testing::Test::RecordProperty(std::string(row.tag) + "FirstWindowMs", run.windowMs);
         EXPECT_GT(run.peakKiB, 0);
         EXPECT_LT(run.peakKiB, kMaxPeakKiB) << "peak " << run.peakKiB << " KiB";
         ASSERT_GE(run.windowMs, 0) << "the program says when its window was drawn";
         EXPECT_LT(run.windowMs, kBudgetMs + kMarginMs);
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("(\\d+) icons of IOT in the cache")).match(run.iconRecord);
-        EXPECT_GE(m.captured(1).toInt(), 7) << "the store's seven come first: " << run.iconRecord.toStdString();
+        EXPECT_GE(m.captured(1).toInt(), row.minLoaded) << run.iconRecord.toStdString();
+        if (row.looksLike >= 0) {
+            EXPECT_TRUE(run.shot == runs[size_t(row.looksLike)].shot)
+                << "the panel looks as with " << rows[size_t(row.looksLike)].name;
+        }
+        run.shot.save(QDir(QCoreApplication::applicationDirPath())
+                          .filePath(QStringLiteral("icons-%1.png").arg(QString::fromLatin1(row.tag))));
     }
-    ASSERT_EQ(runs.size(), 2u);
-    EXPECT_TRUE(runs[0].shot == runs[1].shot) << "the panel draws the store's icons as it does without the huge ones";
-    runs[1].shot.save(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("huge-icons.png")));
+    ASSERT_EQ(runs.size(), rows.size());
+    EXPECT_FALSE(runs[0].shot == runs[2].shot) << "the store's pictures differ from the program's own";
 }

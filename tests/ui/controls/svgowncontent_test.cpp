@@ -2,13 +2,17 @@
 // (an <image> by absolute or relative path, an xml-stylesheet instruction, an SVG inside a data:
 // address) is drawn without it and the file is never opened, by any of the ways the program
 // draws or decodes SVG; one with a DOCTYPE (an external entity) is refused whole; a data:
-// picture inside the SVG stays, unless it would decode huge.
+// picture inside the SVG stays, unless it would decode huge, and reaches Qt without its text.
+// An <image> is its own only by a data: address: Qt reads "#..." and "DATA:..." as file paths.
+// A picture whose drawing would walk or draw too much is left out by every way the program draws.
 // Opening is watched with inotify on the folder that holds the named files.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/svgowncontent.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 #include "ui/controls/bitmappicture.h"
+#include "ui/controls/pictureview.h"
+#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/svgtext.h"
 
@@ -29,6 +33,8 @@
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
+    // SVG icons are drawn through the bounded drawing, plugged in as start-up does.
+    initSvgIconDrawing();
     return new QApplication(argc, argv);
 }
 
@@ -55,9 +61,14 @@ public:
         writeFile(path(QStringLiteral("red.png")), solidImage(kOutside));
         writeFile(path(QStringLiteral("red.css")), "rect { fill: #ff0000 }\n");
         writeFile(path(QStringLiteral("secret.txt")), "secret\n");
+        // Names Qt reads as file paths though they look like the picture's own.
+        writeFile(path(QStringLiteral("#/red.png")), solidImage(kOutside));
+        writeFile(path(QStringLiteral("#red.png")), solidImage(kOutside));
+        writeFile(path(QStringLiteral("DATA:red.png")), solidImage(kOutside));
         m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd >= 0)
-            inotify_add_watch(m_fd, QFile::encodeName(m_dir.path()).constData(), IN_OPEN | IN_ACCESS);
+            for (const QString& dir : {m_dir.path(), path(QStringLiteral("#"))})
+                inotify_add_watch(m_fd, QFile::encodeName(dir).constData(), IN_OPEN | IN_ACCESS);
     }
     ~WatchedFolder()
     {
@@ -106,6 +117,15 @@ QRgb centre(const QImage& image)
                           : image.convertToFormat(QImage::Format_ARGB32).pixel(image.width() / 2, image.height() / 2);
 }
 
+// What a control draws itself, without the window's background.
+QImage drawnAlone(QWidget& w)
+{
+    QImage out(w.size(), QImage::Format_ARGB32);
+    out.fill(Qt::transparent);
+    w.render(&out, QPoint(), QRegion(), QWidget::RenderFlags());
+    return out;
+}
+
 // Every way the program draws or decodes SVG text, each giving the picture's centre pixel
 // (0 when it refused the picture).
 struct Drawer {
@@ -116,7 +136,7 @@ struct Drawer {
 const std::vector<Drawer>& drawers()
 {
     static const std::vector<Drawer> all {
-        {"the capped loader",
+        {"the capped loader and the bounded drawing",
          [](const QByteArray& svg) -> QRgb {
              QSvgRenderer r;
              if (!loadCappedSvg(r, svg))
@@ -124,15 +144,21 @@ const std::vector<Drawer>& drawers()
              QImage out(16, 16, QImage::Format_ARGB32);
              out.fill(Qt::transparent);
              QPainter p(&out);
-             r.render(&p);
+             drawSvgWithin(r, p, QRectF(0, 0, 16, 16));
              p.end();
              return centre(out);
+         }},
+        {"a picture view",
+         [](const QByteArray& svg) -> QRgb {
+             PictureView v;
+             v.resize(16, 16);
+             return v.setSvg(svg) ? centre(drawnAlone(v)) : 0;
          }},
         {"a symbol on a window",
          [](const QByteArray& svg) -> QRgb {
              SvgSymbol s;
              s.resize(16, 16);
-             return s.setSvg(svg) ? centre(s.grab().toImage()) : 0;
+             return s.setSvg(svg) ? centre(drawnAlone(s)) : 0;
          }},
         {"a picture of the bitmap container",
          [](const QByteArray& svg) -> QRgb {
@@ -200,6 +226,17 @@ TEST(SvgOwnContent, APictureNeverOpensTheFilesItNames)
                own + "<image xlink:href=\"data:image/png;base64," + hugePng().toBase64() +
                    "\" width=\"16\" height=\"16\"/>"),
          kOwn},
+        {"an image under \"#/\", a folder below the working folder",
+         svg16("", own + "<image xlink:href=\"#/red.png\" width=\"16\" height=\"16\"/>"), kOwn},
+        {"an image by \"#\" and a file name",
+         svg16("", own + "<image xlink:href=\"#red.png\" width=\"16\" height=\"16\"/>"), kOwn},
+        {"an image by an upper-case DATA: name",
+         svg16("", own + "<image xlink:href=\"DATA:red.png\" width=\"16\" height=\"16\"/>"), kOwn},
+        {"a data: picture with a deflate bomb in its text stays",
+         svg16("",
+               own + "<image xlink:href=\"data:image/png;base64," +
+                   pngWithTextBombs(kEmbedded, 16, 1 << 20).toBase64() + "\" width=\"16\" height=\"16\"/>"),
+         kEmbedded},
         {"a link to a fragment stays",
          svg16("", "<defs><rect id=\"r\" width=\"16\" height=\"16\" fill=\"#22aa66\"/></defs><use xlink:href=\"#r\"/>"),
          kOwn},
@@ -226,6 +263,7 @@ TEST(SvgOwnContent, TextThatNamesNothingOutsideIsLeftAsItIs)
         QByteArray svg;
         QByteArray expected; // empty: refused
     };
+    const QByteArray png = pngOfCriticalChunks(kEmbedded, 8);
     const QByteArray plain = svg16("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- art -->",
                                    "<rect width=\"16\" height=\"16\" fill=\"url(#g)\"/>");
     const std::vector<Row> rows {
@@ -237,11 +275,60 @@ TEST(SvgOwnContent, TextThatNamesNothingOutsideIsLeftAsItIs)
          "height=\"1\"/></a></svg>\n"},
         {"not well-formed", "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect></svg>", QByteArray()},
         {"a DOCTYPE without entities", "<!DOCTYPE svg><svg xmlns=\"http://www.w3.org/2000/svg\"/>", QByteArray()},
+        {"a reference to a fragment with a \"/\" is taken out",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><use href=\"#/x.png\"/></svg>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><use/></svg>\n"},
+        {"a data: PNG reaches the reader without its text",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><image href=\"data:image/png;base64," +
+             pngWithChunksAfterHeader(png, pngChunk("tEXt", QByteArray("Comment\0hi", 10))).toBase64() + "\"/></svg>",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><svg xmlns=\"http://www.w3.org/2000/svg\"><image "
+         "href=\"data:image/png;base64," +
+             png.toBase64() + "\"/></svg>\n"},
+        {"nested uses that walk 10^6 elements", nestedUsesSvg(6), QByteArray()},
+        {"a use that reaches itself",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><g id=\"a\"><use href=\"#a\"/></g></svg>", QByteArray()},
+        {"10,001 characters of text",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10001, 'W') + "</text></svg>", QByteArray()},
+        {"10,000 characters of text are taken",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10000, 'W') + "</text></svg>",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10000, 'W') + "</text></svg>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QString why;
         EXPECT_EQ(svgOwnContent(row.svg, &why).toStdString(), row.expected.toStdString());
         EXPECT_EQ(why.isEmpty(), !row.expected.isEmpty()) << why.toStdString();
+    }
+}
+
+TEST(SvgOwnContent, APictureThatTakesTooMuchToDrawIsLeftOut)
+{
+    struct Row {
+        const char* name;
+        QByteArray svg;
+        QRgb drawn; // 0: left out
+    };
+    const std::vector<Row> rows {
+        // Over a second of plain drawing at 16 pixels, and a minute at 512.
+        {"20 thick dashed lines", dashedStrokesSvg(20), 0},
+        {"3,000 lines of outlined text", strokedTextsSvg(3000), 0},
+        {"nested uses that name 10^11 rectangles", nestedUsesSvg(11), 0},
+        {"a dashed border is drawn",
+         svg16("",
+               "<rect width=\"16\" height=\"16\" fill=\"#22aa66\" stroke=\"#000\" stroke-width=\"2\" "
+               "stroke-dasharray=\"2 1\"/>"),
+         kOwn},
+        {"a line of outlined text is drawn",
+         svg16("",
+               "<rect width=\"16\" height=\"16\" fill=\"#22aa66\"/><text x=\"0\" y=\"4\" font-size=\"4\" "
+               "stroke=\"#000\" stroke-width=\"0.2\">WWWW</text>"),
+         kOwn},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const Drawer& d : drawers()) {
+            SCOPED_TRACE(d.name);
+            EXPECT_EQ(d.draw(row.svg), row.drawn) << std::hex << d.draw(row.svg);
+        }
     }
 }

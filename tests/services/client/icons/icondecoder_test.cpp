@@ -2,18 +2,30 @@
 // 200-byte SVG that asks for 5600 x 5600 pixels and a one-colour PNG of 5600 x 5600 come out at
 // most kMaxIconSide a side and still show their colour; a normal icon comes out as it is. The
 // bitmap collection decodes an item where it is drawn, at the size it is drawn, and a caller's
-// limit on decoded bytes holds.
+// limit on decoded bytes holds. What a picture costs does not grow with what it carries: a PNG's
+// text is never inflated (a deflate bomb in its text chunks decodes as a plain picture) and a
+// broken chunk structure is refused; an SVG whose drawing would walk or draw too much is refused.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/icondecoder.h"
+#include "tests/support/pictures.h"
+#include "ui/controls/svgdrawing.h"
 
 #include <QBuffer>
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
+
+// SVG icons are drawn through the UI library's bounded drawing, plugged in as start-up does.
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    initSvgIconDrawing();
+    return new QGuiApplication(argc, argv);
+}
 
 namespace {
 
@@ -77,14 +89,22 @@ TEST(IconDecoder, PicturesAreDecodedNoLargerThanIconsAreDrawn)
         {"a normal SVG icon is decoded at its own size", smallSvg, "svg", {24, 24}, {24, 24}},
         {"a normal PNG icon is decoded at its own size", onePng(24, 24, false), "png", {24, 24}, {24, 24}},
         {"a PNG told by its content", onePng(5600, 5600, true), "", {5600, 5600}, {512, 512}},
+        // 128 text chunks of 7.9 MB each once inflated (just under the most the PNG library inflates for one
+        // chunk): a gigabyte of text to a reader that inflates them.
+        {"a 16-pixel PNG with a deflate bomb in its text chunks",
+         pngWithTextBombs(kGreen, 128, 7'900'000),
+         "png",
+         {16, 16},
+         {16, 16}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_LT(row.data.size(), 200 * 1024) << "small on the wire";
+        ASSERT_LE(row.data.size(), 1024 * 1024) << "under the icon cap on the wire";
         const DecodedIcon d = decodeIcon(row.data, row.format);
         EXPECT_TRUE(d.error.isEmpty()) << d.error.toStdString();
         EXPECT_EQ(d.declared, row.declared);
         ASSERT_EQ(d.image.size(), row.decoded);
+        EXPECT_TRUE(d.image.textKeys().isEmpty()) << "the picture's text is not read";
         EXPECT_LE(d.image.sizeInBytes(), qint64(kMaxIconSide) * kMaxIconSide * 4);
         // Drawn, not an empty picture of the right size.
         const QImage argb = d.image.convertToFormat(QImage::Format_ARGB32);
@@ -111,6 +131,30 @@ TEST(IconDecoder, WhatCannotBeDecodedSmallIsRefused)
         {"PNG bytes under an SVG name", onePng(24, 24, false), "svg", -1, false, "not well-formed"},
         {"SVG bytes under a PNG name", hugeSvg(5600, 5600), "png", -1, false, "size"},
         {"not a picture", "just text", "png", -1, false, "size"},
+        // The chunk structure, as the reader would walk it.
+        {"a PNG whose text chunk runs past the end",
+         pngWithChunksAfterHeader(onePng(24, 24, false), QByteArray::fromHex("00100000") + "tEXtComment"), "png", -1,
+         false, "declares"},
+        {"a PNG whose chunk declares more than 2^31 bytes",
+         pngWithChunksAfterHeader(onePng(24, 24, false), QByteArray::fromHex("ffffffff") + "tEXt"), "png", -1, false,
+         "declares"},
+        {"a PNG without its end chunk", onePng(24, 24, false).chopped(12), "png", -1, false, "no IEND"},
+        {"a PNG that ends inside a chunk", onePng(24, 24, false).chopped(5), "png", -1, false, "ends inside a chunk"},
+        {"a PNG that does not begin with its header chunk",
+         onePng(24, 24, false).left(8) + pngChunk("tEXt", QByteArray("a\0b", 3)) + onePng(24, 24, false).mid(8), "png",
+         -1, false, "header chunk"},
+        {"a PNG with a critical chunk of an unknown kind",
+         pngWithChunksAfterHeader(onePng(24, 24, false), pngChunk("ABCD", "x")), "png", -1, false, "unknown kind"},
+        {"a PNG with a chunk type that is not letters",
+         pngWithChunksAfterHeader(onePng(24, 24, false), pngChunk("t3Xt", "x")), "png", -1, false, "malformed type"},
+        // Users' pictures are named "users\\<ID>.jpg": whatever they hold, only the JPEG reader sees it.
+        {"a PNG with a deflate bomb in its text under a JPEG name", pngWithTextBombs(kGreen, 128, 7'900'000), "jpg", -1,
+         false, "size"},
+        // What drawing an SVG walks and draws.
+        {"an SVG whose nested <use> elements walk 10^11 rectangles", nestedUsesSvg(11), "svg", -1, false,
+         "walks more than"},
+        {"an SVG of 3,000 lines of outlined text", strokedTextsSvg(3000), "svg", -1, false, "characters of text"},
+        {"an SVG of 20 thick dashed lines", dashedStrokesSvg(20), "svg", -1, false, "units of work"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -2,6 +2,7 @@
 // addresses, cache files and server files; listing a set and loading every PNG and SVG; the
 // bitmap, SVG-text and animation forms; the cache used while the service is down; caps and
 // identifiers that would lead out of the cache; the framework set behind the info registry.
+#include "ui/controls/svgdrawing.h"
 #include "services/client/icons/txicons.h"
 
 #include "core/io/httptransfer.h"
@@ -27,9 +28,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <QGuiApplication>
+
 #include <gtest/gtest.h>
 
 #include <memory>
+
+// SVG icons are drawn through the UI library's bounded drawing, plugged in as start-up does.
+QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
+{
+    initSvgIconDrawing();
+    return new QGuiApplication(argc, argv);
+}
 
 namespace {
 // The project's icon store, which the fixture serves by default.
