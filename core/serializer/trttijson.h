@@ -142,8 +142,10 @@ private:
     const ClassWalk& readWalk(const ClassInfo& cls);
     ClassWalk makeWalk(const ClassInfo& cls, bool ancestorsFirst) const;
     void writeDirect(JsonSink& out, const TObject* aObject, const WalkEntry& entry);
-    void writeMember(JsonSink& out, const TObject* aObject, const WalkEntry& entry, const QString& tail,
-                     const QString& className, const QString*& name);
+    // Kept inside WriteObject's loop as it was written there: a call per property costs the
+    // writer a few per cent.
+    Q_ALWAYS_INLINE void writeMember(JsonSink& out, const TObject* aObject, const WalkEntry& entry, const QString& tail,
+                                     const QString& className, const QString*& name);
 
     // Every object met while writing: the path text (co) it was first met at, and the round
     // of ClearObjDone in which it was last written. One flat table probed linearly, the paths
