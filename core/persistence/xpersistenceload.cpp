@@ -43,7 +43,7 @@ QStringList XPersistence::loadPrepared(XReader& reader, TObject* AObject)
     try {
         reader.Read(AObject);
         reader.reader().Eof(); // anything but blanks after the root value is refused
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrnFor(QStringLiteral("XReader"))
             .error(
                 QStringLiteral("ZQLoadSettingsFromStream"),

@@ -1,7 +1,7 @@
 #pragma once
 // tLogNetCard: one network adapter of the device information, as a persistent object.
-// One network adapter of the device information, a persistent object so that it travels as JSON
-// with the rest (the WebSocket side channel sends it, the server reads it back).
+// A persistent object so that it travels as JSON with the rest (the WebSocket side channel sends
+// it, the server reads it back).
 #include "core/objects/tao.h"
 
 struct NetInterface;

@@ -1,8 +1,7 @@
 #pragma once
 // ServiceProxy: makes the calls of one contract description over a connection.
-// Makes the calls of one contract description over a connection, following the wire convention of
-// contract.h. call() never raises; the typed helpers raise EServiceCall, as a failed call of a
-// typed proxy does.
+// The calls follow the wire convention of contract.h. call() never raises; the typed helpers
+// raise EServiceCall, as a failed call of a typed proxy does.
 #include "core/reflection/value.h"
 #include "services/client/base/contract.h"
 

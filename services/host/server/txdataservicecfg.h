@@ -1,8 +1,7 @@
 #pragma once
 // txDataServiceCFG: the settings of one hosted service, and the process's list of them.
-// TxDataServiceCFG, the settings of one hosted service in a JSON file of its own, with its enabled
-// flag and its WebSocket side channel, and the process's list of them that the host starts and
-// looks up.
+// Each service's settings live in a JSON file of their own, with its enabled flag and its
+// WebSocket side channel; the host starts and looks up the services of the list.
 #include "core/reflection/object.h"
 #include "services/host/server/txwsservice.h"
 #include "services/host/ws/twss.h"

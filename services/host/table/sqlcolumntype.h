@@ -1,7 +1,6 @@
 #pragma once
 // SQL column type: the table-service column type of a database column as Qt SQL describes it.
-// The table-service column type of a database column as Qt SQL describes it (MariaDB's own type
-// code where the driver gives one, else the value type).
+// MariaDB's own type code decides where the driver gives one, else the value type.
 #include "services/client/table/tabletextwriter.h"
 
 class QSqlField;

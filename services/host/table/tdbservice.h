@@ -1,8 +1,7 @@
 #pragma once
 // TDBService: the table service on the host, the operations of IDBService over the database.
-// The operations of IDBService over the database (tables read with SQL, rows written by the table
-// writer, hot tables served from their readers), one object and one use of its thread's connection
-// per request.
+// Tables are read with SQL, rows written by the table writer, hot tables served from their
+// readers; one object and one use of its thread's connection per request.
 //
 // Outside input never shapes a statement: a table must be one of the served tables, a filter
 // passes the filter grammar (sqlfilter.h) with the table's own columns, every value is bound,

@@ -1,7 +1,7 @@
 #pragma once
 // WS binding: WebSocket servers bound under a path of the host's listener, and the router rule.
-// The WebSocket servers bound under a path of the service host's listener, and the router rule with
-// which the host lets an upgrade request for such a path through to its WebSocket side.
+// The router rule is how the host lets an upgrade request for such a path through to its WebSocket
+// side.
 #include <QHttpServerRouterRule>
 #include <QString>
 
