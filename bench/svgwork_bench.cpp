@@ -101,6 +101,16 @@ const std::vector<Family>& families()
          "xlink:href=\"data:image/png;base64," +
              solidImage(0xFF22AA66, "PNG", QSize(1024, 1024)).toBase64() + "\"/></defs>" +
              repeated(64, [](int) { return QByteArray("<use xlink:href=\"#i\"/>"); }) + "</svg>"},
+        // About a megabyte of path data in one path.
+        {"huge_path_60000",
+         svgOf("0 0 100 100",
+               "<path fill=\"#3a7\" stroke=\"#000\" d=\"M0 0" +
+                   repeated(30000,
+                            [](int i) {
+                                return " l" + QByteArray::number(i % 7 + 1) + " 3 l-" + QByteArray::number(i % 5 + 1) +
+                                    " -3";
+                            }) +
+                   "Z\"/>")},
         {"zigzag_fill_2000",
          svgOf("0 0 100 100",
                "<path fill=\"#3a7\" d=\"M0 0" +

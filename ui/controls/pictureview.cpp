@@ -1,6 +1,5 @@
 #include "ui/controls/pictureview.h"
 
-#include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgtext.h"
 
 #include <QPainter>
@@ -58,7 +57,7 @@ void PictureView::paintEvent(QPaintEvent*)
     if (!std::exchange(m_painted, true)) {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        drawSvgWithin(m_renderer, p, target);
+        m_renderer.render(&p, target);
         return;
     }
     const qreal dpr = devicePixelRatioF();
@@ -68,8 +67,7 @@ void PictureView::paintEvent(QPaintEvent*)
         m_cache.fill(Qt::transparent);
         QPainter art(&m_cache);
         art.setRenderHint(QPainter::Antialiasing);
-        // Refused, the cache stays empty at this size: it is not measured again until it changes.
-        drawSvgWithin(m_renderer, art, QRectF(QPointF(0, 0), QSizeF(pixels)));
+        m_renderer.render(&art, QRectF(QPointF(0, 0), QSizeF(pixels)));
         m_cache.setDevicePixelRatio(dpr);
     }
     QPainter p(this);

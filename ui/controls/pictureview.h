@@ -9,7 +9,9 @@
 // A picture that fills its control: SVG drawn through QSvgRenderer, stretched to the whole
 // control by default (the front panel must stay under the controls laid over it whatever the
 // window's proportions), or fitted and centred with keepAspect. The image scaler reads
-// paintRect() and hangs itself on onResize.
+// paintRect() and hangs itself on onResize. It shows the program's own art, drawn as large as the
+// window, so its drawing is not held to the work a picture from outside may take (svgdrawing.h):
+// those are drawn by SvgSymbol and bitmapPicture.
 class PictureView : public QWidget {
     Q_OBJECT
 public:

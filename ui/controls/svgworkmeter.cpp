@@ -15,9 +15,10 @@
 namespace {
 // A raster painter turns each shape's outline into cells: an edge leaves one in every row and
 // column it crosses (past the device's sides, one at its side per row). A cell costs a unit.
-// Cells of one row are kept in order as they come, so a row that many edges cross costs about
-// the square of their number: a shape's rows cost (cells / rows)^2 / kCellsSquaredPerUnit each.
-constexpr double kCellsSquaredPerUnit = 64;
+// Cells of one row are kept in order as they come, so each costs a walk along the cells of its
+// row, of which there are at most the row's pixels: a shape's cell costs besides
+// min(cells / rows, columns) / kCellsSquaredPerUnit.
+constexpr double kCellsSquaredPerUnit = 16;
 // What a piece of outline costs besides its cells: made, joined, flattened.
 constexpr double kPieceUnits = 8;
 // What every shape, text and picture costs besides: styles set, the painter's state saved and
@@ -204,11 +205,12 @@ private:
         return rows + (rows > 0 ? columnsCrossed(b.left, b.right) : 0);
     }
 
-    // One outline rasterised: its pieces, its cells, and the square of the cells that share a
-    // row (spread over the outline's rows).
-    static double outlineWork(double pieces, double cells, double rows)
+    // One outline rasterised: its pieces, its cells, and each cell's walk along the cells of its
+    // row (the outline's cells spread over its rows, at most a row's pixels).
+    double outlineWork(double pieces, double cells, double rows) const
     {
-        return pieces * kPieceUnits + cells + (rows > 0 ? cells * cells / rows / kCellsSquaredPerUnit : 0);
+        const double perRow = rows > 0 ? std::min(cells / rows, m_device.width()) : 0;
+        return pieces * kPieceUnits + cells + cells * perRow / kCellsSquaredPerUnit;
     }
 
     static double pixelCost(const QBrush& brush) { return brush.gradient() ? kGradientPixelCost : 1; }

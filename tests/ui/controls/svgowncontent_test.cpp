@@ -11,7 +11,6 @@
 #include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 #include "ui/controls/bitmappicture.h"
-#include "ui/controls/pictureview.h"
 #include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgsymbol.h"
 #include "ui/controls/svgtext.h"
@@ -147,12 +146,6 @@ const std::vector<Drawer>& drawers()
              drawSvgWithin(r, p, QRectF(0, 0, 16, 16));
              p.end();
              return centre(out);
-         }},
-        {"a picture view",
-         [](const QByteArray& svg) -> QRgb {
-             PictureView v;
-             v.resize(16, 16);
-             return v.setSvg(svg) ? centre(drawnAlone(v)) : 0;
          }},
         {"a symbol on a window",
          [](const QByteArray& svg) -> QRgb {
