@@ -1,6 +1,6 @@
 #pragma once
 // Icon names: text helpers of the icon cache's name conversions.
-// Text helpers of the icon cache's name conversions (server paths with "\", addresses with "/").
+// Server paths take "\", addresses "/".
 // Removing or replacing a first occurrence always ignores case.
 #include <QString>
 

@@ -24,8 +24,6 @@
 #include <mutex>
 #include <stdexcept>
 
-using namespace iconnames;
-
 ZR_REGISTER(txIcon, "x.icons")
 {
     c.prop("bn", &txIcon::getBN);
@@ -118,12 +116,12 @@ QString txIcon::getAppName() const
 
 bool txIcon::getisLottie() const
 {
-    return bsFile && ext(bsFile->FullFN) == QLatin1String(".json");
+    return bsFile && iconnames::ext(bsFile->FullFN) == QLatin1String(".json");
 }
 
 bool txIcon::getisSVG() const
 {
-    return bsFile && ext(bsFile->FullFN) == QLatin1String(".svg");
+    return bsFile && iconnames::ext(bsFile->FullFN) == QLatin1String(".svg");
 }
 
 // ---- construction ---------------------------------------------------------------------------
@@ -204,7 +202,7 @@ void txIcons::SetRootPath(const QString& Value)
     }
     RootPath = Value;
     RootURL = xpi(Value);
-    RootHost = withoutScheme(QUrl(RootURL).host().toLower());
+    RootHost = iconnames::withoutScheme(QUrl(RootURL).host().toLower());
     const QString uri = getURI().isEmpty() ? m_presetUri : getURI();
     vyrn().Send(uri, xNormal);
     vyrn().Send(RootPath, xNormal);
@@ -241,7 +239,7 @@ void txIcons::GetList()
         if (doLoadAll)
             GetAllIcons(QString());
         doLoadAll = false;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("txIcons.getlist"), currentExceptionText(), xError);
     } catch (...) {
         vyrn().error(QStringLiteral("txIcons.getlist"), QStringLiteral("unknown failure"), xError);
@@ -303,7 +301,7 @@ int txIcons::GetAllIcons(const QString& aext)
     const QList<tbsFile*> entries = m_files->getfiles()->items;
     for (tbsFile* f : entries) {
         const QString name = f->FullFN;
-        const QString e = ext(name);
+        const QString e = iconnames::ext(name);
         const bool match = aext.isEmpty() ? (e == QLatin1String(".png") || e == QLatin1String(".svg"))
                                           : aext.compare(e, Qt::CaseInsensitive) == 0;
         if (!match)
@@ -345,21 +343,21 @@ bool txIcons::GotIcon(const QString& aName) const
 
 QString txIcons::NametoURL(const QString& aname) const
 {
-    const QString s = identifierPath(aname, u'/');
+    const QString s = iconnames::identifierPath(aname, u'/');
     return RootURL + (RootURL.endsWith(u'/') ? QString() : QStringLiteral("/")) + s;
 }
 
 QString txIcons::URLtoFN(const QString& aURL) const
 {
     QString rel;
-    if (isURL(aURL)) {
+    if (iconnames::isURL(aURL)) {
         const QUrl u(aURL);
         rel = u.host().toLower() + u.path();
     } else {
         QString prefix = RootHost;
         if (!RootPath.isEmpty())
             prefix += (prefix.isEmpty() ? QString() : QStringLiteral("/")) + RootPath;
-        const QString s = identifierPath(aURL, u'/');
+        const QString s = iconnames::identifierPath(aURL, u'/');
         // The identifier is checked on its own, so that a leading "-" reads as an absolute path.
         QString why;
         if (fspath::confined(localFolder, s, &why).isEmpty())
@@ -375,7 +373,8 @@ QString txIcons::URLtoFN(const QString& aURL) const
 
 QString txIcons::URLtoServerFN(const QString& aurl) const
 {
-    return CombinePaths(GetRootDir(), identifierPath(withoutScheme(aurl), u'\\'), QStringLiteral("\\"));
+    return iconnames::CombinePaths(GetRootDir(), iconnames::identifierPath(iconnames::withoutScheme(aurl), u'\\'),
+                                   QStringLiteral("\\"));
 }
 
 QString txIcons::ServerFNtoName(const QString& afn) const
@@ -395,7 +394,7 @@ QString txIcons::fntobn(const QString& afn, bool isLocal) const
         QString p = afn;
         p.replace(u'/', u'\\');
         const QString folder = p.left(p.lastIndexOf(u'\\') + 1);
-        s = GetFolderLastBit(folder) + u'-' + p.mid(folder.size());
+        s = iconnames::GetFolderLastBit(folder) + u'-' + p.mid(folder.size());
     }
     s.replace(u'/', u'-');
     s.replace(u'\\', u'-');
@@ -405,7 +404,7 @@ QString txIcons::fntobn(const QString& afn, bool isLocal) const
 
 QString txIcons::Nametobn(const QString& aurl) const
 {
-    QString s = withoutScheme(aurl);
+    QString s = iconnames::withoutScheme(aurl);
     s.replace(u'/', u'-');
     s.replace(u'.', u'-');
     return s;
@@ -462,7 +461,7 @@ txIcon* txIcons::GetIcon(const QString& aname, const std::function<void(txIcon*)
         if (EnableFMXImgList)
             doImgList(icon);
         return icon;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("Could not get icon"), key, xError);
         vyrn().error(QStringLiteral("Could not get icon ") + key, currentExceptionText(), xError);
         return nullptr;
@@ -489,7 +488,7 @@ QString txIcons::DownloadIcon(txIcon* aIcon)
     try {
         vyrn().Send(QStringLiteral("DownloadIcon"), aIcon->url, xNormal);
         QString url = aIcon->url;
-        if (!isURL(url))
+        if (!iconnames::isURL(url))
             url = bntoURL(url);
         dl->setRoot(localFolder);
         dl->maxBytes = iconByteLimit();
@@ -507,7 +506,7 @@ QString txIcons::DownloadIcon(txIcon* aIcon)
             result.clear();
             aIcon->DidDownload = false;
         }
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("DownloadIcon Exception"), currentExceptionText(), xError);
         result.clear();
         aIcon->DidDownload = false;
@@ -537,7 +536,7 @@ bool txIcons::DownloadIconFS(txIcon* aIcon)
         vyrn().Send(r->dlskipped ? QStringLiteral("Skipped file FS") : QStringLiteral("Downloaded file FS"), aIcon->fn,
                     xNormal);
         return true;
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         m_failedUrl = aIcon->url;
         vyrn().error(QStringLiteral("txIcons.DownloadIconFS"), currentExceptionText(), xError);
         return false;
@@ -556,7 +555,7 @@ QByteArray txIcons::LoadBytesFromFile(const QString& afn) const
 void txIcons::doLottie(txIcon* aicon)
 {
     try {
-        if (!EnableLottie || !aicon->bsFile || ext(aicon->bsFile->FullFN) != QLatin1String(".json"))
+        if (!EnableLottie || !aicon->bsFile || iconnames::ext(aicon->bsFile->FullFN) != QLatin1String(".json"))
             return;
         vyrn().Send(QStringLiteral("Doing lottie"), aicon->fn, xNormal);
         aicon->Lottie = LoadBytesFromFile(aicon->fn);
@@ -613,14 +612,14 @@ void txIcons::doSVG(txIcon* aIcon)
     if (!EnableSVG)
         return;
     vyrn().Send(QStringLiteral("Doing SVG"), aIcon->fn, xNormal);
-    if (QFileInfo(aIcon->fn).isFile() && ext(aIcon->fn) == QLatin1String(".svg"))
+    if (QFileInfo(aIcon->fn).isFile() && iconnames::ext(aIcon->fn) == QLatin1String(".svg"))
         aIcon->SVG = QString::fromUtf8(LoadBytesFromFile(aIcon->fn));
     vyrn().Send(QStringLiteral("Done svg"), aIcon->fn, xNormal);
 }
 
 void txIcons::doImgList(txIcon* aIcon)
 {
-    if (!isBitmap(aIcon->fn))
+    if (!iconnames::isBitmap(aIcon->fn))
         return;
     aIcon->imgList = ImgListAdd(aIcon->fn);
     if (aIcon->imgList >= 0) {
@@ -639,7 +638,7 @@ int txIcons::ImgListAdd(const QString& afn)
         if (decoded.image.width() == 0 || decoded.image.height() == 0)
             return -1;
         return ImgList->add(QFileInfo(afn).fileName(), decoded.image);
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         vyrn().error(QStringLiteral("txIconsDL.ImgListAdd("), currentExceptionText(), xError);
         return -1;
     }

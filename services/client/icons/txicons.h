@@ -1,10 +1,8 @@
 #pragma once
 // txIcons: an icon set, a file-service client bound to one folder of the maker's icon store.
-// A file-service client bound to one folder of the maker's icon store (its root path, "IOT" for the
-// main window, "xlib" for the framework). Connecting lists that folder; icons are then loaded by
-// identifier, fetched over HTTPS into the cache folder "xicons" below the base folder (one
-// subfolder per icon host and root path) and offered as a named bitmap, as SVG text, as animation
-// bytes or as an image-list entry.
+// Its root path is "IOT" for the main window, "xlib" for the framework. Connecting lists that folder; icons are then
+// loaded by identifier, fetched over HTTPS into the cache folder "xicons" below the base folder (one subfolder per icon
+// host and root path) and offered as a named bitmap, as SVG text, as animation bytes or as an image-list entry.
 //
 // An identifier is a lower-case path below the root in which "-" stands for a folder
 // separator and the last "-" for the dot: "settings-svg" is settings.svg, "ui-org-svg" is
