@@ -16,6 +16,7 @@
 #include "core/io/basefolder.h"
 #include "core/io/ownersecret.h"
 #include "core/logger.h"
+#include "core/objects/tao.h"
 #include "core/reflection/reflect.h"
 #include "core/thread/ttm.h"
 #include "services/client/base/contract.h"
@@ -162,8 +163,31 @@ std::unique_ptr<TextLog> openTextLog(const QString& to)
 // The process's host on 127.0.0.1 as the switches say, with every registered contract served by
 // tTryService, and the real table service where there is one; false, with why on standard
 // error, when it cannot be set up.
+// The host's own settings (its limits: connections, body sizes and budget, time limits,
+// threads) from CFG/tXDServer.json below the base folder, when there is one. Where it listens and
+// its token come from the switches only, so a token never rests in a file others may read.
+bool loadHostSettings(tXDServer& host)
+{
+    const QString file = baseFolder() + QStringLiteral("/CFG/tXDServer.json");
+    if (!QFile::exists(file))
+        return true;
+    const bool enableJWT = host.EnableJWT, allowAnon = host.JWTAllowAnon, allowExpired = host.JWTAllowExpired;
+    const QString secret = host.JWTSecret;
+    if (!aoLoadFile(host, file, false)) {
+        std::fprintf(stderr, "xdhost: the host's settings in %s could not be read\n", qPrintable(file));
+        return false;
+    }
+    host.EnableJWT = enableJWT;
+    host.JWTSecret = secret;
+    host.JWTAllowAnon = allowAnon;
+    host.JWTAllowExpired = allowExpired;
+    return true;
+}
+
 bool setUpHost(tXDServer& host, const HostOptions& o, bool realTableService)
 {
+    if (!loadHostSettings(host))
+        return false;
     host.listenAddress = QStringLiteral("127.0.0.1");
     host.port = o.port;
     host.Name = o.name;

@@ -436,8 +436,8 @@ TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
             std::vector<std::unique_ptr<Flow>> victim;
             victim.push_back(std::make_unique<Flow>(
                 host->listeningPort(),
-                "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n\r\n{\"Value\":\"v\"}", 0,
-                Victim));
+                "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Length: 13\r\n\r\n{\"Value\":\"v\"}",
+                0, Victim));
             drive(victim, true, 10000, [&] { return answered(*victim.front()) || victim.front()->closed(); });
             EXPECT_TRUE(victim.front()->got().startsWith("HTTP/1.1 200 ")) << victim.front()->got().toStdString();
         }

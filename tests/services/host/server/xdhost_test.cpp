@@ -165,6 +165,45 @@ TEST(XdHostTool, TheSideChannelIsAnnouncedWhereTheHostListens)
     EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
 }
 
+// The host's limits from its settings file CFG/tXDServer.json: a body over the file's cap is
+// refused, one under it served; the file gives no token rules (those come from the switches); a
+// file that is no JSON object keeps the host from starting.
+TEST(XdHostTool, TheHostsLimitsComeFromItsSettingsFile)
+{
+    struct Row {
+        const char* name;
+        QByteArray settings;
+        bool starts;
+    };
+    const std::vector<Row> rows {
+        {"limits from the file", R"({"maxRequestBytes":100,"EnableJWT":true,"JWTAllowAnon":false})", true},
+        {"not a JSON object", "maxRequestBytes=100", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TestHome home;
+        ASSERT_TRUE(home.writeSetting(QStringLiteral("tXDServer.json"), row.settings));
+        PeerProcess tool;
+        const QByteArray port = startHost(tool);
+        if (!row.starts) {
+            EXPECT_TRUE(port.isEmpty()) << "xdhost started with settings it cannot read";
+            continue;
+        }
+        ASSERT_FALSE(port.isEmpty()) << tool.errorString().toStdString();
+        const auto echo = [&port](int size) {
+            HttpRequest r;
+            r.method = "POST";
+            r.url = QStringLiteral("http://127.0.0.1:%1/xdata/DNSService/EchoString").arg(QString::fromLatin1(port));
+            r.body = R"({"Value":")" + QByteArray(size, 'x') + R"("})";
+            r.inactivityTimeoutMs = 5000;
+            return httpTransfer(r).status;
+        };
+        EXPECT_EQ(echo(10), 200) << "no token asked: the file's token rules are not taken";
+        EXPECT_EQ(echo(200), 413);
+        EXPECT_TRUE(tool.stop()) << tool.errorString().toStdString();
+    }
+}
+
 // The token switches from the command line, and the log they leave, which carries no secret.
 TEST(XdHostTool, TokenOptionsAndTheLog)
 {
