@@ -61,17 +61,6 @@ template<typename Each> void forEachElement(QByteArrayView value, Each each)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool knownMethod(QByteArrayView m)
 {
     return m == "GET" || m == "POST" || m == "OPTIONS" || m == "HEAD" || m == "PUT" || m == "DELETE" || m == "PATCH";
@@ -340,7 +329,7 @@ RequestFramer::Verdict RequestFramer::chunkSizeLine()
     qsizetype i = 0;
     qint64 size = 0;
     bool huge = false;
-    for (int d; i < line.size() && (d = hexDigit(line[i])) >= 0; ++i) {
+    for (int d; i < line.size() && (d = hexDigitValue(line[i])) >= 0; ++i) {
         if (size > (std::numeric_limits<qint64>::max() >> 4))
             huge = true;
         else

@@ -2,8 +2,7 @@
 
 #include <QList>
 
-namespace {
-int hexValue(char c)
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -13,6 +12,8 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+namespace {
 
 // A byte a path may carry as it is: unreserved, sub-delimiters, ":", "@" and "/" (RFC 3986).
 bool plainPathByte(unsigned char c)
@@ -51,8 +52,8 @@ std::optional<QByteArray> percentDecoded(QByteArrayView path)
     for (qsizetype i = 0; i < path.size(); ++i) {
         char c = path[i];
         if (c == '%') {
-            const int hi = i + 2 < path.size() ? hexValue(path[i + 1]) : -1;
-            const int lo = hi >= 0 ? hexValue(path[i + 2]) : -1;
+            const int hi = i + 2 < path.size() ? hexDigitValue(path[i + 1]) : -1;
+            const int lo = hi >= 0 ? hexDigitValue(path[i + 2]) : -1;
             if (lo < 0)
                 return std::nullopt;
             c = char(hi * 16 + lo);

@@ -22,3 +22,6 @@ struct RequestTarget {
 // characters, a fragment, a "%" without two hex digits, a control character once decoded, a
 // scheme other than http or https, user information, or a form this host does not serve.
 std::optional<RequestTarget> readRequestTarget(QByteArrayView raw);
+
+// The value of one hex digit of either case; -1 for any other byte.
+int hexDigitValue(char c);
