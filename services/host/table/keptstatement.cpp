@@ -2,6 +2,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlField>
 #include <QSqlRecord>
 #include <QTime>
@@ -260,6 +262,17 @@ bool KeptStatement::Run::bindColumns()
     }
     mysql_free_result(meta);
     return mysql_stmt_bind_result(stmt, columnBinds.data()) == 0;
+}
+
+st_mysql* KeptStatement::connectionOf(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant h = db.driver()->handle();
+    // Named after the typedef or the struct, as the metatype system spells it.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
+        return nullptr;
+    return *static_cast<st_mysql* const*>(h.constData());
 }
 
 KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)

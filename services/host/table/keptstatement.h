@@ -15,6 +15,7 @@
 
 #include <memory>
 
+class QSqlDatabase;
 struct st_mysql;
 
 class KeptStatement {
@@ -24,6 +25,10 @@ public:
     ~KeptStatement();
     KeptStatement(const KeptStatement&) = delete;
     KeptStatement& operator=(const KeptStatement&) = delete;
+
+    // The client library's handle of an open connection Qt's driver made; nullptr when it is
+    // not open or not MariaDB's.
+    static st_mysql* connectionOf(const QSqlDatabase& db);
 
     bool ok() const;
     // The connection it was prepared on: a statement outlives neither it nor its reopening.
