@@ -53,7 +53,7 @@ QVariant columnValue(TableColumnType t, const QJsonValue& v)
     case TableColumnType::DateTime:
     case TableColumnType::TimeStamp:
         if (v.isString())
-            return QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+            return wallDateTimeFromText(v.toString());
         return v.isDouble() ? QVariant(v.toDouble()) : QVariant();
     case TableColumnType::Blob:
         return v.toString().toUtf8();

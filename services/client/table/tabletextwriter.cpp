@@ -81,24 +81,22 @@ std::optional<qint64> readInteger(const QVariant& v)
 }
 
 // A date-time value as a day count: a date-time or date, a number that already is one, or a
-// text in ISO form.
+// text in ISO form. A date-time is read as the wall time it shows, also one its zone skips.
 std::optional<double> readDayCount(const QVariant& v)
 {
     if (isMetaType(v, QMetaType::QDateTime)) {
         const QDateTime dt = v.toDateTime();
-        return dt.isValid() ? std::optional<double>(toTDateTime(dt).value) : std::nullopt;
+        return dt.date().isValid() && dt.time().isValid() ? std::optional<double>(toTDateTime(dt).value) : std::nullopt;
     }
     if (isMetaType(v, QMetaType::QDate)) {
         const QDate d = v.toDate();
-        return d.isValid() ? std::optional<double>(toTDateTime(d.startOfDay()).value) : std::nullopt;
+        return d.isValid() ? std::optional<double>(toTDateTime(d, QTime(0, 0)).value) : std::nullopt;
     }
     if (isMetaType(v, QMetaType::Double) || isMetaType(v, QMetaType::Float) || isWholeNumberType(v)) {
         const double d = v.toDouble();
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
-    QString t = v.toString().trimmed();
-    t.replace(u' ', u'T');
-    const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    const QDateTime dt = wallDateTimeFromText(v.toString());
     return dt.isValid() ? std::optional<double>(toTDateTime(dt).value) : std::nullopt;
 }
 } // namespace
@@ -235,6 +233,24 @@ void TableTextWriter::clear()
 {
     m_text.clear();
     m_rows = 0;
+}
+
+QDateTime wallDateTimeFromText(QStringView text)
+{
+    QString t = text.trimmed().toString();
+    if (t.size() > 10 && t.at(10) == u' ')
+        t[10] = u'T';
+    if (t.size() <= 10) {
+        const QDate d = QDate::fromString(t, Qt::ISODate);
+        return d.isValid() ? QDateTime(d, QTime(0, 0), Qt::UTC) : QDateTime();
+    }
+    // A text without a zone of its own is read in UTC: read in the local zone, a wall time its
+    // clock skips would be no date-time, and every value would ask the system for the zone.
+    const QStringView time = QStringView(t).mid(11);
+    if (!time.contains(u'Z') && !time.contains(u'+') && !time.contains(u'-'))
+        t += u'Z';
+    const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+    return dt.isValid() ? QDateTime(dt.date(), dt.time(), Qt::UTC) : QDateTime();
 }
 
 bool isWholeNumberType(QMetaType t)

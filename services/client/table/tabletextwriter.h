@@ -18,6 +18,7 @@
 // above 127 (and the quote and backslash) is written as \u and four upper-case hexadecimal
 // digits, a character beyond the 16-bit range as the two escapes of its surrogate pair.
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,11 @@ enum class TableColumnType {
 QString tableColumnTypeName(TableColumnType t);
 // Without regard to case; nullopt for an unknown name.
 std::optional<TableColumnType> tableColumnTypeFromName(QStringView name);
+
+// The wall time an ISO text names ("yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.zzz]]"), as
+// a QDateTime in no zone (UTC), so that a time a local clock skips is read too; a zone the text
+// names is not applied, its wall time is kept. Invalid when the text is no date-time.
+QDateTime wallDateTimeFromText(QStringView text);
 
 // Whether a value of this type is a whole number (any width, signed or not, characters as numbers).
 bool isWholeNumberType(QMetaType t);

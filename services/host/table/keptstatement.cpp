@@ -2,6 +2,10 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <QTime>
 
 #include <mysql.h>
@@ -109,6 +113,7 @@ struct KeptStatement::Run {
 
     // A column of the rows, and the buffer the current row's value is read into.
     struct Column {
+        QSqlField field {}; // as Qt's driver describes the column
         enum_field_types type = MYSQL_TYPE_NULL;
         unsigned flags = 0;
         QMetaType valueType;
@@ -227,6 +232,12 @@ bool KeptStatement::Run::bindColumns()
         c.type = fields[i].type;
         c.flags = fields[i].flags;
         c.valueType = valueType(c.type, c.flags);
+        c.field = QSqlField(QString::fromUtf8(fields[i].name), c.valueType, QString::fromUtf8(fields[i].table));
+        c.field.setRequired((c.flags & NOT_NULL_FLAG) != 0);
+        c.field.setLength(int(fields[i].length));
+        c.field.setPrecision(int(fields[i].decimals));
+        c.field.setSqlType(int(c.type));
+        c.field.setAutoValue((c.flags & AUTO_INCREMENT_FLAG) != 0);
         b.is_null = &c.isNull;
         b.length = &c.length;
         b.error = &c.truncated;
@@ -251,6 +262,17 @@ bool KeptStatement::Run::bindColumns()
     }
     mysql_free_result(meta);
     return mysql_stmt_bind_result(stmt, columnBinds.data()) == 0;
+}
+
+st_mysql* KeptStatement::connectionOf(const QSqlDatabase& db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant h = db.driver()->handle();
+    // Named after the typedef or the struct, as the metatype system spells it.
+    if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
+        return nullptr;
+    return *static_cast<st_mysql* const*>(h.constData());
 }
 
 KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)
@@ -424,8 +446,11 @@ QVariant KeptStatement::value(int column) const
         const QDate date(int(c.time.year), int(c.time.month), int(c.time.day));
         if (c.valueType.id() == QMetaType::QDate)
             return date;
+        // In no zone: the wall time the column holds, whatever the local clock does at it, and no
+        // question to the system about its zone.
         return QDateTime(
-            date, QTime(int(c.time.hour), int(c.time.minute), int(c.time.second), int(c.time.second_part / 1000)));
+            date, QTime(int(c.time.hour), int(c.time.minute), int(c.time.second), int(c.time.second_part / 1000)),
+            Qt::UTC);
     }
     const std::size_t length = std::min<std::size_t>(c.length, c.text.size());
     if (c.valueType.id() == QMetaType::QByteArray)
@@ -437,6 +462,15 @@ QVariant KeptStatement::value(int column) const
         return ok ? QVariant(d) : QVariant();
     }
     return text;
+}
+
+QSqlRecord KeptStatement::record() const
+{
+    QSqlRecord r;
+    if (m_run->select)
+        for (const Run::Column& c : m_run->columns)
+            r.append(c.field);
+    return r;
 }
 
 void KeptStatement::finish()

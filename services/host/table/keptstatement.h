@@ -5,14 +5,17 @@
 // offers no way around it. Values are bound to the statement's "?"s, never written into its text.
 // The rows of a run are taken into the client whole (the connection is free for the next
 // statement at once), and each value is given as Qt's driver gives it for the same column, so
-// that a caller cannot tell the two apart.
+// that a caller cannot tell the two apart; but for date-times, which it gives in no zone (UTC), the
+// wall time the column holds, where the driver gives them in the local zone.
 #include <QSqlError>
+#include <QSqlRecord>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
 
 #include <memory>
 
+class QSqlDatabase;
 struct st_mysql;
 
 class KeptStatement {
@@ -22,6 +25,10 @@ public:
     ~KeptStatement();
     KeptStatement(const KeptStatement&) = delete;
     KeptStatement& operator=(const KeptStatement&) = delete;
+
+    // The client library's handle of an open connection Qt's driver made; nullptr when it is
+    // not open or not MariaDB's.
+    static st_mysql* connectionOf(const QSqlDatabase& db);
 
     bool ok() const;
     // The connection it was prepared on: a statement outlives neither it nor its reopening.
@@ -38,6 +45,9 @@ public:
     QVariant lastInsertId() const;
     // Moves to the next row of the last run: false after the last.
     bool next();
+    // The columns of the last run's rows, named and typed as Qt's driver describes them; empty
+    // when it gave none.
+    QSqlRecord record() const;
     // The value of a column of the current row.
     QVariant value(int column) const;
     // Frees the rows of the last run.

@@ -9,10 +9,8 @@
 #include "core/thread/unsharedcopy.h"
 
 #include <QJsonValue>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
-#include <QSqlQuery>
 #include <QSqlRecord>
 
 #include <algorithm>
@@ -147,7 +145,7 @@ void tTableReader::failedPass(const QString& what, const QString& why)
 
 bool tTableReader::connect()
 {
-    if (q)
+    if (m_db.isValid())
         return true;
     if (!connector) {
         vyrn().error(QStringLiteral("ttablereader.connect"), QStringLiteral("No database connection for ") + tn,
@@ -156,20 +154,22 @@ bool tTableReader::connect()
     }
     m_connectionName = QStringLiteral("ttablereader-%1").arg(g_connections.fetch_add(1));
     QSqlDatabase db = connector(m_connectionName);
-    if (!db.isOpen()) {
-        failedPass(QStringLiteral("ttablereader.connect"), dbErrorText(db.lastError()));
+    if (!db.isOpen() || !KeptStatement::connectionOf(db)) {
+        failedPass(QStringLiteral("ttablereader.connect"),
+                   db.isOpen() ? QStringLiteral("not a MariaDB connection") : dbErrorText(db.lastError()));
         db = QSqlDatabase();
         disconnect();
         return false;
     }
-    q = std::make_unique<QSqlQuery>(db);
-    q->setForwardOnly(true);
+    m_db = db;
     return true;
 }
 
 void tTableReader::disconnect()
 {
-    q.reset();
+    // The statement belongs to the connection: it goes first.
+    m_statement.reset();
+    m_db = QSqlDatabase();
     if (m_connectionName.isEmpty())
         return;
     if (QSqlDatabase::contains(m_connectionName)) {
@@ -186,23 +186,49 @@ void tTableReader::Execute()
     disconnect();
 }
 
+bool tTableReader::runKept(const QString& asql, bool& reused)
+{
+    st_mysql* const handle = KeptStatement::connectionOf(m_db);
+    reused = m_statement && m_statement->connection() == handle && m_statementText == asql;
+    if (!reused) {
+        m_statement.reset();
+        if (!handle)
+            return false;
+        m_statement = std::make_unique<KeptStatement>(handle, asql);
+        m_statementText = asql;
+        if (!m_statement->ok())
+            return false;
+    }
+    m_statement->finish();
+    return m_statement->exec({});
+}
+
 int tTableReader::nq(const QString& asql)
 {
-    if (!q)
+    if (!m_db.isValid())
         return -1;
-    q->finish();
-    if (!q->exec(asql)) {
-        const QSqlError e = q->lastError();
+    bool reused = false;
+    bool ok = runKept(asql, reused);
+    // A kept statement can fail where a new one would not (the table's columns changed since it
+    // was prepared): once more with a new one.
+    if (!ok && reused) {
+        m_statement.reset();
+        ok = runKept(asql, reused);
+    }
+    if (!ok) {
+        const QSqlError e = m_statement
+            ? m_statement->lastError()
+            : QSqlError(QStringLiteral("no connection"), QString(), QSqlError::ConnectionError, QStringLiteral("2006"));
+        m_statement.reset();
         failedPass(asql, dbErrorText(e));
         // A lost or timed-out connection is made again on the next pass; the rows of the last
         // good pass stay.
         const int code = e.nativeErrorCode().toInt();
-        if (!q->driver() || !q->driver()->isOpen() || e.type() == QSqlError::ConnectionError || code == 2006 ||
-            code == 2013 || code == 2055)
+        if (!m_db.isOpen() || e.type() == QSqlError::ConnectionError || code == 2006 || code == 2013 || code == 2055)
             disconnect();
         return -1;
     }
-    return std::max(q->size(), 0); // a driver that cannot count answers -1 here
+    return std::max(m_statement->size(), 0);
 }
 
 bool tTableReader::readRows(bool doJson, bool* changed)
@@ -216,7 +242,8 @@ bool tTableReader::readRows(bool doJson, bool* changed)
         vyrn().Send(QStringLiteral("TableReader reads again ") + tn, xNormal);
     }
 
-    const QSqlRecord record = q->record();
+    KeptStatement& q = *m_statement;
+    const QSqlRecord record = q.record();
     auto columns = std::make_shared<const QList<TableColumn>>(sqlTableColumns(record));
     if (!(m_lastColumns.size() == columns->size() &&
           std::equal(
@@ -242,11 +269,11 @@ bool tTableReader::readRows(bool doJson, bool* changed)
     }
     text.append('[');
     int position = 0;
-    while (q->next()) {
+    while (q.next()) {
         QList<QVariant> values;
         values.reserve(n);
         for (int i = 0; i < n; ++i)
-            values.append(q->value(i));
+            values.append(q.value(i));
         auto row = std::make_shared<TDBRow>();
         row->tn = tn;
         row->doJson = doJson;
@@ -267,7 +294,7 @@ bool tTableReader::readRows(bool doJson, bool* changed)
         ++position;
     }
     text.append(']');
-    q->finish();
+    q.finish();
 
     std::shared_ptr<const THotArray> array;
     std::shared_ptr<const THotArray> last;

@@ -5,12 +5,12 @@
 #include "core/reflection/method.h"
 #include "core/reflection/notify.h"
 #include "core/thread/txloopthread.h"
+#include "services/host/table/keptstatement.h"
 #include "services/host/table/tdbrow.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -84,9 +84,11 @@ protected:
     void Execute() override;
 
 private:
-    // Runs asql on the reader's connection (its own thread only): the number of rows, or -1
-    // (logged) when it fails.
+    // Runs asql on the reader's connection (its own thread only), through the statement it keeps
+    // for that text: the number of rows, or -1 (logged) when it fails.
     int nq(const QString& asql);
+    // Runs the kept statement once; false when it failed.
+    bool runKept(const QString& asql, bool& reused);
     bool connect();
     void disconnect();
     // One pass over the query's rows; false when nothing could be read.
@@ -109,7 +111,11 @@ private:
     bool m_failing = false;
     // Logs a failed pass when it is the first since the last good one.
     void failedPass(const QString& what, const QString& why);
-    std::unique_ptr<QSqlQuery> q;
+    // The reader's connection, and the statement of its passes kept on it: its values are read
+    // on our side, date-times in no zone, where Qt's driver would ask for the zone at every one.
+    QSqlDatabase m_db;
+    std::unique_ptr<KeptStatement> m_statement;
+    QString m_statementText;
     QList<TableColumn> m_lastColumns;
 };
 

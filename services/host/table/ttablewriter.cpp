@@ -152,9 +152,9 @@ QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
         return isWholeNumberType(t) || isFloatType(t) ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toBool());
     case QJsonValue::String:
         if (isDateType(t)) {
-            const QDateTime dt = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+            const QDateTime dt = wallDateTimeFromText(v.toString());
             if (dt.isValid())
-                return QDateTime(dt.date(), dt.time());
+                return dt;
         }
         return v.toString();
     case QJsonValue::Double: {
@@ -173,7 +173,8 @@ QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
                 return date;
             if (t.id() == QMetaType::QTime)
                 return time;
-            return QDateTime(date, time);
+            // In no zone: bound as the wall time it names, also one the local clock skips.
+            return QDateTime(date, time, Qt::UTC);
         }
         return whole ? QString::number(qint64(d)) : TableTextWriter::valueText(d);
     }

@@ -3,6 +3,9 @@
 // parser's reading of what was written.
 #include "services/client/table/tabletextwriter.h"
 
+#include "core/tdatetime.h"
+#include "tests/support/localzone.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
@@ -199,4 +202,43 @@ TEST(TableTextWriter, ValuesThatDoNotFitTheirColumnAreWrittenAsItsNull)
     EXPECT_EQ(w.rowText({QStringLiteral("12"), 45413.5, QString()}), QByteArray(R"({"n":12,"d":45413.5,"s":""})"));
     EXPECT_EQ(w.rowText({12, QStringLiteral("2024-05-01 10:30:00"), QString()}),
               QByteArray(R"({"n":12,"d":45413.4375,"s":""})"));
+}
+
+// Date-times are wall times in no zone: in a zone whose clocks skip an hour (Berlin, 29 March
+// 2026, 02:00-03:00) and show one twice (25 October 2026), every form a value arrives in, a local
+// date-time as a database driver makes it, one in no zone, an ISO text, a date, is written as the
+// wall time it names.
+TEST(TableTextWriter, DateTimesAreWallTimesInAZoneWithDaylightSaving)
+{
+    const LocalZone zone("Europe/Berlin");
+    ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
+    struct Case {
+        const char* name;
+        QVariant value;
+        QDate date;
+        QTime time;
+    };
+    const QDate spring(2026, 3, 29);
+    const QDate autumn(2026, 10, 25);
+    const std::vector<Case> cases = {
+        {"local, in the skipped hour", QDateTime(spring, QTime(2, 30), Qt::LocalTime), spring, QTime(2, 30)},
+        {"local, in the hour shown twice", QDateTime(autumn, QTime(2, 30), Qt::LocalTime), autumn, QTime(2, 30)},
+        {"in no zone, in the skipped hour", QDateTime(spring, QTime(2, 30, 0, 125), Qt::UTC), spring,
+         QTime(2, 30, 0, 125)},
+        {"ISO text, in the skipped hour", QStringLiteral("2026-03-29T02:30:00"), spring, QTime(2, 30)},
+        {"text with a blank, in the hour shown twice", QStringLiteral("2026-10-25 02:30:00.250"), autumn,
+         QTime(2, 30, 0, 250)},
+        {"a text's zone is not applied", QStringLiteral("2026-03-29T02:30:00+05:00"), spring, QTime(2, 30)},
+        {"a day whose midnight is kept", QDate(2026, 3, 29), spring, QTime(0, 0)},
+        {"the first day", QStringLiteral("0001-01-01T00:00:00"), QDate(1, 1, 1), QTime(0, 0)},
+        {"the last millisecond", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC), QDate(9999, 12, 31),
+         QTime(23, 59, 59, 999)},
+    };
+    const TableTextWriter w({{"dt", T::DateTime}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject row = QJsonDocument::fromJson(w.rowText({c.value})).object();
+        EXPECT_TRUE(row.value("dt").isDouble()) << w.rowText({c.value}).toStdString();
+        EXPECT_EQ(tDateTimeMs(row.value("dt").toDouble()), tDateTimeMs(toTDateTime(c.date, c.time)));
+    }
 }

@@ -1,14 +1,20 @@
 // Statements kept on MariaDB's own client library, beside the same statements through Qt's driver
-// on the same connection: every column type reads back as the same value of the same type, every
-// kind of bound value is written alike, and a kept statement's run is one round trip.
+// on the same connection: every column type reads back as the same value of the same type (a
+// date-time as the same wall time, in no zone, where the driver gives it in the local one), the
+// columns are described alike, every kind of bound value is written alike, and a kept statement's
+// run is one round trip.
 #include "tests/support/peers/mariadbfixture.h"
 #include "tests/services/host/table/tablehost.h"
 
+#include "core/tdatetime.h"
 #include "services/host/table/keptstatement.h"
+#include "services/host/table/sqlcolumntype.h"
 #include "services/host/table/txdb.h"
+#include "tests/support/localzone.h"
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlField>
 #include <QTime>
 
 #include <vector>
@@ -36,6 +42,10 @@ const std::vector<QString> TypesRows = {
 
 TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
 {
+    // In a zone whose clocks skip the hour of row 1's date-time: the driver's local value of it
+    // is no instant, yet names the wall time.
+    const LocalZone zone("Europe/Berlin");
+    ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
     ASSERT_TRUE(db->exec(QString::fromLatin1(TypesTable))) << db->errorString().toStdString();
     for (const QString& row : TypesRows)
         ASSERT_TRUE(db->exec(row)) << db->errorString().toStdString();
@@ -44,7 +54,8 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
     const QString sql = QStringLiteral("SELECT * FROM KINDS WHERE id >= ? ORDER BY id");
     ASSERT_EQ(d->nq(sql, {1}), 3);
     std::vector<std::vector<QVariant>> byDriver;
-    const int columns = d->q->record().count();
+    const QSqlRecord driverRecord = d->q->record();
+    const int columns = driverRecord.count();
     while (d->q->next()) {
         byDriver.emplace_back();
         for (int i = 0; i < columns; ++i)
@@ -59,6 +70,15 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
         ASSERT_EQ(d->kq(sql, {1}), 3);
         KeptStatement* k = d->kept();
         ASSERT_NE(k, nullptr);
+        const QSqlRecord record = k->record();
+        ASSERT_EQ(record.count(), columns);
+        for (int i = 0; i < columns; ++i) {
+            SCOPED_TRACE(driverRecord.fieldName(i).toStdString());
+            EXPECT_EQ(record.fieldName(i), driverRecord.fieldName(i));
+            EXPECT_EQ(record.field(i).metaType(), driverRecord.field(i).metaType());
+            EXPECT_EQ(record.field(i).typeID(), driverRecord.field(i).typeID());
+            EXPECT_EQ(sqlColumnType(record.field(i)), sqlColumnType(driverRecord.field(i)));
+        }
         for (const std::vector<QVariant>& expected : byDriver) {
             ASSERT_TRUE(k->next());
             for (int i = 0; i < columns; ++i) {
@@ -67,6 +87,13 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
                 EXPECT_EQ(v.metaType(), expected.at(std::size_t(i)).metaType())
                     << v.metaType().name() << " against " << expected.at(std::size_t(i)).metaType().name();
                 EXPECT_EQ(v.isNull(), expected.at(std::size_t(i)).isNull());
+                if (v.metaType().id() == QMetaType::QDateTime && !v.isNull()) {
+                    EXPECT_EQ(v.toDateTime().timeSpec(), Qt::UTC);
+                    EXPECT_EQ(tDateTimeMs(toTDateTime(v.toDateTime())),
+                              tDateTimeMs(toTDateTime(expected.at(std::size_t(i)).toDateTime())))
+                        << v.toDateTime().toString(Qt::ISODateWithMs).toStdString();
+                    continue;
+                }
                 EXPECT_EQ(v, expected.at(std::size_t(i)))
                     << v.toString().left(80).toStdString() << " against "
                     << expected.at(std::size_t(i)).toString().left(80).toStdString();

@@ -4,9 +4,11 @@
 #include "tests/services/host/table/tablehost.h"
 
 #include "core/tdatetime.h"
+#include "tests/support/localzone.h"
 
 #include <QJsonArray>
 #include <QSet>
+#include <QThread>
 #include <QSqlQuery>
 
 #include "services/host/table/ttablewriter.h"
@@ -599,6 +601,71 @@ TEST_F(TableHostTest, RemoveRecordsDeletesTheGivenIdsAndRunsNothingForNone)
     w->RemoveRecords({1, -1, 3});
     EXPECT_EQ(deletes(), before + 1);
     EXPECT_EQ(db->column(QStringLiteral("SELECT ID FROM DEVICES ORDER BY ID")), QStringList {QStringLiteral("2")});
+}
+
+// The host in a zone whose clocks skip an hour (Berlin, 29 March 2026, 02:00-03:00) and show one
+// twice (25 October 2026), from before the host starts: date-times are wall times in no zone, so
+// a value in either hour is read by the hot table and counted by GetTable as that wall time, and
+// written as a day count or as an ISO text it is stored as that wall time.
+class TableHostInBerlin : public TableHostTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
+        TableHostTest::SetUp();
+    }
+    LocalZone zone {"Europe/Berlin"};
+};
+
+TEST_F(TableHostInBerlin, DateTimesAreWallTimesInEveryZone)
+{
+    struct Case {
+        const char* name;
+        int id;
+        QDate date;
+        QTime time;
+        QString stored; // as the server formats it
+    };
+    const std::vector<Case> cases = {
+        {"in the skipped hour", 10, QDate(2026, 3, 29), QTime(2, 30), "2026-03-29 02:30:00.000000"},
+        {"in the hour shown twice", 20, QDate(2026, 10, 25), QTime(2, 30, 0, 250), "2026-10-25 02:30:00.250000"},
+        {"the first day", 30, QDate(1, 1, 1), QTime(0, 0), "0001-01-01 00:00:00.000000"},
+        {"the last millisecond", 40, QDate(9999, 12, 31), QTime(23, 59, 59, 999), "9999-12-31 23:59:59.999000"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(
+            db->exec(QStringLiteral("INSERT INTO MEASURES (ID, taken) VALUES (%1, '%2')").arg(c.id).arg(c.stored)));
+    ASSERT_TRUE(client->StartHotTable(QStringLiteral("MEASURES"), 10000, true, false));
+    QJsonArray rows;
+    for (int i = 0; i < 600 && rows.size() != 2 + int(cases.size()); ++i) {
+        rows = QJsonDocument::fromJson(client->GetHotTable(QStringLiteral("MEASURES"), nullptr).toUtf8()).array();
+        if (rows.size() != 2 + int(cases.size()))
+            QThread::msleep(10);
+    }
+    ASSERT_EQ(rows.size(), 2 + int(cases.size()));
+    const QString stored =
+        QStringLiteral("SELECT DATE_FORMAT(taken, '%Y-%m-%d %H:%i:%s.%f') FROM MEASURES WHERE ID=%1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TDateTime t = toTDateTime(c.date, c.time);
+        // Read by the hot table, and found by a filter on its wall time.
+        QJsonObject row;
+        for (const QJsonValue& r : rows)
+            if (r.toObject().value("ID").toInt() == c.id)
+                row = r.toObject();
+        EXPECT_TRUE(row.value("taken").isDouble()) << json(row).toStdString();
+        EXPECT_EQ(tDateTimeMs(row.value("taken").toDouble()), tDateTimeMs(t));
+        EXPECT_EQ(client->GetTable(QStringLiteral("MEASURES"), QStringLiteral("taken = '%1'").arg(c.stored)),
+                  QStringLiteral("OK 1 records"));
+        // Written as a day count, and as an ISO text.
+        client->UpdateTable(QStringLiteral("MEASURES"), json({{"ID", c.id + 1}, {"taken", double(t)}}),
+                            QStringLiteral("ID"), QStringLiteral("ID"));
+        EXPECT_EQ(db->value(stored.arg(c.id + 1)), c.stored);
+        const QString iso = c.date.toString(Qt::ISODate) + u'T' + c.time.toString(Qt::ISODateWithMs);
+        client->UpdateTable(QStringLiteral("MEASURES"), json({{"ID", c.id + 2}, {"taken", iso}}), QStringLiteral("ID"),
+                            QStringLiteral("ID"));
+        EXPECT_EQ(db->value(stored.arg(c.id + 2)), c.stored);
+    }
 }
 
 } // namespace

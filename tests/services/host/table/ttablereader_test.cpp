@@ -3,12 +3,17 @@
 // notices on updates and on deleting every row, one reader for many first demands, replacing a
 // reader while a request still reads it, the allow-list and the limit, and joining at exit.
 #include "core/reflection/reflect.h"
+#include "core/tdatetime.h"
 #include "core/thread/ttm.h"
 #include "services/host/table/tablereaders.h"
 #include "services/host/table/ttablereader.h"
 #include "tests/support/peers/mariadbfixture.h"
+#include "tests/support/localzone.h"
 #include "tests/support/recordinglog.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSqlError>
 
 #include <gtest/gtest.h>
@@ -375,4 +380,48 @@ TEST_F(HotTableTest, DatesAsStringsWritesDateTimesAsText)
     const QByteArray text = tableText(r);
     EXPECT_TRUE(text.contains(R"("taken":"2025-01-02 03:04:05.678","flag":true})")) << text.toStdString();
     EXPECT_TRUE(text.contains(R"("counter":"","taken":"","flag":false})")) << text.toStdString();
+}
+
+// In a zone whose clocks skip an hour (Berlin, 29 March 2026, 02:00-03:00) and show one twice
+// (25 October 2026): a pass reads date-times as the wall times the table holds, in the table text
+// as day counts, in its rows and with DatesAsStrings as text.
+TEST_F(HotTableTest, DateTimesAreTheWallTimesTheTableHoldsInAZoneWithDaylightSaving)
+{
+    const LocalZone zone("Europe/Berlin");
+    ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
+    struct Case {
+        const char* name;
+        int id;
+        QDate date;
+        QTime time;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"in the skipped hour", 3, QDate(2026, 3, 29), QTime(2, 30), "2026-03-29 02:30:00"},
+        {"in the hour shown twice", 4, QDate(2026, 10, 25), QTime(2, 30, 0, 125), "2026-10-25 02:30:00.125"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(db.exec(QStringLiteral("INSERT INTO MEASURES (ID, taken) VALUES (%1, '%2')").arg(c.id).arg(c.text)))
+            << db.errorString().toStdString();
+    for (const bool asText : {false, true}) {
+        SCOPED_TRACE(asText ? "as text" : "as day counts");
+        DatesAsStrings.store(asText);
+        std::shared_ptr<tTableReader> r = startAndWait(QStringLiteral("MEASURES"));
+        DatesAsStrings.store(false);
+        const QJsonArray rows = QJsonDocument::fromJson(tableText(r)).array();
+        ASSERT_EQ(rows.size(), 4) << tableText(r).toStdString();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QJsonValue taken = rows.at(c.id - 1).toObject().value("taken");
+            if (asText)
+                EXPECT_EQ(taken.toString(), c.text);
+            else
+                EXPECT_EQ(tDateTimeMs(taken.toDouble(-1)), tDateTimeMs(toTDateTime(c.date, c.time)))
+                    << tableText(r).toStdString();
+            const std::shared_ptr<const TDBRow> row = r->Get(QString::number(c.id - 1));
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->Get(QStringLiteral("taken")), c.text);
+        }
+        TableReaders().stopAll();
+    }
 }
