@@ -291,25 +291,11 @@ bool statementsLost(int code)
 }
 } // namespace
 
-namespace {
-// The client library's handle of an open connection Qt's driver made; nullptr when it is not open.
-st_mysql* connectionHandle(const QSqlDatabase& c)
-{
-    if (!c.isOpen() || !c.driver())
-        return nullptr;
-    const QVariant h = c.driver()->handle();
-    // Named after the typedef or the struct, as the metatype system spells it.
-    if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
-        return nullptr;
-    return *static_cast<st_mysql* const*>(h.constData());
-}
-} // namespace
-
 KeptStatement* txdb::keptFor(const QString& asql, bool& reused)
 {
     std::list<KeptByText>& list = threadConnections().kept[c.connectionName()];
     for (int attempt = 0; attempt < 2; ++attempt) {
-        st_mysql* const handle = connectionHandle(c);
+        st_mysql* const handle = KeptStatement::connectionOf(c);
         if (!handle) {
             // Not open: its connect failed, and said why.
             failed(QSqlError(QStringLiteral("the connection is not open"), QString(), QSqlError::ConnectionError),
