@@ -19,6 +19,7 @@
 #include "bench/processcpu.h"
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
+#include "tests/support/sumechoservice.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -42,44 +43,6 @@
 #include <string>
 
 namespace {
-const ServiceContract& sumContract()
-{
-    static const ServiceContract c {
-        QStringLiteral("IBenchService"),
-        QStringLiteral("{8E1C2B4D-5F60-4A7B-9C8D-0E1F2A3B4C5D}"),
-        &iXServiceContract(),
-        {{QStringLiteral("Sum"),
-          HttpVerb::Get,
-          {{QStringLiteral("A"), WireType::Float, {}}, {QStringLiteral("B"), WireType::Float, {}}},
-          WireType::Float,
-          {}},
-         {QStringLiteral("EchoString"),
-          HttpVerb::Post,
-          {{QStringLiteral("Value"), WireType::Text, {}}},
-          WireType::Text,
-          {}}},
-    };
-    return c;
-}
-
-class tBenchService : public txInterfacedObject {
-    ZR_OBJECT(tBenchService, txInterfacedObject)
-public:
-    WireAnswer Call(const ServiceOperation& op, const QJsonObject& args) override
-    {
-        if (op.name == QLatin1String("Sum"))
-            return wireValue(args[QStringLiteral("A")].toDouble() + args[QStringLiteral("B")].toDouble());
-        if (op.name == QLatin1String("EchoString"))
-            return wireValue(args[QStringLiteral("Value")].toString());
-        return txInterfacedObject::Call(op, args);
-    }
-};
-} // namespace
-
-ZR_REGISTER(tBenchService, "x.bench")
-{}
-
-namespace {
 // The host, made once for the whole run.
 quint16 hostPort()
 {
@@ -87,7 +50,7 @@ quint16 hostPort()
         std::unique_ptr<tXDServer> h(newObject<tXDServer>());
         h->port = 0;
         h->Name = QStringLiteral("xdata");
-        h->addService(sumContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tBenchService>()); });
+        h->addService(sumEchoContract(), newSumEchoService);
         if (!h->start())
             throw std::runtime_error("the host did not start");
         return h;
@@ -158,7 +121,7 @@ void BM_BareRoute(benchmark::State& state)
 
 void BM_HostSum(benchmark::State& state)
 {
-    run(state, hostPort(), LoopbackHttpClient::get("/xdata/BenchService/Sum?A=1&B=2"), R"({"value":3})");
+    run(state, hostPort(), LoopbackHttpClient::get("/xdata/SumEchoService/Sum?A=1&B=2"), R"({"value":3})");
 }
 
 void BM_BareEcho(benchmark::State& state)
@@ -168,7 +131,7 @@ void BM_BareEcho(benchmark::State& state)
 
 void BM_HostEcho(benchmark::State& state)
 {
-    run(state, hostPort(), LoopbackHttpClient::post("/xdata/BenchService/EchoString", EchoBody), EchoAnswer);
+    run(state, hostPort(), LoopbackHttpClient::post("/xdata/SumEchoService/EchoString", EchoBody), EchoAnswer);
 }
 
 // Processes that keep CPUs busy while the benchmark runs; they end with it.

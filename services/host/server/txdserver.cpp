@@ -13,6 +13,7 @@
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
 #include "services/host/http/hostlistener.h"
+#include "services/host/http/refusallog.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/gatheringsocket.h"
@@ -139,6 +140,42 @@ QHttpServerResponse preflight(const QHttpServerRequest& req)
     return r;
 }
 
+// Pages and the document answer GET; a preflight as everywhere; anything else 405. False when
+// it answered.
+bool getOnly(const QHttpServerRequest& req, QHttpServerResponder& responder)
+{
+    if (req.method() == QHttpServerRequest::Method::Options) {
+        preflight(req).write(std::move(responder));
+        return false;
+    }
+    if (req.method() != QHttpServerRequest::Method::Get) {
+        answer(405).write(std::move(responder));
+        return false;
+    }
+    return true;
+}
+
+QString tokenVerdictName(TokenVerdict v)
+{
+    switch (v) {
+    case TokenVerdict::Accepted:
+        return QStringLiteral("accepted");
+    case TokenVerdict::Missing:
+        return QStringLiteral("no token");
+    case TokenVerdict::Malformed:
+        return QStringLiteral("malformed");
+    case TokenVerdict::Algorithm:
+        return QStringLiteral("another algorithm");
+    case TokenVerdict::Signature:
+        return QStringLiteral("signature does not match");
+    case TokenVerdict::Expired:
+        return QStringLiteral("expired");
+    case TokenVerdict::NotYetValid:
+        return QStringLiteral("not valid yet");
+    }
+    return QStringLiteral("refused");
+}
+
 // The call a pool thread is serving: which host, and its caller's side-channel id.
 struct ServingCall {
     const tXDServer* host = nullptr;
@@ -156,19 +193,6 @@ bool secretHeader(const QByteArray& name)
 {
     return name.compare("Authorization", Qt::CaseInsensitive) == 0 || name.compare("Cookie", Qt::CaseInsensitive) == 0;
 }
-
-// What a service call needs of its request, copied: the request itself belongs to the host
-// thread and is reused for the connection's next request. The copies share their data, and the
-// texts the call needs are made from them on the pool thread, off the host thread.
-struct CallInput {
-    QHostAddress remote;
-    QList<QPair<QByteArray, QByteArray>> headers;
-    QByteArray method;
-    QUrl url;
-    QByteArray body;
-    // The arguments when they were checked already (with token checks on).
-    std::optional<QJsonObject> args;
-};
 
 // The caller's side-channel id: its "wsg" header (the last one when there are several).
 QString wsgHeader(const QList<QPair<QByteArray, QByteArray>>& headers)
@@ -261,6 +285,19 @@ private:
     const QPointer<QTcpSocket> m_socket;
 };
 } // namespace
+
+// What a service call needs of its request, copied: the request itself belongs to the host
+// thread and is reused for the connection's next request. The copies share their data, and the
+// texts the call needs are made from them on the pool thread, off the host thread.
+struct tXDServer::CallInput {
+    QHostAddress remote;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray method;
+    QUrl url;
+    QByteArray body;
+    // The arguments when they were checked already (with token checks on).
+    std::optional<QJsonObject> args;
+};
 
 tXDServer::tXDServer() = default;
 
@@ -470,6 +507,20 @@ QStringList tXDServer::getErrors() const
     return unsharedCopy(m_errors);
 }
 
+ConnectionLimits tXDServer::connectionLimits() const
+{
+    ConnectionLimits limits;
+    limits.maxBody = maxRequestBytes;
+    limits.headMs = requestHeadLimitMs;
+    limits.idleMs = idleLimitMs;
+    limits.bodyMs = requestBodyLimitMs;
+    limits.maxUnsent = maxUnsentBytes;
+    limits.maxConnections = maxConnections;
+    limits.bodyBudget = requestBodyBudget;
+    limits.addressSharePercent = maxConnectionsPerAddressPercent;
+    return limits;
+}
+
 bool tXDServer::listen()
 {
     if (!m_unhandled.isEmpty()) {
@@ -504,17 +555,10 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    ConnectionLimits limits;
-    limits.maxBody = maxRequestBytes;
-    limits.headMs = requestHeadLimitMs;
-    limits.idleMs = idleLimitMs;
-    limits.bodyMs = requestBodyLimitMs;
-    limits.maxUnsent = maxUnsentBytes;
-    limits.maxConnections = maxConnections;
-    limits.bodyBudget = requestBodyBudget;
-    limits.addressSharePercent = maxConnectionsPerAddressPercent;
+    const ConnectionLimits limits = connectionLimits();
     // Refusals of one kind from one peer are written once, then as a count each second.
-    const auto refusals =
+    // The routes' own refusals (a token, a body too large) are counted with the listener's.
+    m_refusals =
         std::make_shared<RefusalLog>([this](const QString& why, const QString& what) { vyrn().Send(why, what); });
     const auto bounds = std::make_shared<SharedBounds>();
     const HostListener::HeadCheck onHead = [this](const RequestHead& head) { return headVerdict(head); };
@@ -532,7 +576,7 @@ bool tXDServer::listen()
         QMetaObject::invokeMethod(loop.context, handOff([&] {
                                       loop.http = new QHttpServer;
                                       // The listener holds the body cap before a body is read, TLS or not.
-                                      auto* listener = new HostListener(limits, refusals, tls, loop.http);
+                                      auto* listener = new HostListener(limits, m_refusals, tls, loop.http);
                                       listener->shareBounds(bounds);
                                       listener->setHeadCheck(onHead);
                                       installRoutes(loop.http, loop.context, listener);
@@ -591,6 +635,7 @@ void tXDServer::stop()
     m_loops.clear();
     m_pool.reset();
     m_pace.reset();
+    m_refusals.reset();
     m_listening = 0;
 }
 
@@ -625,6 +670,18 @@ QString tXDServer::pagesDir() const
 
 void tXDServer::installRoutes(QHttpServer* http, QObject* context, HostListener* guard)
 {
+    // The router tries its rules in the order they were added, each a regular expression over
+    // the path: the upgrade, then the service route, which every call takes and so is tried
+    // first, then the pages.
+    const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
+    routeWebSocketUpgrades(http);
+    routeServiceCalls(http, base, context, guard);
+    routeApiPages(http, base);
+    routeMissing(http);
+}
+
+void tXDServer::routeWebSocketUpgrades(QHttpServer* http)
+{
     // A service's side channel shares this listener: an upgrade request for a bound path is
     // left unanswered here, so that Qt passes the connection on as a WebSocket.
     http->route<WebSocketUpgradeRule>(QStringLiteral("/"), [](const QHttpServerRequest&, QHttpServerResponder&&) {});
@@ -635,176 +692,199 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, HostListener*
             handOverWebSocket(socket);
         }
     });
-    // The router tries its rules in the order they were added, each a regular expression over
-    // the path: the upgrade above, then the service route, which every call takes and so is
-    // tried first; its first segment is never a page's ("SwaggerUI/<file>" has two segments
-    // as well), which leaves those to the page routes after it.
+}
+
+void tXDServer::routeServiceCalls(QHttpServer* http, const QString& base, QObject* context, HostListener* guard)
+{
+    // Its first segment is never a page's ("SwaggerUI/<file>" has two segments as well), which
+    // leaves those to the page routes after it.
     const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
-    const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
-    const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
-    // One call, on whichever thread runs it.
-    // `paced`: the call counts for its operation's pace (not when its connection's thread runs it
-    // whatever its pace).
-    const auto serve = [this](const Hosted* h, const ServiceOperation* op, const CallInput& in, bool paced) {
+    http->route(base + serviceRoute,
+                [this, context, guard](const QString& service, const QString& operation, const QHttpServerRequest& req,
+                                       QHttpServerResponder&& responder) {
+                    takeCall(service, operation, req, std::move(responder), context, guard);
+                });
+}
+
+void tXDServer::takeCall(const QString& service, const QString& operation, const QHttpServerRequest& req,
+                         QHttpServerResponder&& responder, QObject* context, HostListener* guard)
+{
+    const QHttpServerRequest::Method verb = req.method();
+    if (verb == QHttpServerRequest::Method::Options)
+        return preflight(req).write(std::move(responder));
+    if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
+        refused(QStringLiteral("Request too large"), req,
+                QStringLiteral("%1 bytes from %2 to %3")
+                    .arg(req.body().size())
+                    .arg(req.remoteAddress().toString(), req.url().path()));
+        return answer(413).write(std::move(responder));
+    }
+    const Hosted* h = hosted(service);
+    const ServiceOperation* op = h ? findOperation(*h->contract, operation) : nullptr;
+    if (!op)
+        return answer(404).write(std::move(responder));
+    // A service switched off by its settings is not made at all.
+    if (const txDataServiceCFG* cfg = FindServiceCFG(h->serviceName); cfg && !cfg->enabled)
+        return answer(503).write(std::move(responder));
+    CallInput in {req.remoteAddress(), req.headers(), methodName(verb), req.url(), req.body(), std::nullopt};
+    if (EnableJWT) {
+        const int refusal = checkCallToken(*op, req, in);
+        if (refusal != 0)
+            return answer(refusal).write(std::move(responder));
+    }
+    runCall(h, op, std::move(in), std::move(responder), context, guard);
+}
+
+int tXDServer::checkCallToken(const ServiceOperation& op, const QHttpServerRequest& req, CallInput& in) const
+{
+    // The arguments before the token, as always; both here, so that a caller refused never
+    // takes a pool thread.
+    WireArguments wa = wireArguments(op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+    if (wa.status != 0)
+        return wa.status;
+    const TokenVerdict v =
+        checkBearer(req.value(QByteArrayLiteral("Authorization")),
+                    TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired}, QDateTime::currentSecsSinceEpoch());
+    if (v != TokenVerdict::Accepted) {
+        refused(QStringLiteral("Token refused"), req,
+                QStringLiteral("401 Unauthorized (%1) from %2 to %3 %4")
+                    .arg(tokenVerdictName(v), req.remoteAddress().toString(), QString::fromLatin1(in.method),
+                         in.url.path().left(200)));
+        return 401;
+    }
+    in.args = std::move(wa.args);
+    return 0;
+}
+
+void tXDServer::refused(const QString& why, const QHttpServerRequest& req, const QString& what) const
+{
+    if (m_refusals)
+        m_refusals->refused(why, req.remoteAddress().toString(), what);
+    else
+        vyrn().Send(why, what);
+}
+
+void tXDServer::runCall(const Hosted* h, const ServiceOperation* op, CallInput&& in, QHttpServerResponder&& responder,
+                        QObject* context, HostListener* guard)
+{
+    // A call of a connection alone on this thread runs here: it holds no other request, however
+    // long it waits. So does one of an operation whose calls have all been quick: handing it to a
+    // pool thread and its answer back would cost more than the call.
+    if (guard->holdThread()) {
         WireAnswer a;
-        // Without token checks the arguments are read here, off the host thread when the call is
-        // on the pool: a request they refuse is answered with their status and no call is made.
-        WireArguments wa;
-        if (in.args)
-            wa.args = *in.args;
-        else
-            wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-        if (wa.status != 0) {
-            a.status = wa.status;
-            return a;
+        {
+            const auto release = qScopeGuard([&] { guard->releaseThread(); });
+            a = serveCall(h, op, in, false);
         }
-        const QString wsg = wsgHeader(in.headers);
-        const ServingScope scope(this, wsg);
-        // Two system calls: only for an operation that may come to run on the host's thread.
-        paced = paced && m_pace->paces(op);
-        const auto began = std::chrono::steady_clock::now();
-        const long waitsBefore = paced ? CallPace::waitsSoFar() : 0;
-        try {
-            std::unique_ptr<txInterfacedObject> svc = h->factory();
-            svc->remoteIP = in.remote.toString();
-            svc->Headers = headerLines(in.headers);
-            svc->WSG = wsg;
-            svc->Method = QString::fromLatin1(in.method);
-            svc->URL = in.url;
-            svc->ContentLength = in.body.size();
-            svc->OnStart();
-            if (!h->handlers)
-                a = svc->Call(*op, wa.args);
-            else if (const auto it = h->handlers->find(op); it != h->handlers->end())
-                a = it->second(*svc, wa.args);
-            else
-                throw std::logic_error("operation without a handler");
-            svc->onFinish();
-            a = finiteOrRefused(*op, std::move(a));
-        } catch (...) {
-            // The caller learns that the service failed, never why: the exception's text is for
-            // the log only.
-            const QString why = currentExceptionText();
-            vyrn().error(h->contract->route(*op), why);
-            setError(h->contract->route(*op) + QStringLiteral(": ") + why);
-            a = wireFailure(500, QStringLiteral("Service failure"));
-        }
-        if (paced) {
-            const auto took =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
-            m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
-        }
+        return writeNow(::answer(a.status, a.body), std::move(responder));
+    }
+    if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
+        const WireAnswer a = serveCall(h, op, in, true);
+        return writeNow(::answer(a.status, a.body), std::move(responder));
+    }
+    // The answer is written on this thread once the call is done, and only while the caller's
+    // connection still exists (the request object the responder reads goes with it).
+    // A call that may wait outside the host takes no thread that the others need.
+    auto pending = std::make_shared<PendingCall>(std::move(responder));
+    m_pool->start([this, h, op, in = std::move(in), pending] { pending->answer = serveCall(h, op, in, true); },
+                  [context, pending] {
+                      QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
+                                                Qt::QueuedConnection);
+                  },
+                  h->waiting.contains(op));
+}
+
+WireAnswer tXDServer::serveCall(const Hosted* h, const ServiceOperation* op, const CallInput& in, bool paced)
+{
+    WireAnswer a;
+    // Without token checks the arguments are read here, off the host thread when the call is on
+    // the pool: a request they refuse is answered with their status and no call is made.
+    WireArguments wa;
+    if (in.args)
+        wa.args = *in.args;
+    else
+        wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
+    if (wa.status != 0) {
+        a.status = wa.status;
         return a;
-    };
-    http->route(
-        base + serviceRoute,
-        [this, serve, context, guard](const QString& service, const QString& operation, const QHttpServerRequest& req,
-                                      QHttpServerResponder&& responder) {
-            const QHttpServerRequest::Method verb = req.method();
-            if (verb == QHttpServerRequest::Method::Options)
-                return preflight(req).write(std::move(responder));
-            if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
-                vyrn().Send(QStringLiteral("Request too large"),
-                            QStringLiteral("%1 bytes from %2 to %3")
-                                .arg(req.body().size())
-                                .arg(req.remoteAddress().toString(), req.url().path()));
-                return answer(413).write(std::move(responder));
-            }
-            const Hosted* h = hosted(service);
-            const ServiceOperation* op = h ? findOperation(*h->contract, operation) : nullptr;
-            if (!op)
-                return answer(404).write(std::move(responder));
-            // A service switched off by its settings is not made at all.
-            if (const txDataServiceCFG* cfg = FindServiceCFG(h->serviceName); cfg && !cfg->enabled)
-                return answer(503).write(std::move(responder));
-            CallInput in {req.remoteAddress(), req.headers(), methodName(verb), req.url(), req.body(), std::nullopt};
-            if (EnableJWT) {
-                // The arguments before the token, as always; both here, so that a caller refused
-                // never takes a pool thread.
-                WireArguments wa = wireArguments(*op, in.method, in.url.query(QUrl::FullyEncoded).toUtf8(), in.body);
-                if (wa.status != 0)
-                    return answer(wa.status).write(std::move(responder));
-                const TokenVerdict v = checkBearer(req.value(QByteArrayLiteral("Authorization")),
-                                                   TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
-                                                   QDateTime::currentSecsSinceEpoch());
-                if (v != TokenVerdict::Accepted) {
-                    vyrn().Send(QStringLiteral("Token refused"), static_cast<int>(v));
-                    return answer(401).write(std::move(responder));
-                }
-                in.args = std::move(wa.args);
-            }
+    }
+    const QString wsg = wsgHeader(in.headers);
+    const ServingScope scope(this, wsg);
+    // Two system calls: only for an operation that may come to run on the host's thread.
+    paced = paced && m_pace->paces(op);
+    const auto began = std::chrono::steady_clock::now();
+    const long waitsBefore = paced ? CallPace::waitsSoFar() : 0;
+    try {
+        std::unique_ptr<txInterfacedObject> svc = h->factory();
+        svc->remoteIP = in.remote.toString();
+        svc->Headers = headerLines(in.headers);
+        svc->WSG = wsg;
+        svc->Method = QString::fromLatin1(in.method);
+        svc->URL = in.url;
+        svc->ContentLength = in.body.size();
+        svc->OnStart();
+        if (!h->handlers)
+            a = svc->Call(*op, wa.args);
+        else if (const auto it = h->handlers->find(op); it != h->handlers->end())
+            a = it->second(*svc, wa.args);
+        else
+            throw std::logic_error("operation without a handler");
+        svc->onFinish();
+        a = finiteOrRefused(*op, std::move(a));
+    } catch (...) {
+        // The caller learns that the service failed, never why: the exception's text is for the
+        // log only.
+        const QString why = currentExceptionText();
+        vyrn().error(h->contract->route(*op), why);
+        setError(h->contract->route(*op) + QStringLiteral(": ") + why);
+        a = wireFailure(500, QStringLiteral("Service failure"));
+    }
+    if (paced) {
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        m_pace->ran(op, took.count(), QDateTime::currentMSecsSinceEpoch(), CallPace::waitedSince(waitsBefore));
+    }
+    return a;
+}
 
-            // A call of a connection alone on this thread runs here: it holds no other request,
-            // however long it waits. So does one of an operation whose calls have all been quick:
-            // handing it to a pool thread and its answer back would cost more than the call.
-            if (guard->holdThread()) {
-                WireAnswer a;
-                {
-                    const auto release = qScopeGuard([&] { guard->releaseThread(); });
-                    a = serve(h, op, in, false);
-                }
-                return writeNow(::answer(a.status, a.body), std::move(responder));
-            }
-            if (m_pace->quick(op, QDateTime::currentMSecsSinceEpoch())) {
-                const WireAnswer a = serve(h, op, in, true);
-                return writeNow(::answer(a.status, a.body), std::move(responder));
-            }
-            // The answer is written on this thread once the call is done, and only while the
-            // caller's connection still exists (the request object the responder reads goes with it).
-            // A call that may wait outside the host takes no thread that the others need.
-            auto pending = std::make_shared<PendingCall>(std::move(responder));
-            m_pool->start([serve, h, op, in = std::move(in), pending] { pending->answer = serve(h, op, in, true); },
-                          [context, pending] {
-                              QMetaObject::invokeMethod(context, handOff([pending] { pending->write(); }),
-                                                        Qt::QueuedConnection);
-                          },
-                          h->waiting.contains(op));
-        });
-
-    // Pages and the document answer GET; a preflight as everywhere; anything else 405.
-    const auto readOnly = [](const QHttpServerRequest& req, QHttpServerResponder& responder) {
-        if (req.method() == QHttpServerRequest::Method::Options) {
-            preflight(req).write(std::move(responder));
-            return false;
-        }
-        if (req.method() != QHttpServerRequest::Method::Get) {
-            answer(405).write(std::move(responder));
-            return false;
-        }
-        return true;
-    };
+void tXDServer::routeApiPages(QHttpServer* http, const QString& base)
+{
     const QByteArray doc = m_openApi;
     http->route(base + QStringLiteral("/openapi\\.json"),
-                [readOnly, doc](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-                    if (readOnly(req, responder))
+                [doc](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                    if (getOnly(req, responder))
                         answer(200, doc).write(std::move(responder));
                 });
+    const QString basePath = Name.isEmpty() ? QString() : QLatin1Char('/') + Name;
     const QString title = Name.isEmpty() ? QStringLiteral("Services") : Name;
     const QString dir = pagesDir();
     for (const ApiPage page : {ApiPage::SwaggerUI, ApiPage::ReDoc}) {
         const QString segment = page == ApiPage::SwaggerUI ? QStringLiteral("/SwaggerUI") : QStringLiteral("/redoc");
         const QByteArray html = apiPageHtml(page, basePath, title);
-        http->route(base + segment, [readOnly, html](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-            if (readOnly(req, responder))
+        http->route(base + segment, [html](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+            if (getOnly(req, responder))
                 answer(200, html, QByteArrayLiteral("text/html; charset=utf-8")).write(std::move(responder));
         });
-        http->route(base + segment + QStringLiteral("/<arg>"),
-                    [this, readOnly, page, dir](const QString& name, const QHttpServerRequest& req,
-                                                QHttpServerResponder&& responder) {
-                        if (!readOnly(req, responder))
-                            return;
-                        QString why;
-                        const std::optional<ApiPageFile> f = apiPageFile(page, dir, name, &why);
-                        if (!f) {
-                            if (!why.isEmpty())
-                                vyrn().error(QStringLiteral("API page file"), why);
-                            answer(404).write(std::move(responder));
-                            return;
-                        }
-                        answer(200, f->body, f->contentType).write(std::move(responder));
-                    });
+        http->route(
+            base + segment + QStringLiteral("/<arg>"),
+            [this, page, dir](const QString& name, const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                if (!getOnly(req, responder))
+                    return;
+                QString why;
+                const std::optional<ApiPageFile> f = apiPageFile(page, dir, name, &why);
+                if (!f) {
+                    if (!why.isEmpty())
+                        vyrn().error(QStringLiteral("API page file"), why);
+                    answer(404).write(std::move(responder));
+                    return;
+                }
+                answer(200, f->body, f->contentType).write(std::move(responder));
+            });
     }
+}
 
+void tXDServer::routeMissing(QHttpServer* http)
+{
     http->setMissingHandler([](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
         if (req.method() == QHttpServerRequest::Method::Options) {
             preflight(req).write(std::move(responder));

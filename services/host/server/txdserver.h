@@ -23,9 +23,13 @@
 
 class CallPace;
 class QHttpServer;
+class QHttpServerRequest;
+class QHttpServerResponder;
 class QObject;
 class QThread;
 class HostListener;
+struct ConnectionLimits;
+class RefusalLog;
 struct HeadVerdict;
 struct RequestHead;
 class txDNSService;
@@ -181,8 +185,31 @@ private:
         QHttpServer* http = nullptr; // lives on thread
     };
     bool listen();
+    // The listener's bounds, from the settings above.
+    ConnectionLimits connectionLimits() const;
     void stop();
+    // What a service call needs of its request.
+    struct CallInput;
     void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
+    void routeWebSocketUpgrades(QHttpServer* http);
+    void routeServiceCalls(QHttpServer* http, const QString& base, QObject* context, HostListener* guard);
+    void routeApiPages(QHttpServer* http, const QString& base);
+    // A preflight for any path; anything else no route takes is 404, with CORS as every answer.
+    static void routeMissing(QHttpServer* http);
+    // A request the service route took: refused, or run where its connection and pace say.
+    void takeCall(const QString& service, const QString& operation, const QHttpServerRequest& req,
+                  QHttpServerResponder&& responder, QObject* context, HostListener* guard);
+    // With token checks on: reads the arguments into `in`, then checks the token; the status it
+    // is refused with, or 0.
+    int checkCallToken(const ServiceOperation& op, const QHttpServerRequest& req, CallInput& in) const;
+    // Logged as the listener logs its refusals: once, then a count per interval and peer.
+    void refused(const QString& why, const QHttpServerRequest& req, const QString& what) const;
+    // On the connection's thread, or on the pool with its answer posted back.
+    void runCall(const Hosted* h, const ServiceOperation* op, CallInput&& in, QHttpServerResponder&& responder,
+                 QObject* context, HostListener* guard);
+    // One call, on whichever thread runs it. `paced`: the call counts for its operation's pace
+    // (not when its connection's thread runs it whatever its pace).
+    WireAnswer serveCall(const Hosted* h, const ServiceOperation* op, const CallInput& in, bool paced);
     QString pagesDir() const;
     // What the listener makes of a request's head: a service call reads its body, and is refused
     // when it carries no token it is let through with (tokens on); nothing else reads a body.
@@ -200,6 +227,7 @@ private:
     bool m_active = false;
     std::unique_ptr<CallRunner> m_pool;
     std::unique_ptr<CallPace> m_pace; // made with the pool
+    std::shared_ptr<RefusalLog> m_refusals; // shared with the listeners, made with them
     quint16 m_listening = 0;
     mutable std::mutex m_errorLock; // requests set Error from pool threads
     QString m_error;

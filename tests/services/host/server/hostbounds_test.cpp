@@ -298,7 +298,9 @@ TEST_F(HostBoundsTest, ADrippingBodyIsAnswered408AfterTheBodyLimit)
 }
 
 // With tokens required, a call with a body and without its token is answered on its head: the
-// 15 MiB it announces are never sent.
+// 15 MiB it announces are never sent. Refused tokens, on the head or by the service route, are
+// logged as the listener logs its refusals: a flood of them is a count with the peer, written on
+// time, not one record each.
 TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
 {
     const QString secret = QStringLiteral("bounds-secret");
@@ -314,6 +316,7 @@ TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
         const char* name;
         QByteArray request;
         QByteArray status;
+        int times = 1; // each on a connection of its own
     };
     const std::vector<Row> rows {
         {"no token, a large body announced", echo + "Content-Length: 15728640\r\n\r\n", "401"},
@@ -325,16 +328,48 @@ TEST_F(HostBoundsTest, ACallWithoutItsTokenIsRefusedOnItsHead)
         {"its token and its body", echo + "Authorization: " + good + "\r\nContent-Length: 12\r\n\r\n{\"Value\":\"\"}",
          "200"},
         {"a page needs none", "GET /x/SwaggerUI HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nabcd", "200"},
+        {"a flood of bodiless calls without a token, refused by the route",
+         "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n", "401", 40},
     };
+    int refused = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::vector<std::unique_ptr<Flow>> flows;
-        flows.push_back(std::make_unique<Flow>(host->listeningPort(), row.request));
-        drive(flows, true, 10000, [&] { return answered(*flows.front()) || flows.front()->closed(); });
-        EXPECT_TRUE(flows.front()->got().startsWith("HTTP/1.1 " + row.status + ' '))
-            << flows.front()->got().left(300).toStdString();
+        for (int i = 0; i < row.times; ++i) {
+            std::vector<std::unique_ptr<Flow>> flows;
+            flows.push_back(std::make_unique<Flow>(host->listeningPort(), row.request));
+            drive(flows, true, 10000, [&] { return answered(*flows.front()) || flows.front()->closed(); });
+            ASSERT_TRUE(flows.front()->got().startsWith("HTTP/1.1 " + row.status + ' '))
+                << flows.front()->got().left(300).toStdString();
+        }
+        refused += row.status == "401" ? row.times : 0;
     }
     EXPECT_TRUE(logged(log, QStringLiteral("Token refused"), QStringLiteral("before its body")));
+    // Every refusal is in the log, as a record of its own or within a count ("<n> more from ...");
+    // the counts come on the listener's timer, without another request to bring them out.
+    QElapsedTimer t;
+    t.start();
+    int counted = 0;
+    int records = 0;
+    bool withPeer = false;
+    do {
+        QThread::msleep(50);
+        counted = 0;
+        records = 0;
+        withPeer = false;
+        for (const LogCall& c : log.calls()) {
+            if (c.name != QStringLiteral("Token refused"))
+                continue;
+            ++records;
+            const QString what = c.value.toString();
+            const qsizetype more = what.indexOf(QStringLiteral(" more from "));
+            counted += more > 0 ? what.left(more).toInt() : 1;
+            // The last one counted is a flood's call, refused by the route.
+            withPeer |= more > 0 && what.contains(QStringLiteral(" more from 127.0.0.1 in the last ")) &&
+                what.endsWith(QStringLiteral("from 127.0.0.1 to GET /x/SumEchoService/Sum"));
+        }
+    } while (counted < refused && t.elapsed() < 10000);
+    EXPECT_EQ(counted, refused);
+    EXPECT_TRUE(withPeer) << records << " records";
 }
 
 // 32 clients each sending a 15 MiB body at once: the bodies being read or answered share one
