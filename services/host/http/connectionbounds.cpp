@@ -47,7 +47,11 @@ QByteArray clientOf(qintptr descriptor)
     socklen_t size = sizeof storage;
     if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&storage), &size) != 0)
         return {};
-    const QHostAddress peer(reinterpret_cast<const sockaddr*>(&storage));
+    return clientKey(QHostAddress(reinterpret_cast<const sockaddr*>(&storage)));
+}
+
+QByteArray clientKey(const QHostAddress& peer)
+{
     bool v4 = false;
     const quint32 ip4 = peer.toIPv4Address(&v4);
     if (v4)

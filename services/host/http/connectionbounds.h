@@ -1,6 +1,7 @@
 #pragma once
 // ConnectionLimits and SharedBounds: the bounds each of the host's connections keeps, and those its listeners share.
 #include <QByteArray>
+#include <QHostAddress>
 #include <QHash>
 #include <QtGlobal>
 
@@ -44,7 +45,9 @@ private:
     QHash<QByteArray, int> m_byClient;
 };
 
-// The client an accepted connection comes from, as its share is counted: its IPv4 address, or
-// the /64 network of its IPv6 address (one host there may take any address of it); empty when
-// the descriptor has no peer.
+// The client a peer address stands for, as a share of places is counted: its IPv4 address (also
+// when reached over an IPv6 socket), or the /64 network of its IPv6 address (one host there may
+// take any address of it).
+QByteArray clientKey(const QHostAddress& peer);
+// The client an accepted connection comes from; empty when the descriptor has no peer.
 QByteArray clientOf(qintptr descriptor);

@@ -7,6 +7,7 @@
 #include "core/thread/tthread.h"
 #include "services/client/ws/twsmessage.h"
 #include "services/host/descriptorcap.h"
+#include "services/host/http/connectionbounds.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/twssclient.h"
 #include "services/host/ws/websocketlistener.h"
@@ -46,15 +47,6 @@ namespace {
 QString listenHost(const QString& host)
 {
     return host.isEmpty() ? QStringLiteral("127.0.0.1") : host;
-}
-
-// The client a peer address stands for: an IPv4 client reached over an IPv6 socket is the same
-// client as over IPv4, and holds the same share.
-QString wssClientKey(const QString& address)
-{
-    bool v4 = false;
-    const quint32 ip = QHostAddress(address).toIPv4Address(&v4);
-    return v4 ? QHostAddress(ip).toString() : address;
 }
 } // namespace
 
@@ -327,7 +319,7 @@ QString tWSS::refusalLocked(const QString& address) const
     const int share = m_addressCap.load();
     if (share <= 0)
         return {};
-    const auto it = m_peersByAddress.find(wssClientKey(address));
+    const auto it = m_peersByAddress.find(clientKey(QHostAddress(address)));
     if (it != m_peersByAddress.end() && it->second >= share)
         return QStringLiteral("%1 peers from this address are open, its share").arg(share);
     return {};
@@ -335,12 +327,12 @@ QString tWSS::refusalLocked(const QString& address) const
 
 void tWSS::holdPlaceLocked(const std::shared_ptr<WSConnection>& conn)
 {
-    ++m_peersByAddress[wssClientKey(conn->remoteAddress())];
+    ++m_peersByAddress[clientKey(QHostAddress(conn->remoteAddress()))];
 }
 
 void tWSS::releasePlaceLocked(const std::shared_ptr<WSConnection>& conn)
 {
-    const auto it = m_peersByAddress.find(wssClientKey(conn->remoteAddress()));
+    const auto it = m_peersByAddress.find(clientKey(QHostAddress(conn->remoteAddress())));
     if (it != m_peersByAddress.end() && --it->second <= 0)
         m_peersByAddress.erase(it);
 }

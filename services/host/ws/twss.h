@@ -177,7 +177,7 @@ private:
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere
     std::map<QString, std::shared_ptr<tWSSClient>> m_clients;
     std::vector<std::shared_ptr<WSConnection>> m_connections;
-    std::map<QString, int> m_peersByAddress; // of m_connections; an address with none is not kept
+    std::map<QByteArray, int> m_peersByAddress; // of m_connections; an address with none is not kept
     QList<twsEvent> m_eventBus;
     QStringList m_urls;
 };
