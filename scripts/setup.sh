@@ -33,7 +33,8 @@ zelvo_install_webui() {
 }
 
 zelvo_build() {
-    cmake --build "$ZELVO_BUILD" -- -j"$(nproc)"
+    # ZELVO_JOBS: compile jobs (default: one per core), for several builds side by side.
+    cmake --build "$ZELVO_BUILD" -- -j"${ZELVO_JOBS:-$(nproc)}"
 }
 
 zelvo_install_packages
