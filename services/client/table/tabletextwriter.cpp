@@ -1,6 +1,7 @@
 #include "services/client/table/tabletextwriter.h"
 
 #include "core/json/xjsonwriter.h"
+#include "core/serializer/trttijson.h"
 #include "core/tdatetime.h"
 
 #include <QDate>
@@ -237,20 +238,13 @@ void TableTextWriter::clear()
 
 QDateTime wallDateTimeFromText(QStringView text)
 {
-    QString t = text.trimmed().toString();
-    if (t.size() > 10 && t.at(10) == u' ')
-        t[10] = u'T';
-    if (t.size() <= 10) {
-        const QDate d = QDate::fromString(t, Qt::ISODate);
-        return d.isValid() ? QDateTime(d, QTime(0, 0), Qt::UTC) : QDateTime();
-    }
-    // A text without a zone of its own is read in UTC: read in the local zone, a wall time its
-    // clock skips would be no date-time, and every value would ask the system for the zone.
-    const QStringView time = QStringView(t).mid(11);
-    if (!time.contains(u'Z') && !time.contains(u'+') && !time.contains(u'-'))
-        t += u'Z';
-    const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-    return dt.isValid() ? QDateTime(dt.date(), dt.time(), Qt::UTC) : QDateTime();
+    // The serializer's reading, so that a text means one date-time wherever it is read. It is
+    // arithmetic on the digits: a wall time a local clock skips is read too, and no value asks
+    // the system for its zone.
+    double value = 0;
+    if (!serialDateTimeFromText(text.toString(), &value))
+        return QDateTime();
+    return wallDateTime(TDateTime(value));
 }
 
 bool isWholeNumberType(QMetaType t)

@@ -59,9 +59,11 @@ QString tableColumnTypeName(TableColumnType t);
 // Without regard to case; nullopt for an unknown name.
 std::optional<TableColumnType> tableColumnTypeFromName(QStringView name);
 
-// The wall time an ISO text names ("yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.zzz]]"), as
-// a QDateTime in no zone (UTC), so that a time a local clock skips is read too; a zone the text
-// names is not applied, its wall time is kept. Invalid when the text is no date-time.
+// The wall time an ISO text names ("yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.fraction]]"),
+// read as the serializer reads it (serialDateTimeFromText), as a QDateTime in no zone (UTC), so
+// that a time a local clock skips is read too. A text with an offset ("+02:00", "Z") names the
+// UTC wall time it converts to: "2026-03-29T02:30:00+02:00" is 00:30. Invalid when the text is
+// no date-time or names one outside years 1 to 9999.
 QDateTime wallDateTimeFromText(QStringView text);
 
 // Whether a value of this type is a whole number (any width, signed or not, characters as numbers).
