@@ -145,6 +145,16 @@ public:
     // The OpenAPI document of the services served ("<base>/openapi.json").
     QByteArray openApiJson() const;
 
+    // One entry of GetServices' list: a contract's name and the contract.
+    struct NamedService {
+        QString name;
+        const ServiceContract* contract = nullptr;
+    };
+    // The service framework's contracts by name (txdserverservices.cpp): the list is made on
+    // first use and cleared; for each schema of the framework's model its name texts are logged
+    // and each of its contracts added. Nothing in the program calls it.
+    const std::vector<NamedService>& GetServices();
+
     // InitServiceCFGs, then LoadServer.
     bool start();
     // Starts every hosted-service configuration not started yet: its enabled flag from its file,
@@ -222,6 +232,7 @@ private:
     QStringList m_unhandled; // "<Service>.<Operation>" of added services without a handler
     QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<txDNSService> m_dns;
+    std::unique_ptr<std::vector<NamedService>> m_serviceList; // made by GetServices
     // The first listens and shares connections out to the others.
     std::vector<Loop> m_loops;
     bool m_active = false;
