@@ -646,7 +646,7 @@ void TMF::readState()
     }
     try {
         ZV()->status();
-    } catch (const EZVNotAnswering& e) {
+    } catch (const EZVNotAnswering&) {
         setNotAnswering(true);
         report(QStringLiteral("Reading the amplifier's state"), currentExceptionText());
     }
@@ -734,7 +734,7 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
 {
     try {
         action();
-    } catch (const EZVNotAnswering& e) {
+    } catch (const EZVNotAnswering&) {
         setNotAnswering(true);
         report(what, currentExceptionText());
     } catch (const std::exception&) {

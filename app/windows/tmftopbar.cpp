@@ -2,6 +2,7 @@
 // settings and sign-in buttons, and the Plexo managers the card and the sign-in read.
 #include "app/windows/tmf.h"
 
+#include "app/diagnostics.h"
 #include "app/plexo/plexorecords.h"
 #include "app/plexo/tcdeviceman.h"
 #include "app/plexo/tcuserman.h"
@@ -103,6 +104,8 @@ void TMF::createPlexoManagers()
         // Made by someone else (a test, or an earlier window): used as they are.
         return;
     }
+    // The window's first service call.
+    qCDebug(lcApp) << "main window: Plexo tables from" << services->tableService;
     try {
         QElapsedTimer t;
         t.start();
