@@ -9,9 +9,11 @@
 #include "core/tdatetime.h"
 #include "core/thread/tthread.h"
 #include "services/host/table/tablereaders.h"
+#include "services/host/table/ttablewriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 
 #include <cmath>
 #include <functional>
@@ -240,6 +242,68 @@ TEST_F(RoundTripTest, AValueAColumnCannotHoldAsSentIsRefusedAndWritesNothing)
         EXPECT_EQ(write(id, c.column, c.sent), QStringLiteral(R"({"value":null})"));
         EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM EDGES WHERE id = %1").arg(id)), QStringLiteral("0"));
     }
+}
+
+// Date-time texts made at random around the edges (every part in and out of its range, fractions
+// of any length, "T" or a blank, zones) written by the table writer, beside the same text given
+// to the server: whatever the writer takes, it stores as the server reads the text; what it
+// refuses writes nothing. A text the server takes but the writer refuses is only counted: the
+// writer reads one form of date-time, not every one the server does.
+TEST_F(RoundTripTest, DateTimeTextsAreStoredAsTheServerReadsThem)
+{
+    ASSERT_TRUE(db->exec(QStringLiteral("CREATE TABLE TWIN (id INT PRIMARY KEY, dtm DATETIME(6), dt3 DATETIME(3), "
+                                        "dt DATE)")));
+    std::unique_ptr<TTableWriter> w(newObject<TTableWriter>());
+    w->tn = QStringLiteral("EDGES");
+    w->kf = QStringLiteral("id");
+    w->RF = QStringLiteral("id");
+    QRandomGenerator r(1214);
+    const auto pick = [&r](std::initializer_list<const char*> parts) {
+        return QString::fromLatin1(*(parts.begin() + r.bounded(int(parts.size()))));
+    };
+    int taken = 0, refusedByBoth = 0, refusedByUs = 0;
+    for (int id = 1; id <= 400; ++id) {
+        QString text = pick({"0001", "9999", "2025", "0000", "2024", "1970", "10000"}) + u'-' +
+            pick({"01", "12", "02", "00", "13"}) + u'-' + pick({"01", "28", "29", "30", "31", "00", "32"});
+        if (r.bounded(5) != 0) {
+            text += pick({" ", "T", " ", "  "}) + pick({"00", "23", "12", "24"}) + u':' + pick({"00", "59", "60"});
+            if (r.bounded(4) != 0) {
+                text += u':' + pick({"00", "59", "60", "07"});
+                if (r.bounded(3) != 0)
+                    text += u'.' + QString::number(r.bounded(1000000000)).left(1 + r.bounded(9));
+            }
+            text += pick({"", "", "", "Z", "+01:00"});
+        }
+        SCOPED_TRACE(text.toStdString());
+        for (const char* column : {"dtm", "dt3", "dt"}) {
+            const QString c = QLatin1String(column);
+            const bool serverTakes =
+                db->exec(QStringLiteral("REPLACE INTO TWIN (id, %1) VALUES (%2, '%3')").arg(c).arg(id).arg(text));
+            const QVariant answer = w->WriteObject(QJsonObject {{"id", id}, {c, text}});
+            const bool weTake = answer.toInt() == id;
+            const QString ours = stored(id, c);
+            if (weTake) {
+                ++taken;
+                // A zone is not applied: the server refuses a text with one, or reads it alike.
+                if (serverTakes)
+                    EXPECT_EQ(
+                        ours,
+                        db->value(QStringLiteral("SELECT CAST(%1 AS CHAR) FROM TWIN WHERE id = %2").arg(c).arg(id)))
+                        << column;
+                else
+                    EXPECT_TRUE(text.endsWith(u'Z') || text.endsWith(QLatin1String("+01:00"))) << column;
+            } else {
+                EXPECT_EQ(db->value(QStringLiteral("SELECT COUNT(*) FROM EDGES WHERE id = %1").arg(id)),
+                          QStringLiteral("0"));
+                ++(serverTakes ? refusedByUs : refusedByBoth);
+            }
+            db->exec(QStringLiteral("DELETE FROM EDGES WHERE id = %1").arg(id));
+        }
+    }
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(refusedByBoth, 100);
+    std::printf("date-time texts: %d taken alike, %d refused by both, %d refused by the writer alone\n", taken,
+                refusedByBoth, refusedByUs);
 }
 
 } // namespace
