@@ -244,6 +244,38 @@ TEST_F(RoundTripTest, AValueAColumnCannotHoldAsSentIsRefusedAndWritesNothing)
     }
 }
 
+// Dates the server let in that name no day (the zero date, and a day that does not exist where
+// the server allows it) and the year 0 read back as the server shows them, never as NULL.
+TEST_F(RoundTripTest, DatesThatNameNoDayAndTheYearZeroReadAsTheServerShowsThem)
+{
+    ASSERT_TRUE(db->exec(QStringLiteral("SET SESSION sql_mode = 'ALLOW_INVALID_DATES'")));
+    ASSERT_TRUE(db->exec(QStringLiteral(
+        "INSERT INTO EDGES (id, yr, dt, dtm, dt3, dt0, ts) VALUES (1, 0, '0000-00-00', '0000-00-00 00:00:00', "
+        "'2025-02-30 10:00:00.5', '0000-00-00 00:00:00', '0000-00-00 00:00:00'), "
+        "(2, 2025, '2025-02-30', '2025-04-31 23:59:59.999999', '0000-00-00 00:00:00', '2025-02-29 12:00:00', NULL), "
+        "(3, NULL, NULL, NULL, NULL, NULL, NULL)")))
+        << db->errorString().toStdString();
+    QJsonArray hot;
+    ASSERT_TRUE(rtWaitFor([&] {
+        hot = QJsonDocument::fromJson(client->GetHotTable(QStringLiteral("EDGES"), nullptr).toUtf8()).array();
+        return hot.size() == 3;
+    }));
+    for (int id = 1; id <= 2; ++id)
+        for (const char* column : {"yr", "dt", "dtm", "dt3", "dt0", "ts"}) {
+            SCOPED_TRACE(QStringLiteral("row %1, %2").arg(id).arg(QLatin1String(column)).toStdString());
+            const QString server = stored(id, QLatin1String(column));
+            if (server == QLatin1String("<null>"))
+                EXPECT_FALSE(hot.at(id - 1).toObject().contains(QLatin1String(column)));
+            else
+                EXPECT_EQ(hot.at(id - 1).toObject().value(QLatin1String(column)).toString(), server);
+        }
+    const QJsonObject nulls = hot.at(2).toObject();
+    for (const char* absent : {"dtm", "dt3", "dt0", "ts"})
+        EXPECT_FALSE(nulls.contains(QLatin1String(absent))) << absent;
+    EXPECT_EQ(nulls.value(QStringLiteral("dt")), QJsonValue(QString()));
+    EXPECT_EQ(nulls.value(QStringLiteral("yr")), QJsonValue(QString()));
+}
+
 // Date-time texts made at random around the edges (every part in and out of its range, fractions
 // of any length, "T" or a blank, zones) written by the table writer, beside the same text given
 // to the server: whatever the writer takes, it stores as the server reads the text; what it
