@@ -100,6 +100,20 @@ std::optional<double> readDayCount(const QVariant& v)
     const QDateTime dt = wallDateTimeFromText(v.toString());
     return dt.isValid() ? std::optional<double>(toTDateTime(dt).value) : std::nullopt;
 }
+// A text in a date's form, "yyyy-MM-dd...", that names no day: the database's zero date
+// ("0000-00-00 00:00:00"), or a day it let in that does not exist.
+bool namesNoDay(const QVariant& v)
+{
+    if (!isMetaType(v, QMetaType::QString))
+        return false;
+    const QString t = v.toString();
+    if (t.size() < 10 || t[4] != u'-' || t[7] != u'-')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (t[i] < u'0' || t[i] > u'9')
+            return false;
+    return !QDate::fromString(t.left(10), Qt::ISODate).isValid();
+}
 } // namespace
 
 QString tableColumnTypeName(TableColumnType t)
@@ -208,6 +222,9 @@ QByteArray TableTextWriter::rowText(const QList<QVariant>& values) const
                     break;
                 } else if (const std::optional<double> d = readDayCount(v)) {
                     w.WriteName(c.name).WriteDouble(*d);
+                } else if (namesNoDay(v)) {
+                    // The zero date: its text, never taken for a null.
+                    w.WriteName(c.name).WriteString(v.toString());
                 }
                 break;
             }

@@ -1,5 +1,7 @@
 #include "services/host/table/keptstatement.h"
 
+#include "services/host/table/sqldecimal.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -97,6 +99,18 @@ bool isNullValue(const QVariant& v)
     }
 }
 
+// A date (decimals < 0) or date-time that names no day, as the server writes it.
+QString zeroDateText(const MYSQL_TIME& t, int decimals)
+{
+    QString text = QString::asprintf("%04u-%02u-%02u", t.year, t.month, t.day);
+    if (decimals < 0)
+        return text;
+    text += QString::asprintf(" %02u:%02u:%02u", t.hour, t.minute, t.second);
+    if (decimals > 0)
+        text += u'.' + QString::asprintf("%06lu", t.second_part).left(std::min(decimals, 6));
+    return text;
+}
+
 } // namespace
 
 struct KeptStatement::Run {
@@ -146,6 +160,14 @@ void KeptStatement::Run::bindParam(const QVariant& v, Param& p, MYSQL_BIND& b)
     b = MYSQL_BIND {};
     p.isNull = isNullValue(v);
     b.is_null = &p.isNull;
+    if (v.metaType() == QMetaType::fromType<SqlDecimal>()) {
+        // Its digits, which the server reads as a DECIMAL.
+        p.bytes = v.value<SqlDecimal>().text;
+        b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
+        b.buffer = p.bytes.data();
+        b.buffer_length = static_cast<unsigned long>(p.bytes.size());
+        return;
+    }
     switch (v.typeId()) {
     case QMetaType::QByteArray:
         p.bytes = v.toByteArray();
@@ -423,6 +445,9 @@ QVariant KeptStatement::value(int column) const
     const Run::Column& c = r.columns[std::size_t(column)];
     if (c.isNull)
         return QVariant(c.valueType);
+    // A year as the server shows it: 0 is "0000".
+    if (c.type == MYSQL_TYPE_YEAR)
+        return QString::asprintf("%04lld", c.whole);
     if (isWhole(c.valueType)) {
         // Never a char: a TINYINT is a number.
         switch (c.valueType.id()) {
@@ -444,6 +469,10 @@ QVariant KeptStatement::value(int column) const
     }
     if (isDateOrStamp(c.type)) {
         const QDate date(int(c.time.year), int(c.time.month), int(c.time.day));
+        // A zero date, or one the server let in that names no day: its text as the server
+        // shows it, told apart from NULL.
+        if (!date.isValid())
+            return zeroDateText(c.time, c.type == MYSQL_TYPE_DATE ? -1 : c.field.precision());
         if (c.valueType.id() == QMetaType::QDate)
             return date;
         // In no zone: the wall time the column holds, whatever the local clock does at it, and no
@@ -456,6 +485,9 @@ QVariant KeptStatement::value(int column) const
     if (c.valueType.id() == QMetaType::QByteArray)
         return QByteArray(c.text.data(), qsizetype(length));
     const QString text = QString::fromUtf8(c.text.data(), qsizetype(length));
+    // A DECIMAL's exact digits, as the server writes them.
+    if (c.type == MYSQL_TYPE_NEWDECIMAL || c.type == MYSQL_TYPE_DECIMAL)
+        return text;
     if (c.valueType.id() == QMetaType::Double) {
         bool ok = false;
         const double d = text.toDouble(&ok);

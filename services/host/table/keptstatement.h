@@ -6,7 +6,10 @@
 // The rows of a run are taken into the client whole (the connection is free for the next
 // statement at once), and each value is given as Qt's driver gives it for the same column, so
 // that a caller cannot tell the two apart; but for date-times, which it gives in no zone (UTC), the
-// wall time the column holds, where the driver gives them in the local zone.
+// wall time the column holds, where the driver gives them in the local zone; and for what the
+// driver cannot give exactly, which it gives as the server's text: a DECIMAL's digits (the driver:
+// a double), a YEAR ("0000" for 0) and a date that names no day, the zero date (the driver: the
+// same as NULL).
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QString>

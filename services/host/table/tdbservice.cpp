@@ -154,7 +154,7 @@ QVariant TDBService::UpdateTableRF(const QString& atable, const QString& aKF, co
         w->IgnoreID = true;
         w->tn = atable;
         w->RF = aRF;
-        return w->WriteObject(d.object());
+        return w->WriteObject(d.object(), aJO);
     } catch (...) {
         vyrn().error(QStringLiteral("TDBService.UpdateTable"), currentExceptionText());
         return QVariant::fromValue(nullptr);

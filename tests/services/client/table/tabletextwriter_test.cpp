@@ -204,6 +204,10 @@ TEST(TableTextWriter, ValuesThatDoNotFitTheirColumnAreWrittenAsItsNull)
     EXPECT_EQ(w.rowText({QStringLiteral("12"), 45413.5, QString()}), QByteArray(R"({"n":12,"d":45413.5,"s":""})"));
     EXPECT_EQ(w.rowText({12, QStringLiteral("2024-05-01 10:30:00"), QString()}),
               QByteArray(R"({"n":12,"d":45413.4375,"s":""})"));
+    // The database's zero date is no day count and no null either: its text.
+    EXPECT_EQ(w.rowText({1, QStringLiteral("0000-00-00 00:00:00.000"), QString()}),
+              QByteArray(R"({"n":1,"d":"0000-00-00 00:00:00.000","s":""})"));
+    EXPECT_EQ(w.rowText({1, QVariant(QMetaType::fromType<QDateTime>()), QString()}), QByteArray(R"({"n":1,"s":""})"));
 }
 
 // An ISO text is one date-time wherever it is read: the table's reader and the serializer give the
