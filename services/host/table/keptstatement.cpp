@@ -11,9 +11,15 @@
 #include <QTime>
 
 #include <mysql.h>
+// After mysql.h, whose types it takes.
+#include <ma_pvio.h>
 
 #include <algorithm>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 // The type Qt's driver gives a column's values.
@@ -111,6 +117,27 @@ QString zeroDateText(const MYSQL_TIME& t, int decimals)
     return text;
 }
 
+// The columns as the server described them with the last run's rows, when they carry names the
+// statement does not know (a column renamed or moved, the table made again); the statement's own
+// otherwise. The server describes the columns with a run only when they changed since the last
+// description; the client then holds that description until its next statement.
+const MYSQL_FIELD* runColumns(MYSQL_STMT* stmt, const MYSQL_FIELD* fields, unsigned count)
+{
+    const MYSQL* connection = stmt->mysql;
+    if (!connection || !connection->fields || connection->fields == fields || connection->field_count != count)
+        return fields;
+    bool renamed = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const MYSQL_FIELD& f = connection->fields[i];
+        if (!f.name || f.type != fields[i].type)
+            return fields;
+        renamed = renamed || qstrcmp(f.name, fields[i].name) != 0 || qstrcmp(f.table, fields[i].table) != 0;
+    }
+    return renamed ? connection->fields : fields;
+}
+
+// Column buffers longer than this are given back when a run's rows are done with.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 } // namespace
 
 struct KeptStatement::Run {
@@ -150,6 +177,8 @@ struct KeptStatement::Run {
     int rows = 0;
     int affected = 0;
     quint64 insertId = 0;
+    // A run found columns named otherwise than when it was prepared.
+    bool renamed = false;
 
     // Binds every column of the stored rows to a buffer of its own, as Qt's driver reads it.
     bool bindColumns();
@@ -246,6 +275,11 @@ bool KeptStatement::Run::bindColumns()
         return false;
     const unsigned count = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    // The client library keeps the names of the statement's columns from when it was prepared,
+    // and takes only their types from the columns a run describes; after a column was renamed or
+    // moved, or the table made again, the run's own names are the ones its values go by.
+    const MYSQL_FIELD* runFields = runColumns(stmt, fields, count);
+    renamed = renamed || runFields != fields;
     columns.assign(count, Column {});
     columnBinds.assign(count, MYSQL_BIND {});
     for (unsigned i = 0; i < count; ++i) {
@@ -254,7 +288,7 @@ bool KeptStatement::Run::bindColumns()
         c.type = fields[i].type;
         c.flags = fields[i].flags;
         c.valueType = valueType(c.type, c.flags);
-        c.field = QSqlField(QString::fromUtf8(fields[i].name), c.valueType, QString::fromUtf8(fields[i].table));
+        c.field = QSqlField(QString::fromUtf8(runFields[i].name), c.valueType, QString::fromUtf8(runFields[i].table));
         c.field.setRequired((c.flags & NOT_NULL_FLAG) != 0);
         c.field.setLength(int(fields[i].length));
         c.field.setPrecision(int(fields[i].decimals));
@@ -295,6 +329,31 @@ st_mysql* KeptStatement::connectionOf(const QSqlDatabase& db)
     if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
         return nullptr;
     return *static_cast<st_mysql* const*>(h.constData());
+}
+
+bool KeptStatement::closedWhileIdle(st_mysql* connection)
+{
+    const my_socket fd = connection ? mysql_get_socket(connection) : my_socket(-1);
+    if (fd == my_socket(-1))
+        return true;
+    // Between statements the server sends nothing: anything to read is its farewell (an error
+    // packet, the end of the stream).
+    pollfd p {fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+void KeptStatement::setReadLimitMs(st_mysql* connection, int ms)
+{
+    MARIADB_PVIO* const pvio = connection ? connection->net.pvio : nullptr;
+    const my_socket fd = connection ? mysql_get_socket(connection) : my_socket(-1);
+    if (!pvio || fd == my_socket(-1))
+        return;
+    ms = std::max(1, ms);
+    // The client library waits for the socket with the first and reads from it with the second;
+    // its own setter takes whole seconds.
+    pvio->timeout[PVIO_READ_TIMEOUT] = ms;
+    timeval limit {ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
 KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)
@@ -382,6 +441,11 @@ bool KeptStatement::exec(const QVariantList& binds)
     }
     r.rows = int(mysql_stmt_num_rows(r.stmt));
     return true;
+}
+
+bool KeptStatement::stale() const
+{
+    return m_run->renamed;
 }
 
 bool KeptStatement::isSelect() const
@@ -511,4 +575,8 @@ void KeptStatement::finish()
         mysql_stmt_free_result(m_run->stmt);
     m_run->select = false;
     m_run->rows = 0;
+    // A long value's buffer is not kept for the next run, which measures its own.
+    for (Run::Column& c : m_run->columns)
+        if (c.text.capacity() > kKeptBufferBytes)
+            std::vector<char>().swap(c.text);
 }
