@@ -37,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,8 +175,17 @@ void BM_HostEchoBig(benchmark::State& state)
     static const std::string requests[2] = {bigEchoRequest(false), bigEchoRequest(true)};
     static const std::string expected = R"({"value":")" + bigText() + R"("})";
     state.SetLabel(chunked ? "chunked, 64 KiB chunks" : "Content-Length");
+    // Fresh memory a call touches shows as page faults: the process's, per call.
+    const auto faults = [] {
+        rusage u {};
+        ::getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_minflt);
+    };
+    const double before = faults();
     run(state, hostPort(), requests[chunked ? 1 : 0], expected);
     state.SetBytesProcessed(state.iterations() * qint64(bigText().size() + 13));
+    if (state.iterations() > 0)
+        state.counters["faults"] = (faults() - before) / double(state.iterations());
 }
 
 // Processes that keep CPUs busy while the benchmark runs; they end with it.
