@@ -10,6 +10,7 @@
 #include "services/host/server/callrunner.h"
 #include "services/host/server/txinterfacedobject.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +37,17 @@ struct RequestHead;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
+
+// What the path of a service call names: "<base><Service>/<Operation>".
+struct ServiceCallPath {
+    QByteArrayView service;
+    QByteArrayView operation;
+};
+// The one rule of what is a service call, which the listener's head check (on the path the framer
+// read) and the service route (on the path Qt read from what the framer wrote) both follow: a
+// decoded path of that form, base "/<Name>/" (or "/"), whose service is no page's ("SwaggerUI",
+// "redoc"). Nothing for any other path.
+std::optional<ServiceCallPath> serviceCallIn(QByteArrayView path, QByteArrayView base);
 
 class tXDServer : public TObject {
     ZR_OBJECT(tXDServer, TObject)
@@ -202,7 +215,7 @@ private:
     struct CallInput;
     void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
     void routeWebSocketUpgrades(QHttpServer* http);
-    void routeServiceCalls(QHttpServer* http, const QString& base, QObject* context, HostListener* guard);
+    void routeServiceCalls(QHttpServer* http, QObject* context, HostListener* guard);
     void routeApiPages(QHttpServer* http, const QString& base);
     // A preflight for any path; anything else no route takes is 404, with CORS as every answer.
     static void routeMissing(QHttpServer* http);
@@ -224,6 +237,8 @@ private:
     // What the listener makes of a request's head: a service call reads its body, and is refused
     // when it carries no token it is let through with (tokens on); nothing else reads a body.
     HeadVerdict headVerdict(const RequestHead& head) const;
+    // The base of every service call's path: "/<Name>/", or "/".
+    QByteArray callBase() const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;
