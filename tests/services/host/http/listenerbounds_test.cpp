@@ -97,11 +97,12 @@ protected:
     {
         m_old = logProvider();
         setLogProvider(&log);
-        // A page file the size of the real bundle, as the pages serve it.
+        // A page file larger than the kernel's buffers take while nobody reads, and small enough
+        // that the next request is read while part of it waits unsent.
         ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("webui/swagger-ui-dist"))));
         QFile bundle(home.file(QStringLiteral("webui/swagger-ui-dist/swagger-ui-bundle.js")));
         ASSERT_TRUE(bundle.open(QIODevice::WriteOnly));
-        bundle.write(QByteArray(1800 * 1000, 'b'));
+        bundle.write(QByteArray(3000 * 1000, 'b'));
         bundle.close();
         host.reset(newObject<tXDServer>());
         host->port = 0;
@@ -145,7 +146,7 @@ private:
     TLogProvider* m_old = nullptr;
 };
 
-// Clients that ask for large answers and never read them, the last request asking to close or
+// Clients that ask for a large answer and never read it, the next request asking to close or
 // being refused: every connection is closed within the limits, plain and over TLS, where what
 // waits unsent is encrypted.
 TEST_F(ListenerBoundsTest, ConnectionsWhoseAnswersNobodyReadsCloseWithinTheLimits)
@@ -159,13 +160,12 @@ TEST_F(ListenerBoundsTest, ConnectionsWhoseAnswersNobodyReadsCloseWithinTheLimit
     const QByteArray closeAsked =
         "GET /x/SwaggerUI/swagger-ui-bundle.js HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     const QByteArray malformed = "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\nno colon here\r\n\r\n";
-    // More than the kernel's buffers take, so that answers wait in the host.
-    const QByteArray unreadAnswers = BundleRequest + BundleRequest + BundleRequest + BundleRequest;
+    const QByteArray unreadAnswers = BundleRequest;
     const std::vector<Row> rows {
-        {"plain, Connection: close after unread answers", false, unreadAnswers + closeAsked},
-        {"plain, a refusal after unread answers", false, unreadAnswers + malformed},
-        {"TLS, Connection: close after unread answers", true, unreadAnswers + closeAsked},
-        {"TLS, a refusal after unread answers", true, unreadAnswers + malformed},
+        {"plain, Connection: close after an unread answer", false, unreadAnswers + closeAsked},
+        {"plain, a refusal after an unread answer", false, unreadAnswers + malformed},
+        {"TLS, Connection: close after an unread answer", true, unreadAnswers + closeAsked},
+        {"TLS, a refusal after an unread answer", true, unreadAnswers + malformed},
     };
     host->limits.idleMs = 3000;
     for (const Row& row : rows) {
@@ -178,13 +178,12 @@ TEST_F(ListenerBoundsTest, ConnectionsWhoseAnswersNobodyReadsCloseWithinTheLimit
         std::vector<std::unique_ptr<QSslSocket>> tls;
         for (int i = 0; i < Clients; ++i) {
             if (!row.tls) {
-                plain.push_back(std::make_unique<Flow>(host->listeningPort(), row.requests, 4096));
+                plain.push_back(std::make_unique<Flow>(host->listeningPort(), row.requests));
                 continue;
             }
             tls.push_back(tlsClient());
             ASSERT_TRUE(tls.back()) << "no TLS connection";
             tls.back()->setReadBufferSize(4096);
-            tls.back()->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
             tls.back()->write(row.requests);
             tls.back()->waitForBytesWritten(5000);
         }
