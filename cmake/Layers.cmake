@@ -40,8 +40,12 @@ set(_include_rules
     # Device facts and the transport are below the front end.
     "logging/deviceinfo" "^logging/(frontend|transport)/"
     "logging/transport" "^logging/frontend/"
+    # The checked sockets and the client key sit below the listener and the WebSocket server,
+    # which share them and know nothing of each other.
+    "services/host/net" "^services/host/(http|ws|server|table)/"
+    "services/host/http" "^services/host/(ws|server|table)/"
     # The WebSocket server knows nothing of the host that binds it.
-    "services/host/ws" "^services/host/(server|table)/"
+    "services/host/ws" "^services/host/(http|server|table)/"
     # The host serves whatever it is given; the table service is built on it, not in it.
     "services/host/server" "^services/host/table/"
 )

@@ -1,8 +1,24 @@
 #include "services/host/http/connectionbounds.h"
 
-#include <QHostAddress>
+#include <algorithm>
 
-#include <sys/socket.h>
+bool ConnectionPlace::setIdle(bool idle)
+{
+    int from = idle ? Busy : Idle;
+    if (m_state.compare_exchange_strong(from, idle ? Idle : Busy, std::memory_order_acq_rel))
+        return true;
+    return from != Taken;
+}
+
+bool ConnectionPlace::take()
+{
+    int from = Idle;
+    if (!m_state.compare_exchange_strong(from, Taken, std::memory_order_acq_rel))
+        return false;
+    if (m_end)
+        m_end();
+    return true;
+}
 
 bool SharedBounds::reserveBody(qint64 held, qint64 bytes, qint64 budget)
 {
@@ -23,39 +39,38 @@ void SharedBounds::releaseBody(qint64 bytes, qint64 budget)
         bodyBytes.fetch_sub(bytes);
 }
 
-bool SharedBounds::takeClient(const QByteArray& client, int most)
+std::shared_ptr<ConnectionPlace> SharedBounds::takeClient(const QByteArray& client, int most)
 {
     std::lock_guard g(m_clientLock);
-    int& n = m_byClient[client];
-    if (most > 0 && n >= most)
-        return false;
-    ++n;
-    return true;
+    auto& places = m_byClient[client];
+    if (most > 0 && int(places.size()) >= most)
+        return nullptr;
+    places.push_back(std::make_shared<ConnectionPlace>(client));
+    return places.back();
 }
 
-void SharedBounds::leaveClient(const QByteArray& client)
+void SharedBounds::leaveClient(const std::shared_ptr<ConnectionPlace>& place)
 {
     std::lock_guard g(m_clientLock);
-    const auto it = m_byClient.find(client);
-    if (it != m_byClient.end() && --it.value() <= 0)
+    const auto it = m_byClient.find(place->client());
+    if (it == m_byClient.end())
+        return;
+    std::erase(it.value(), place);
+    if (it.value().empty())
         m_byClient.erase(it);
 }
 
-QByteArray clientOf(qintptr descriptor)
+bool SharedBounds::takeIdlePlace()
 {
-    sockaddr_storage storage {};
-    socklen_t size = sizeof storage;
-    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr*>(&storage), &size) != 0)
-        return {};
-    return clientKey(QHostAddress(reinterpret_cast<const sockaddr*>(&storage)));
-}
-
-QByteArray clientKey(const QHostAddress& peer)
-{
-    bool v4 = false;
-    const quint32 ip4 = peer.toIPv4Address(&v4);
-    if (v4)
-        return QByteArray::number(ip4, 16);
-    const Q_IPV6ADDR ip6 = peer.toIPv6Address();
-    return QByteArray(reinterpret_cast<const char*>(ip6.c), 8).toHex();
+    std::lock_guard g(m_clientLock);
+    std::vector<std::pair<std::size_t, const std::vector<std::shared_ptr<ConnectionPlace>>*>> clients;
+    clients.reserve(std::size_t(m_byClient.size()));
+    for (auto it = m_byClient.cbegin(); it != m_byClient.cend(); ++it)
+        clients.emplace_back(it.value().size(), &it.value());
+    std::stable_sort(clients.begin(), clients.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [n, places] : clients)
+        for (const auto& place : *places)
+            if (place->take())
+                return true;
+    return false;
 }

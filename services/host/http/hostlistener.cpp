@@ -4,8 +4,9 @@
 #include "services/host/descriptorcap.h"
 #include "services/host/http/requestframer.h"
 #include "services/host/http/websocketgate.h"
-#include "services/host/ws/acceptedsocket.h"
-#include "services/host/ws/gatedsocket.h"
+#include "services/host/net/acceptedsocket.h"
+#include "services/host/net/clientkey.h"
+#include "services/host/net/gatedsocket.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -16,6 +17,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <malloc.h>
 #include <memory>
 #include <utility>
 
@@ -41,7 +43,10 @@ struct HostListener::Connection {
     std::unique_ptr<WebSocketGate> webSocket;
     QByteArray in; // read from the connection, not framed yet
     qint64 reserved = 0; // of the shared body budget
-    QByteArray client; // its share of the places is counted under this
+    qint64 bodyCounted = 0; // of the body being read, reserved (or released once it was whole)
+    std::shared_ptr<ConnectionPlace> place; // its share of the places, taken back while it is idle
+    bool heldLarge = false; // a large body or answer since it was last idle
+    bool answered = false; // a request was passed to the HTTP server, which holds it still
     QElapsedTimer lingerSince; // valid once refused: its answer goes, then it closes
     bool writingEnded = false;
     qint64 dropped = 0; // read after the refusal
@@ -58,6 +63,8 @@ constexpr int LingerMs = 2000;
 constexpr qint64 LingerBytes = 1024 * 1024;
 // How long the listener stops accepting when the process has no descriptor left.
 constexpr int AcceptPauseMs = 250;
+// A body this large leaves memory behind in the allocator once it has gone.
+constexpr qint64 LargeBody = 1024 * 1024;
 
 // What a connection past its address's share is told before it is closed.
 constexpr QByteArrayView OverShare = "HTTP/1.1 503 Service Unavailable\r\nAccess-Control-Allow-Origin: *\r\n"
@@ -128,7 +135,16 @@ HostListener::HostListener(const ConnectionLimits& limits, std::shared_ptr<Refus
     });
 }
 
-HostListener::~HostListener() = default;
+HostListener::~HostListener()
+{
+    // The places go with their connections now: nothing may ask this server to end one later.
+    for (const auto& conn : std::as_const(m_connections))
+        m_bounds->leaveClient(conn->place);
+    for (const Parked& p : m_parked) {
+        ::close(int(p.descriptor));
+        m_bounds->leaveClient(p.place);
+    }
+}
 
 HostListener::Connection* HostListener::connectionOf(QTcpSocket* socket)
 {
@@ -137,8 +153,10 @@ HostListener::Connection* HostListener::connectionOf(QTcpSocket* socket)
 
 void HostListener::callStarted(QTcpSocket* socket)
 {
-    if (Connection* c = connectionOf(socket))
+    if (Connection* c = connectionOf(socket)) {
         ++c->calls;
+        c->place->setIdle(false);
+    }
 }
 
 void HostListener::callEnded(QTcpSocket* socket)
@@ -199,6 +217,11 @@ void HostListener::endWriting(QTcpSocket* socket, Connection& c)
 void HostListener::sweep()
 {
     resumeWhenRoom();
+    // The allocator keeps what large bodies and answers used, free, in the arenas of the threads
+    // that used them, and gives it back only from the top of each: it is asked to give back all
+    // of it, once per sweep at most, and only after such a body or answer has gone.
+    if (m_bounds->memoryFreed.exchange(false))
+        ::malloc_trim(0);
     // The counts of refusals are written on time, whether or not another refusal comes.
     if (!m_given)
         m_refusals->flush();
@@ -211,13 +234,26 @@ void HostListener::sweep()
             socket->abort();
             continue;
         }
-        // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
-        if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
-            continue;
-        const QString peer = socket->peerAddress().toString();
         const qint64 unsent = unsentBytes(socket);
         if (unsent == 0)
             c.movedSince.start();
+        const QString peer = socket->peerAddress().toString();
+        if (m_limits.idleMs > 0 && unsent > 0 && c.movedSince.elapsed() > m_limits.idleMs) {
+            // Nobody reads the answers: they go, and so does the connection (not waiting for them
+            // to be sent, as an orderly close would), also one that is closing already: over TLS
+            // an answer waits encrypted, and a close waits for it.
+            c.refused = true;
+            m_refusals->refused(QStringLiteral("Answers not read"), peer,
+                                QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
+                                    .arg(unsent)
+                                    .arg(peer)
+                                    .arg(m_limits.idleMs));
+            socket->abort();
+            continue;
+        }
+        // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
+        if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
+            continue;
         // Not every way an answer drains is signalled (TLS writes in two steps): a connection
         // holding its next request goes on once there is room.
         if (c.road == Connection::Road::Http && c.calls == 0 && c.framer.betweenRequests() &&
@@ -232,19 +268,11 @@ void HostListener::sweep()
                        .arg(peer)
                        .arg(m_limits.bodyMs)
                        .arg(c.framer.announcedBody()));
-        } else if (m_limits.idleMs > 0 && unsent > 0 && c.movedSince.elapsed() > m_limits.idleMs) {
-            // Nobody reads the answers: they go, and so does the connection (not waiting for them
-            // to be sent, as an orderly close would).
-            c.refused = true;
-            m_refusals->refused(QStringLiteral("Answers not read"), peer,
-                                QStringLiteral("%1 bytes of answers to %2 unsent for %3 ms: the connection is closed")
-                                    .arg(unsent)
-                                    .arg(peer)
-                                    .arg(m_limits.idleMs));
-            socket->abort();
         } else if (m_limits.idleMs > 0 && c.calls == 0 && unsent == 0 && c.quietSince.elapsed() > m_limits.idleMs) {
             c.refused = true;
             socket->disconnectFromHost();
+        } else {
+            markIdle(socket, c);
         }
     }
 }
@@ -254,7 +282,8 @@ void HostListener::incomingConnection(qintptr socketDescriptor)
     // One client address holds at most its share of the places, so that another is served while
     // it holds them. Over the share a connection is answered at once (over TLS, closed).
     const QByteArray client = clientOf(socketDescriptor);
-    if (!m_bounds->takeClient(client, m_clientCap)) {
+    std::shared_ptr<ConnectionPlace> place = m_bounds->takeClient(client, m_clientCap);
+    if (!place) {
         const QString peer = peerOf(socketDescriptor);
         if (!m_tls)
             ::send(int(socketDescriptor), OverShare.data(), size_t(OverShare.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -265,28 +294,39 @@ void HostListener::incomingConnection(qintptr socketDescriptor)
                                 .arg(m_clientCap));
         return;
     }
-    // Counted here, on the listener's thread, the only one that accepts: at the cap it stops
-    // accepting until a connection has gone.
-    if (m_bounds->connections.fetch_add(1) + 1 >= m_cap) {
+    // At the cap an idle connection of the client holding the most places gives its place to the
+    // new one, as keep-alive connections do elsewhere: a few clients cannot hold every place by
+    // keeping connections open. With none idle, the new one waits for a place, and the listener
+    // stops accepting meanwhile (the next ones wait in the kernel's queue).
+    if (!m_parked.empty() || (m_bounds->connections.load() >= m_cap && !m_bounds->takeIdlePlace())) {
+        m_parked.push_back({socketDescriptor, std::move(place)});
         m_bounds->full.store(true);
         pauseAccepting();
+        return;
     }
+    admit(socketDescriptor, std::move(place));
+}
+
+void HostListener::admit(qintptr socketDescriptor, std::shared_ptr<ConnectionPlace> place)
+{
+    // Counted here, on the listener's thread, the only one that accepts.
+    m_bounds->connections.fetch_add(1);
     const std::optional<std::size_t> k = handOut(m_sharedSeats, m_turn);
     if (!k) {
         m_seat.keep();
-        serve(socketDescriptor, client);
+        serve(socketDescriptor, std::move(place));
         return;
     }
     ++m_turn;
     HostListener* to = m_shared[*k];
     auto held = std::make_shared<HeldDescriptor>(socketDescriptor);
-    QMetaObject::invokeMethod(to, handOff([to, held, client] { to->serve(held->take(), client); }),
+    QMetaObject::invokeMethod(to, handOff([to, held, place = std::move(place)] { to->serve(held->take(), place); }),
                               Qt::QueuedConnection);
 }
 
-void HostListener::connectionGone(const QByteArray& client)
+void HostListener::connectionGone(const std::shared_ptr<ConnectionPlace>& place)
 {
-    m_bounds->leaveClient(client);
+    m_bounds->leaveClient(place);
     m_seat.left();
     m_bounds->connections.fetch_sub(1);
     resumeWhenRoom();
@@ -295,11 +335,42 @@ void HostListener::connectionGone(const QByteArray& client)
 void HostListener::resumeWhenRoom()
 {
     // Only the listener accepts; the others see the count drop at their sweep and leave it to it.
-    if (m_given || !m_bounds->full.load() || m_bounds->connections.load() >= m_cap)
+    if (m_given || !m_bounds->full.load())
+        return;
+    while (!m_parked.empty() && (m_bounds->connections.load() < m_cap || m_bounds->takeIdlePlace())) {
+        Parked next = std::move(m_parked.front());
+        m_parked.pop_front();
+        admit(next.descriptor, std::move(next.place));
+    }
+    if (!m_parked.empty())
         return;
     m_bounds->full.store(false);
     if (!m_outOfDescriptors && isListening())
         resumeAccepting();
+}
+
+void HostListener::giveWay(QTcpSocket* socket)
+{
+    Connection* c = connectionOf(socket);
+    if (!c || c->refused)
+        return;
+    c->refused = true;
+    const QString peer = socket->peerAddress().toString();
+    m_refusals->refused(
+        QStringLiteral("Idle connection closed"), peer,
+        QStringLiteral("an idle connection from %1 gave its place to a new one at the cap of %2").arg(peer).arg(m_cap));
+    socket->disconnectFromHost();
+}
+
+void HostListener::markIdle(QTcpSocket* socket, Connection& c)
+{
+    const bool idle = !c.refused && c.road != Connection::Road::WebSocket && c.calls == 0 &&
+        c.framer.betweenRequests() && !c.framer.closeAsked() && c.in.isEmpty() && unsentBytes(socket) == 0;
+    c.place->setIdle(idle);
+    if (idle && c.heldLarge) {
+        c.heldLarge = false;
+        m_bounds->memoryFreed.store(true);
+    }
 }
 
 void HostListener::shareWith(std::vector<HostListener*> others)
@@ -339,25 +410,32 @@ QTcpSocket* HostListener::nextPendingConnection()
     return socket;
 }
 
-void HostListener::serve(qintptr socketDescriptor, const QByteArray& client)
+void HostListener::serve(qintptr socketDescriptor, const std::shared_ptr<ConnectionPlace>& place)
 {
     QTcpSocket* socket = acceptedSocket(socketDescriptor, m_tls, this);
     if (!socket) {
-        connectionGone(client);
+        connectionGone(place);
         return;
     }
     // What Qt reads ahead of the listener stays small: beyond it the kernel holds the peer back.
     socket->setReadBufferSize(ReadAhead);
     auto conn = std::make_shared<Connection>(m_limits.maxBody, this, socket);
-    conn->client = client;
+    conn->place = place;
+    // Asked for on the listener's thread, done on this one.
+    place->onTaken([this, wire = QPointer<QTcpSocket>(socket)] {
+        QMetaObject::invokeMethod(
+            this, [this, wire] { giveWay(wire); }, Qt::QueuedConnection);
+    });
     conn->quietSince.start();
     conn->movedSince.start();
     m_connections.insert(socket, conn);
     socket->setProperty(ConnectionProperty, QVariant::fromValue(static_cast<void*>(conn.get())));
     connect(socket, &QObject::destroyed, this, [this, socket, conn] {
+        if (conn->heldLarge)
+            m_bounds->memoryFreed.store(true);
         release(*conn);
         m_connections.remove(socket);
-        connectionGone(conn->client);
+        connectionGone(conn->place);
     });
     Connection* c = conn.get();
     // The socket is this server's to free: the HTTP and WebSocket servers read gates.
@@ -427,21 +505,35 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
     if (c.pumping)
         return;
     c.pumping = true;
-    const auto done = qScopeGuard([&c] { c.pumping = false; });
     const QPointer<QTcpSocket> alive(socket);
+    const auto done = qScopeGuard([this, &c, &alive] {
+        c.pumping = false;
+        if (alive)
+            markIdle(alive, c);
+    });
     const auto peer = [socket] { return socket->peerAddress().toString(); };
     while (alive && !c.refused && c.road != Connection::Road::WebSocket && !c.framer.closeAsked()) {
         if (c.framer.betweenRequests()) {
             // The answers before the next request have all been written, and what waits unsent
-            // is small: only then is the next one read. Its body's share of the budget goes
-            // with the answer.
-            if (c.calls > 0 || unsentBytes(socket) > m_limits.maxUnsent)
+            // is small: only then is the next one read.
+            const qint64 unsent = unsentBytes(socket);
+            c.heldLarge |= unsent > m_limits.maxUnsent;
+            if (c.calls > 0 || unsent > m_limits.maxUnsent)
                 return;
-            release(c);
+            // Qt's HTTP server keeps a connection's last request, body and all, until the
+            // connection is read again: told there is something to read, it lets the request go
+            // and finds nothing.
+            if (c.answered) {
+                c.answered = false;
+                emit c.gate->readyRead();
+                if (!alive || c.refused)
+                    return;
+            }
         }
         if (c.in.isEmpty()) {
             const qint64 n = socket->bytesAvailable();
-            if (n <= 0)
+            // An idle connection whose place was taken reads nothing more: it is going.
+            if (n <= 0 || !c.place->setIdle(false))
                 return;
             c.in = socket->read(qMin(n, ReadAhead));
         }
@@ -475,6 +567,7 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
                 c.framer.dropBody();
             if (c.framer.bodyComing())
                 c.bodySince.start();
+            c.bodyCounted = 0;
             if (c.road == Connection::Road::Waiting && !head.webSocket) {
                 c.road = Connection::Road::Http;
                 c.gate = new GatedSocket(socket);
@@ -486,7 +579,7 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
         // The budget holds the body bytes that have come, not those a head announces: a peer
         // that announces a body and sends none holds nothing.
         const qint64 body = c.framer.bodyTaken();
-        if (!reserve(c, body - c.reserved)) {
+        if (!reserve(c, body - c.bodyCounted)) {
             refuse(socket, c, QByteArrayLiteral("503 Service Unavailable"),
                    QStringLiteral("Request bodies over budget"),
                    QStringLiteral("%1 body bytes from %2 to %3 beside %4 being read or answered")
@@ -495,6 +588,7 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
                        .arg(m_bounds->bodyBytes.load()));
             return;
         }
+        c.bodyCounted = body;
         if (c.framer.inHead()) {
             if (!c.headSince.isValid())
                 c.headSince.start();
@@ -509,6 +603,13 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
             c.gate->pass(out); // may be answered before this returns
         else if (c.framer.upgraded())
             toWebSocket(socket, c, out);
+        // The call has its body: the budget bounds the bodies being read, and what waits unsent
+        // is bounded on its own (maxUnsent, and the time an answer has to move).
+        if (alive && c.framer.requestEnded()) {
+            c.answered = c.road == Connection::Road::Http;
+            c.heldLarge |= c.bodyCounted >= LargeBody;
+            release(c);
+        }
     }
     if (alive && c.framer.closeAsked()) {
         c.in.clear(); // requests after the one that asked to close are not served

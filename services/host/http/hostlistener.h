@@ -20,14 +20,15 @@
 // to a WebSocketGate. Refusals go to a RefusalLog.
 #include "services/host/http/connectionbounds.h"
 #include "services/host/http/connectionhandout.h"
-#include "services/host/http/refusallog.h"
 #include "services/host/http/requestframer.h"
+#include "services/host/net/refusallog.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,8 +97,14 @@ protected:
 private:
     struct Connection;
     static Connection* connectionOf(QTcpSocket* socket);
+    // Counts an accepted connection and hands it to a server's thread.
+    void admit(qintptr socketDescriptor, std::shared_ptr<ConnectionPlace> place);
     // Serves an accepted connection on this server's thread.
-    void serve(qintptr socketDescriptor, const QByteArray& client);
+    void serve(qintptr socketDescriptor, const std::shared_ptr<ConnectionPlace>& place);
+    // An idle connection's place was taken for a new one: it ends (on this server's thread).
+    void giveWay(QTcpSocket* socket);
+    // Tells the connection's place whether it is idle now.
+    void markIdle(QTcpSocket* socket, Connection& c);
     void sweep();
     void refuse(QTcpSocket* socket, Connection& c, const QByteArray& status, const QString& why, const QString& what);
     void refuseFraming(QTcpSocket* socket, Connection& c, RequestFramer::Verdict v);
@@ -114,7 +121,7 @@ private:
     // checked frames stands for the connection from now on.
     void toWebSocket(QTcpSocket* socket, Connection& c, const QByteArray& request);
     void framesIn(QTcpSocket* socket, Connection& c, const QByteArray& bytes);
-    void connectionGone(const QByteArray& client);
+    void connectionGone(const std::shared_ptr<ConnectionPlace>& place);
     void resumeWhenRoom();
 
     ConnectionLimits m_limits;
@@ -126,6 +133,12 @@ private:
     bool m_outOfDescriptors = false;
     std::optional<QSslConfiguration> m_tls;
     QHash<QTcpSocket*, std::shared_ptr<Connection>> m_connections;
+    // Accepted at the cap with no idle connection to take the place of: served once one goes.
+    struct Parked {
+        qintptr descriptor;
+        std::shared_ptr<ConnectionPlace> place;
+    };
+    std::deque<Parked> m_parked;
     class QTimer* m_sweep = nullptr;
     std::vector<HostListener*> m_shared;
     std::vector<ThreadSeat*> m_sharedSeats;

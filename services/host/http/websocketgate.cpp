@@ -1,6 +1,6 @@
 #include "services/host/http/websocketgate.h"
 
-#include "services/host/ws/gatedsocket.h"
+#include "services/host/net/gatedsocket.h"
 
 WebSocketGate::WebSocketGate(QTcpSocket* wire, const QByteArray& request) : m_gate(new GatedSocket(wire))
 {

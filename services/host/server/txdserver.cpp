@@ -13,10 +13,10 @@
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/openapi.h"
 #include "services/host/http/hostlistener.h"
-#include "services/host/http/refusallog.h"
+#include "services/host/net/refusallog.h"
 #include "services/host/server/txdataservicecfg.h"
 #include "services/host/servertls.h"
-#include "services/host/ws/gatheringsocket.h"
+#include "services/host/net/gatheringsocket.h"
 #include "services/host/ws/wsbinding.h"
 #include "core/thread/unsharedcopy.h"
 
@@ -60,14 +60,22 @@ ZR_REGISTER(tXDServer, "x.data.server")
     c.prop("AutoRegURL", &tXDServer::AutoRegURL);
     c.prop("maxThreads", &tXDServer::maxThreads);
     c.prop("hostThreads", &tXDServer::hostThreads);
-    c.prop("maxRequestBytes", &tXDServer::maxRequestBytes);
-    c.prop("requestHeadLimitMs", &tXDServer::requestHeadLimitMs);
-    c.prop("idleLimitMs", &tXDServer::idleLimitMs);
-    c.prop("requestBodyLimitMs", &tXDServer::requestBodyLimitMs);
-    c.prop("maxUnsentBytes", &tXDServer::maxUnsentBytes);
-    c.prop("maxConnections", &tXDServer::maxConnections);
-    c.prop("maxConnectionsPerAddressPercent", &tXDServer::maxConnectionsPerAddressPercent);
-    c.prop("requestBodyBudget", &tXDServer::requestBodyBudget);
+    c.prop("maxRequestBytes", &tXDServer::limit<&ConnectionLimits::maxBody>,
+           &tXDServer::setLimit<&ConnectionLimits::maxBody>);
+    c.prop("requestHeadLimitMs", &tXDServer::limit<&ConnectionLimits::headMs>,
+           &tXDServer::setLimit<&ConnectionLimits::headMs>);
+    c.prop("idleLimitMs", &tXDServer::limit<&ConnectionLimits::idleMs>,
+           &tXDServer::setLimit<&ConnectionLimits::idleMs>);
+    c.prop("requestBodyLimitMs", &tXDServer::limit<&ConnectionLimits::bodyMs>,
+           &tXDServer::setLimit<&ConnectionLimits::bodyMs>);
+    c.prop("maxUnsentBytes", &tXDServer::limit<&ConnectionLimits::maxUnsent>,
+           &tXDServer::setLimit<&ConnectionLimits::maxUnsent>);
+    c.prop("maxConnections", &tXDServer::limit<&ConnectionLimits::maxConnections>,
+           &tXDServer::setLimit<&ConnectionLimits::maxConnections>);
+    c.prop("maxConnectionsPerAddressPercent", &tXDServer::limit<&ConnectionLimits::addressSharePercent>,
+           &tXDServer::setLimit<&ConnectionLimits::addressSharePercent>);
+    c.prop("requestBodyBudget", &tXDServer::limit<&ConnectionLimits::bodyBudget>,
+           &tXDServer::setLimit<&ConnectionLimits::bodyBudget>);
     c.prop("webUIDir", &tXDServer::webUIDir);
     c.prop("DNSServiceURL", &tXDServer::DNSServiceURL);
     c.prop("IPs", &tXDServer::IPs);
@@ -387,7 +395,7 @@ QByteArray tXDServer::openApiJson() const
     o.basePath = Name.isEmpty() ? QString() : u'/' + Name;
     o.bearer = EnableJWT;
     o.bearerOptional = JWTAllowAnon;
-    o.maxRequestBytes = maxRequestBytes;
+    o.maxRequestBytes = limits.maxBody;
     return openApiDocument(m_order, o);
 }
 
@@ -507,20 +515,6 @@ QStringList tXDServer::getErrors() const
     return unsharedCopy(m_errors);
 }
 
-ConnectionLimits tXDServer::connectionLimits() const
-{
-    ConnectionLimits limits;
-    limits.maxBody = maxRequestBytes;
-    limits.headMs = requestHeadLimitMs;
-    limits.idleMs = idleLimitMs;
-    limits.bodyMs = requestBodyLimitMs;
-    limits.maxUnsent = maxUnsentBytes;
-    limits.maxConnections = maxConnections;
-    limits.bodyBudget = requestBodyBudget;
-    limits.addressSharePercent = maxConnectionsPerAddressPercent;
-    return limits;
-}
-
 bool tXDServer::listen()
 {
     if (!m_unhandled.isEmpty()) {
@@ -555,7 +549,6 @@ bool tXDServer::listen()
                 if (!h.waiting.contains(&op))
                     operations.push_back(&op);
     m_pace = std::make_unique<CallPace>(operations);
-    const ConnectionLimits limits = connectionLimits();
     // Refusals of one kind from one peer are written once, then as a count each second.
     // The routes' own refusals (a token, a body too large) are counted with the listener's.
     m_refusals =
@@ -743,7 +736,7 @@ void tXDServer::takeCall(const QString& service, const QString& operation, const
     const QHttpServerRequest::Method verb = req.method();
     if (verb == QHttpServerRequest::Method::Options)
         return preflight(req).write(std::move(responder));
-    if (maxRequestBytes > 0 && req.body().size() > maxRequestBytes) {
+    if (limits.maxBody > 0 && req.body().size() > limits.maxBody) {
         refused(QStringLiteral("Request too large"), req,
                 QStringLiteral("%1 bytes from %2 to %3")
                     .arg(req.body().size())

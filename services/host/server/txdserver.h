@@ -7,6 +7,7 @@
 #include "core/reflection/method.h"
 #include "core/reflection/object.h"
 #include "services/client/base/contract.h"
+#include "services/host/http/connectionbounds.h"
 #include "services/host/server/callrunner.h"
 #include "services/host/server/txinterfacedobject.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -30,7 +32,6 @@ class QHttpServerResponder;
 class QObject;
 class QThread;
 class HostListener;
-struct ConnectionLimits;
 class RefusalLog;
 struct HeadVerdict;
 struct RequestHead;
@@ -80,36 +81,12 @@ public:
     // listens, and gives each connection to another, alone there while there are enough of them
     // (its calls then run on that thread, without a hand-off to a service thread and back).
     int hostThreads = 9;
-    // A request body above this many bytes is refused with 413 (and logged) before it is read;
-    // 0: no cap.
-    qint64 maxRequestBytes = 16 * 1024 * 1024;
-    // A request head not complete this long after its first byte is answered 408 and its
-    // connection closed; a connection with no call running and no answer moving this long after
-    // its last request is closed (blank lines between requests are none; 0: no limit). Over TLS
-    // too.
-    int requestHeadLimitMs = 10000;
-    int idleLimitMs = 60000;
-    // A request body not complete this long after its head ended is answered 408 and its
-    // connection closed (0: no limit).
-    int requestBodyLimitMs = 30000;
-    // A connection's next request is read only once the answers before it have been written and
-    // at most this many bytes of them wait unsent; answers that do not move for idleLimitMs close
-    // the connection.
-    qint64 maxUnsentBytes = 1024 * 1024;
-    // Connections open at once (WebSocket peers on this listener included), kept a quarter below
-    // the process's descriptor limit; beyond, the host accepts again once one has gone (0: only
-    // the descriptor limit).
-    int maxConnections = 10000;
-    // The part of those places one client address may hold, in percent (an IPv6 address counts by
-    // its /64 network): past it, its next connection is answered 503 at once and closed, so that
-    // other clients are still served (0 or 100: no share).
-    int maxConnectionsPerAddressPercent = 25;
-    // The body bytes of all requests being read or answered, counted as they come (a head that
-    // announces a body holds none of it); a body whose bytes would pass it, beside others, is
-    // answered 503 (0: no budget). One body alone is bounded by maxRequestBytes; a page or a
-    // preflight reads none. A body costs the host about ten times its size while it is parsed
-    // and answered.
-    qint64 requestBodyBudget = 24 * 1024 * 1024;
+    // The listener's limits, each with its default and what it bounds in ConnectionLimits,
+    // published as maxRequestBytes, requestHeadLimitMs, idleLimitMs, requestBodyLimitMs,
+    // maxUnsentBytes, maxConnections, maxConnectionsPerAddressPercent and requestBodyBudget.
+    ConnectionLimits limits;
+    template<auto M> auto limit() const { return limits.*M; }
+    template<auto M> void setLimit(std::remove_cvref_t<decltype(ConnectionLimits {}.*M)> v) { limits.*M = v; }
     // The folder the API pages' browser files were installed to (its node_modules, holding
     // swagger-ui-dist and redoc); "webui" beside the executable unless set.
     QString webUIDir;
@@ -208,8 +185,6 @@ private:
         QHttpServer* http = nullptr; // lives on thread
     };
     bool listen();
-    // The listener's bounds, from the settings above.
-    ConnectionLimits connectionLimits() const;
     void stop();
     // What a service call needs of its request.
     struct CallInput;

@@ -7,7 +7,8 @@
 #include "core/thread/tthread.h"
 #include "services/client/ws/twsmessage.h"
 #include "services/host/descriptorcap.h"
-#include "services/host/http/connectionbounds.h"
+#include "services/host/net/clientkey.h"
+#include "services/host/net/refusallog.h"
 #include "services/host/servertls.h"
 #include "services/host/ws/twssclient.h"
 #include "services/host/ws/websocketlistener.h"
@@ -154,17 +155,24 @@ bool tWSS::startThread()
                         .arg(cap)
                         .arg(limits.maxPeers)
                         .arg(share));
+    if (!m_refusals)
+        m_refusals =
+            std::make_shared<RefusalLog>([this](const QString& why, const QString& what) { vyrn().error(why, what); });
     m_thread = std::make_unique<QThread>();
     m_thread->setObjectName(QStringLiteral("wss"));
     auto* context = new QObject;
     context->moveToThread(m_thread.get());
     m_thread->start();
-    if (limits.idleMs > 0) {
-        // One sweep over every peer rather than a timer per peer.
-        const int every = qBound(20, limits.idleMs / 8, 1000);
+    {
+        // One sweep over every peer rather than a timer per peer; it writes the refusals' counts
+        // on time too.
+        const int every = limits.idleMs > 0 ? qBound(20, limits.idleMs / 8, 1000) : 1000;
         QMetaObject::invokeMethod(context, handOff([this, context, every] {
                                       auto* sweep = new QTimer(context);
-                                      QObject::connect(sweep, &QTimer::timeout, context, [this] { sweepIdle(); });
+                                      QObject::connect(sweep, &QTimer::timeout, context, [this] {
+                                          m_refusals->flush();
+                                          sweepIdle();
+                                      });
                                       sweep->start(every);
                                   }),
                                   Qt::BlockingQueuedConnection);
@@ -231,8 +239,8 @@ bool tWSS::listenOwn()
         m_context, handOff([&] {
             auto* server = new WebSocketListener(
                 useSSL ? std::optional<QSslConfiguration>(tls) : std::nullopt, [this](const QString& peer) {
-                    vyrn().error(QStringLiteral("WebSocket frame not masked"),
-                                 QStringLiteral("from %1: the connection is closed").arg(peer));
+                    m_refusals->refused(QStringLiteral("WebSocket frame not masked"), peer,
+                                        QStringLiteral("from %1: the connection is closed").arg(peer));
                 });
             server->setFull([this](const QString& peer) {
                 QString why;
@@ -242,8 +250,8 @@ bool tWSS::listenOwn()
                 }
                 if (why.isEmpty())
                     return false;
-                vyrn().error(QStringLiteral("Peer refused"),
-                             QStringLiteral("from %1: %2; answered 503").arg(peer, why));
+                m_refusals->refused(QStringLiteral("Peer refused"), peer,
+                                    QStringLiteral("from %1: %2; answered 503").arg(peer, why));
                 return true;
             });
             QWebSocketServer* webSockets = server->webSockets();
@@ -431,8 +439,8 @@ void tWSS::attach(QWebSocket* socket)
     const QString refused = refusalLocked(conn->remoteAddress());
     if (!refused.isEmpty()) {
         g.unlock();
-        vyrn().error(QStringLiteral("Peer refused"),
-                     QStringLiteral("from %1: %2; closed").arg(conn->remoteAddress(), refused));
+        m_refusals->refused(QStringLiteral("Peer refused"), conn->remoteAddress(),
+                            QStringLiteral("from %1: %2; closed").arg(conn->remoteAddress(), refused));
         QObject::connect(socket, &QWebSocket::disconnected, socket, &QObject::deleteLater);
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too many peers"));
         QTimer::singleShot(WSConnection::CloseGraceMs, socket, [socket] { socket->abort(); });
@@ -496,8 +504,8 @@ void tWSS::refusePeer(const std::shared_ptr<WSConnection>& conn, const QString& 
 
 void tWSS::logRefused(const std::shared_ptr<WSConnection>& conn, const QString& why)
 {
-    vyrn().error(QStringLiteral("Peer refused"),
-                 QStringLiteral("%1 from %2: %3; closed").arg(conn->id(), conn->remoteAddress(), why));
+    m_refusals->refused(QStringLiteral("Peer refused"), conn->remoteAddress(),
+                        QStringLiteral("%1 from %2: %3; closed").arg(conn->id(), conn->remoteAddress(), why));
 }
 
 void tWSS::sweepIdle()

@@ -26,6 +26,7 @@
 
 class QObject;
 class QThread;
+class RefusalLog;
 class QWebSocket;
 class tWSSClient;
 class twsMessage;
@@ -172,6 +173,8 @@ private:
     std::unique_ptr<QThread> m_thread;
     QObject* m_context = nullptr; // lives on m_thread
     std::shared_ptr<Relay> m_relay = std::make_shared<Relay>();
+    // Peers refused, by kind and client: a few records a second however many are refused.
+    std::shared_ptr<RefusalLog> m_refusals;
     WebSocketListener* m_server = nullptr; // lives on m_thread; the own listener
 
     mutable std::mutex m_lock; // everything below: written on the server's thread, read anywhere

@@ -1,7 +1,7 @@
 #include "services/host/ws/websocketlistener.h"
 
-#include "services/host/ws/acceptedsocket.h"
-#include "services/host/ws/gatedsocket.h"
+#include "services/host/net/acceptedsocket.h"
+#include "services/host/net/gatedsocket.h"
 
 #include <QHostAddress>
 #include <QPointer>

@@ -68,9 +68,9 @@ protected:
         host.reset(newObject<tXDServer>());
         host->port = 0;
         host->Name = QStringLiteral("x");
-        host->maxRequestBytes = 4096;
-        host->requestHeadLimitMs = headLimitMs;
-        host->idleLimitMs = idleLimitMs;
+        host->limits.maxBody = 4096;
+        host->limits.headMs = headLimitMs;
+        host->limits.idleMs = idleLimitMs;
         host->addService(echoContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<tEchoHosted>()); });
         ASSERT_TRUE(host->start()) << host->getError().toStdString();
     }
@@ -213,7 +213,7 @@ qint64 residentBytes()
 TEST_F(GuardedHostTest, ABodyOverTheCapIsRefusedBeforeItIsReadWhenTheRequestAsksForAnUpgrade)
 {
     host->setActive(false);
-    host->maxRequestBytes = 16 * 1024 * 1024;
+    host->limits.maxBody = 16 * 1024 * 1024;
     ASSERT_TRUE(host->start());
     const qint64 body = 200LL * 1024 * 1024;
     RawPeer peer(host->listeningPort());

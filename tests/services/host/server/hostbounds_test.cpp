@@ -4,6 +4,7 @@
 #include "core/reflection/reflect.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/txdserver.h"
+#include "tests/support/loopbackflow.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/sumechoservice.h"
@@ -48,115 +49,6 @@ bool logged(const RecordingLog& log, const QString& name, const QString& part = 
         if (c.name == name && c.value.toString().contains(part))
             return true;
     return false;
-}
-
-// The client addresses of the tests where one client may not deny another: Linux routes all of
-// 127/8 to the loopback device.
-constexpr quint32 Attacker = 0x7f000001; // 127.0.0.1
-constexpr quint32 Victim = 0x7f000002; // 127.0.0.2
-
-// One non-blocking loopback connection, sending its bytes as the host takes them; it reads what
-// comes back only when asked to, keeping the first bytes of it. `from` is the client's address.
-class Flow {
-public:
-    Flow(quint16 port, QByteArray out, int receiveBuffer = 0, quint32 from = Attacker) : m_out(std::move(out))
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(from);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in a {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-    }
-    ~Flow() { ::close(m_fd); }
-    Flow(const Flow&) = delete;
-    Flow& operator=(const Flow&) = delete;
-
-    bool ok() const { return m_ok; }
-    bool closed() const { return m_closed; }
-    qint64 sent() const { return m_sent; }
-    const QByteArray& got() const { return m_got; }
-    qint64 received() const { return m_received; }
-    void more(const QByteArray& bytes) { m_out += bytes; }
-
-    // One turn: sends what the host takes, reads (when reading) what came, notes a close.
-    void turn(bool reading)
-    {
-        if (m_closed)
-            return;
-        while (m_sent < m_out.size()) {
-            const ssize_t n =
-                ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                m_sent += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                m_closed = true;
-            break;
-        }
-        pollfd p {m_fd, short(POLLRDHUP), 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)))
-            m_closed = true;
-        if (!reading)
-            return;
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
-            if (n > 0) {
-                m_received += n;
-                if (m_got.size() < 4096)
-                    m_got.append(chunk, qMin<qsizetype>(n, 4096));
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-                m_closed = true;
-            break;
-        }
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-    bool m_closed = false;
-    QByteArray m_out;
-    qint64 m_sent = 0;
-    QByteArray m_got;
-    qint64 m_received = 0;
-};
-
-// Turns every flow until done() or the time is up; true when done.
-template<typename Done> bool drive(std::vector<std::unique_ptr<Flow>>& flows, bool reading, int ms, Done done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        for (auto& f : flows)
-            f->turn(reading);
-        QThread::msleep(5);
-    }
-    return true;
-}
-
-// Whether an answer (head and Content-Length body) has come whole.
-bool answered(const Flow& f)
-{
-    const qsizetype end = f.got().indexOf("\r\n\r\n");
-    if (end < 0)
-        return false;
-    const QByteArray head = f.got().left(end).toLower();
-    const qsizetype at = head.indexOf("content-length:");
-    const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-    return f.received() >= end + 4 + length;
 }
 
 class HostBoundsTest : public ::testing::Test {
@@ -219,7 +111,7 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
 {
     constexpr int Requests = 20000;
     constexpr qint64 AllowedRiseKiB = 100LL * 1000 * 1000 / 1024;
-    host->idleLimitMs = 3000;
+    host->limits.idleMs = 3000;
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "over TLS" : "plain");
         log.clear();
@@ -239,7 +131,7 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
             std::vector<std::unique_ptr<Flow>> flows;
             flows.push_back(std::make_unique<Flow>(host->listeningPort(), requests, 4096));
             ASSERT_TRUE(flows.front()->ok());
-            closed = drive(flows, false, host->idleLimitMs + 30000, [&] { return flows.front()->closed(); });
+            closed = drive(flows, false, host->limits.idleMs + 30000, [&] { return flows.front()->closed(); });
         } else {
             QSslSocket s;
             QSslConfiguration trust = s.sslConfiguration();
@@ -253,14 +145,14 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
             // Written for a while; from then on the client's thread no longer reads at all.
             while (t.elapsed() < 2000 && s.bytesToWrite() > 0)
                 s.waitForBytesWritten(100);
-            while (!closed && t.elapsed() < host->idleLimitMs + 30000) {
+            while (!closed && t.elapsed() < host->limits.idleMs + 30000) {
                 pollfd p {int(s.socketDescriptor()), short(POLLRDHUP), 0};
                 closed = ::poll(&p, 1, 100) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP));
             }
         }
         const qint64 rise = peakResidentKiB(::getpid()) - before;
         EXPECT_TRUE(closed) << "the connection stays open";
-        EXPECT_GE(t.elapsed(), host->idleLimitMs);
+        EXPECT_GE(t.elapsed(), host->limits.idleMs);
         EXPECT_LT(rise, AllowedRiseKiB) << rise << " KiB";
         RecordProperty(tls ? "peak_rise_kib_tls" : "peak_rise_kib_plain", int(rise));
         // Over TLS the client's own buffers may take the answers it does not read, and what it
@@ -276,7 +168,7 @@ TEST_F(HostBoundsTest, AnswersNobodyReadsHoldTheirConnectionBackAndThenCloseIt)
 // idle limits are.
 TEST_F(HostBoundsTest, ADrippingBodyIsAnswered408AfterTheBodyLimit)
 {
-    host->requestBodyLimitMs = 1500;
+    host->limits.bodyMs = 1500;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     std::vector<std::unique_ptr<Flow>> flows;
     flows.push_back(std::make_unique<Flow>(
@@ -285,13 +177,13 @@ TEST_F(HostBoundsTest, ADrippingBodyIsAnswered408AfterTheBodyLimit)
     QElapsedTimer t;
     t.start();
     // One more byte every 300 ms: never quiet long enough for the idle limit.
-    const bool closed = drive(flows, true, host->requestBodyLimitMs + 20000, [&] {
+    const bool closed = drive(flows, true, host->limits.bodyMs + 20000, [&] {
         if (t.elapsed() / 300 > flows.front()->sent())
             flows.front()->more("a");
         return flows.front()->closed();
     });
     EXPECT_TRUE(closed);
-    EXPECT_GE(t.elapsed(), host->requestBodyLimitMs);
+    EXPECT_GE(t.elapsed(), host->limits.bodyMs);
     EXPECT_TRUE(flows.front()->got().startsWith("HTTP/1.1 408 ")) << flows.front()->got().toStdString();
     EXPECT_TRUE(logged(log, QStringLiteral("Request too slow"), QStringLiteral("request body")));
     EXPECT_TRUE(sum().startsWith("HTTP/1.1 200 "));
@@ -414,8 +306,8 @@ TEST_F(HostBoundsTest, ParallelLargeBodiesShareOneBudget)
 // More connections than the cap wait for one to go, and the host does not spin meanwhile.
 TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
 {
-    host->maxConnections = 40;
-    host->requestHeadLimitMs = 60000;
+    host->limits.maxConnections = 40;
+    host->limits.headMs = 60000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     // From ten addresses, each within its share of the places: together they fill them.
     std::vector<std::unique_ptr<Flow>> drippers;
@@ -450,7 +342,7 @@ TEST_F(HostBoundsTest, ConnectionsOverTheCapWaitWithoutTheHostSpinning)
 // for a page (which reads no body) or for a call.
 TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
 {
-    host->requestBodyLimitMs = 120000;
+    host->limits.bodyMs = 120000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     const QByteArray announced = "Content-Length: " + QByteArray::number(12 * 1024 * 1024) + "\r\n\r\n";
     struct Row {
@@ -488,8 +380,8 @@ TEST_F(HostBoundsTest, HeadsThatSendNoBodyHoldNoneOfTheBudget)
 // do not keep its connections past the idle limit.
 TEST_F(HostBoundsTest, AnotherAddressIsServedWhileOneHoldsItsShareOfConnections)
 {
-    host->maxConnections = 40;
-    host->idleLimitMs = 3000;
+    host->limits.maxConnections = 40;
+    host->limits.idleMs = 3000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
     std::vector<std::unique_ptr<Flow>> held;
     for (int i = 0; i < 50; ++i) {
@@ -525,13 +417,13 @@ TEST_F(HostBoundsTest, AnotherAddressIsServedWhileOneHoldsItsShareOfConnections)
     EXPECT_TRUE(victim.got().startsWith("HTTP/1.1 200 ")) << victim.got().toStdString();
     EXPECT_EQ(open(), 10) << "the share stays held meanwhile";
     // Blank lines are no requests: the connections go once they have had none for the idle limit.
-    EXPECT_TRUE(drive(held, true, host->idleLimitMs + 20000,
+    EXPECT_TRUE(drive(held, true, host->limits.idleMs + 20000,
                       [&] {
                           blankLines();
                           return open() == 0;
                       }))
         << open() << " open";
-    EXPECT_GE(t.elapsed(), host->idleLimitMs);
+    EXPECT_GE(t.elapsed(), host->limits.idleMs);
 }
 
 TEST_F(HostBoundsTest, ANumberResultOutOfRangeIsACallersError)

@@ -401,7 +401,7 @@ TEST_F(HostTest, ACallRunOnItsConnectionsThreadHoldsNoOtherConnection)
 
 TEST_F(HostTest, AnOversizedBodyIsRefusedAndLogged)
 {
-    host->maxRequestBytes = 1024;
+    host->limits.maxBody = 1024;
     startHost();
     const QByteArray fits = R"({"s":")" + QByteArray(1000, 'a') + R"("})";
     const QByteArray over = R"({"s":")" + QByteArray(1100, 'a') + R"("})";

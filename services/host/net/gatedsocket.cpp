@@ -1,4 +1,4 @@
-#include "services/host/ws/gatedsocket.h"
+#include "services/host/net/gatedsocket.h"
 
 #include <cstring>
 
@@ -86,6 +86,11 @@ qint64 GatedSocket::readData(char* data, qint64 maxSize)
         return -1;
     std::memcpy(data, m_in.constData() + m_at, size_t(n));
     m_at += n;
+    // Read whole: its memory goes now, not when the next request comes (a body may be large).
+    if (m_at == m_in.size()) {
+        m_in = QByteArray();
+        m_at = 0;
+    }
     return n;
 }
 

@@ -3,7 +3,7 @@
 // It stands for a connection whose bytes the listener reads itself (the wire) and passes on once
 // it has checked them: its readers see only what was passed, and what they write goes to the
 // wire. The wire's end is its end. Lives on the wire's thread.
-#include "services/host/ws/clientframecheck.h"
+#include "services/host/net/clientframecheck.h"
 
 #include <QByteArray>
 #include <QPointer>

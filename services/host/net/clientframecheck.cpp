@@ -1,4 +1,4 @@
-#include "services/host/ws/clientframecheck.h"
+#include "services/host/net/clientframecheck.h"
 
 #include <algorithm>
 

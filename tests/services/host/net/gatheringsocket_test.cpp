@@ -1,5 +1,5 @@
-#include "services/host/ws/acceptedsocket.h"
-#include "services/host/ws/gatheringsocket.h"
+#include "services/host/net/acceptedsocket.h"
+#include "services/host/net/gatheringsocket.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
-#include "services/host/ws/acceptedsocket.h"
+#include "services/host/net/acceptedsocket.h"
 
-#include "services/host/ws/gatheringsocket.h"
+#include "services/host/net/gatheringsocket.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>

@@ -1,4 +1,4 @@
-#include "services/host/ws/gatheringsocket.h"
+#include "services/host/net/gatheringsocket.h"
 
 #include <cerrno>
 #include <sys/socket.h>

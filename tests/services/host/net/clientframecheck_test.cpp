@@ -1,6 +1,6 @@
 // The check of a WebSocket client's frames: masked frames of every length form go through, an
 // unmasked one is caught where it begins, whichever pieces the bytes come in.
-#include "services/host/ws/clientframecheck.h"
+#include "services/host/net/clientframecheck.h"
 
 #include <QByteArray>
 
