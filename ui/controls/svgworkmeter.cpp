@@ -44,7 +44,8 @@ constexpr double kRowsPerBand = 16;
 // What a band spends on each piece of the outline, and on each row an edge crosses.
 constexpr double kPiecePassUnits = 0.25;
 constexpr double kRowStepUnits = 0.25;
-// A dash pattern repeated more often than this along the extent of its path is stroked solid.
+// A dash pattern that would repeat more often than this along the extent of its path within the
+// device, or along one line of it, is stroked solid there.
 constexpr double kDashRepetitionLimit = 10000;
 // Qt's stroker reads this many entries of a dash pattern.
 constexpr qsizetype kDashEntries = 32;
@@ -136,6 +137,15 @@ double svgJoinReach(const QPointF& in, const QPointF& out, Qt::PenJoinStyle join
     if (join == Qt::SvgMiterJoin)
         return ratio <= cut * 1.01 ? ratio : 1;
     return std::min(ratio, 2 * cut + 1);
+}
+
+// The length of the segment that element `i` of a path ends (a line) or begins (a curve: at most
+// the length of its control polygon), from `from`, with points as `at` gives them.
+template<typename Points> double svgOwnLength(const Points& at, int i, const QPointF& from, bool curve)
+{
+    if (!curve)
+        return QLineF(from, at(i)).length();
+    return QLineF(from, at(i)).length() + QLineF(at(i), at(i + 1)).length() + QLineF(at(i + 1), at(i + 2)).length();
 }
 
 // The first of a curve's directions that is not nothing.
@@ -332,7 +342,9 @@ private:
         double width = 0; // pixels
         double ownWidth = 0; // in the units its joins are made in
         bool dashed = false;
-        double period = 0, longestDash = 0, dashesPerPeriod = 0; // pixels
+        double longestDash = 0; // pixels
+        double dashesPerPeriod = 0;
+        double ownPeriod = 0; // in the units its joins are made in
     };
     Stroke strokeOf(const QPainterPath& path) const
     {
@@ -349,25 +361,28 @@ private:
         double sum = 0;
         for (qsizetype i = 0; i < std::min(pattern.size(), kDashEntries); ++i)
             sum += std::max(0.0, double(pattern[i]));
-        const double ownPeriod = sum * (m_pen.widthF() > 0 ? m_pen.widthF() : 1);
-        const QRectF cp = s.cosmetic ? m_transform.mapRect(path.controlPointRect()) : path.controlPointRect();
-        if (qFuzzyIsNull(ownPeriod)) {
+        const double penWidth = m_pen.widthF() > 0 ? m_pen.widthF() : 1;
+        s.ownPeriod = sum * penWidth;
+        if (qFuzzyIsNull(s.ownPeriod)) {
             s.drawn = false;
             return s;
         }
-        if (std::max(cp.width(), cp.height()) / ownPeriod > kDashRepetitionLimit)
+        // The extent is that of the control points with the pen about them, within the device.
+        const QRectF device = s.cosmetic ? m_device : m_transform.inverted().mapRect(m_device);
+        const QRectF cp = (s.cosmetic ? m_transform.mapRect(path.controlPointRect()) : path.controlPointRect())
+                              .adjusted(-penWidth, -penWidth, penWidth, penWidth)
+                              .intersected(device);
+        if (std::max(cp.width(), cp.height()) / s.ownPeriod > kDashRepetitionLimit)
             return s;
         s.dashed = true;
-        // A dash pattern is in units of the pen's width.
-        const double unit = std::max(s.width, 1.0);
-        for (qsizetype i = 0; i < std::min(pattern.size(), kDashEntries); ++i) {
-            const double d = std::max(0.0, double(pattern[i])) * unit;
-            s.period += d;
+        // A dash pattern is in units of the pen's width; its longest dash in pixels at the
+        // transform's largest stretch.
+        const double toPixels = s.cosmetic ? 1 : svgTransformScale(m_transform);
+        for (qsizetype i = 0; i < std::min(pattern.size(), kDashEntries); ++i)
             if (i % 2 == 0) {
-                s.longestDash = std::max(s.longestDash, d);
+                s.longestDash = std::max(s.longestDash, std::max(0.0, double(pattern[i])) * penWidth * toPixels);
                 s.dashesPerPeriod += 1;
             }
-        }
         return s;
     }
 
@@ -390,16 +405,20 @@ private:
     }
 
     // A segment's sides stroked: solid, two sides and a join; dashed, each dash an outline of its
-    // own, two sides along it and two ends across it.
-    void addStrokedSegment(SvgOutline& o, const Stroke& s, const SvgBounds& seg, double pieces, double length) const
+    // own, two sides along it and two ends across it. Dashes are laid along the segment in the
+    // units its joins are made in (`ownLength`, a curve's at most), before any transform; Qt
+    // strokes a line solid where its pattern would repeat more than kDashRepetitionLimit times
+    // along it.
+    void addStrokedSegment(SvgOutline& o, const Stroke& s, const SvgBounds& seg, double pieces, double ownLength,
+                           bool curve) const
     {
         // A round or square end adds about as many cells again as a flat one.
         const double capFactor = m_pen.capStyle() == Qt::FlatCap ? 1 : 2;
         const SvgBounds wide = seg.grown(s.width / 2);
         const double wideRows = rowsCrossed(wide.top, wide.bottom);
         const double wideColumns = columnsCrossed(wide.left, wide.right);
-        if (s.dashed && s.period > 0) {
-            const double dashes = std::ceil(length / s.period) * s.dashesPerPeriod + 1;
+        if (s.dashed && (curve || ownLength / s.ownPeriod <= kDashRepetitionLimit)) {
+            const double dashes = std::ceil(ownLength / s.ownPeriod) * s.dashesPerPeriod + 1;
             const double span = s.longestDash + s.width;
             const double dashCells =
                 wideRows > 0 ? 2 * capFactor * (std::min(span, wideRows) + std::min(span, wideColumns)) : 0;
@@ -437,16 +456,14 @@ private:
         SvgOutline filled, stroked;
         QPointF last, ownLast, ownStart, firstIn, lastOut;
         int segments = 0;
-        const auto closeSubpath = [&] {
-            if (stroke.drawn && segments > 1 && ownLast == ownStart)
-                addJoin(stroked, stroke, ownStart, lastOut, firstIn);
-            segments = 0;
-        };
         for (int i = 0; i < n; ++i) {
             const QPainterPath::Element e = path.elementAt(i);
             const QPointF at = point(i);
             if (e.isMoveTo()) {
-                closeSubpath();
+                // A subpath that ends where it began is joined there too.
+                if (stroke.drawn && segments > 1 && ownLast == ownStart)
+                    addJoin(stroked, stroke, ownStart, lastOut, firstIn);
+                segments = 0;
                 filled.box.add(at);
                 last = at;
                 ownLast = ownStart = own(i);
@@ -477,7 +494,7 @@ private:
             const QPointF out = svgUnit(curve ? svgFirstChange({ownEnd - own(i + 1), ownEnd - own(i), ownEnd - ownLast})
                                               : ownEnd - ownLast);
             if (stroke.drawn && !(in.isNull() && out.isNull())) {
-                addStrokedSegment(stroked, stroke, seg, pieces, curve ? 1.5 * extent : QLineF(last, end).length());
+                addStrokedSegment(stroked, stroke, seg, pieces, svgOwnLength(own, i, ownLast, curve), curve);
                 if (segments > 0)
                     addJoin(stroked, stroke, ownLast, lastOut, in);
                 else
@@ -490,7 +507,8 @@ private:
             ownLast = ownEnd;
             i = endAt;
         }
-        closeSubpath();
+        if (stroke.drawn && segments > 1 && ownLast == ownStart)
+            addJoin(stroked, stroke, ownStart, lastOut, firstIn);
         double work = 0;
         if (fill)
             work += outlineWork(filled) + coveredPixels(filled.box.rect()) * pixelCost(m_brush) / kPixelsPerUnit;
