@@ -14,8 +14,14 @@ inline constexpr int kMaxSvgAttributesPerElement = 64;
 // 4 us and 1.4 KB); an icon has a few hundred.
 inline constexpr qint64 kMaxSvgElements = 20000;
 
+// Namespace declarations one document may make: with namespaces resolved, Qt's XML reader looks
+// each prefix up through every declaration in scope (24,000 declarations, 900 KB: over a second);
+// a drawing makes a few.
+inline constexpr int kMaxSvgNamespaceDeclarations = 256;
+
 // Empty when `svg` is within the bounds above and has no DOCTYPE; otherwise why not. Markup is
 // found as a reader finds it (comments, CDATA sections and processing instructions are passed
 // over, quoted values inside a tag are skipped); every "=" outside quotes within a tag counts as
-// an attribute, so a reader never sees more than were counted.
+// an attribute, one whose name begins with "xmlns" as a namespace declaration too, so a reader
+// never sees more than were counted.
 QString svgPrescan(const QByteArray& svg);

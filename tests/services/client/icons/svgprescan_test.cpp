@@ -1,6 +1,7 @@
 // Before any XML reader reads an SVG from outside, one pass over its bytes refuses what would make
 // a reader slow: an element with more attributes than a reader is given (Qt's compares each
-// attribute with every earlier one), more elements than a drawing is given, a DOCTYPE. It finds
+// attribute with every earlier one), more elements than a drawing is given, more namespace
+// declarations than a reader that resolves them is given, a DOCTYPE. It finds
 // markup as a reader does, so it never counts fewer attributes or elements than a reader reads:
 // held against Qt's XML reader on random documents full of the characters that could mislead it.
 // svgOwnContent runs it first, so a picture is refused at once instead of after seconds of reading.
@@ -20,6 +21,19 @@ namespace {
 QByteArray svgWith(const QByteArray& body)
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">" + body + "</svg>";
+}
+
+// `groups` groups, each declaring `each` namespaces.
+QByteArray namespacesDeclared(int groups, int each)
+{
+    QByteArray body;
+    for (int g = 0; g < groups; ++g) {
+        body += "<g";
+        for (int i = 0; i < each; ++i)
+            body += " xmlns:p" + QByteArray::number(g) + "_" + QByteArray::number(i) + "=\"urn:p\"";
+        body += "/>";
+    }
+    return svgWith(body);
 }
 
 // `n` attributes on one rectangle, each with a value that holds `value`.
@@ -60,6 +74,14 @@ TEST(SvgPrescan, RefusesWhatWouldMakeAReaderSlow)
         {"99,000 empty groups", emptyGroupsSvg(99000), true},
         {"44,000 gradient stops", gradientStopsSvg(44000), true},
         {"45,000 duplicate ids under 31,000 uses", duplicateIdUsesSvg(45000, 31000), true},
+        // The svg element declares one.
+        {"256 namespace declarations", namespacesDeclared(5, 51), false},
+        {"257 namespace declarations", namespacesDeclared(1, 0) + namespacesDeclared(4, 64), true},
+        {"24,000 namespace declarations in nested groups",
+         svgWith(QByteArray("<g xmlns:a=\"urn:a\" xmlns:b = 'urn:b'>").repeated(12000) +
+                 QByteArray("</g>").repeated(12000)),
+         true},
+        {"names that only hold xmlns", svgWith(QByteArray("<g axmlns=\"1\" a:xmlns=\"1\"/>").repeated(300)), false},
         {"end tags are not elements", svgWith(QByteArray("<g>").repeated(9999) + QByteArray("</g>").repeated(9999)),
          false},
     };
@@ -96,6 +118,7 @@ TEST(SvgPrescan, CountsNoFewerThanTheReaderReads)
     for (int doc = 0; doc < 400; ++doc) {
         QByteArray body;
         const int elements = 1 + below(6);
+        const bool declaring = below(2); // attributes that declare namespaces, near their bound
         for (int e = 0; e < elements; ++e) {
             switch (below(5)) {
             case 0:
@@ -113,7 +136,8 @@ TEST(SvgPrescan, CountsNoFewerThanTheReaderReads)
                 for (int a = 0; a < attributes; ++a) {
                     const char quote = below(2) ? '"' : '\'';
                     QByteArray value = noise(below(4)).replace(quote, "").replace("<", "").replace("&amp;", "");
-                    element += " n" + QByteArray::number(a) + "=" + quote + value + quote;
+                    const QByteArray name = (declaring && below(4) ? "xmlns:n" : "n") + QByteArray::number(a);
+                    element += " " + name + (below(4) ? "=" : " = ") + quote + value + quote;
                 }
                 // Now and then a flaw a reader stops at.
                 body += element + (below(20) == 0 ? noise(1) : QByteArray()) + (below(2) ? "/>" : "></g>");
@@ -124,19 +148,25 @@ TEST(SvgPrescan, CountsNoFewerThanTheReaderReads)
         QXmlStreamReader xml(svg);
         xml.setNamespaceProcessing(false);
         qsizetype most = 0;
-        while (!xml.atEnd())
-            if (xml.readNext() == QXmlStreamReader::StartElement)
-                most = std::max(most, xml.attributes().size());
+        int declarations = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            most = std::max(most, xml.attributes().size());
+            for (const QXmlStreamAttribute& a : xml.attributes())
+                declarations += a.qualifiedName().startsWith(QLatin1String("xmlns")) ? 1 : 0;
+        }
+        const bool over = most > kMaxSvgAttributesPerElement || declarations > kMaxSvgNamespaceDeclarations;
         const QString why = svgPrescan(svg);
         if (xml.hasError()) {
             // Read in part: the pass must still have counted what was read.
-            if (most > kMaxSvgAttributesPerElement) {
+            if (over) {
                 EXPECT_FALSE(why.isEmpty()) << svg.toStdString();
             }
             continue;
         }
         ++read;
-        EXPECT_EQ(!why.isEmpty(), most > kMaxSvgAttributesPerElement) << most << " " << svg.toStdString();
+        EXPECT_EQ(!why.isEmpty(), over) << most << " " << declarations << " " << svg.toStdString();
     }
     EXPECT_GT(read, 200) << "most documents are read whole";
 }
