@@ -1,12 +1,29 @@
 #include "ui/controls/bitmappicture.h"
 
 #include "services/client/icons/bitmapcollection.h"
+#include "services/client/icons/pictureworker.h"
+#include "ui/controls/svgdrawing.h"
+#include "ui/controls/svgtext.h"
+
 #include <QPainter>
+#include <QSvgRenderer>
 
 QPixmap bitmapPicture(const BitmapItem* item, const QSize& size)
 {
     if (!item || size.isEmpty())
         return {};
+    if (item->isSvg() && pictureWorkerProgram().isEmpty()) {
+        // No worker (a process that draws its own pictures only): drawn here, within the work
+        // an SVG may take.
+        QSvgRenderer renderer;
+        if (!loadCappedSvg(renderer, item->data))
+            return {};
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+        return drawSvgWithin(renderer, p, QRectF(QPointF(0, 0), QSizeF(size))) ? pixmap : QPixmap();
+    }
     if (item->isSvg()) {
         // Drawn in the picture worker, keeping its proportions; too much work to draw (or
         // past the worker's limits): no picture, so that the caller's own stands in.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -51,7 +52,15 @@ struct Worker {
     QElapsedTimer started;
     int restarts = 0;
     QHash<QByteArray, Verdict> verdicts; // by the digest of the SVG text
+    // The digests of pictures that ran past the worker's limits: the same bytes are refused at
+    // once, rather than costing the limit again (one icon in several places of a set).
+    QHash<QByteArray, QString> pastLimits;
 };
+
+QByteArray pwDigest(const PictureJob& job)
+{
+    return QCryptographicHash::hash(job.format + '\0' + job.data, QCryptographicHash::Sha256);
+}
 
 Worker& pwWorker()
 {
@@ -116,15 +125,31 @@ bool pwSpawn(Worker& w, QString* why)
     return true;
 }
 
-// Waits until `fd` is readable (or writable) or the deadline passes.
-bool pwWait(int fd, short events, const QDeadlineTimer& deadline)
+// The processor time the process has used, in milliseconds; -1 when it cannot be read.
+qint64 pwCpuMs(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = f.readAll();
+    // After the command's closing parenthesis: state, then (fields 14 and 15) user and system time.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    static const long ticks = ::sysconf(_SC_CLK_TCK);
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / qMax(1L, ticks);
+}
+
+// Waits until `fd` is readable (or writable), the deadline passes or `over` says the job has
+// taken too long (asked every 20 ms).
+bool pwWait(int fd, short events, const QDeadlineTimer& deadline, const std::function<bool()>& over = {})
 {
     for (;;) {
         const qint64 left = deadline.remainingTime();
-        if (left == 0)
+        if (left == 0 || (over && over()))
             return false;
         pollfd p {fd, events, 0};
-        const int n = ::poll(&p, 1, left < 0 ? -1 : int(qMin<qint64>(left, 1000)));
+        const int n = ::poll(&p, 1, left < 0 ? 20 : int(qMin<qint64>(left, 20)));
         if (n > 0)
             return true;
         if (n < 0 && errno != EINTR)
@@ -132,14 +157,14 @@ bool pwWait(int fd, short events, const QDeadlineTimer& deadline)
     }
 }
 
-bool pwSend(int fd, const QByteArray& body, const QDeadlineTimer& deadline)
+bool pwSend(int fd, const QByteArray& body, const QDeadlineTimer& deadline, const std::function<bool()>& over)
 {
     const quint32 n = quint32(body.size());
     const char head[4] = {char(n), char(n >> 8), char(n >> 16), char(n >> 24)};
     const QByteArray frame = QByteArray(head, 4) + body;
     qsizetype done = 0;
     while (done < frame.size()) {
-        if (!pwWait(fd, POLLOUT, deadline))
+        if (!pwWait(fd, POLLOUT, deadline, over))
             return false;
         const ssize_t k = ::send(fd, frame.constData() + done, size_t(frame.size() - done), MSG_NOSIGNAL);
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
@@ -151,14 +176,14 @@ bool pwSend(int fd, const QByteArray& body, const QDeadlineTimer& deadline)
     return true;
 }
 
-bool pwReceive(int fd, QByteArray* body, const QDeadlineTimer& deadline)
+bool pwReceive(int fd, QByteArray* body, const QDeadlineTimer& deadline, const std::function<bool()>& over = {})
 {
     QByteArray got;
     qint64 want = 4;
     bool headRead = false;
     char buffer[65536];
     while (got.size() < want) {
-        if (!pwWait(fd, POLLIN, deadline))
+        if (!pwWait(fd, POLLIN, deadline, over))
             return false;
         const ssize_t k = ::recv(fd, buffer, size_t(qMin<qint64>(sizeof buffer, want - got.size())), 0);
         if (k < 0 && (errno == EINTR || errno == EAGAIN))
@@ -213,7 +238,10 @@ PictureAnswer pwRefused(const QString& why)
 PictureAnswer pwRun(const PictureJob& job, const QString& what, QDeadlineTimer deadline)
 {
     Worker& w = pwWorker();
+    const QByteArray digest = pwDigest(job);
     std::lock_guard guard(w.lock);
+    if (auto known = w.pastLimits.constFind(digest); known != w.pastLimits.cend())
+        return pwRefused(*known);
     w.stopped = false;
     QString why;
     if (!pwReady(w, deadline, &why)) {
@@ -223,12 +251,24 @@ PictureAnswer pwRun(const PictureJob& job, const QString& what, QDeadlineTimer d
     const int jobMs = g_limits.get().jobMs;
     const bool callerFirst = deadline < QDeadlineTimer(jobMs);
     const QDeadlineTimer jobDeadline = callerFirst ? deadline : QDeadlineTimer(jobMs);
+    const int jobCpuMs = g_limits.get().jobCpuMs;
+    const qint64 cpuAtStart = pwCpuMs(w.pid);
+    bool overCpu = false;
+    const auto over = [&] {
+        const qint64 now = cpuAtStart < 0 ? -1 : pwCpuMs(w.pid);
+        overCpu = now >= 0 && now - cpuAtStart > jobCpuMs;
+        return overCpu;
+    };
     QByteArray body;
-    if (pwSend(w.fd, encodePictureJob(job), jobDeadline) && pwReceive(w.fd, &body, jobDeadline)) {
+    bool callersTime = false; // the caller's time ran out first: not the picture's fault
+    if (pwSend(w.fd, encodePictureJob(job), jobDeadline, over) && pwReceive(w.fd, &body, jobDeadline, over)) {
         if (std::optional<PictureAnswer> answer = decodePictureAnswer(body))
             return *answer;
         why = QStringLiteral("the picture worker's answer was malformed");
+    } else if (overCpu) {
+        why = QStringLiteral("it took more than %1 ms of processor time to decode").arg(jobCpuMs);
     } else if (jobDeadline.hasExpired()) {
+        callersTime = callerFirst;
         why = callerFirst ? QStringLiteral("the time for pictures was spent before it was decoded")
                           : QStringLiteral("it took more than %1 ms to decode").arg(jobMs);
     } else {
@@ -241,6 +281,11 @@ PictureAnswer pwRun(const PictureJob& job, const QString& what, QDeadlineTimer d
         return pwRefused(QStringLiteral("the picture worker was stopped"));
     }
     ++w.restarts;
+    if (!callersTime) {
+        if (w.pastLimits.size() > 4096)
+            w.pastLimits.clear();
+        w.pastLimits.insert(digest, why);
+    }
     pwLog().error(QStringLiteral("picture left out"),
                   QStringLiteral("%1: %2; the program's own picture stands in, the picture worker starts again")
                       .arg(what.isEmpty() ? QStringLiteral("a picture") : what.left(200), why),
@@ -273,6 +318,7 @@ void setPictureWorkerLimits(const PictureWorkerLimits& limits)
     g_limits.set(limits);
     std::lock_guard guard(pwWorker().lock);
     pwWorker().verdicts.clear();
+    pwWorker().pastLimits.clear();
 }
 
 void startPictureWorker()

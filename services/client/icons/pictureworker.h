@@ -15,8 +15,13 @@
 
 // The limits of the worker and of one job.
 struct PictureWorkerLimits {
-    int jobMs = 1000; // the most a job may take, waited for on the caller's clock
-    int jobCpuSeconds = 1; // processor time of a job, as the system counts it (a whole second more at most)
+    // The most processor time a job may take, watched by the program while it waits: a picture
+    // is ended by what it costs, not by how busy the machine is.
+    int jobCpuMs = 1000;
+    int jobMs = 4000; // the most a job may take on the caller's clock, whatever it costs
+    // The same bound as the system enforces it in the worker (RLIMIT_CPU, whole seconds, set
+    // again before each job; up to a second more).
+    int jobCpuSeconds = 2;
     qint64 addressSpaceBytes = 1024LL * 1024 * 1024; // the worker's whole address space
     int startMs = 5000; // the most the worker may take to be ready
     // What an SVG may take in the worker for its text to be drawn by the program's own

@@ -733,7 +733,7 @@ TEST(IconSetProgram, HostilePicturesCostTheWindowItsBudgetAtMost)
 {
     ZELVO_PROGRAM_OR_SKIP(program);
     constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
-    constexpr int kMarginMs = 2000;
+    constexpr int kMarginMs = 4000; // what a loaded machine adds, as for the huge icons above
     constexpr qint64 kMaxPeakKiB = 300 * 1024;
     struct Run {
         std::string tag;

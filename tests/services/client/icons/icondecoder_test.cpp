@@ -280,8 +280,8 @@ TEST(IconDecoder, AHostilePictureCostsTheProgramLittleWhateverItHolds)
     }
 }
 
-// The limits themselves: a job that runs past its time is ended on the program's clock, one that
-// runs past its processor time by the system (SIGXCPU), one that asks for more memory than its
+// The limits themselves: a job that runs past its processor time is ended by the program watching
+// it, or else by the system (SIGXCPU), one that asks for more memory than its
 // address space holds fails there; the worker is started again where it was ended, and the
 // program goes on with the next picture.
 TEST(IconDecoder, TheWorkerIsEndedPastItsLimitsAndStartedAgain)
@@ -295,17 +295,21 @@ TEST(IconDecoder, TheWorkerIsEndedPastItsLimitsAndStartedAgain)
         QByteArray format;
         const char* refusal;
     };
-    PictureWorkerLimits byClock = defaults;
+    PictureWorkerLimits byWatch = defaults;
+    byWatch.jobMs = 60000; // only the processor time the program watches ends it
     PictureWorkerLimits bySystem = defaults;
-    bySystem.jobMs = 60000; // the program waits on; the system's processor-time limit ends it
+    // The program waits on; the system's processor-time limit ends it.
+    bySystem.jobMs = 60000;
+    bySystem.jobCpuMs = 60000;
     PictureWorkerLimits byMemory = defaults;
     byMemory.addressSpaceBytes = 0; // set below, from the worker's own size
     const std::vector<Row> rows {
         // A gigabyte of picture data deflated a thousandfold: seconds of inflating that no check
         // before it models.
-        {"past its time on the program's clock", byClock, zeroPng(16000, 16000, false), "png",
-         "took more than 1000 ms"},
-        {"past its processor time", bySystem, zeroPng(16000, 16000, false), "png", "ended while decoding"},
+        {"past its processor time, as the program watches it", byWatch, zeroPng(16000, 16000, false), "png",
+         "took more than 1000 ms of processor time"},
+        {"past its processor time, as the system bounds it", bySystem, zeroPng(16000, 16000, false), "png",
+         "ended while decoding"},
         // 8000 x 8000 with a palette: just under the whole-decode bound, 64 MB held at once.
         // Refused as a picture that could not be read, or by the worker's end: either way, within it.
         {"past its address space", byMemory, onePng(8000, 8000, true), "png", ""},
