@@ -15,6 +15,7 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/icondecoder.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 #include "services/client/icons/bitmapcollection.h"
 #include "ui/controls/bitmappicture.h"
@@ -141,9 +142,10 @@ txIcon* TMF::windowIcon(const QString& name)
         // Listed is not loaded: an icon whose picture did not arrive, or does not draw, would
         // leave its button blank.
         txIcon* cached = m_icons->GetIcon(name);
+        // The program's renderer gets only a text the picture worker drew within its limits.
         QSvgRenderer check;
-        if (cached && !cached->SVG.isEmpty() && loadCappedSvg(check, cached->SVG.toUtf8()) &&
-            svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)))
+        if (cached && !cached->SVG.isEmpty() && vetSvgText(cached->SVG.toUtf8()) &&
+            loadCappedSvg(check, cached->SVG.toUtf8()) && svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)))
             return cached;
     }
     const QByteArray own = IconSource::svg(name);
