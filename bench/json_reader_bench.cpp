@@ -221,6 +221,54 @@ void QJsonDocumentFromJsonAndWalk(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * doc.size());
 }
 
+// One object whose members repeat, about `bytes` long: a member it has (kind 0), one whose value
+// does not fit its property (kind 1, a text for a number), or either with the check log on
+// (kinds 2 and 3). What an answer from a peer may hold: each must cost about what a member of
+// the records above costs, not a log line or an exception per member.
+QByteArray repeatedMembers(qint64 bytes, int kind)
+{
+    const QByteArray member =
+        kind % 2 == 0 ? QByteArrayLiteral("\"host\":\"h\",") : QByteArrayLiteral("\"port\":\"x\",");
+    QByteArray out = "{";
+    out.reserve(bytes + 16);
+    while (out.size() < bytes)
+        out += member;
+    out += "\"PollMS\":1}";
+    return out;
+}
+
+void XReaderLoadRepeatedMembers(benchmark::State& state)
+{
+    const int kind = int(state.range(1));
+    QByteArray doc = repeatedMembers(state.range(0), kind);
+    for (auto _ : state) {
+        tBenchRecord record;
+        QBuffer buf(&doc);
+        buf.open(QIODevice::ReadOnly);
+        XPersistence p;
+        p.settings.ClassTypeVariable.clear();
+        p.ZQLoadSettingsFromStream(&record, 1, {}, kind >= 2, false, false, false, buf);
+        benchmark::DoNotOptimize(record.PollMS);
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+}
+
+#ifdef ZELVO_BENCH_RAPIDJSON
+// Its reference: RapidJSON's document of the same bytes.
+void RapidJsonRepeatedMembers(benchmark::State& state)
+{
+    const QByteArray doc = repeatedMembers(state.range(0), int(state.range(1)));
+    for (auto _ : state) {
+        rapidjson::Document d;
+        d.Parse(doc.constData(), size_t(doc.size()));
+        if (d.HasParseError())
+            state.SkipWithError("RapidJSON refused the document");
+        benchmark::DoNotOptimize(d.IsObject());
+    }
+    state.SetBytesProcessed(state.iterations() * doc.size());
+}
+#endif
+
 } // namespace
 
 BENCHMARK(XJSONReaderTokensViews)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
@@ -231,5 +279,10 @@ BENCHMARK(RapidJsonDocumentParse)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMi
 BENCHMARK(QJsonDocumentFromJson)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(XReaderLoadObjects)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
 BENCHMARK(QJsonDocumentFromJsonAndWalk)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond);
+// 1 MB and 12 MB of repeated members, each kind.
+#ifdef ZELVO_BENCH_RAPIDJSON
+BENCHMARK(RapidJsonRepeatedMembers)->ArgsProduct({{1 << 20, 12 << 20}, {0, 1}})->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(XReaderLoadRepeatedMembers)->ArgsProduct({{1 << 20, 12 << 20}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -817,6 +817,120 @@ void XJSONReader::SkipValue()
     } while (level > 0);
 }
 
+// ---- reads that do not raise for a value that does not fit ---------------------------------
+
+bool XJSONReader::TryReadInt64(qint64& value)
+{
+    switch (state()) {
+    case jstInt64:
+        m_peeked = jstNone;
+        value = FPeekedInt64;
+        return true;
+    case jstDoubleQuoted:
+        m_peeked = jstNone;
+        FPeekedString = xjsonUnescape(internalReadQuoted());
+        m_peeked = jstBuffered;
+        break;
+    case jstNumber:
+        FPeekedString = numberText();
+        m_peeked = jstBuffered;
+        break;
+    case jstBuffered:
+        break;
+    default:
+        return false;
+    }
+    qint64 v = 0;
+    double f = 0;
+    if (textToInt64(FPeekedString, v)) {
+        m_peeked = jstNone;
+        value = v;
+        return true;
+    }
+    // A float that is a whole number, such as 2.0 or 1e5, as ReadInt64 takes it.
+    if (!textToDouble(FPeekedString, f) || !std::isfinite(f) || f < -9223372036854775808.0 ||
+        f >= 9223372036854775808.0 || std::nearbyint(f) != f)
+        return false;
+    m_peeked = jstNone;
+    value = qint64(f);
+    return true;
+}
+
+bool XJSONReader::TryReadInteger(int& value)
+{
+    auto fits = [](qint64 v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+    if (state() == jstInt64 && !fits(FPeekedInt64))
+        return false;
+    qint64 v = 0;
+    if (!TryReadInt64(v))
+        return false;
+    if (!fits(v)) {
+        FPeekedString = QString::number(v);
+        m_peeked = jstBuffered;
+        return false;
+    }
+    value = int(v);
+    return true;
+}
+
+bool XJSONReader::TryReadDouble(double& value)
+{
+    switch (state()) {
+    case jstInt64:
+        m_peeked = jstNone;
+        value = double(FPeekedInt64);
+        return true;
+    case jstNumber:
+        if (m_numberExact) {
+            m_peeked = jstNone;
+            value = m_numberValue;
+            return true;
+        }
+        FPeekedString = numberText();
+        m_peeked = jstBuffered;
+        break;
+    case jstDoubleQuoted:
+        m_peeked = jstNone;
+        FPeekedString = xjsonUnescape(internalReadQuoted());
+        m_peeked = jstBuffered;
+        break;
+    case jstBuffered:
+        break;
+    default:
+        return false;
+    }
+    double v = 0;
+    if (!textToDouble(FPeekedString, v))
+        return false;
+    m_peeked = jstNone;
+    value = v;
+    return true;
+}
+
+bool XJSONReader::TryReadBoolean(bool& value)
+{
+    const XJSONState s = state();
+    if (s != jstTrue && s != jstFalse)
+        return false;
+    m_peeked = jstNone;
+    value = s == jstTrue;
+    return true;
+}
+
+bool XJSONReader::TryReadString(QString& value)
+{
+    switch (state()) {
+    case jstDoubleQuoted:
+    case jstBuffered:
+    case jstInt64:
+    case jstNumber:
+        value = ReadString();
+        return true;
+    default:
+        return false;
+    }
+}
+
 // ---- string escapes -----------------------------------------------------------------------
 
 QString xjsonUnescape(QStringView raw)

@@ -126,6 +126,15 @@ public:
     qint64 ReadInt64();
     double ReadDouble();
     void SkipValue();
+    // The same reads without an exception where the value does not fit: false, and the value is
+    // left as the throwing read leaves it (so that read, called next, raises what it would have
+    // raised, and SkipValue drops the value). A malformed text still raises. Exceptions cost
+    // microseconds each, and a document can hold a million members that do not fit.
+    bool TryReadInt64(qint64& value);
+    bool TryReadInteger(int& value);
+    bool TryReadDouble(double& value);
+    bool TryReadBoolean(bool& value);
+    bool TryReadString(QString& value);
 
     static QString ChopName(const QString& path)
     {

@@ -501,6 +501,13 @@ bool XReader::ReadClassProperty(TObject* obj, const PropInfo& p)
     if (isContainerClass(cls)) {
         if (!current)
             throw EXReaderError(QStringLiteral("No %1 object to read %2 into").arg(p.typeName(), p.name));
+        // A container other than a picture is read from an array or an object only: a scalar
+        // fails, found without an exception unless the check log wants the reason.
+        const XJSONToken t = r.Peek();
+        if (t != jstoBeginArray && t != jstoBeginObject && !XPersistence::IsBitmap(cls) && !m_sel.logging()) {
+            r.SkipValue();
+            return false;
+        }
         ReadObject(current);
         return true;
     }
@@ -518,6 +525,10 @@ bool XReader::ReadClassProperty(TObject* obj, const PropInfo& p)
     }
     if (!current) {
         r.ReadNull(); // only null fits where there is no object to read into
+        return false;
+    }
+    if (r.Peek() != jstoBeginObject && !m_sel.logging()) {
+        r.SkipValue(); // anything but an object fails, as above
         return false;
     }
     ReadSingleObject(current);
@@ -554,10 +565,14 @@ bool XReader::ReadPropInfoValue(TObject* obj, const PropInfo& p)
             p.set(obj, TValue(ref).withType(p.type));
             return true;
         }
-        const TValue v = ReadScalar(p);
-        if (v.isEmpty())
+        const std::optional<TValue> v = ReadScalar(p);
+        if (!v) {
+            skipRest(depth); // a value that does not fit, found without an exception
             return false;
-        p.set(obj, v);
+        }
+        if (v->isEmpty())
+            return false;
+        p.set(obj, *v);
         return true;
     } catch (...) {
         if (r.malformed())
@@ -571,61 +586,108 @@ bool XReader::ReadPropInfoValue(TObject* obj, const PropInfo& p)
     }
 }
 
-TValue XReader::ReadScalar(const PropInfo& p)
+// A value that does not fit its property gives nothing. While the check log takes lines the
+// reason is raised instead, by the throwing read on the value where the quiet read left it (the
+// same exception as ever); without a log nothing is raised, since a document may hold a million
+// members that do not fit and an exception costs microseconds.
+std::optional<TValue> XReader::ReadScalar(const PropInfo& p)
 {
     XJSONReader& r = *FReader;
+    const bool why = m_sel.logging();
+    const auto unfit = [why](const auto& throwingRead) -> std::optional<TValue> {
+        if (why)
+            throwingRead();
+        return std::nullopt;
+    };
+    const auto refuse = [why](const auto& reason) -> std::optional<TValue> {
+        if (why)
+            throw EXReaderError(reason());
+        return std::nullopt;
+    };
     switch (p.kind()) {
     case TypeKind::Integer: {
         if (XPersistence::IsColor(p.typeName())) {
-            const QString text = r.ReadString();
+            QString text;
+            if (!r.TryReadString(text))
+                return unfit([&r] { r.ReadString(); });
             bool ok = true;
             const quint32 c = text == QLatin1String("gcNull") ? 0u : XPersistence::HTMLToColorEx(text, &ok);
             if (!ok)
-                throw EXReaderError(QStringLiteral("\"%1\" is not a colour").arg(text));
+                return refuse([&] { return QStringLiteral("\"%1\" is not a colour").arg(text); });
             return TValue::ordinal(p.type, qint64(c));
         }
         if (p.typeName() == QLatin1String("Cardinal")) {
-            const qint64 v = r.ReadInt64();
+            qint64 v = 0;
+            if (!r.TryReadInt64(v))
+                return unfit([&r] { r.ReadInt64(); });
             if (v < 0 || v > 0xFFFFFFFFLL)
-                throw EXReaderError(QStringLiteral("%1 is out of the range of Cardinal").arg(v));
+                return refuse([v] { return QStringLiteral("%1 is out of the range of Cardinal").arg(v); });
             return TValue::ordinal(p.type, v);
         }
-        return TValue::ordinal(p.type, r.ReadInteger());
+        int v = 0;
+        if (!r.TryReadInteger(v))
+            return unfit([&r] { r.ReadInteger(); });
+        return TValue::ordinal(p.type, v);
     }
     case TypeKind::Enumeration: {
         const EnumInfo* e = p.type ? p.type->enumInfo : nullptr;
-        if (e && e->isBoolean())
-            return TValue::ordinal(p.type, r.ReadBoolean() ? 1 : 0);
-        const int v = r.ReadInteger();
+        if (e && e->isBoolean()) {
+            bool b = false;
+            if (!r.TryReadBoolean(b))
+                return unfit([&r] { r.ReadBoolean(); });
+            return TValue::ordinal(p.type, b ? 1 : 0);
+        }
+        int v = 0;
+        if (!r.TryReadInteger(v))
+            return unfit([&r] { r.ReadInteger(); });
         if (!e || v < 0 || v >= e->count())
-            throw EXReaderError(QStringLiteral("%1 is not a value of %2").arg(v).arg(p.typeName()));
+            return refuse([&] { return QStringLiteral("%1 is not a value of %2").arg(v).arg(p.typeName()); });
         return TValue::ordinal(p.type, v);
     }
     case TypeKind::Set: {
         const EnumInfo* e = p.type ? p.type->enumInfo : nullptr;
-        const qint64 v = r.ReadInt64();
+        qint64 v = 0;
+        if (!r.TryReadInt64(v))
+            return unfit([&r] { r.ReadInt64(); });
         const int n = e ? e->count() : 0;
         const quint64 allowed = n >= 64 ? ~quint64(0) : (quint64(1) << n) - 1;
         if ((v < 0 && n < 64) || (quint64(v) & ~allowed))
-            throw EXReaderError(QStringLiteral("%1 is not a value of %2").arg(v).arg(p.typeName()));
+            return refuse([&] { return QStringLiteral("%1 is not a value of %2").arg(v).arg(p.typeName()); });
         return TValue::ordinal(p.type, v);
     }
-    case TypeKind::Float:
-        return TValue(r.ReadDouble()).withType(p.type);
-    case TypeKind::Int64:
-        return TValue::ordinal(p.type, r.ReadInt64());
+    case TypeKind::Float: {
+        double v = 0;
+        if (!r.TryReadDouble(v))
+            return unfit([&r] { r.ReadDouble(); });
+        return TValue(v).withType(p.type);
+    }
+    case TypeKind::Int64: {
+        qint64 v = 0;
+        if (!r.TryReadInt64(v))
+            return unfit([&r] { r.ReadInt64(); });
+        return TValue::ordinal(p.type, v);
+    }
     case TypeKind::Char:
     case TypeKind::WChar: {
-        const QString text = r.ReadString();
+        QString text;
+        if (!r.TryReadString(text))
+            return unfit([&r] { r.ReadString(); });
         return TValue::ordinal(p.type, text.isEmpty() ? 0 : text.at(0).unicode());
     }
     case TypeKind::String:
     case TypeKind::LString:
     case TypeKind::WString:
-    case TypeKind::UString:
-        return TValue(r.ReadString()).withType(p.type);
+    case TypeKind::UString: {
+        QString text;
+        if (!r.TryReadString(text))
+            return unfit([&r] { r.ReadString(); });
+        return TValue(text).withType(p.type);
+    }
     default:
-        r.ReadNull(); // kinds the writer writes as null
+        // Kinds the writer writes as null.
+        if (!r.IsNull())
+            return unfit([&r] { r.ReadNull(); });
+        r.ReadNull();
         return TValue();
     }
 }

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -77,7 +78,7 @@ private:
     bool ReadProperty(TObject* obj, const PropInfo& p);
     bool ReadClassProperty(TObject* obj, const PropInfo& p);
     bool ReadPropInfoValue(TObject* obj, const PropInfo& p);
-    TValue ReadScalar(const PropInfo& p);
+    std::optional<TValue> ReadScalar(const PropInfo& p);
     void ReadFontIsFMX(TObject* font, const PropInfo& size);
     void ReadValueList(IValueContainer& list, TypeKind kind);
     void ReadGenericObjectList(IObjectContainer& list);

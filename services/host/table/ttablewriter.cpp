@@ -127,7 +127,12 @@ std::optional<TwWallTime> twWallTime(QStringView t)
         *out = n;
         return true;
     };
-    const auto sep = [&](QChar c) { return i < t.size() && t[i] == c && ++i; };
+    const auto sep = [&](QChar c) {
+        if (i >= t.size() || t[i] != c)
+            return false;
+        ++i;
+        return true;
+    };
     TwWallTime w;
     if (!number(4, &w.year) || !sep(u'-') || !number(2, &w.month) || !sep(u'-') || !number(2, &w.day))
         return std::nullopt;

@@ -14,12 +14,19 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
 // Reads one whole document and gives it back in a canonical compact form, so a test can
 // compare what the reader saw. Names stay as written; string values are unescaped and shown
 // between <>; numbers as i:<int64> or n:<text>.
+// One typed read in its two forms: raising for a value that does not fit, or quiet (nothing).
+struct Reads {
+    std::function<QString(XJSONReader&)> raising;
+    std::function<std::optional<QString>(XJSONReader&)> quiet;
+};
+
 QString walkValue(XJSONReader& r)
 {
     switch (r.Peek()) {
@@ -294,13 +301,34 @@ TEST(XJSONReader, ConversionsOfScalars)
     struct Row {
         const char* name;
         const char* value;
-        std::function<QString(XJSONReader&)> read;
+        Reads read;
         QString expected; // the result's text, or "raise"
     };
-    auto integer = [](XJSONReader& r) { return QString::number(r.ReadInteger()); };
-    auto int64 = [](XJSONReader& r) { return QString::number(r.ReadInt64()); };
-    auto real = [](XJSONReader& r) { return QString::number(r.ReadDouble(), 'g', 17); };
-    auto text = [](XJSONReader& r) { return r.ReadString(); };
+    const Reads integer {[](XJSONReader& r) { return QString::number(r.ReadInteger()); },
+                         [](XJSONReader& r) {
+                             int v = 0;
+                             return r.TryReadInteger(v) ? std::optional(QString::number(v)) : std::nullopt;
+                         }};
+    const Reads int64 {[](XJSONReader& r) { return QString::number(r.ReadInt64()); },
+                       [](XJSONReader& r) {
+                           qint64 v = 0;
+                           return r.TryReadInt64(v) ? std::optional(QString::number(v)) : std::nullopt;
+                       }};
+    const Reads real {[](XJSONReader& r) { return QString::number(r.ReadDouble(), 'g', 17); },
+                      [](XJSONReader& r) {
+                          double v = 0;
+                          return r.TryReadDouble(v) ? std::optional(QString::number(v, 'g', 17)) : std::nullopt;
+                      }};
+    const Reads text {[](XJSONReader& r) { return r.ReadString(); },
+                      [](XJSONReader& r) {
+                          QString v;
+                          return r.TryReadString(v) ? std::optional(v) : std::nullopt;
+                      }};
+    const Reads boolean {[](XJSONReader& r) { return QString::number(int(r.ReadBoolean())); },
+                         [](XJSONReader& r) {
+                             bool v = false;
+                             return r.TryReadBoolean(v) ? std::optional(QString::number(int(v))) : std::nullopt;
+                         }};
     const std::vector<Row> rows = {
         {"integer", "7", integer, "7"},
         {"integer from quoted text", "\"7\"", integer, "7"},
@@ -333,21 +361,56 @@ TEST(XJSONReader, ConversionsOfScalars)
         {"text from a float", "1.50", text, "1.50"},
         {"text from true", "true", text, "raise"},
         {"text from an object", "{}", text, "raise"},
+        {"boolean", "true", boolean, "1"},
+        {"boolean from a number", "1", boolean, "raise"},
+        {"boolean from text", "\"true\"", boolean, "raise"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        XJSONReader r(QStringLiteral("[%1,\"next\"]").arg(QString::fromLatin1(row.value)));
+        const QString document = QStringLiteral("[%1,\"next\"]").arg(QString::fromLatin1(row.value));
+        QString raised;
+        XJSONReader r(document);
         try {
             r.ReadBeginArray();
             if (row.expected == QLatin1String("raise")) {
-                EXPECT_THROW(row.read(r), EXJSONError);
+                try {
+                    row.read.raising(r);
+                    ADD_FAILURE() << "no exception";
+                } catch (const EXJSONError& e) {
+                    raised = e.message();
+                }
                 r.SkipValue(); // what failed is dropped and the next value reads
             } else {
-                EXPECT_EQ(row.read(r), row.expected);
+                EXPECT_EQ(row.read.raising(r), row.expected);
             }
             EXPECT_EQ(r.ReadString(), QStringLiteral("next"));
             r.ReadEndArray();
             EXPECT_TRUE(r.Eof());
+        } catch (const EXJSONError& e) {
+            ADD_FAILURE() << e.what();
+        }
+        // The quiet read agrees: the same value, or nothing, and then the raising read raises
+        // what it raises on its own (the engine asks it for the reason); either way the value
+        // is dropped as a whole.
+        XJSONReader q(document);
+        try {
+            q.ReadBeginArray();
+            const std::optional<QString> got = row.read.quiet(q);
+            if (row.expected == QLatin1String("raise")) {
+                EXPECT_EQ(got, std::nullopt);
+                try {
+                    row.read.raising(q);
+                    ADD_FAILURE() << "no exception after the quiet read";
+                } catch (const EXJSONError& e) {
+                    EXPECT_EQ(e.message(), raised);
+                }
+                q.SkipValue();
+            } else {
+                EXPECT_EQ(got, std::optional(row.expected));
+            }
+            EXPECT_EQ(q.ReadString(), QStringLiteral("next"));
+            q.ReadEndArray();
+            EXPECT_TRUE(q.Eof());
         } catch (const EXJSONError& e) {
             ADD_FAILURE() << e.what();
         }

@@ -278,9 +278,10 @@ struct Load {
     QString error; // the exception's message when the load raised
 };
 
-// A load through the entry point, with the check log on; no class-type member unless asked.
+// A load through the entry point, with the check log on unless asked; no class-type member
+// unless asked.
 Load load(TObject* obj, const QString& json, int mode = 0, const QStringList& props = {},
-          const QString& classType = QString())
+          const QString& classType = QString(), bool checkLog = true)
 {
     QByteArray bytes = json.toUtf8();
     QBuffer buf(&bytes);
@@ -289,7 +290,7 @@ Load load(TObject* obj, const QString& json, int mode = 0, const QStringList& pr
     p.settings.ClassTypeVariable = classType;
     Load r;
     try {
-        r.log = p.ZQLoadSettingsFromStream(obj, mode, props, true, false, false, false, buf);
+        r.log = p.ZQLoadSettingsFromStream(obj, mode, props, checkLog, false, false, false, buf);
     } catch (const std::exception& e) {
         r.error = QString::fromUtf8(e.what());
     }
@@ -390,16 +391,26 @@ TEST(XReader, ConversionTable)
         {"record null", R"("Spot":null)", "Spot", "", false},
         {"event by name is off for documents", R"("OnChange":"Changed")", "Changed", "<no property>", false},
         {"member without a property", R"("nothing":{"a":[1,{"b":[]}],"c":null})", "host", "127.0.0.1", false},
+        {"object from a number fails", R"("Sub":5)", "host", "127.0.0.1", true},
+        {"list from a text fails", R"("Items":"x")", "host", "127.0.0.1", true},
+        {"text list from a number fails", R"("Lines":5)", "host", "127.0.0.1", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        tRdSettings o;
-        const Load r =
-            load(&o, QStringLiteral(R"({%1,"Level":1,"Names":["after"]})").arg(QString::fromUtf8(row.member)));
-        EXPECT_EQ(r.error, QString());
-        EXPECT_EQ(value(&o, row.prop), QString::fromUtf8(row.expected));
-        EXPECT_EQ(failures(r.log).size(), row.fails ? 1 : 0) << failures(r.log).join(u'\n').toStdString();
-        EXPECT_EQ(o.Names.items, QStringList {QStringLiteral("after")}) << "the next member was not read";
+        // With the check log the reason of a failure is logged; without it the failure is found
+        // without an exception (a document may hold a million of them): the same values either way.
+        for (const bool checkLog : {true, false}) {
+            SCOPED_TRACE(checkLog ? "with the check log" : "without the check log");
+            tRdSettings o;
+            const Load r =
+                load(&o, QStringLiteral(R"({%1,"Level":1,"Names":["after"]})").arg(QString::fromUtf8(row.member)), 0,
+                     {}, QString(), checkLog);
+            EXPECT_EQ(r.error, QString());
+            EXPECT_EQ(value(&o, row.prop), QString::fromUtf8(row.expected));
+            EXPECT_EQ(failures(r.log).size(), checkLog && row.fails ? 1 : 0)
+                << failures(r.log).join(u'\n').toStdString();
+            EXPECT_EQ(o.Names.items, QStringList {QStringLiteral("after")}) << "the next member was not read";
+        }
     }
 }
 
