@@ -493,8 +493,10 @@ private:
                 curve ? svgFirstChange({own(i) - ownLast, own(i + 1) - ownLast, ownEnd - ownLast}) : ownEnd - ownLast);
             const QPointF out = svgUnit(curve ? svgFirstChange({ownEnd - own(i + 1), ownEnd - own(i), ownEnd - ownLast})
                                               : ownEnd - ownLast);
-            if (stroke.drawn && !(in.isNull() && out.isNull())) {
+            if (stroke.drawn)
                 addStrokedSegment(stroked, stroke, seg, pieces, svgOwnLength(own, i, ownLast, curve), curve);
+            // A segment of no length (a dot, with round or square caps) makes no join.
+            if (stroke.drawn && !(in.isNull() && out.isNull())) {
                 if (segments > 0)
                     addJoin(stroked, stroke, ownLast, lastOut, in);
                 else
