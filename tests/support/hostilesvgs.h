@@ -1,6 +1,10 @@
 #pragma once
-// Hostile SVGs: pictures made to cost an XML reader or a raster painter far more than their size, for tests and
-// benches.
+// Hostile SVGs: pictures made to cost a raster painter or the first filter far more than their size.
+// Besides the hostile pictures every test takes (tests/support/hostilepictures.h: many attributes,
+// gradient stops, empty groups), these vary what the work meter and the use walk model: the reach
+// and join of miter spikes, dash patterns, ids shared by groups of a given size.
+#include "tests/support/hostilepictures.h"
+
 #include <QByteArray>
 
 #include <cmath>
@@ -37,16 +41,6 @@ inline QByteArray tinyDashesSvg(int curves = 10, int entries = 32, double dash =
     return svg + "</svg>";
 }
 
-// One <rect> with `attributes` attributes of names of one length (95,000: 950 KB, which an XML
-// reader that compares each attribute with every earlier one takes half a minute over).
-inline QByteArray manyAttributesSvg(int attributes)
-{
-    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><rect";
-    for (int i = 0; i < attributes; ++i)
-        svg += " a" + QByteArray::number(i).rightJustified(6, '0') + "=\"1\"";
-    return svg + " width=\"16\" height=\"16\" fill=\"#22aa66\"/></svg>";
-}
-
 // `ids` groups that share one id, each of `size` rectangles, and `uses` <use> elements naming it.
 inline QByteArray duplicateIdUsesSvg(int ids, int uses, int size = 0)
 {
@@ -62,23 +56,4 @@ inline QByteArray duplicateIdUsesSvg(int ids, int uses, int size = 0)
     for (int i = 0; i < uses; ++i)
         svg += "<use xlink:href=\"#a\"/>";
     return svg + "</svg>";
-}
-
-// One gradient of `stops` stops filling the picture.
-inline QByteArray gradientStopsSvg(int stops)
-{
-    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"><linearGradient id=\"g\">";
-    for (int i = 0; i < stops; ++i)
-        svg += "<stop offset=\"" + QByteArray::number(double(i) / stops, 'g', 6) + "\" stop-color=\"#" +
-            (i % 2 ? "22aa66" : "000000") + "\"/>";
-    return svg + "</linearGradient><rect width=\"16\" height=\"16\" fill=\"url(#g)\"/></svg>";
-}
-
-// `groups` empty groups, then a square.
-inline QByteArray emptyGroupsSvg(int groups)
-{
-    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\">";
-    for (int i = 0; i < groups; ++i)
-        svg += "<g/>";
-    return svg + "<rect width=\"16\" height=\"16\" fill=\"#22aa66\"/></svg>";
 }

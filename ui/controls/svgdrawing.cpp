@@ -50,7 +50,7 @@ bool drawSvgWithin(QSvgRenderer& renderer, QPainter& painter, const QRectF& targ
     if (!renderer.isValid())
         return false;
     const double work = svgDrawWork(renderer, painter, target);
-    if (work > kMaxSvgDrawWork) {
+    if (!(work <= kMaxSvgDrawWork)) { // not a number is over too
         svgLog().Send(QStringLiteral("SVG left out"), svgOverBudget(work, svgDevicePixels(painter.device())), xWarn);
         return false;
     }

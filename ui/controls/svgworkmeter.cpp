@@ -49,6 +49,9 @@ constexpr double kRowStepUnits = 0.25;
 constexpr double kDashRepetitionLimit = 10000;
 // Qt's stroker reads this many entries of a dash pattern.
 constexpr qsizetype kDashEntries = 32;
+// How far a miter's tip is counted at most, in half pen widths: where a segment turns straight
+// back, its sides meet nowhere.
+constexpr double kFarthestReach = 1e12;
 // The edges of a glyph's outlines that cross one of its rows, about.
 constexpr double kGlyphEdgesPerRow = 6;
 // The pieces of a glyph's outlines.
@@ -132,7 +135,7 @@ double svgJoinReach(const QPointF& in, const QPointF& out, Qt::PenJoinStyle join
         return 1;
     const double along = in.x() * out.x() + in.y() * out.y(); // 1 straight on, -1 straight back
     const double sinHalf = std::sqrt(std::max(0.0, (1 + along) / 2));
-    const double ratio = sinHalf > 0 ? 1 / sinHalf : std::numeric_limits<double>::infinity();
+    const double ratio = std::min(sinHalf > 0 ? 1 / sinHalf : kFarthestReach, kFarthestReach);
     const double cut = std::isfinite(limit) ? std::max(limit, 0.0) : std::numeric_limits<double>::max();
     if (join == Qt::SvgMiterJoin)
         return ratio <= cut * 1.01 ? ratio : 1;
@@ -493,8 +496,10 @@ private:
                 curve ? svgFirstChange({own(i) - ownLast, own(i + 1) - ownLast, ownEnd - ownLast}) : ownEnd - ownLast);
             const QPointF out = svgUnit(curve ? svgFirstChange({ownEnd - own(i + 1), ownEnd - own(i), ownEnd - ownLast})
                                               : ownEnd - ownLast);
-            if (stroke.drawn && !(in.isNull() && out.isNull())) {
+            if (stroke.drawn)
                 addStrokedSegment(stroked, stroke, seg, pieces, svgOwnLength(own, i, ownLast, curve), curve);
+            // A segment of no length (a dot, with round or square caps) makes no join.
+            if (stroke.drawn && !(in.isNull() && out.isNull())) {
                 if (segments > 0)
                     addJoin(stroked, stroke, ownLast, lastOut, in);
                 else

@@ -571,6 +571,11 @@ QSqlRecord KeptStatement::record() const
 
 void KeptStatement::finish()
 {
+    if (m_run->stmt && m_run->select && m_run->rows > 0) {
+        // The client frees the rows it took only while a row is still ahead of its cursor; read
+        // to the end, they would stay until the next run.
+        mysql_stmt_data_seek(m_run->stmt, 0);
+    }
     if (m_run->stmt)
         mysql_stmt_free_result(m_run->stmt);
     m_run->select = false;

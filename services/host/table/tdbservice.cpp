@@ -21,8 +21,6 @@
 #include <functional>
 #include <optional>
 
-#include <malloc.h>
-
 ZR_REGISTER(TDBService, "x.data.table")
 {
     c.prop("RemoteIP", &TDBService::RemoteIP);
@@ -63,8 +61,6 @@ int TDBService::nq(const QString& asql, const QVariantList& binds)
 }
 
 namespace {
-constexpr int kOwnMappingBytes = 1024 * 1024;
-
 // A call that failed on the database, for the log: as often as calls while the database is down
 // when it failed for want of a connection (counted per interval then), once a call otherwise.
 void failedCall(const QString& operation, const txdb& d)
@@ -328,12 +324,6 @@ const OperationTable& TDBService::operations()
 
 void addTableService(tXDServer& host)
 {
-    // Blocks of a megabyte and more (a hot table's text and answer, a long value and its copies
-    // on the way to a client) go back to the system when freed. Left to itself the allocator
-    // raises this bound to the largest block freed so far (up to 32 MiB) and keeps such blocks in
-    // the arena of every thread that touched one: a hot table of a few megabytes then held tens
-    // of them. Setting it keeps it where it is.
-    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
 
     host.addService(
         IDBServiceContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<TDBService>()); },

@@ -481,7 +481,7 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             // statement it kept.
             list.pop_front();
             failed(e, asql, unlogged);
-            if (connectionLost(code) || code == kConnectionKilled)
+            if (code != 2006 && connectionLost(code))
                 vyrn().error(QStringLiteral("ERROR ") + asql,
                              QStringLiteral("the connection was lost after the statement was sent: it may have run, "
                                             "and is not run again"));
