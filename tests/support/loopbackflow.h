@@ -132,3 +132,20 @@ inline bool answered(const Flow& f)
     const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
     return f.received() >= end + 4 + length;
 }
+
+// A raw EchoString call (the service of sumechoservice.h under base path "x") whose JSON body is
+// `bytes` long, with Content-Length or chunked (64 KiB chunks).
+inline QByteArray echoStringRequest(qint64 bytes, bool chunked = false)
+{
+    const QByteArray body = "{\"Value\":\"" + QByteArray(bytes - 12, 'a') + "\"}";
+    const QByteArray head =
+        "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
+    if (!chunked)
+        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QByteArray out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 64 * 1024) {
+        const QByteArray piece = body.mid(at, 64 * 1024);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
