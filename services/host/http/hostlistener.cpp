@@ -613,14 +613,18 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
             release(c);
         }
     }
-    if (alive && c.framer.closeAsked()) {
-        c.in.clear(); // requests after the one that asked to close are not served
-        socket->read(socket->bytesAvailable());
-        // Its answer may have gone while a body it did not need was still coming.
-        if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
-            c.refused = true;
-            socket->disconnectFromHost();
-        }
+    if (alive && c.framer.closeAsked())
+        closeAsked(socket, c);
+}
+
+void HostListener::closeAsked(QTcpSocket* socket, Connection& c)
+{
+    c.in.clear(); // requests after the one that asked to close are not served
+    socket->read(socket->bytesAvailable());
+    // Its answer may have gone while a body it did not need was still coming.
+    if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
+        c.refused = true;
+        socket->disconnectFromHost();
     }
 }
 

@@ -117,6 +117,9 @@ private:
     // Frames what the connection sent and passes it on, a request at a time, as far as its
     // bounds let it.
     void pump(QTcpSocket* socket, Connection& c);
+    // The request that asked to close has been read: nothing after it is read, and once its
+    // answer has gone the connection ends.
+    void closeAsked(QTcpSocket* socket, Connection& c);
     // A request's body bytes from the shared budget; false when the budget cannot take them.
     bool reserve(Connection& c, qint64 bytes);
     void release(Connection& c);
