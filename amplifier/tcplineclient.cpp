@@ -78,20 +78,19 @@ void freeFinishedLookups()
     });
 }
 
-// Where the reader stands after a run of bytes: right after a CR (an LF next still belongs to
-// that line's end), at the start of a line, or inside one.
-enum class LinePlace { AfterCr, LineStart, InsideLine };
+// Where the reader stands after a run of bytes: at the start of a line or inside one. An LF
+// begins no line: after a CR it is that line's end, and anywhere else a line would begin (before
+// or after a reply) it is a stray that stands for nothing.
+enum class LinePlace { LineStart, InsideLine };
 
 LinePlace linePlaceAfter(LinePlace before, const char* bytes, qsizetype n)
 {
-    if (n == 0)
+    qsizetype end = n;
+    while (end > 0 && bytes[end - 1] == '\n')
+        --end;
+    if (end == 0)
         return before;
-    const char last = bytes[n - 1];
-    if (last == '\r')
-        return LinePlace::AfterCr;
-    if (last == '\n' && (n >= 2 ? bytes[n - 2] == '\r' : before == LinePlace::AfterCr))
-        return LinePlace::LineStart;
-    return LinePlace::InsideLine;
+    return bytes[end - 1] == '\r' ? LinePlace::LineStart : LinePlace::InsideLine;
 }
 
 struct AddrInfoList {
@@ -246,7 +245,6 @@ void TcpLineClient::connect()
     }
     m_in.clear();
     m_inLineTail = false;
-    m_afterCr = false;
     status(QStringLiteral("Connected"));
     if (onConnected)
         onConnected();
@@ -260,7 +258,6 @@ void TcpLineClient::disconnect()
     m_fd = -1;
     m_in.clear();
     m_inLineTail = false;
-    m_afterCr = false;
     status(QStringLiteral("Disconnected"));
 }
 
@@ -275,17 +272,13 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
 {
     // How long a line's bytes may have stopped coming before it counts as ended without its CR.
     const qint64 stillMs = deadline.isForever() ? std::numeric_limits<qint64>::max() : deadline.remainingTime();
-    LinePlace place = m_inLineTail ? LinePlace::InsideLine : m_afterCr ? LinePlace::AfterCr : LinePlace::LineStart;
+    LinePlace place = m_inLineTail ? LinePlace::InsideLine : LinePlace::LineStart;
     place = linePlaceAfter(place, m_in.constData(), m_in.size());
     qsizetype count = m_in.size();
     QByteArray dropped = std::exchange(m_in, {});
     dropped.truncate(kMaxLine);
     if (total)
         *total = count;
-    const auto stopAt = [this](LinePlace where, bool cut) {
-        m_inLineTail = cut;
-        m_afterCr = where == LinePlace::AfterCr;
-    };
     if (m_fd < 0)
         return dropped;
     char chunk[4096];
@@ -311,14 +304,14 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (place != LinePlace::InsideLine) {
-                stopAt(place, false);
+                m_inLineTail = false;
                 return dropped;
             }
             // Stopped inside a line: its rest is waited for, unless its bytes stopped coming
             // long enough ago to show that the peer ended it without a CR.
             const qint64 stillFor = m_lastReceived.isValid() ? m_lastReceived.elapsed() : stillMs;
             if (stillFor >= stillMs) {
-                stopAt(LinePlace::LineStart, false);
+                m_inLineTail = false;
                 return dropped;
             }
             waitFor(m_fd, POLLIN, std::min(deadline, QDeadlineTimer(stillMs - stillFor)));
@@ -332,17 +325,17 @@ QByteArray TcpLineClient::discardInput(const QDeadlineTimer& deadline, qsizetype
     }
     // The time is up while bytes are still coming: a line stopped inside is cut, and its rest
     // is no line of its own.
-    stopAt(place, place == LinePlace::InsideLine);
+    m_inLineTail = place == LinePlace::InsideLine;
     return dropped;
 }
 
-void TcpLineClient::takeThroughLineEnd(qsizetype cr)
+void TcpLineClient::dropLineFeedsAtLineStart()
 {
-    qsizetype next = cr + 1;
-    if (next < m_in.size() && m_in.at(next) == '\n')
-        ++next;
-    m_afterCr = next == cr + 1 && next == m_in.size();
-    m_in.remove(0, next);
+    qsizetype n = 0;
+    while (n < m_in.size() && m_in.at(n) == '\n')
+        ++n;
+    if (n > 0)
+        m_in.remove(0, n);
 }
 
 void TcpLineClient::writeLine(const QByteArray& line)
@@ -385,16 +378,14 @@ std::optional<QByteArray> TcpLineClient::readLine(const QDeadlineTimer& deadline
             if (deadline.hasExpired())
                 return std::nullopt;
         }
-        if (m_afterCr && !m_in.isEmpty()) {
-            // An LF that came apart from the CR before it.
-            m_afterCr = false;
-            if (m_in.front() == '\n')
-                m_in.remove(0, 1);
-        }
+        // Whatever is buffered begins a line unless a cut line's tail is due: LFs there are
+        // the end of the line before (with its CR or apart from it) or strays.
+        if (!m_inLineTail)
+            dropLineFeedsAtLineStart();
         const qsizetype end = m_in.indexOf('\r');
         if (end >= 0 && (m_inLineTail || end <= kMaxLine)) {
             QByteArray line = m_inLineTail ? QByteArray() : m_in.left(end);
-            takeThroughLineEnd(end);
+            m_in.remove(0, end + 1);
             if (std::exchange(m_inLineTail, false))
                 continue;
             return line;

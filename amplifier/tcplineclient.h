@@ -46,7 +46,8 @@ public:
     bool connected() const { return m_fd >= 0; }
 
     // Drops every byte received so far and not yet read as a line, and what is waiting in the
-    // socket, reading on while more is there, until nothing waits or the deadline passes.
+    // socket, reading on while more is there, until nothing waits or the deadline passes. LFs
+    // where a line would begin (the LF of a CR LF end, or a stray one) begin no line.
     // When the drop stops inside a line, it waits (up to the deadline) for the rest of it:
     // - the rest comes with its CR: dropped too;
     // - the line's bytes are still coming at the deadline: the line was cut, and the next
@@ -59,8 +60,9 @@ public:
     // Sends `line` and one CR. Raises EZVError when not connected or when the send fails;
     // EZVConnectionClosed when the peer had closed the connection (nothing was delivered).
     void writeLine(const QByteArray& line);
-    // The bytes up to the next CR (the CR is consumed, and an LF right after it, whenever that
-    // LF arrives: it ends the same line), when the whole line arrives before the deadline
+    // The bytes up to the next CR (the CR is consumed; LFs before a line's first byte, whenever
+    // they arrive, are dropped: an LF ends no line and begins none), when the whole line arrives
+    // before the deadline
     // (looked at before every line, buffered or not, and every read); otherwise nothing, and
     // what arrived of the line stays buffered (discardInput drops it). Raises
     // EZVConnectionClosed when the peer closes the connection, EZVError on a socket error and
@@ -77,8 +79,8 @@ private:
     [[noreturn]] void fail(const QString& what, int error);
     [[noreturn]] void closedByPeer();
     void status(const QString& text);
-    // Takes the buffered line ending at the CR at `cr`, with an LF right after it.
-    void takeThroughLineEnd(qsizetype cr);
+    // Drops the LFs that lead the buffer, where a line begins.
+    void dropLineFeedsAtLineStart();
     QString address() const;
 
     QString m_host;
@@ -88,8 +90,6 @@ private:
     // discardInput stopped inside a line that was cut: readLine drops up to and including its
     // CR first.
     bool m_inLineTail = false;
-    // The last byte taken (read as a line or dropped) was a CR: an LF next is part of its line end.
-    bool m_afterCr = false;
     // When the last bytes came in: a line whose bytes stopped coming is not cut.
     QElapsedTimer m_lastReceived;
     // The deadline readLine last read the clock for, and the lines handed out since.

@@ -24,6 +24,7 @@
 #include "logging/frontend/tlogtest.h"
 #include "logging/frontend/vyrnmodule.h"
 #include "services/client/dns/idnsservice.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 #include "services/client/login/iloginservice.h"
 #include "services/client/table/idbservice.h"
@@ -65,6 +66,16 @@ void storeExecutableFolder()
 {
     captureExecutablePath();
     qCDebug(lcApp) << "start-up: executable" << executablePath();
+}
+
+// Pictures from peers are decoded and drawn in the picture worker beside the executable. It is
+// started here, at the very start, so that it is ready by the time the window asks for its first
+// picture; the program does not wait for it.
+void startPictureWorkerEarly()
+{
+    setPictureWorkerProgram(executableFolder() + QStringLiteral("/zelvo-pictures"));
+    startPictureWorker();
+    qCDebug(lcApp) << "start-up: picture worker" << pictureWorkerProgram() << "pid" << pictureWorkerPid();
 }
 
 void parseCommandLine(const QStringList& arguments)
@@ -138,6 +149,7 @@ void initialiseModules(const QStringList& arguments)
 {
     startJsonGlobals();
     storeExecutableFolder();
+    startPictureWorkerEarly();
     startThreadManager();
     registerServiceContracts();
     parseCommandLine(arguments);
@@ -145,7 +157,8 @@ void initialiseModules(const QStringList& arguments)
     // Only plugs the framework icon set into the info registry: nothing connects until an
     // icon is asked for.
     initIconCache();
-    // The icon decoder draws SVG through the UI's drawing, which bounds a picture's work.
+    // The icon decoder draws SVG through the UI's drawing, which bounds a picture's work (in the
+    // picture worker, which plugs in the same drawing).
     initSvgIconDrawing();
     startLogFrontEnd();
     createStyler();
@@ -205,6 +218,8 @@ void stopModules()
     // update thread first, since it may be waiting for the UI thread.
     destroyAppUpdate();
     stopThreadManager();
+    // Nothing asks for a picture any more; a decode under way ends with the worker.
+    stopPictureWorker();
     stopLogWatches();
     if (g_cloudLog) {
         setLogTransport(nullptr);

@@ -14,6 +14,11 @@
 // after a short warm-up; the console shows each case's mean, median and spread (--benchmark_repetitions=1 for
 // one plain run of each).
 // Each pair alone: --benchmark_filter='BareRoute|HostSum' or 'BareEcho|HostEcho'.
+//
+// A 15 MiB EchoString through the host, its body sent with Content-Length and the same body sent
+// chunked (64 KiB chunks), side by side in the same run (--benchmark_filter=HostEchoBig): the
+// rate is calls answered (each answer, the 15 MiB text echoed, read whole), bytes_per_second the
+// request bodies' bytes; a chunked body should cost about what the same body with a length does.
 #include "bench/interleavedruns.h"
 #include "bench/loopbackhttpclient.h"
 #include "bench/processcpu.h"
@@ -32,10 +37,13 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <vector>
 #include <cstring>
 #include <memory>
@@ -134,6 +142,52 @@ void BM_HostEcho(benchmark::State& state)
     run(state, hostPort(), LoopbackHttpClient::post("/xdata/SumEchoService/EchoString", EchoBody), EchoAnswer);
 }
 
+// The 15 MiB EchoString: the text, its request body, and the answer the host gives.
+const std::string& bigText()
+{
+    static const std::string text(15 * 1024 * 1024 - 32, 'a');
+    return text;
+}
+
+std::string bigEchoRequest(bool chunked)
+{
+    const std::string body = R"({"Value":")" + bigText() + R"("})";
+    const std::string path = "/xdata/SumEchoService/EchoString";
+    if (!chunked)
+        return LoopbackHttpClient::post(path, body);
+    constexpr size_t Chunk = 64 * 1024;
+    std::string request = "POST " + path +
+        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[32];
+    for (size_t at = 0; at < body.size(); at += Chunk) {
+        const size_t n = std::min(Chunk, body.size() - at);
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        request += size;
+        request.append(body, at, n);
+        request += "\r\n";
+    }
+    return request + "0\r\n\r\n";
+}
+
+void BM_HostEchoBig(benchmark::State& state)
+{
+    const bool chunked = state.range(0) != 0;
+    static const std::string requests[2] = {bigEchoRequest(false), bigEchoRequest(true)};
+    static const std::string expected = R"({"value":")" + bigText() + R"("})";
+    state.SetLabel(chunked ? "chunked, 64 KiB chunks" : "Content-Length");
+    // Fresh memory a call touches shows as page faults: the process's, per call.
+    const auto faults = [] {
+        rusage u {};
+        ::getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_minflt);
+    };
+    const double before = faults();
+    run(state, hostPort(), requests[chunked ? 1 : 0], expected);
+    state.SetBytesProcessed(state.iterations() * qint64(bigText().size() + 13));
+    if (state.iterations() > 0)
+        state.counters["faults"] = (faults() - before) / double(state.iterations());
+}
+
 // Processes that keep CPUs busy while the benchmark runs; they end with it.
 std::vector<pid_t> startBusy(int n)
 {
@@ -157,6 +211,7 @@ BENCHMARK(BM_BareRoute)->Threads(1)->Threads(8)->Threads(200)->UseRealTime();
 BENCHMARK(BM_HostSum)->Threads(1)->Threads(8)->Threads(200)->UseRealTime();
 BENCHMARK(BM_BareEcho)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(BM_HostEcho)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_HostEchoBig)->ArgName("chunked")->Arg(0)->Arg(1)->Threads(1)->UseRealTime();
 
 int main(int argc, char** argv)
 {

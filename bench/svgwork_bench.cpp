@@ -4,6 +4,13 @@
 // meter's walk first, then the drawing when the work is within the budget. Counters: `work` the
 // meter's units, `ns_per_work` the plain drawing's time per unit (the budget's time is
 // kMaxSvgDrawWork times the largest of these), `drawn` whether the bounded drawing drew.
+// The pictures include miter spikes thrown across the picture from outside it and dash patterns
+// too dense to see (which Qt strokes solid). "FirstFilter" is what every SVG from outside goes
+// through before any drawing (svgOwnContent: the byte-level pass, then one read), measured
+// against the plain read of the same bytes by Qt's XML reader, on pictures made to make that
+// read or the SVG reader slow; counter `refused` whether the filter refused the picture.
+#include "services/client/icons/svgowncontent.h"
+#include "tests/support/hostilesvgs.h"
 #include "tests/support/pictures.h"
 #include "ui/controls/svgdrawing.h"
 #include "ui/controls/svgworkmeter.h"
@@ -12,6 +19,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QXmlStreamReader>
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +119,10 @@ const std::vector<Family>& families()
                                     " -3";
                             }) +
                    "Z\"/>")},
+        {"miter_spikes_300", miterSpikesSvg(300)},
+        {"round_joins_2000", miterSpikesSvg(2000, 5000, "round")},
+        {"tiny_dashes_10", tinyDashesSvg()},
+        {"dense_dashes_10", tinyDashesSvg(10, 32, 0.01)},
         {"zigzag_fill_2000",
          svgOf("0 0 100 100",
                "<path fill=\"#3a7\" d=\"M0 0" +
@@ -179,12 +191,64 @@ void BM_BoundedDrawing(benchmark::State& state, const Family& family)
     state.counters["drawn"] = drawn ? 1 : 0;
 }
 
+const std::vector<Family>& filterFamilies()
+{
+    static const std::vector<Family> all {
+        {"store_up_icon", asset("icons/store/IOT/up.svg")},
+        {"panel_art", asset("panel/frontpanel.svg")},
+        {"attributes_20000", manyAttributesSvg(20000)},
+        {"duplicate_ids_10000_uses_9000", duplicateIdUsesSvg(10000, 9000, 0)},
+        {"duplicate_ids_45000_uses_31000", duplicateIdUsesSvg(45000, 31000)},
+        {"gradient_stops_256", gradientStopsSvg(256)},
+        {"gradient_stops_44000", gradientStopsSvg(44000)},
+        {"empty_groups_99000", emptyGroupsSvg(99000)},
+    };
+    return all;
+}
+
+// The reference: the same bytes read once by Qt's XML reader, as the SVG reader would read them.
+void BM_PlainRead(benchmark::State& state, const Family& family)
+{
+    for (auto _ : state) {
+        QXmlStreamReader xml(family.svg);
+        qint64 tokens = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            ++tokens;
+        }
+        benchmark::DoNotOptimize(tokens);
+    }
+}
+
+// The program's first filter.
+void BM_FirstFilter(benchmark::State& state, const Family& family)
+{
+    bool refused = false;
+    for (auto _ : state) {
+        const QByteArray own = svgOwnContent(family.svg);
+        refused = own.isEmpty();
+        benchmark::DoNotOptimize(own.constData());
+    }
+    state.counters["refused"] = refused ? 1 : 0;
+}
+
 void registerAll()
 {
+    for (const Family& f : filterFamilies()) {
+        benchmark::RegisterBenchmark((std::string("PlainRead/") + f.name).c_str(),
+                                     [&f](benchmark::State& s) { BM_PlainRead(s, f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("FirstFilter/") + f.name).c_str(),
+                                     [&f](benchmark::State& s) { BM_FirstFilter(s, f); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     for (const Family& f : families()) {
         // The slow pictures once at each size: one drawing takes seconds.
         const bool slow = QByteArray(f.name).startsWith("dashed_round") ||
-            QByteArray(f.name).startsWith("dashed_butt") || QByteArray(f.name).startsWith("stroked_texts");
+            QByteArray(f.name).startsWith("dashed_butt") || QByteArray(f.name).startsWith("stroked_texts") ||
+            QByteArray(f.name).startsWith("miter_spikes") || QByteArray(f.name).startsWith("dense_dashes");
         for (const int side : {32, 128, 512}) {
             auto* plain = benchmark::RegisterBenchmark((std::string("PlainDrawing/") + f.name).c_str(),
                                                        [&f](benchmark::State& s) { BM_PlainDrawing(s, f); });

@@ -40,7 +40,12 @@ TDateTime fromWallMs(qint64 wall)
 
 bool isValidTDateTime(TDateTime t)
 {
-    return std::isfinite(t.value) && t.value > minDays - 1.0 && t.value < maxDays;
+    if (!std::isfinite(t.value) || t.value <= minDays - 1.0 || t.value >= maxDays)
+        return false;
+    // Within the last half millisecond of 9999 the value rounds to the first millisecond of year
+    // 10000, which no date names: it is no more valid than that millisecond.
+    const double days = std::trunc(t.value);
+    return days < maxDays - 1.0 || std::llround((t.value - days) * double(msPerDay)) < msPerDay;
 }
 
 TDateTime toTDateTime(const QDate& date, const QTime& time)
@@ -123,5 +128,13 @@ QDateTime fromTDateTime(TDateTime t)
     if (!splitTDateTime(t, &date, &time))
         return QDateTime();
     std::lock_guard lock(localTimeLock());
-    return QDateTime(date, time, Qt::LocalTime);
+    QDateTime local(date, time, Qt::LocalTime);
+    if (local.isValid())
+        return local;
+    // The clock skips this wall time. As the platform's own local conversion does, it is read with
+    // the offset in force before the gap, which lands as far after the gap's end as the time lies
+    // after its start (02:30 in a gap from 02:00 to 03:00 is 03:30). A day before, no gap is near.
+    const qint64 wallAsUtc = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const int offsetBefore = QDateTime::fromMSecsSinceEpoch(wallAsUtc - msPerDay, Qt::LocalTime).offsetFromUtc();
+    return QDateTime::fromMSecsSinceEpoch(wallAsUtc - qint64(offsetBefore) * 1000, Qt::LocalTime);
 }

@@ -40,5 +40,6 @@ bool splitTDateTime(TDateTime t, QDate* date, QTime* time);
 // every valid value, and toTDateTime() of it gives the value back. Invalid for an invalid value.
 QDateTime wallDateTime(TDateTime t);
 // The instant at which the local clock shows the wall time (a file's time to set); invalid for
-// an invalid value, and for a wall time the local clock skips.
+// an invalid value. A wall time the local clock skips is shifted by the gap, as the platform's
+// local conversion does: 02:30 on the night Berlin's clocks go from 02:00 to 03:00 is 03:30.
 QDateTime fromTDateTime(TDateTime t);

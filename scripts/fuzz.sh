@@ -21,12 +21,13 @@ if [[ ! -f "$build/CMakeCache.txt" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
         -DZELVO_FUZZ=ON >/dev/null
 fi
-targets=(xjsonreader propertyengine)
+targets=(xjsonreader propertyengine requestframer)
 cmake --build "$build" --target "${targets[@]/%/_fuzz}" -- -j"$(nproc)"
 
 declare -A seeds=(
     [xjsonreader]="$root/tests/data/json/accept $root/tests/data/json/reject"
     [propertyengine]="$root/tests/data/json/accept"
+    [requestframer]="$root/tests/data/http/framer"
 )
 status=0
 for t in "${targets[@]}"; do

@@ -6,6 +6,7 @@
 #include "core/exceptiontext.h"
 #include "core/logger.h"
 #include "logging/frontend/notice.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 #include "ui/controls/bitmapview.h"
 #include "ui/controls/pictureview.h"
@@ -77,9 +78,12 @@ QFont pixelFont(const QFont& base, int pixelSize, bool bold = false)
     return f;
 }
 
+// The icon's SVG text, when the picture worker drew it within its limits: only then does the
+// program's own renderer get it.
 QByteArray svgOf(const txIcon* icon)
 {
-    return icon ? icon->SVG.toUtf8() : QByteArray();
+    const QByteArray svg = icon ? icon->SVG.toUtf8() : QByteArray();
+    return !svg.isEmpty() && vetSvgText(svg) ? svg : QByteArray();
 }
 
 } // namespace

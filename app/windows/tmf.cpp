@@ -17,6 +17,7 @@
 #include "core/reflection/reflect.h"
 #include "logging/frontend/notice.h"
 #include "services/client/icons/icondecoder.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 #include "ui/controls/iconsource.h"
 #include "ui/controls/pictureview.h"
@@ -268,10 +269,13 @@ void TMF::connectIcons()
             QByteArray svg = icon->SVG.toUtf8();
             // A picture that does not draw would leave the button blank: the program's own
             // stands in for it. So it does for one whose drawing would take too long, at the
-            // largest size an icon is drawn.
+            // largest size an icon is drawn. The program's renderer gets only a text that the
+            // picture worker drew at that size within its limits.
             QSvgRenderer check;
-            return loadCappedSvg(check, svg) && svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)) ? svg
-                                                                                                         : QByteArray();
+            return vetSvgText(svg) && loadCappedSvg(check, svg) &&
+                    svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide))
+                ? svg
+                : QByteArray();
         });
         m_iconProvider = true;
         bVolUP->setSvg(IconSource::svg(QStringLiteral("up-svg")));
@@ -646,7 +650,7 @@ void TMF::readState()
     }
     try {
         ZV()->status();
-    } catch (const EZVNotAnswering& e) {
+    } catch (const EZVNotAnswering&) {
         setNotAnswering(true);
         report(QStringLiteral("Reading the amplifier's state"), currentExceptionText());
     }
@@ -734,7 +738,7 @@ void TMF::guarded(const QString& what, const std::function<void()>& action)
 {
     try {
         action();
-    } catch (const EZVNotAnswering& e) {
+    } catch (const EZVNotAnswering&) {
         setNotAnswering(true);
         report(what, currentExceptionText());
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 // settings and sign-in buttons, and the Plexo managers the card and the sign-in read.
 #include "app/windows/tmf.h"
 
+#include "app/diagnostics.h"
 #include "app/plexo/plexorecords.h"
 #include "app/plexo/tcdeviceman.h"
 #include "app/plexo/tcuserman.h"
@@ -14,6 +15,7 @@
 #include "core/logger.h"
 #include "core/reflection/reflect.h"
 #include "services/client/icons/icondecoder.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 #include "services/client/icons/bitmapcollection.h"
 #include "ui/controls/bitmappicture.h"
@@ -103,6 +105,8 @@ void TMF::createPlexoManagers()
         // Made by someone else (a test, or an earlier window): used as they are.
         return;
     }
+    // The window's first service call.
+    qCDebug(lcApp) << "main window: Plexo tables from" << services->tableService;
     try {
         QElapsedTimer t;
         t.start();
@@ -138,9 +142,10 @@ txIcon* TMF::windowIcon(const QString& name)
         // Listed is not loaded: an icon whose picture did not arrive, or does not draw, would
         // leave its button blank.
         txIcon* cached = m_icons->GetIcon(name);
+        // The program's renderer gets only a text the picture worker drew within its limits.
         QSvgRenderer check;
-        if (cached && !cached->SVG.isEmpty() && loadCappedSvg(check, cached->SVG.toUtf8()) &&
-            svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)))
+        if (cached && !cached->SVG.isEmpty() && vetSvgText(cached->SVG.toUtf8()) &&
+            loadCappedSvg(check, cached->SVG.toUtf8()) && svgDrawsWithin(check, QSize(kMaxIconSide, kMaxIconSide)))
             return cached;
     }
     const QByteArray own = IconSource::svg(name);

@@ -21,6 +21,11 @@ QString systemReason(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
+// A save's temporary file is "<name>.zelvo-save-" and six letters or digits: the mark is the
+// program's own, so a sweep never takes a file the user keeps beside one ("x.json.backup",
+// "x.json.orig01") nor one another program's writer left.
+constexpr char kSaveMark[] = ".zelvo-save-";
+constexpr size_t kSaveMarkChars = sizeof kSaveMark - 1;
 constexpr int kSaveTempChars = 6;
 
 bool isSaveTempChar(char c)
@@ -28,15 +33,15 @@ bool isSaveTempChar(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Whether `entry` names a save's temporary file of `base`: base, ".", six letters or digits
-// (the form the platform's own atomic writer used too, so what it left behind goes as well).
+// Whether `entry` names a save's temporary file of `base`: base, the mark, six letters or digits.
 bool isSaveTempOf(const char* entry, const QByteArray& base)
 {
     const size_t n = std::strlen(entry);
     const auto b = size_t(base.size());
-    if (n != b + 1 + kSaveTempChars || std::memcmp(entry, base.constData(), b) != 0 || entry[b] != '.')
+    if (n != b + kSaveMarkChars + kSaveTempChars || std::memcmp(entry, base.constData(), b) != 0 ||
+        std::memcmp(entry + b, kSaveMark, kSaveMarkChars) != 0)
         return false;
-    for (size_t i = b + 1; i < n; ++i)
+    for (size_t i = b + kSaveMarkChars; i < n; ++i)
         if (!isSaveTempChar(entry[i]))
             return false;
     return true;
@@ -45,7 +50,7 @@ bool isSaveTempOf(const char* entry, const QByteArray& base)
 QByteArray saveTempName(const QByteArray& base)
 {
     static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray name = base + '.';
+    QByteArray name = base + kSaveMark;
     for (int i = 0; i < kSaveTempChars; ++i)
         name += chars[QRandomGenerator::global()->bounded(int(sizeof chars - 1))];
     return name;

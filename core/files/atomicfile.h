@@ -1,7 +1,8 @@
 #pragma once
 // AtomicFile: a file replaced in one step, written whole or streamed, every write checked and synced before the rename.
 // The one writer of every file that must be either old or new, never half of either: settings,
-// JSON files, downloads. The bytes go to a temporary file beside the file ("<name>.XXXXXX"),
+// JSON files, downloads. The bytes go to a temporary file beside the file
+// ("<name>.zelvo-save-XXXXXX", a mark of this program's own),
 // straight to its descriptor with every write checked; commit() syncs them, checks the close,
 // renames the temporary file over the file and syncs the folder. Any failure before the rename
 // removes the temporary file and leaves the old file byte for byte, with the system's reason
@@ -14,7 +15,8 @@
 //
 // A save under way holds a lock on its temporary file from its creation to its end, so what
 // saves killed midway left beside the file can be told from a save of another process: the next
-// save of the file removes it.
+// save of the file removes it. Only files that carry the mark are ever removed; whatever else
+// lies beside the file (the user's "x.json.backup", another writer's leftovers) stays.
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>

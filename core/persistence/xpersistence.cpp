@@ -36,8 +36,11 @@ TLogger& XPropertySelection::logger() const
 
 void XPropertySelection::log(const QString& line) const
 {
-    if (elog && onlog)
-        onlog(line);
+    if (!logging())
+        return;
+    onlog(line);
+    if (++m_logged == kMaxLogLines)
+        onlog(QStringLiteral("(the check log ends here: it keeps %1 lines)").arg(kMaxLogLines));
 }
 
 void XPropertySelection::setMode(int m)
@@ -232,6 +235,7 @@ void XPersistence::selectProperties(XPropertySelection& sel, int amode, const XE
                                     bool aDoLog, bool adoLogOnlyEx, bool adoEv, bool aExComps)
 {
     sel.elog = aDoLog;
+    sel.restartLog();
     sel.onlog = [this](const QString& line) { dolog(line); };
     sel.logEvents = adoEv;
     sel.logOnlyExcluded = adoLogOnlyEx;

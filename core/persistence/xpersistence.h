@@ -90,9 +90,16 @@ public:
     bool doPropList; // collect handled paths (writer side)
     XPropList propList;
 
+    // The check log of one save or load keeps at most this many lines, then one line that says
+    // it ends there: its lines are made per member, so a long document (an answer of a million
+    // members) would otherwise cost far more than its own bytes.
+    static constexpr int kMaxLogLines = 2000;
     void log(const QString& line) const;
-    // Whether check-log lines go anywhere (so callers build them only then).
-    bool logging() const { return elog && bool(onlog); }
+    // Whether check-log lines go anywhere (so callers build them only then); false once the
+    // check log is full.
+    bool logging() const { return elog && bool(onlog) && m_logged < kMaxLogLines; }
+    // The check log's count starts again (each save or load).
+    void restartLog() { m_logged = 0; }
 
     // In modes 1 and 2: the prefix entries of the mode's path list, logged to the side's logger.
     void buildWildIncs();
@@ -109,6 +116,7 @@ private:
     TLogger& logger() const;
 
     Side m_side;
+    mutable int m_logged = 0; // check-log lines of this save or load
     int m_mode = 0;
     bool m_excludeComponents = false;
     bool m_excludeEvents = true;

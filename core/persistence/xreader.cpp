@@ -448,8 +448,9 @@ void XReader::ReadFontIsFMX(TObject* font, const PropInfo& size)
     } catch (...) {
         if (r.malformed())
             throw;
-        m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentExceptionText() +
-                  QStringLiteral(")  xreader.readpropinfovalue"));
+        if (m_sel.logging())
+            m_sel.log(QStringLiteral("SET FAIL IsFMX<tkEnumeration> (") + currentExceptionText() +
+                      QStringLiteral(")  xreader.readpropinfovalue"));
         skipRest(depth);
     }
 }
@@ -481,8 +482,9 @@ bool XReader::ReadProperty(TObject* obj, const PropInfo& p)
     } catch (...) {
         if (r.malformed())
             throw; // no value boundary can be trusted past a syntax error
-        m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentExceptionText() +
-                  QStringLiteral(") ") + QStringLiteral(" xreader.readproperty"));
+        if (m_sel.logging())
+            m_sel.log(QStringLiteral("FAIL ") + p.name + QStringLiteral(" (") + currentExceptionText() +
+                      QStringLiteral(") ") + QStringLiteral(" xreader.readproperty"));
         skipRest(depth);
         r.fFullName = savedFullName;
         r.fObjName = savedObjName;
@@ -560,8 +562,10 @@ bool XReader::ReadPropInfoValue(TObject* obj, const PropInfo& p)
     } catch (...) {
         if (r.malformed())
             throw;
-        m_sel.log(QStringLiteral("SET FAIL ") + p.name + u'<' + typeKindName(p.kind()) + u'>' + QStringLiteral(" (") +
-                  currentExceptionText() + QStringLiteral(") ") + QStringLiteral(" xreader.readpropinfovalue"));
+        if (m_sel.logging())
+            m_sel.log(QStringLiteral("SET FAIL ") + p.name + u'<' + typeKindName(p.kind()) + u'>' +
+                      QStringLiteral(" (") + currentExceptionText() + QStringLiteral(") ") +
+                      QStringLiteral(" xreader.readpropinfovalue"));
         skipRest(depth);
         return false;
     }

@@ -160,9 +160,12 @@ bool serialDateTimeFromText(const QString& text, double* value)
     if (p != t.size())
         return false;
     const double dayCount = double(dayZero().daysTo(date));
-    double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0 - offsetMinutes / 1440.0;
-    // Dates before day zero keep the time as a positive fraction below the day, as written.
-    *value = dayCount < 0 ? dayCount - time : dayCount + time;
+    const double time = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0 - offsetMinutes / 1440.0;
+    // Dates before day zero keep the time as a positive fraction below the day, as written; the
+    // day is the one the offset moved the time to (an offset or 24:00 may cross midnight).
+    const double wall = dayCount + time;
+    const double day = std::floor(wall);
+    *value = day < 0 ? day - (wall - day) : wall;
     return true;
 }
 

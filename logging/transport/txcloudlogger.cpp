@@ -581,6 +581,7 @@ void TxCloudLogger::connectSocket(const QString& address)
     auto socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::dealer);
     socket->set(zmq::sockopt::linger, 0);
     socket->set(zmq::sockopt::maxmsgsize, int64_t(kMaxIncomingMessage));
+    socket->set(zmq::sockopt::rcvhwm, kReceiveQueueMessages);
     socket->set(zmq::sockopt::sndhwm, kSocketQueueRecords);
     // Records go to ZeroMQ only over a session that completed its handshake: handed to one
     // that is still being made they would die with it when the handshake fails, and while
@@ -772,6 +773,10 @@ void TxCloudLogger::DoRecv(Frames& frames, unsigned char)
         txlog::TxHandleArray handles;
         if (!args.isEmpty() && !handles.ParseFromArray(args.data(), int(args.size()))) {
             refuse(to, code, QStringLiteral("the handle array does not decode"));
+            break;
+        }
+        if (handles.handles_size() > kMaxMemoryHandles) {
+            refuse(to, code, QStringLiteral("the handle array holds more than %1 handles").arg(kMaxMemoryHandles));
             break;
         }
         TxGetInstancesMessage m;

@@ -87,7 +87,17 @@ class TxCloudLogger : public TLogConnection {
 public:
     // Limits on what the broker and the viewer can make the connection hold.
     static constexpr qsizetype kMaxCommandText = 64 * 1024; // a -4 text, inflated
-    static constexpr qint64 kMaxIncomingMessage = 4 * 1024 * 1024; // one incoming frame
+    // One incoming frame: the largest command a viewer sends is a -4 text of kMaxCommandText
+    // deflated (zlib's bound for it is 33 bytes more), with room for the command's own fields.
+    // A frame past it ends the session (ZeroMQ's refusal) before it is held.
+    static constexpr qint64 kMaxIncomingMessage = kMaxCommandText + 1024;
+    // Class handles one -2 command may ask about; one with more is refused (every registered
+    // class is far fewer, and the handles fit in one frame of the size above).
+    static constexpr int kMaxMemoryHandles = 4096;
+    // Messages ZeroMQ reads ahead of the connection's thread: past them it stops reading the
+    // broker's socket until the thread has taken some, so a broker that sends faster than the
+    // commands are answered makes the connection hold at most this many.
+    static constexpr int kReceiveQueueMessages = 16;
     static constexpr int kConnectWaitMs = 5000;
     // What ZeroMQ was handed at the end gets this long to reach the broker.
     static constexpr int kEndLingerMs = 500;

@@ -335,7 +335,8 @@ TEST_F(LinkTest, StateQueryReadsWhatTheAmplifierReports)
 }
 
 // Each reply is read whole whatever ends it: the LF of a CR LF end, with its CR or bytes later,
-// is no part of the next reply, and a reply that lacks its CR costs only its own query.
+// is no part of the next reply, a stray LF before or after a reply costs no reply, and a reply
+// that lacks its CR costs only its own query.
 TEST_F(LinkTest, StateQueryReadsEachReplyWhateverItsLineEnd)
 {
     connectLink();
@@ -346,6 +347,7 @@ TEST_F(LinkTest, StateQueryReadsEachReplyWhateverItsLineEnd)
         std::vector<QByteArray> replies; // raw, to -v.?, -i.?, -m.?, -p.?, -p.?
         Fields expected;
         unsigned answered;
+        QString lineStart = QStringLiteral("none");
     };
     const unsigned all = tZVStatus::AllFields;
     const std::vector<Row> rows = {
@@ -368,11 +370,33 @@ TEST_F(LinkTest, StateQueryReadsEachReplyWhateverItsLineEnd)
          {"-v.38", "-i.7\r", "-m.0", "-p.0\r", "-p.0\r"},
          {36, "36", 7, "Coaxial", true, false},
          tZVStatus::InputField | tZVStatus::PowerField},
+        {"CR LF LF", "crlflf", 0, {"-v.31", "-i.2", "-m.1", "-p.1", "-p.1"}, {31, "31", 2, "XLR 1", true, true}, all},
+        {"CR LF LF a byte at a time",
+         "crlflf",
+         2,
+         {"-v.32", "-i.3", "-m.0", "-p.0", "-p.0"},
+         {32, "32", 3, "XLR 2", false, false},
+         all},
+        {"an LF before each reply",
+         "cr",
+         0,
+         {"-v.33", "-i.4", "-m.1", "-p.1", "-p.1"},
+         {33, "33", 4, "Analog 1", true, true},
+         all,
+         "lf"},
+        {"an LF before and two after each reply, a byte at a time",
+         "crlflf",
+         2,
+         {"-v.34", "-i.5", "-m.0", "-p.0", "-p.0"},
+         {34, "34", 5, "Analog 2", false, false},
+         all,
+         "lf"},
     };
     int listened = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ASSERT_TRUE(sim.setLineEnd(row.lineEnd) && sim.setTrickleMs(row.trickleMs)) << sim.errorString().toStdString();
+        ASSERT_TRUE(sim.setLineEnd(row.lineEnd) && sim.setLineStart(row.lineStart) && sim.setTrickleMs(row.trickleMs))
+            << sim.errorString().toStdString();
         for (const QByteArray& r : row.replies)
             ASSERT_TRUE(sim.queueRawReply(r)) << sim.errorString().toStdString();
         EXPECT_EQ(wireDuring([&] { EXPECT_NO_THROW(link->status()); }).toHex(' '), kStateQueryWire.toHex(' '));
@@ -697,6 +721,17 @@ INSTANTIATE_TEST_SUITE_P(
                           {},
                           {},
                           300,
+                          kAll},
+        // A stray LF after or before every line: none begins a line, so no reply is lost.
+        MisbehaviourCase {"StrayLfAfterEachLine", {"--line-end", "crlflf"}, {}, {}, 0, kAll},
+        MisbehaviourCase {
+            "StrayLfAfterEachLineTrickledQuickly", {"--line-end", "crlflf", "--trickle-ms", "2"}, {}, {}, 0, kAll},
+        MisbehaviourCase {"StrayLfBeforeEachLine", {"--line-start", "lf"}, {}, {}, 0, kAll},
+        MisbehaviourCase {"StrayLfsAroundUnaskedLines",
+                          {"--line-start", "lf", "--line-end", "crlflf"},
+                          {"-p.0", "-v.1"},
+                          {},
+                          0,
                           kAll}),
     [](const ::testing::TestParamInfo<MisbehaviourCase>& info) { return std::string(info.param.name); });
 

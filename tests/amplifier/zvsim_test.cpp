@@ -386,6 +386,23 @@ TEST(ZvSimSwitches, EndsLinesAsToldWhenTold)
         EXPECT_EQ(client.exchange("-p.?"), "\n-p.0\r");
         EXPECT_EQ(client.exchange("-p.?"), "-p.0\r");
     });
+    // A stray LF after each line, or before it.
+    const std::vector<Route> crlflf = {{"command line", {"--line-end", "crlflf"}, {}},
+                                       {"control", {}, "lineend crlflf"}};
+    onEachRoute(crlflf, [](ZvSimProcess& sim, Client& client) {
+        ASSERT_TRUE(sim.inject("-p.1"));
+        client.send("-v.?\r");
+        EXPECT_EQ(client.reply(), "-p.1\r");
+        EXPECT_EQ(client.reply(), "\n\n-v.30\r");
+        ASSERT_EQ(sim.control("lineend cr"), "OK lineend cr");
+        EXPECT_EQ(client.exchange("-p.?"), "\n\n-p.0\r");
+    });
+    const std::vector<Route> lf = {{"command line", {"--line-start", "lf"}, {}}, {"control", {}, "linestart lf"}};
+    onEachRoute(lf, [](ZvSimProcess& sim, Client& client) {
+        EXPECT_EQ(client.exchange("-m.?"), "\n-m.0\r");
+        ASSERT_EQ(sim.control("linestart none"), "OK linestart none");
+        EXPECT_EQ(client.exchange("-p.?"), "-p.0\r");
+    });
     // No end at all: a scripted raw reply carries its own CR, or none.
     const std::vector<Route> none = {{"command line", {"--line-end", "none"}, {}}, {"control", {}, "lineend none"}};
     onEachRoute(none, [](ZvSimProcess& sim, Client& client) {
@@ -501,7 +518,8 @@ TEST_F(ZvSimTest, ControlChannelRefusesWhatItDoesNotKnow)
         {"silent", "ERROR silent needs on or off"},
         {"state now", "ERROR state takes no argument"},
         {"delay 1 2", "ERROR too many words: delay 1 2"},
-        {"lineend lf", "ERROR lineend needs cr, crlf or none"},
+        {"lineend lf", "ERROR lineend needs cr, crlf, crlflf or none"},
+        {"linestart cr", "ERROR linestart needs none or lf"},
     };
     for (const auto& [line, answer] : cases) {
         SCOPED_TRACE(line.toStdString());
@@ -523,6 +541,7 @@ TEST(ZvSimCommandLine, RefusesBadSettingsAndStartsNothing)
         {"a negative trickle", {"--trickle-ms", "-5"}},
         {"a burst that is no number", {"--burst", "many"}},
         {"a line end the simulator does not know", {"--line-end", "lf"}},
+        {"a line start the simulator does not know", {"--line-start", "cr"}},
         {"a stray argument", {"extra"}},
     };
     for (const auto& [name, args] : cases) {

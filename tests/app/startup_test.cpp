@@ -65,12 +65,14 @@ TEST(StartUp, ProgramComesUpAfterItsPause)
     EXPECT_GE(pauseDoneAt, 300) << "the pause ends no sooner than 300 ms after the start";
     EXPECT_LT(err.indexOf("start-up: pause done"), err.indexOf("start-up: main window shown"));
     // The main window's local HTTP answer listens from the window's loading, before its creation
-    // handler makes the top bar (whose icon set is its first service call).
+    // handler makes its first service call (the Plexo tables, then the top bar's icon set).
     const qsizetype listening = err.indexOf("start-up: local HTTP answer \"listening on port");
-    const qsizetype creationHandler = err.indexOf("main window: icon set");
+    const qsizetype firstCall = err.indexOf("main window: Plexo tables from");
+    const qsizetype secondCall = err.indexOf("main window: icon set");
     EXPECT_GE(listening, 0) << err.toStdString();
-    ASSERT_GE(creationHandler, 0) << err.toStdString();
-    EXPECT_LT(listening, creationHandler) << "the local HTTP answer listens before the window's creation handler runs";
+    ASSERT_GE(firstCall, 0) << err.toStdString();
+    EXPECT_LT(firstCall, secondCall) << "the Plexo tables are the first service call";
+    EXPECT_LT(listening, firstCall) << "the local HTTP answer listens before the window's first service call";
     EXPECT_EQ(p.state(), QProcess::Running) << "the program keeps running";
     const auto sleeping =
         peer.waitRecord([](const PeerRecord& r) { return r.textString() == QStringLiteral("Sleeping for 300"); });

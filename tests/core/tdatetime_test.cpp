@@ -95,6 +95,9 @@ TEST(TDateTimeModule, InvalidValues)
         {"infinity", std::numeric_limits<double>::infinity()},
         {"minus infinity", -std::numeric_limits<double>::infinity()},
         {"the first day of year 10000", 2958466.0},
+        // Within the last half millisecond of 9999: it rounds to the first millisecond of 10000.
+        {"0.4 ms before year 10000", 2958466.0 - 0.4 / 86400000.0},
+        {"the last double before year 10000", std::nextafter(2958466.0, 0.0)},
         {"the day before year 1", -693594.0},
         {"far beyond any calendar", 1e300},
     };
@@ -109,7 +112,12 @@ TEST(TDateTimeModule, InvalidValues)
         EXPECT_EQ(date, QDate(2000, 1, 1)) << "left untouched";
         EXPECT_EQ(time, QTime(1, 2));
         EXPECT_FALSE(fromTDateTime(t).isValid());
+        EXPECT_FALSE(wallDateTime(t).isValid());
     }
+    // 0.6 ms before year 10000 rounds to the last millisecond of 9999: valid, and shown as that.
+    const TDateTime lastShown(2958466.0 - 0.6 / 86400000.0);
+    ASSERT_TRUE(isValidTDateTime(lastShown));
+    EXPECT_EQ(wallDateTime(lastShown), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC));
     EXPECT_EQ(toTDateTime(QDateTime()).value, 0.0);
     EXPECT_EQ(toTDateTime(QDate(), QTime(1, 0)).value, 0.0);
     EXPECT_EQ(toTDateTime(QDate(2000, 1, 1), QTime()).value, 0.0);
@@ -177,7 +185,11 @@ TEST_F(InAZoneWithDaylightSaving, EveryWallTimeShowsAndComesBack)
         // A local QDateTime naming the wall time, as a date-time edit or the clock makes one:
         // the time it names, also when the local clock skips it.
         EXPECT_EQ(tDateTimeMs(toTDateTime(QDateTime(c.date, c.time, Qt::LocalTime))), ms);
-        EXPECT_EQ(tDateTimeMs(toTDateTime(fromTDateTime(t))), ms);
+        // The instant the local clock shows it at, where there is one (a skipped one is shifted:
+        // TheLocalInstantOfAWallTime).
+        if (QDateTime(c.date, c.time, Qt::LocalTime).isValid()) {
+            EXPECT_EQ(tDateTimeMs(toTDateTime(fromTDateTime(t))), ms);
+        }
 
         QDate date;
         QTime time;
@@ -188,10 +200,25 @@ TEST_F(InAZoneWithDaylightSaving, EveryWallTimeShowsAndComesBack)
 }
 
 // The instant of a wall time (a file's time to set) is where the local clock shows it; one the
-// clock skips has none.
+// clock skips is shifted by the gap, as the platform's local conversion shifts it.
 TEST_F(InAZoneWithDaylightSaving, TheLocalInstantOfAWallTime)
 {
-    EXPECT_FALSE(fromTDateTime(toTDateTime(QDate(2026, 3, 29), QTime(2, 30))).isValid());
+    struct Row {
+        const char* name;
+        QTime wall;
+        QTime utc; // on 29 March 2026
+    };
+    const std::vector<Row> rows = {
+        {"the gap's first moment: its end", QTime(2, 0), QTime(1, 0)},
+        {"inside the gap: as far past its end", QTime(2, 30), QTime(1, 30)},
+        {"the gap's last millisecond", QTime(2, 59, 59, 999), QTime(1, 59, 59, 999)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const QDateTime at = fromTDateTime(toTDateTime(QDate(2026, 3, 29), r.wall));
+        ASSERT_TRUE(at.isValid());
+        EXPECT_EQ(at.toMSecsSinceEpoch(), QDateTime(QDate(2026, 3, 29), r.utc, Qt::UTC).toMSecsSinceEpoch());
+    }
     const QDateTime before = fromTDateTime(toTDateTime(QDate(2026, 3, 29), QTime(1, 30)));
     EXPECT_EQ(before.toMSecsSinceEpoch(), QDateTime(QDate(2026, 3, 29), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch());
     const QDateTime summer = fromTDateTime(toTDateTime(QDate(2026, 7, 1), QTime(12, 0)));

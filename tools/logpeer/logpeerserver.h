@@ -80,6 +80,11 @@ public:
     bool sendTextCommand(const QByteArray& client, const QString& service, const QString& text);
     // The memory command -2 for these class handles (no argument when there are none).
     bool sendMemoryCommand(const QByteArray& client, const QString& service, const QList<quint64>& handles);
+    // `count` memory commands, each a command frame of about `frameBytes` bytes (its handle
+    // array as long as that takes, handles of ten bytes each), sent one after the other without
+    // reading anything meanwhile. Returns how many the client's connection took; a client that
+    // goes away stops taking them, and the rest are refused without a wait.
+    int sendMemoryFlood(const QByteArray& client, const QString& service, int count, qint64 frameBytes);
     // Any frames after the routing id, as given (for malformed messages).
     bool sendRaw(const QByteArray& client, const QList<QByteArray>& frames);
 

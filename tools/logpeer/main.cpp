@@ -28,6 +28,11 @@
 //   command <code> [hex]      any command code with raw argument bytes
 //   raw <hex|-> ...           frames after the routing id as given ("-": an empty frame)
 //   oversize <bytes>          a command whose frame has this many bytes (past a client's limit)
+//   memoryflood <n> <bytes>   n memory commands (-2), each a frame of about <bytes> bytes of
+//                             handles, sent at once -> "OK memoryflood <taken> of <n>" (taken:
+//                             as many as the client's connection took before it went away)
+//   quiet on|off              stop (start) reading: what clients send waits unread, as with a
+//                             broker that reads nothing
 //   restart <ms>              stops listening at once and listens again on the same port after
 //                             <ms>, as a broker that was restarted
 //   exit                      -> "BYE", then the program ends
@@ -74,6 +79,8 @@ public:
     Control(LogPeerServer& server) : m_server(server) {}
 
     bool exitAsked() const { return m_exit; }
+    // Nothing is read from the broker's socket while this is on.
+    bool quiet() const { return m_quiet; }
     // When a restart asked for is due to listen again.
     std::optional<std::chrono::steady_clock::time_point> listenAgainAt() const { return m_listenAgainAt; }
     void listening() { m_listenAgainAt.reset(); }
@@ -160,6 +167,12 @@ private:
             m_service = QString::fromUtf8(rest);
             return "OK service " + rest;
         }
+        if (verb == "quiet") {
+            if (rest != "on" && rest != "off")
+                return "ERROR quiet needs on or off";
+            m_quiet = rest == "on";
+            return "OK quiet " + rest;
+        }
         if (verb == "autoid") {
             if (rest != "on" && rest != "off")
                 return "ERROR autoid needs on or off";
@@ -173,6 +186,17 @@ private:
     std::optional<QByteArray> rawSend(const QByteArray& verb, const QByteArray& rest, const QByteArrayList& words,
                                       const QString& service)
     {
+        if (verb == "memoryflood") {
+            bool countOk = false;
+            bool bytesOk = false;
+            const int n = words.value(0).toInt(&countOk);
+            const qint64 bytes = words.value(1).toLongLong(&bytesOk);
+            if (words.size() != 2 || !countOk || !bytesOk || n < 1 || n > 100000 || bytes < 1 ||
+                bytes > (qint64(64) << 20))
+                return "ERROR memoryflood needs a count up to 100000 and a frame size up to 64 MiB";
+            const int taken = m_server.sendMemoryFlood(m_target, service, n, bytes);
+            return "OK memoryflood " + QByteArray::number(taken) + " of " + QByteArray::number(n);
+        }
         if (verb == "oversize") {
             bool ok = false;
             const qint64 n = rest.toLongLong(&ok);
@@ -211,6 +235,7 @@ private:
     QByteArray m_target;
     QString m_service = QStringLiteral("test");
     bool m_exit = false;
+    bool m_quiet = false;
     std::optional<std::chrono::steady_clock::time_point> m_listenAgainAt;
 };
 
@@ -327,7 +352,8 @@ int main(int argc, char** argv)
                        "Control lines on stdin (each answers one line on stdout):\n"
                        "  clients | target <id> | service <name> | identity <text> | heartbeat | disconnect |\n"
                        "  autoid on|off | allgood | info | watches | memory [handle ...] | text <command> |\n"
-                       "  command <code> [hex] | raw <hex|-> ... | exit"));
+                       "  command <code> [hex] | raw <hex|-> ... | oversize <bytes> | memoryflood <n> <bytes> |\n"
+                       "  quiet on|off | restart <ms> | exit"));
     parser.addHelpOption();
     const QCommandLineOption port = portOption();
     const QCommandLineOption bind = bindOption();
@@ -384,7 +410,8 @@ int main(int argc, char** argv)
         // The stdin item first, the broker's socket only while there is one.
         zmq::pollitem_t items[2] = {{nullptr, STDIN_FILENO, ZMQ_POLLIN, 0}, {server.socketHandle(), 0, ZMQ_POLLIN, 0}};
         const int first = stdinOpen ? 0 : 1;
-        const int count = (stdinOpen ? 1 : 0) + (server.listening() ? 1 : 0);
+        const bool reading = server.listening() && !control.quiet();
+        const int count = (stdinOpen ? 1 : 0) + (reading ? 1 : 0);
         try {
             if (count == 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -395,7 +422,7 @@ int main(int argc, char** argv)
                 continue;
             return fail(currentExceptionText());
         }
-        if (server.listening() && (items[1].revents & ZMQ_POLLIN)) {
+        if (reading && (items[1].revents & ZMQ_POLLIN)) {
             printRecords(server.receive(0), machine, verbose);
         }
         if (stdinOpen && (items[0].revents & (ZMQ_POLLIN | ZMQ_POLLERR))) {

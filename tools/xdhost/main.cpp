@@ -160,9 +160,6 @@ std::unique_ptr<TextLog> openTextLog(const QString& to)
     return log;
 }
 
-// The process's host on 127.0.0.1 as the switches say, with every registered contract served by
-// tTryService, and the real table service where there is one; false, with why on standard
-// error, when it cannot be set up.
 // The host's own settings (its limits: connections, body sizes and budget, time limits,
 // threads) from CFG/tXDServer.json below the base folder, when there is one. Where it listens and
 // its token come from the switches only, so a token never rests in a file others may read.
@@ -184,6 +181,9 @@ bool loadHostSettings(tXDServer& host)
     return true;
 }
 
+// The process's host on 127.0.0.1 as the switches say, with every registered contract served by
+// tTryService, and the real table service where there is one; false, with why on standard
+// error, when it cannot be set up.
 bool setUpHost(tXDServer& host, const HostOptions& o, bool realTableService)
 {
     if (!loadHostSettings(host))

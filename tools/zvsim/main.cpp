@@ -16,8 +16,11 @@
 //                           opens                   -> "OK burst <n>"
 //   flood <text>|off        once a connection's first reply is out, <text> unasked over and
 //                           over, as fast as the client reads -> "OK flood <text>|off"
-//   lineend cr|crlf|none    what ends every line sent from now on -> "OK lineend cr|crlf|none"
-//                           (none: a reply lacks its end; replyhex can carry the CR itself)
+//   lineend cr|crlf|crlflf|none  what ends every line sent from now on -> "OK lineend <end>"
+//                           (crlflf: a stray LF after each line; none: a reply lacks its end,
+//                           and replyhex can carry the CR itself)
+//   linestart none|lf       what begins every line sent from now on (lf: a stray LF before
+//                           each line)           -> "OK linestart none|lf"
 //   drop                    close every connection  -> "OK drop <connections closed>"
 //   reply <text>            answer the next command -> "OK reply <text>"
 //                           with exactly <text> (the rest of the line after one blank; none
@@ -54,8 +57,19 @@ std::optional<QByteArray> parseLineEnd(const QByteArray& name)
         return QByteArray("\r");
     if (name == "crlf")
         return QByteArray("\r\n");
+    if (name == "crlflf")
+        return QByteArray("\r\n\n");
     if (name == "none")
         return QByteArray();
+    return std::nullopt;
+}
+
+std::optional<QByteArray> parseLineStart(const QByteArray& name)
+{
+    if (name == "none")
+        return QByteArray();
+    if (name == "lf")
+        return QByteArray("\n");
     return std::nullopt;
 }
 
@@ -151,11 +165,19 @@ public:
         } else if (verb == "lineend") {
             const auto end = parseLineEnd(arg);
             if (!end) {
-                say("ERROR lineend needs cr, crlf or none");
+                say("ERROR lineend needs cr, crlf, crlflf or none");
                 return;
             }
             m_server.setLineEnd(*end);
             say("OK lineend " + arg);
+        } else if (verb == "linestart") {
+            const auto start = parseLineStart(arg);
+            if (!start) {
+                say("ERROR linestart needs none or lf");
+                return;
+            }
+            m_server.setLineStart(*start);
+            say("OK linestart " + arg);
         } else if (!arg.isEmpty()) {
             say("ERROR " + verb + " takes no argument");
         } else if (verb == "drop") {
@@ -208,8 +230,11 @@ struct Switches {
         QStringLiteral("Once a connection's first reply is out, send this line unasked without end."),
         QStringLiteral("text")};
     QCommandLineOption lineEnd {QStringLiteral("line-end"),
-                                QStringLiteral("What ends every line sent: cr, crlf or none."),
-                                QStringLiteral("cr|crlf|none"), QStringLiteral("cr")};
+                                QStringLiteral("What ends every line sent: cr, crlf, crlflf or none."),
+                                QStringLiteral("cr|crlf|crlflf|none"), QStringLiteral("cr")};
+    QCommandLineOption lineStart {QStringLiteral("line-start"),
+                                  QStringLiteral("What begins every line sent: none or lf."), QStringLiteral("none|lf"),
+                                  QStringLiteral("none")};
     QCommandLineOption power {QStringLiteral("power"), QStringLiteral("Initial power, 0 or 1."), QStringLiteral("0|1"),
                               QStringLiteral("0")};
     QCommandLineOption mute {QStringLiteral("mute"), QStringLiteral("Initial mute, 0 or 1."), QStringLiteral("0|1"),
@@ -222,8 +247,8 @@ struct Switches {
 
     QList<QCommandLineOption> all() const
     {
-        return {port,  bind,      verbose, record,  delay, error, nonNumeric, silent, dropAfter, trickle,
-                burst, burstLine, flood,   lineEnd, power, mute,  volume,     input,  quitOnEof};
+        return {port,  bind,      verbose, record,  delay,     error, nonNumeric, silent, dropAfter, trickle,
+                burst, burstLine, flood,   lineEnd, lineStart, power, mute,       volume, input,     quitOnEof};
     }
 };
 ;
@@ -239,6 +264,7 @@ QString readSwitches(const QCommandLineParser& parser, const Switches& s, ZvSimB
     const QByteArray burstLine = parser.value(s.burstLine).toUtf8();
     const QByteArray floodLine = parser.value(s.flood).toUtf8();
     const auto lineEnd = parseLineEnd(parser.value(s.lineEnd).toUtf8());
+    const auto lineStart = parseLineStart(parser.value(s.lineStart).toUtf8());
     const auto power = parseInt(parser.value(s.power), 0, 1);
     const auto mute = parseInt(parser.value(s.mute), 0, 1);
     const auto volume = parseInt(parser.value(s.volume), ZvSimDevice::kMinVolume, ZvSimDevice::kMaxVolume);
@@ -256,7 +282,9 @@ QString readSwitches(const QCommandLineParser& parser, const Switches& s, ZvSimB
     if (floodLine.contains('\r') || floodLine.size() > kMaxReply)
         return QStringLiteral("--flood must be one line of at most %1 bytes").arg(kMaxReply);
     if (!lineEnd)
-        return QStringLiteral("--line-end must be cr, crlf or none");
+        return QStringLiteral("--line-end must be cr, crlf, crlflf or none");
+    if (!lineStart)
+        return QStringLiteral("--line-start must be none or lf");
     if (!power || !mute)
         return QStringLiteral("--power and --mute must be 0 or 1");
     if (!volume)
@@ -270,6 +298,7 @@ QString readSwitches(const QCommandLineParser& parser, const Switches& s, ZvSimB
     behaviour.burstLine = burstLine;
     behaviour.floodLine = floodLine;
     behaviour.lineEnd = *lineEnd;
+    behaviour.lineStart = *lineStart;
     behaviour.error = parser.isSet(s.error);
     behaviour.nonNumeric = parser.isSet(s.nonNumeric);
     behaviour.silent = parser.isSet(s.silent);
@@ -300,7 +329,8 @@ int main(int argc, char** argv)
                        "\n"
                        "Control lines on stdin (each answers one line on stdout):\n"
                        "  delay <ms> | error on|off | nonnumeric on|off | silent on|off |\n"
-                       "  dropafter <n> | trickle <ms> | burst <n> | flood <text>|off | lineend cr|crlf|none |\n"
+                       "  dropafter <n> | trickle <ms> | burst <n> | flood <text>|off | lineend cr|crlf|crlflf|none |\n"
+                       "  linestart none|lf |\n"
                        "  drop | reply <text> | replyhex <hex> | inject <text> | state | recorded | quit\n"
                        "  reply <text> answers the next command with exactly <text> (queued, one per command);\n"
                        "  inject <text> sends <text> unasked before the next command's reply."));

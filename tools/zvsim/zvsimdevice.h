@@ -25,9 +25,11 @@ struct ZvSimBehaviour {
     // over, as fast as the client reads (replies to later commands go out behind it)
     QByteArray floodLine;
     // What ends every line sent (replies, unasked lines, bursts, the flood): a CR as the
-    // amplifier's own, CR LF as some firmware sends, or nothing, for a reply that lacks its end
-    // (a scripted raw reply can then carry its CR itself).
+    // amplifier's own, CR LF as some firmware sends, CR LF LF (a stray LF after each line), or
+    // nothing, for a reply that lacks its end (a scripted raw reply can then carry its CR itself).
     QByteArray lineEnd = "\r";
+    // What begins every line sent: nothing, or a stray LF before each line.
+    QByteArray lineStart;
 };
 
 // The amplifier's command interpreter, without any networking: one command line in (without

@@ -99,9 +99,10 @@ void ZvSimServer::acceptAll()
         QObject::connect(c.timer, &QTimer::timeout, socket, [this, socket] { pump(socket); });
         if (m_behaviour.burst > 0) {
             QByteArray burst;
-            burst.reserve(m_behaviour.burst * (m_behaviour.burstLine.size() + m_behaviour.lineEnd.size()));
+            const QByteArray line = framed(m_behaviour.burstLine);
+            burst.reserve(m_behaviour.burst * line.size());
             for (int i = 0; i < m_behaviour.burst; ++i)
-                burst += m_behaviour.burstLine + m_behaviour.lineEnd;
+                burst += line;
             socket->write(burst);
             trace(QStringLiteral("[%1] -> %2 x %3 unasked")
                       .arg(c.id)
@@ -195,7 +196,7 @@ void ZvSimServer::pump(QTcpSocket* socket)
     while (!it->pending.isEmpty() && it->pending.first().due <= now && !it->closeWhenSent) {
         const PendingReply p = it->pending.takeFirst();
         if (!p.silent) {
-            it->out += p.reply + m_behaviour.lineEnd;
+            it->out += framed(p.reply);
             trace(QStringLiteral("[%1] -> %2").arg(it->id).arg(QString::fromLatin1(p.reply)));
         }
         if (p.closeAfter)
@@ -205,7 +206,7 @@ void ZvSimServer::pump(QTcpSocket* socket)
         if (m_behaviour.trickleMs <= 0) {
             socket->write(std::exchange(it->out, {}));
             if (it->flood.isEmpty() && !m_behaviour.floodLine.isEmpty()) {
-                it->flood = m_behaviour.floodLine + m_behaviour.lineEnd;
+                it->flood = framed(m_behaviour.floodLine);
                 trace(QStringLiteral("[%1] -> %2 unasked, without end")
                           .arg(it->id)
                           .arg(QString::fromLatin1(m_behaviour.floodLine)));
@@ -250,6 +251,11 @@ void ZvSimServer::flood(QTcpSocket* socket)
     while (chunk.size() < 64 * 1024)
         chunk += it->flood;
     socket->write(chunk);
+}
+
+QByteArray ZvSimServer::framed(const QByteArray& text) const
+{
+    return m_behaviour.lineStart + text + m_behaviour.lineEnd;
 }
 
 void ZvSimServer::trace(const QString& line) const

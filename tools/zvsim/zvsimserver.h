@@ -25,7 +25,7 @@ class QTimer;
 //
 // Wire: one command per CR-terminated line; LF bytes are dropped (a stray LF neither ends nor
 // spoils a line); empty lines are ignored; a line longer than 256 bytes is answered "e.1".
-// Replies are ASCII lines ending in CR (or in what setLineEnd gives), in the order of their
+// Replies are ASCII lines ending in CR (or as setLineStart and setLineEnd make them), in the order of their
 // commands, also under a delay or a trickle.
 // Every received byte is kept (and appended to the record file when one is set) before
 // anything else happens to it, so a test sees exactly what a client sent.
@@ -65,6 +65,7 @@ public:
     }
 
     void setLineEnd(const QByteArray& end) { m_behaviour.lineEnd = end; }
+    void setLineStart(const QByteArray& start) { m_behaviour.lineStart = start; }
 
     // Empty: off. See ZvSimBehaviour::floodLine; applies to connections whose first reply is
     // still to come.
@@ -114,6 +115,8 @@ private:
     void take(Connection& c);
     void pump(QTcpSocket* socket);
     void flood(QTcpSocket* socket);
+    // A line as it goes out: its text between the line start and the line end.
+    QByteArray framed(const QByteArray& text) const;
     void trace(const QString& line) const;
 
     ZvSimDevice m_device;

@@ -18,8 +18,9 @@ class QSvgRenderer;
 // The most work one drawing of an SVG may take, in SvgWorkMeter's units. Measured against the
 // plain drawing (bench/svgwork_bench.cpp, on a loaded machine) a unit took at most about 55 ns,
 // most kinds of picture far less, so a picture at the budget draws in about a tenth of a second.
-// The store's icons at 512 pixels take about 40,000 units, the panel art about 300,000; 200 thick
-// dashed lines (18 KB) at 128 pixels about a billion (over ten seconds of plain drawing).
+// The store's icons at 512 pixels take about 80,000 units, the panel art about 350,000; 200 thick
+// dashed lines (18 KB) at 128 pixels about a billion (over ten seconds of plain drawing), 2,000
+// miter spikes thrown across the picture (25 KB) at 128 pixels about 200 million (seconds).
 inline constexpr double kMaxSvgDrawWork = 2'000'000;
 
 // The work of drawing `renderer` into `target` with `painter` (its transform, its device's

@@ -4,9 +4,13 @@
 // row by row, its pixels filled. A few kilobytes of thick dashed strokes make tens of thousands
 // of outlines that each cross every row; outlined text, many more edges. Drawn onto this device
 // (through QSvgRenderer, so every style, transform and <use> is resolved as the real drawing
-// resolves it), each shape is measured instead at the size it would be drawn: its outline's
-// edges (dashes, curves flattened, caps) times the rows each crosses within the device, plus the
-// pixels it covers. No pixel is touched and no outline is made.
+// resolves it), each shape is measured instead at the size it would be drawn, as Qt's stroker
+// and rasteriser would make it: its outline's edges (dashes as Qt lays them, curves flattened,
+// caps, and the spikes of miter joins as far as the pen's miter limit lets them reach), the
+// cells they leave in the device's rows, the bands of rows the rasteriser splits a crowded
+// outline into (each band walks every edge that reaches it along all the rows the edge crosses,
+// inside the device or not), plus the pixels it covers. No pixel is touched and no outline is
+// made.
 #include <QPaintDevice>
 #include <QSize>
 

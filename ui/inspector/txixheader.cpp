@@ -5,6 +5,7 @@
 
 #include "ui/controls/bitmappicture.h"
 #include "ui/controls/svgtext.h"
+#include "services/client/icons/pictureworker.h"
 #include "services/client/icons/txicons.h"
 
 #include <QPainter>
@@ -19,8 +20,9 @@ bool drawCentred(QPainter* p, const BitmapItem& item, const QRectF& area)
 {
     QSizeF size;
     if (item.isSvg()) {
+        // The program's renderer gets only a text the picture worker drew within its limits.
         QSvgRenderer svg;
-        if (!loadCappedSvg(svg, item.data))
+        if (!vetSvgText(item.data) || !loadCappedSvg(svg, item.data))
             return false;
         size = svg.defaultSize();
     } else {

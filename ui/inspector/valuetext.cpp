@@ -18,6 +18,36 @@ static bool isDateTime(const PropInfo& p)
     return p.kind() == TypeKind::Float && p.typeName() == QLatin1String("TDateTime");
 }
 
+// A typed date-time, "yyyy-MM-dd hh:mm:ss" with ".zzz" or without, as the wall time it names.
+// Read digit by digit: Qt's format reader makes a local date-time on its way and so asks the
+// system for the zone several times a text, and this reading needs no zone at all.
+static bool typedWallTime(QStringView text, QDate* date, QTime* time)
+{
+    if (text.size() != 19 && text.size() != 23)
+        return false;
+    const auto number = [&](qsizetype at, qsizetype n) {
+        int v = 0;
+        for (qsizetype i = at; i < at + n; ++i) {
+            if (text[i] < u'0' || text[i] > u'9')
+                return -1;
+            v = v * 10 + (text[i].unicode() - u'0');
+        }
+        return v;
+    };
+    if (text[4] != u'-' || text[7] != u'-' || text[10] != u' ' || text[13] != u':' || text[16] != u':' ||
+        (text.size() == 23 && text[19] != u'.'))
+        return false;
+    const int y = number(0, 4), mo = number(5, 2), d = number(8, 2);
+    const int h = number(11, 2), mi = number(14, 2), sec = number(17, 2);
+    const int ms = text.size() == 23 ? number(20, 3) : 0;
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0 || ms < 0)
+        return false;
+    // QDate and QTime refuse what names no day or time (30 February, 24:00).
+    *date = QDate(y, mo, d);
+    *time = QTime(h, mi, sec, ms);
+    return date->isValid() && time->isValid();
+}
+
 static bool isColor(const PropInfo& p)
 {
     return p.kind() == TypeKind::Integer && p.typeName() == QLatin1String("TAlphaColor");
@@ -109,14 +139,11 @@ bool textToValue(const PropInfo& p, const QString& text, TValue* out)
     case TypeKind::Float: {
         if (isDateTime(p)) {
             // Read in no zone: a wall time that the local clock skips is a date-time all the same.
-            QDateTime dt = QDateTime::fromString(text.trimmed() + QLatin1String(" Z"),
-                                                 QLatin1String(kDateTimeFormat) + QLatin1String(" t"));
-            if (!dt.isValid())
-                dt = QDateTime::fromString(text.trimmed() + QLatin1String(" Z"),
-                                           QLatin1String(kDateTimeFormatMs) + QLatin1String(" t"));
-            if (!dt.isValid())
+            QDate date;
+            QTime time;
+            if (!typedWallTime(QStringView(text).trimmed(), &date, &time))
                 return false;
-            *out = TValue(toTDateTime(dt).value).withType(t);
+            *out = TValue(toTDateTime(date, time).value).withType(t);
             return fitsType(t, *out);
         }
         // Only a finite number of the member's own precision: "nan" and "inf" are texts the

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace fstime {
@@ -82,9 +83,20 @@ bool setFileWriteTime(const QString& path, TDateTime t, QString* error)
             *error = f.errorString();
         return false;
     }
+    const QDateTime had = f.fileTime(QFileDevice::FileModificationTime);
     if (!f.setFileTime(when, QFileDevice::FileModificationTime)) {
         if (error)
             *error = f.errorString();
+        return false;
+    }
+    // A file system clamps a time beyond its range without an error (ext4 stops in 2446): the
+    // file would then claim another time than the server's, later than every real one to come.
+    // It keeps the time it had instead. A coarse clock (two seconds on FAT) is no such clamp.
+    const QDateTime held = f.fileTime(QFileDevice::FileModificationTime);
+    if (std::abs(held.toMSecsSinceEpoch() - when.toMSecsSinceEpoch()) > 2000) {
+        f.setFileTime(had, QFileDevice::FileModificationTime);
+        if (error)
+            *error = QStringLiteral("The file system cannot hold the time %1 on \"%2\"").arg(toText(t), path);
         return false;
     }
     return true;

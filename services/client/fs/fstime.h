@@ -25,7 +25,9 @@ QString toText(TDateTime t);
 TDateTime fromText(const QString& s);
 
 // A file's last-write time (0 when it does not exist), and setting it. Setting leaves the
-// access and creation times as they are; false with the reason when it failed.
+// access and creation times as they are; false with the reason when it failed: no time (0), or
+// a time the file system cannot hold (the file then keeps the time it had). A wall time the local
+// clock skips is set shifted by the gap, as the platform's local conversion shifts it.
 TDateTime fileWriteTime(const QString& path);
 bool setFileWriteTime(const QString& path, TDateTime t, QString* error = nullptr);
 } // namespace fstime

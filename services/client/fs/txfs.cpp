@@ -325,9 +325,11 @@ tbsFile* txFS::Download(tbsFile* aServerFile, const QString& alocalfile, bool if
         proxy().DownloadFile(aServerFile->FullFN, &out);
         if (!out.commit())
             throw std::runtime_error(out.failure().toStdString());
-        if (!fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))
-            throw std::runtime_error(
-                QStringLiteral("Cannot set the time of \"%1\": %2").arg(alocalfile, why).toStdString());
+        // The file is whole and in place: its time stamp cannot undo that. Without a time from
+        // the server, or one the file system cannot hold, it keeps the time it was written.
+        if (fstime::wallMs(aServerFile->svWriteTime) != 0 &&
+            !fstime::setFileWriteTime(alocalfile, aServerFile->svWriteTime, &why))
+            vyrn().Send(QStringLiteral("xfs.download ") + alocalfile, why, xWarn);
         aServerFile->dlskipped = false;
         aServerFile->downloaded = true;
         aServerFile->Error.clear();

@@ -21,7 +21,7 @@ BitmapItem* BitmapCollection::find(const QString& name) const
 }
 
 BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, const QString& fileName,
-                                  qint64 maxDecodedBytes)
+                                  qint64 maxDecodedBytes, QDeadlineTimer deadline)
 {
     auto item = std::make_unique<BitmapItem>();
     item->name = name;
@@ -30,7 +30,7 @@ BitmapItem* BitmapCollection::add(const QString& name, const QByteArray& data, c
     // Kept as text; a renderer checks it again where it is drawn.
     if (item->isSvg() && !data.contains("<svg"))
         throw std::runtime_error(QStringLiteral("\"%1\" is not an SVG picture").arg(fileName).toStdString());
-    const DecodedIcon head = readIconSize(data, item->format);
+    const DecodedIcon head = readIconSize(data, item->format, fileName, deadline);
     if (!head.error.isEmpty())
         throw std::runtime_error(QStringLiteral("\"%1\": %2").arg(fileName, head.error).toStdString());
     if (!item->isSvg() && head.declared.isEmpty())
@@ -61,10 +61,22 @@ QImage BitmapItem::picture(const QSize& bound) const
     if (within.isEmpty())
         return {};
     if (drawnBound != within) {
-        drawn = decodeIcon(data, format, within).image;
+        drawn = decodeIcon(data, format, within, -1, name).image;
         drawnBound = within;
     }
     return drawn;
+}
+
+QImage BitmapItem::svgPicture(const QSize& size) const
+{
+    const QSize within = size.boundedTo(QSize(kMaxIconSide, kMaxIconSide));
+    if (within.isEmpty() || !isSvg())
+        return {};
+    if (overSize != within) {
+        over = drawSvgOver(data, within, name).image;
+        overSize = within;
+    }
+    return over;
 }
 
 int ImageList::add(const QString& name, const QImage& image)

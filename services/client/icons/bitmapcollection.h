@@ -8,6 +8,7 @@
 #include "core/reflection/object.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -31,13 +32,18 @@ struct BitmapItem {
     QSize size; // as the picture declares it; empty when unknown (an SVG no plug-in reads)
     bool isSvg() const { return format == "svg"; }
     // The picture decoded to fit `bound` (and kMaxIconSide a side; never larger than it
-    // declares): decoded where it is first drawn, and kept for the next draw within the same
-    // bound. Null when it cannot be decoded.
+    // declares): decoded (in the picture worker) where it is first drawn, and kept for the next
+    // draw within the same bound. Null when it cannot be decoded.
     QImage picture(const QSize& bound) const;
+    // An SVG item drawn over all of `size` (at most kMaxIconSide a side), in the picture worker;
+    // kept for the next draw at the same size. Null when it cannot be drawn.
+    QImage svgPicture(const QSize& size) const;
     // What picture() takes at most.
     qint64 pictureBytes() const;
     mutable QImage drawn {};
     mutable QSize drawnBound {};
+    mutable QImage over {};
+    mutable QSize overSize {};
 };
 
 class BitmapCollection : public TObject {
@@ -47,11 +53,12 @@ public:
     BitmapItem* item(int i) const { return m_items[size_t(i)].get(); }
     // The first item of that name; nullptr when there is none.
     BitmapItem* find(const QString& name) const;
-    // Decodes the bytes (the format from the file name's extension) and adds a named item;
-    // raises std::runtime_error for bytes that are not a picture, adding nothing, and
-    // IconDecodeLimit when the decoded picture would take more than `maxDecodedBytes`
-    // (negative: no limit).
-    BitmapItem* add(const QString& name, const QByteArray& data, const QString& fileName, qint64 maxDecodedBytes = -1);
+    // Reads the size the bytes declare (the format from the file name's extension; an SVG's in
+    // the picture worker, waiting until `deadline` at most) and adds a named item; raises
+    // std::runtime_error for bytes that are not a picture, adding nothing, and IconDecodeLimit
+    // when the decoded picture would take more than `maxDecodedBytes` (negative: no limit).
+    BitmapItem* add(const QString& name, const QByteArray& data, const QString& fileName, qint64 maxDecodedBytes = -1,
+                    QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
     // What the items' pictures take.
     qint64 decodedBytes() const { return m_decodedBytes; }
 

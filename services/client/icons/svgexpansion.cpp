@@ -60,21 +60,47 @@ void SvgExpansion::endElement()
 
 SvgExpansion::Totals SvgExpansion::totals(qint64 saturateAt) const
 {
-    // Post-order over children and use targets, with an explicit stack (documents nest deeply).
+    // Post-order with an explicit stack (documents nest deeply) over a graph of the elements and,
+    // after them, one node per id that a <use> names: an element leads to its children and to
+    // the id it uses, an id to its elements. An element counts itself and all it leads to; an id,
+    // the largest of its elements. Each edge is followed once.
+    const int elementCount = int(m_nodes.size());
+    std::vector<const std::vector<int>*> idElements; // of node elementCount + i
+    std::vector<int> usedId(m_nodes.size(), -1);
+    {
+        QHash<QString, int> idNode;
+        for (int n = 0; n < elementCount; ++n) {
+            const QString& id = m_nodes[size_t(n)].uses;
+            const auto elements = id.isEmpty() ? m_ids.constEnd() : m_ids.constFind(id);
+            if (elements == m_ids.constEnd())
+                continue;
+            auto known = idNode.constFind(id);
+            if (known == idNode.constEnd()) {
+                known = idNode.insert(id, elementCount + int(idElements.size()));
+                idElements.push_back(&*elements);
+            }
+            usedId[size_t(n)] = *known;
+        }
+    }
+    const size_t all = m_nodes.size() + idElements.size();
     enum : char { Unseen, Open, Done };
-    std::vector<char> state(m_nodes.size(), Unseen);
-    std::vector<qint64> elements(m_nodes.size(), 0);
-    std::vector<qint64> characters(m_nodes.size(), 0);
+    std::vector<char> state(all, Unseen);
+    std::vector<qint64> elements(all, 0);
+    std::vector<qint64> characters(all, 0);
     Totals t;
-    const auto successors = [this](int n, const auto& visit) {
+    const auto successors = [&](int n, const auto& visit) {
+        if (n >= elementCount) {
+            for (const int e : *idElements[size_t(n - elementCount)])
+                visit(e);
+            return;
+        }
         for (int c = m_nodes[size_t(n)].firstChild; c >= 0; c = m_nodes[size_t(c)].nextSibling)
             visit(c);
-        if (!m_nodes[size_t(n)].uses.isEmpty())
-            for (const int target : m_ids.value(m_nodes[size_t(n)].uses))
-                visit(target);
+        if (usedId[size_t(n)] >= 0)
+            visit(usedId[size_t(n)]);
     };
     std::vector<std::pair<int, bool>> stack; // node, all its successors done
-    for (int root = 0; root < int(m_nodes.size()); ++root) {
+    for (int root = 0; root < elementCount; ++root) {
         if (m_nodes[size_t(root)].parent >= 0)
             continue;
         stack.push_back({root, false});
@@ -82,11 +108,12 @@ SvgExpansion::Totals SvgExpansion::totals(qint64 saturateAt) const
             const auto [n, finishing] = stack.back();
             stack.pop_back();
             if (finishing) {
-                qint64 e = 1;
-                qint64 c = m_nodes[size_t(n)].characters;
+                const bool id = n >= elementCount;
+                qint64 e = id ? 0 : 1;
+                qint64 c = id ? 0 : m_nodes[size_t(n)].characters;
                 successors(n, [&](int s) {
-                    e = saturatedSum(e, elements[size_t(s)], saturateAt);
-                    c = saturatedSum(c, characters[size_t(s)], saturateAt);
+                    e = id ? std::max(e, elements[size_t(s)]) : saturatedSum(e, elements[size_t(s)], saturateAt);
+                    c = id ? std::max(c, characters[size_t(s)]) : saturatedSum(c, characters[size_t(s)], saturateAt);
                 });
                 elements[size_t(n)] = std::min(e, saturateAt);
                 characters[size_t(n)] = std::min(c, saturateAt);

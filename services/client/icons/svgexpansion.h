@@ -4,7 +4,9 @@
 // can make it walk a million rectangles, or lay out a million characters of text as outlines,
 // before a pixel is drawn. The document is fed in reading order; the totals count each element
 // (and the text characters inside <text> and <textArea>) as often as drawing reaches it, <defs>
-// included, so they bound what any renderer of the document walks.
+// included, so they bound what any renderer of the document walks. A <use> draws one element of
+// the id it names: where several elements share that id, the largest of them is counted. The
+// totals take time linear in the elements and uses, however the ids repeat.
 #include <QHash>
 #include <QString>
 #include <QStringView>
@@ -38,6 +40,7 @@ private:
         QString uses; // the id a <use> names; empty otherwise
     };
     std::vector<Node> m_nodes;
+    // The elements of each id, in reading order.
     QHash<QString, std::vector<int>> m_ids;
     std::vector<int> m_open;
     int m_textDepth = 0;

@@ -2,13 +2,16 @@
 
 #include "services/client/icons/pngchunks.h"
 #include "services/client/icons/svgexpansion.h"
+#include "services/client/icons/svgprescan.h"
 
 #include <QBuffer>
 #include <QHash>
-#include <QList>
 #include <QImageReader>
+#include <QList>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
+#include <vector>
 
 namespace {
 // Qt decodes a picture inside an SVG whole, at its own size, when it reads the SVG: one larger
@@ -114,79 +117,107 @@ void svgReaderAsQtReads(QXmlStreamReader& xml)
 // character of outlined text 5 us); a drawn icon walks a few hundred.
 constexpr qint64 kMaxWalkedElements = 100000;
 constexpr qint64 kMaxWalkedTextCharacters = 10000;
-} // namespace
+// Qt's SVG reader adds each stop of a gradient by a search through those before it (20,000 stops
+// take it a quarter of a second); its gradients have a table of a few hundred colours.
+constexpr int kMaxGradientStops = 256;
 
-QByteArray svgOwnContent(const QByteArray& svg, QString* why)
-{
-    const auto refuse = [why](const QString& reason) {
-        if (why)
-            *why = reason;
-        return QByteArray();
-    };
+// What the first reading of a document found: why it is refused, whether it must be rewritten,
+// and what becomes of each data: picture of an <image>, in reading order (the rewrite reads the
+// same order).
+struct SvgFirstRead {
+    QString refusal;
     bool rewrite = false;
-    // What becomes of each data: picture of an <image>, in reading order (the rewrite reads the
-    // same order); each distinct one is checked once.
     QList<EmbeddedPicture> embedded;
+};
+
+// The data: pictures of the <image> the reader is at, appended to `read`: each distinct one is
+// checked once, and pictures past the count or the pixels of all of them are dropped.
+void svgCheckPictures(const QXmlStreamReader& xml, SvgFirstRead& read, QHash<QString, EmbeddedPicture>& checked,
+                      qint64& embeddedPixels)
+{
+    for (const QXmlStreamAttribute& a : xml.attributes()) {
+        if (a.name() != QLatin1String("href") || !svgImageRefIsData(a.value()))
+            continue;
+        const QString ref = a.value().toString();
+        auto known = checked.constFind(ref);
+        if (known == checked.constEnd())
+            known = checked.insert(ref, svgEmbeddedPicture(ref));
+        EmbeddedPicture picture = *known;
+        picture.keep = picture.keep && read.embedded.size() < kMaxEmbeddedPictures &&
+            embeddedPixels + picture.pixels <= kMaxEmbeddedPixelsInAll;
+        if (picture.keep)
+            embeddedPixels += picture.pixels;
+        read.rewrite = read.rewrite || !picture.keep || picture.href != ref;
+        read.embedded.append(std::move(picture));
+    }
+}
+
+// Why what drawing walks is refused, if it is.
+QString svgWalkRefusal(const SvgExpansion& expansion)
+{
+    const SvgExpansion::Totals walked = expansion.totals(kMaxWalkedElements + kMaxWalkedTextCharacters + 1);
+    if (walked.loop)
+        return QStringLiteral("the SVG has a <use> that reaches itself");
+    if (walked.elements > kMaxWalkedElements)
+        return QStringLiteral("drawing the SVG walks more than %1 elements").arg(kMaxWalkedElements);
+    if (walked.textCharacters > kMaxWalkedTextCharacters)
+        return QStringLiteral("drawing the SVG lays out more than %1 characters of text").arg(kMaxWalkedTextCharacters);
+    return {};
+}
+
+// The document read once as Qt's SVG reader reads it.
+SvgFirstRead svgReadOnce(const QByteArray& svg)
+{
+    SvgFirstRead read;
     QHash<QString, EmbeddedPicture> checked;
     qint64 embeddedPixels = 0;
     SvgExpansion expansion;
-    {
-        QXmlStreamReader xml(svg);
-        svgReaderAsQtReads(xml);
-        while (!xml.atEnd()) {
-            switch (xml.readNext()) {
-            case QXmlStreamReader::DTD:
-                return refuse(QStringLiteral("the SVG has a DOCTYPE (entities are not taken)"));
-            case QXmlStreamReader::ProcessingInstruction:
-                rewrite = true;
-                break;
-            case QXmlStreamReader::StartElement:
-                expansion.startElement(xml.name(), xml.attributes());
-                rewrite = rewrite || svgElementReachesOut(xml);
-                if (xml.name() != QLatin1String("image"))
-                    break;
-                for (const QXmlStreamAttribute& a : xml.attributes()) {
-                    if (a.name() != QLatin1String("href") || !svgImageRefIsData(a.value()))
-                        continue;
-                    const QString ref = a.value().toString();
-                    auto known = checked.constFind(ref);
-                    if (known == checked.constEnd())
-                        known = checked.insert(ref, svgEmbeddedPicture(ref));
-                    EmbeddedPicture picture = *known;
-                    picture.keep = picture.keep && embedded.size() < kMaxEmbeddedPictures &&
-                        embeddedPixels + picture.pixels <= kMaxEmbeddedPixelsInAll;
-                    if (picture.keep)
-                        embeddedPixels += picture.pixels;
-                    rewrite = rewrite || !picture.keep || picture.href != ref;
-                    embedded.append(std::move(picture));
-                }
-                break;
-            case QXmlStreamReader::Characters:
-                expansion.characters(xml.text());
-                break;
-            case QXmlStreamReader::EndElement:
-                expansion.endElement();
-                break;
-            default:
-                break;
-            }
+    std::vector<int> stops; // of each open element
+    QXmlStreamReader xml(svg);
+    svgReaderAsQtReads(xml);
+    while (!xml.atEnd() && read.refusal.isEmpty()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            read.refusal = QStringLiteral("the SVG has a DOCTYPE (entities are not taken)");
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            read.rewrite = true;
+            break;
+        case QXmlStreamReader::StartElement:
+            if (xml.name() == QLatin1String("stop") && !stops.empty() && ++stops.back() > kMaxGradientStops)
+                read.refusal = QStringLiteral("a gradient of the SVG has more than %1 stops").arg(kMaxGradientStops);
+            stops.push_back(0);
+            expansion.startElement(xml.name(), xml.attributes());
+            read.rewrite = read.rewrite || svgElementReachesOut(xml);
+            if (xml.name() == QLatin1String("image"))
+                svgCheckPictures(xml, read, checked, embeddedPixels);
+            break;
+        case QXmlStreamReader::Characters:
+            expansion.characters(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            if (!stops.empty())
+                stops.pop_back();
+            expansion.endElement();
+            break;
+        default:
+            break;
         }
-        if (xml.hasError())
-            return refuse(QStringLiteral("the SVG is not well-formed: %1 (line %2)")
-                              .arg(xml.errorString())
-                              .arg(xml.lineNumber()));
     }
-    const SvgExpansion::Totals walked = expansion.totals(kMaxWalkedElements + kMaxWalkedTextCharacters + 1);
-    if (walked.loop)
-        return refuse(QStringLiteral("the SVG has a <use> that reaches itself"));
-    if (walked.elements > kMaxWalkedElements)
-        return refuse(QStringLiteral("drawing the SVG walks more than %1 elements").arg(kMaxWalkedElements));
-    if (walked.textCharacters > kMaxWalkedTextCharacters)
-        return refuse(
-            QStringLiteral("drawing the SVG lays out more than %1 characters of text").arg(kMaxWalkedTextCharacters));
-    if (!rewrite)
-        return svg;
+    if (read.refusal.isEmpty() && xml.hasError())
+        read.refusal =
+            QStringLiteral("the SVG is not well-formed: %1 (line %2)").arg(xml.errorString()).arg(xml.lineNumber());
+    if (read.refusal.isEmpty())
+        read.refusal = svgWalkRefusal(expansion);
+    return read;
+}
 
+// `svg` written again without what reaches outside it: the outside references taken out of their
+// elements, an <image> that names anything outside (or whose picture is dropped) left out with
+// what it holds, the kept data: pictures as they were checked. Empty, with the reason in `why`,
+// when it cannot be written.
+QByteArray svgRewritten(const QByteArray& svg, const QList<EmbeddedPicture>& embedded, QString* why)
+{
     QByteArray out;
     qsizetype nextPicture = 0;
     QXmlStreamWriter writer(&out);
@@ -233,7 +264,30 @@ QByteArray svgOwnContent(const QByteArray& svg, QString* why)
             writer.writeAttribute(a.qualifiedName().toString(), picture ? pictures.takeFirst() : a.value().toString());
         }
     }
-    if (xml.hasError() || writer.hasError())
-        return refuse(QStringLiteral("the SVG could not be rewritten: %1").arg(xml.errorString()));
+    if (xml.hasError() || writer.hasError()) {
+        *why = QStringLiteral("the SVG could not be rewritten: %1").arg(xml.errorString());
+        return {};
+    }
     return out;
+}
+} // namespace
+
+QByteArray svgOwnContent(const QByteArray& svg, QString* why)
+{
+    const auto refuse = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return QByteArray();
+    };
+    // Before any XML reader: what would make reading it slow.
+    if (const QString tooMuch = svgPrescan(svg); !tooMuch.isEmpty())
+        return refuse(tooMuch);
+    const SvgFirstRead read = svgReadOnce(svg);
+    if (!read.refusal.isEmpty())
+        return refuse(read.refusal);
+    if (!read.rewrite)
+        return svg;
+    QString error;
+    const QByteArray out = svgRewritten(svg, read.embedded, &error);
+    return out.isEmpty() ? refuse(error) : out;
 }

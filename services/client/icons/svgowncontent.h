@@ -13,7 +13,9 @@
 // chunks), unless it is an SVG, a raster of more than 1024 x 1024 pixels (Qt decodes it whole),
 // past 4 such pixels' worth or 64 pictures in all, or a PNG whose chunks are broken: that
 // <image> is dropped too. Text that needs none of this comes back unchanged. A document with a
-// DOCTYPE (and so any entity declaration), that is not well-formed XML, or whose drawing walks
-// more than 100,000 elements or 10,000 characters of text counting what each <use> repeats
-// (SvgExpansion), is refused: empty, with the reason in `why`.
+// DOCTYPE (and so any entity declaration), with more elements or more attributes on one element
+// than an XML reader is given (svgPrescan, before any reader reads it), that is not well-formed
+// XML, with a gradient of more than 256 stops, or whose drawing walks more than 100,000 elements
+// or 10,000 characters of text counting what each <use> repeats (SvgExpansion), is refused:
+// empty, with the reason in `why`.
 QByteArray svgOwnContent(const QByteArray& svg, QString* why = nullptr);

@@ -597,7 +597,7 @@ void txIcons::doBC(txIcon* aIcon)
     const qint64 decodedLeft = m_pass.counting ? qMax<qint64>(0, m_pass.maxDecoded - m_pass.decoded) : -1;
     const BitmapItem* item = nullptr;
     try {
-        item = bc->add(aIcon->name, data, aIcon->fn, decodedLeft);
+        item = bc->add(aIcon->name, data, aIcon->fn, decodedLeft, m_pass.deadline);
     } catch (const IconDecodeLimit&) {
         m_pass.decoded = m_pass.maxDecoded;
         throw;
@@ -634,7 +634,8 @@ int txIcons::ImgListAdd(const QString& afn)
         if (!ImgList)
             ImgList = newObject<ImageList>();
         // The kind told by the content, as the bitmap's own load from a file tells it.
-        const DecodedIcon decoded = decodeIcon(LoadBytesFromFile(afn), QByteArray());
+        const DecodedIcon decoded =
+            decodeIcon(LoadBytesFromFile(afn), QByteArray(), QSize(kMaxIconSide, kMaxIconSide), -1, afn);
         if (decoded.image.width() == 0 || decoded.image.height() == 0)
             return -1;
         return ImgList->add(QFileInfo(afn).fileName(), decoded.image);

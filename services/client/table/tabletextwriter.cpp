@@ -1,6 +1,7 @@
 #include "services/client/table/tabletextwriter.h"
 
 #include "core/json/xjsonwriter.h"
+#include "core/serializer/trttijson.h"
 #include "core/tdatetime.h"
 
 #include <QDate>
@@ -98,6 +99,20 @@ std::optional<double> readDayCount(const QVariant& v)
     }
     const QDateTime dt = wallDateTimeFromText(v.toString());
     return dt.isValid() ? std::optional<double>(toTDateTime(dt).value) : std::nullopt;
+}
+// A text in a date's form, "yyyy-MM-dd...", that names no day: the database's zero date
+// ("0000-00-00 00:00:00"), or a day it let in that does not exist.
+bool namesNoDay(const QVariant& v)
+{
+    if (!isMetaType(v, QMetaType::QString))
+        return false;
+    const QString t = v.toString();
+    if (t.size() < 10 || t[4] != u'-' || t[7] != u'-')
+        return false;
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (t[i] < u'0' || t[i] > u'9')
+            return false;
+    return !QDate::fromString(t.left(10), Qt::ISODate).isValid();
 }
 } // namespace
 
@@ -207,6 +222,9 @@ QByteArray TableTextWriter::rowText(const QList<QVariant>& values) const
                     break;
                 } else if (const std::optional<double> d = readDayCount(v)) {
                     w.WriteName(c.name).WriteDouble(*d);
+                } else if (namesNoDay(v)) {
+                    // The zero date: its text, never taken for a null.
+                    w.WriteName(c.name).WriteString(v.toString());
                 }
                 break;
             }
@@ -237,20 +255,13 @@ void TableTextWriter::clear()
 
 QDateTime wallDateTimeFromText(QStringView text)
 {
-    QString t = text.trimmed().toString();
-    if (t.size() > 10 && t.at(10) == u' ')
-        t[10] = u'T';
-    if (t.size() <= 10) {
-        const QDate d = QDate::fromString(t, Qt::ISODate);
-        return d.isValid() ? QDateTime(d, QTime(0, 0), Qt::UTC) : QDateTime();
-    }
-    // A text without a zone of its own is read in UTC: read in the local zone, a wall time its
-    // clock skips would be no date-time, and every value would ask the system for the zone.
-    const QStringView time = QStringView(t).mid(11);
-    if (!time.contains(u'Z') && !time.contains(u'+') && !time.contains(u'-'))
-        t += u'Z';
-    const QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
-    return dt.isValid() ? QDateTime(dt.date(), dt.time(), Qt::UTC) : QDateTime();
+    // The serializer's reading, so that a text means one date-time wherever it is read. It is
+    // arithmetic on the digits: a wall time a local clock skips is read too, and no value asks
+    // the system for its zone.
+    double value = 0;
+    if (!serialDateTimeFromText(text.toString(), &value))
+        return QDateTime();
+    return wallDateTime(TDateTime(value));
 }
 
 bool isWholeNumberType(QMetaType t)

@@ -13,7 +13,8 @@
 //                             fraction; with datesAsStrings their text form as a string
 //   every other type          a string: the value's text form (see valueText)
 // A null value leaves the member out for the first four kinds and gives "" for the others (and for
-// date-times written as strings).
+// date-times written as strings). A date-time given as a text in a date's form that names no day (the
+// database's zero date, "0000-00-00 00:00:00") is written as that text, never taken for a null.
 // Columns of type Other take no part. The text is ASCII only: every character below 32 or
 // above 127 (and the quote and backslash) is written as \u and four upper-case hexadecimal
 // digits, a character beyond the 16-bit range as the two escapes of its surrogate pair.
@@ -59,9 +60,11 @@ QString tableColumnTypeName(TableColumnType t);
 // Without regard to case; nullopt for an unknown name.
 std::optional<TableColumnType> tableColumnTypeFromName(QStringView name);
 
-// The wall time an ISO text names ("yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.zzz]]"), as
-// a QDateTime in no zone (UTC), so that a time a local clock skips is read too; a zone the text
-// names is not applied, its wall time is kept. Invalid when the text is no date-time.
+// The wall time an ISO text names ("yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.fraction]]"),
+// read as the serializer reads it (serialDateTimeFromText), as a QDateTime in no zone (UTC), so
+// that a time a local clock skips is read too. A text with an offset ("+02:00", "Z") names the
+// UTC wall time it converts to: "2026-03-29T02:30:00+02:00" is 00:30. Invalid when the text is
+// no date-time or names one outside years 1 to 9999.
 QDateTime wallDateTimeFromText(QStringView text);
 
 // Whether a value of this type is a whole number (any width, signed or not, characters as numbers).
@@ -92,7 +95,8 @@ public:
     QByteArray tableText() const { return '[' + m_text + ']'; }
     void clear();
 
-    // A value's text form: texts as they are; whole numbers in decimal; floats with up to 15
+    // A value's text form: texts as they are (a DECIMAL's digits and a year come as the texts
+    // the database gives); whole numbers in decimal; floats with up to 15
     // significant digits and "."; a date as "yyyy-MM-dd", a time as "HH:mm:ss", a date-time as
     // "yyyy-MM-dd HH:mm:ss" (each with ".zzz" when there are milliseconds); a Boolean as "True"
     // or "False"; bytes as UTF-8 when they are valid UTF-8, otherwise one character per byte.

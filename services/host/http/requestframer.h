@@ -7,7 +7,10 @@
 // Transfer-Encoding with a Content-Length, more than one Transfer-Encoding or one whose last coding is not chunked,
 // differing or malformed lengths, a chunk without its line end, a CR that ends no line, NUL and
 // other control bytes. A line may end in CR LF or in LF alone, the same way everywhere (request
-// line, fields, chunk lines, trailers); what it writes ends every line in CR LF.
+// line, fields, chunk lines, trailers); what it writes ends every line in CR LF. A head Qt's parser
+// would read apart (see QtParserLimits) is refused as too large, with room for the fields the
+// framer adds. It keeps no body: a chunked body is gathered once, with room for its head in front,
+// and leaves with it as one piece.
 #include "services/host/http/requesttarget.h"
 
 #include <QByteArray>
@@ -27,12 +30,18 @@ struct RequestHead {
 
 class RequestFramer {
 public:
-    enum class Verdict { Go, TooLarge, Malformed, NotImplemented };
+    // TooLarge: the body would pass the cap; HeadTooLarge: the head passes the bounds below.
+    enum class Verdict { Go, TooLarge, HeadTooLarge, Malformed, NotImplemented };
     // maxBody 0: no cap.
     explicit RequestFramer(qint64 maxBody) : m_maxBody(maxBody > 0 ? maxBody : std::numeric_limits<qint64>::max()) {}
 
     // A request asking for an upgrade carries no body worth the name: more than this is refused.
     static constexpr qint64 UpgradeBodyLimit = 1024;
+    // A head's bytes as the peer sends them (request line, fields, line ends); a trailer's too.
+    static constexpr qsizetype MaxHeadBytes = 64 * 1024;
+    // A head's field lines as the peer sends them: Qt's parser reads 100 at most, and the framer
+    // writes up to two more than it takes (Host from an absolute-form target, Content-Length).
+    static constexpr int MaxFields = 96;
 
     // The next bytes of the connection. A request asking for a WebSocket ends the HTTP framing:
     // when the upgrade is granted, the connection leaves the HTTP server and its bytes no longer
@@ -81,9 +90,20 @@ public:
 
 private:
     enum class State { Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailer, Upgraded };
+    struct FieldsRead; // what the fields of the head being read said so far
     Verdict run(const char* data, qint64 size, bool stepping);
+    // The bytes at the front of data in the current state; *taken of them were taken.
+    Verdict take(const char* data, qint64 size, qint64* taken);
+    Verdict headerBytes(const char* data, qint64 size, qint64* taken);
+    qint64 bodyBytes(const char* data, qint64 size);
+    qint64 chunkDataBytes(const char* data, qint64 size);
+    Verdict chunkEndByte(char c);
+    Verdict trailerByte(char c);
     // The header block just ended (the request line first, the blank line last): what follows it.
     Verdict headersDone(QByteArrayView block);
+    Verdict requestLine(QByteArrayView line, FieldsRead& f);
+    Verdict fieldLine(QByteArrayView line, FieldsRead& f);
+    Verdict headRead(FieldsRead& f);
     // Just past the blank line that ends the header block, counting from data, with the header
     // bytes kept so far in front; -1 when it has not come yet.
     qsizetype headersEnd(const char* data, qsizetype size) const;
@@ -91,7 +111,11 @@ private:
     // LF came.
     Verdict lineByte(char c, bool* whole);
     Verdict chunkSizeLine();
-    // The head as written, with its Content-Length.
+    void addField(QByteArrayView name, QByteArrayView value);
+    // The head as written, with its Content-Length; appended to `to`.
+    void appendHead(QByteArray& to, qint64 length) const;
+    // The most bytes appendHead can write for the head read last.
+    qsizetype headBound() const;
     void writeHead(qint64 length);
     void requestDone();
     State afterBody() const { return m_head.webSocket ? State::Upgraded : State::Headers; }
@@ -115,7 +139,10 @@ private:
     bool m_blankCR = false; // a blank line between requests has its CR and waits for its LF
     RequestHead m_head;
     QByteArray m_requestLine;
-    QByteArray m_fields; // the accepted fields as written, each ending in CR LF
-    QByteArray m_chunks; // a chunked body de-chunked so far
+    QByteArray m_fields; // the accepted fields as written, each ending in CR LF, until the head is written
+    int m_fieldCount = 0; // lines in m_fields
+    // A chunked body de-chunked so far, behind m_headRoom bytes kept for its head.
+    QByteArray m_body;
+    qsizetype m_headRoom = 0;
     QByteArray m_out;
 };

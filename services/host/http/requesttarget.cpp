@@ -135,6 +135,11 @@ std::optional<RequestTarget> readRequestTarget(QByteArrayView raw)
     if (q >= 0) {
         t.hasQuery = true;
         t.query = rest.sliced(q + 1).toByteArray();
+        // A query with one "%" that is no escape is read as all literal by some (Qt takes every
+        // "%" in it for itself then) and as escapes where they are valid by others.
+        for (qsizetype i = t.query.indexOf('%'); i >= 0; i = t.query.indexOf('%', i + 1))
+            if (i + 2 >= t.query.size() || hexDigitValue(t.query[i + 1]) < 0 || hexDigitValue(t.query[i + 2]) < 0)
+                return std::nullopt;
     }
     std::optional<QByteArray> decoded = percentDecoded(path.isEmpty() ? QByteArrayView("/") : path);
     if (!decoded || !decoded->startsWith('/'))
@@ -150,9 +155,11 @@ QByteArray RequestTarget::canonical() const
     static constexpr char Hex[] = "0123456789ABCDEF";
     QByteArray out;
     out.reserve(path.size() + query.size() + 1);
-    for (const char c : path) {
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char c = path[i];
         const auto u = static_cast<unsigned char>(c);
-        if (plainPathByte(u)) {
+        // A target that begins with "//" would be read as an authority and the path after it.
+        if (plainPathByte(u) && !(i == 1 && c == '/')) {
             out.append(c);
         } else {
             out.append('%');

@@ -3,7 +3,8 @@
 // The path is percent-decoded and its dot segments removed; an absolute-form target
 // ("http://host/path") gives its path, and its authority stands for the Host field. canonical()
 // writes it back in origin form with every byte that a URL parser could read two ways
-// percent-encoded, so that parsing it again gives back the same path.
+// percent-encoded (a path's second "/" too when it begins with "//", which a URL parser takes
+// for an authority), so that parsing it again gives back the same path.
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -19,8 +20,9 @@ struct RequestTarget {
 };
 
 // Nothing when the target cannot be read without doubt: a byte outside the visible ASCII
-// characters, a fragment, a "%" without two hex digits, a control character once decoded, a
-// scheme other than http or https, user information, or a form this host does not serve.
+// characters, a fragment, a "%" without two hex digits (in the path or the query), a control
+// character once the path is decoded, a scheme other than http or https, user information, or a
+// form this host does not serve.
 std::optional<RequestTarget> readRequestTarget(QByteArrayView raw);
 
 // The value of one hex digit of either case; -1 for any other byte.

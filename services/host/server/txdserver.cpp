@@ -632,22 +632,31 @@ void tXDServer::stop()
     m_listening = 0;
 }
 
+std::optional<ServiceCallPath> serviceCallIn(QByteArrayView path, QByteArrayView base)
+{
+    if (!path.startsWith(base))
+        return std::nullopt;
+    const QByteArrayView rest = path.sliced(base.size());
+    const qsizetype slash = rest.indexOf('/');
+    if (slash <= 0)
+        return std::nullopt;
+    const ServiceCallPath call {rest.first(slash), rest.sliced(slash + 1)};
+    if (call.operation.isEmpty() || call.operation.contains('/') || call.service == "SwaggerUI" ||
+        call.service == "redoc")
+        return std::nullopt;
+    return call;
+}
+
+QByteArray tXDServer::callBase() const
+{
+    return Name.isEmpty() ? QByteArray("/") : '/' + Name.toUtf8() + '/';
+}
+
 HeadVerdict tXDServer::headVerdict(const RequestHead& head) const
 {
-    // The path as the routes read it (see RequestTarget): "<base>/<Service>/<Operation>", the
-    // service route's pattern; only a service call reads its body, and only it needs a token.
-    const QByteArrayView path = head.target.path;
-    const QByteArray base = Name.isEmpty() ? QByteArray("/") : '/' + Name.toUtf8() + '/';
-    bool call = head.method != "OPTIONS" && path.startsWith(base);
-    if (call) {
-        const QByteArrayView rest = path.sliced(base.size());
-        const qsizetype slash = rest.indexOf('/');
-        const QByteArrayView service = slash < 0 ? QByteArrayView() : rest.first(slash);
-        const QByteArrayView operation = slash < 0 ? QByteArrayView() : rest.sliced(slash + 1);
-        call = !service.isEmpty() && !operation.isEmpty() && !operation.contains('/') && service != "SwaggerUI" &&
-            service != "redoc";
-    }
-    if (!call)
+    // The path as the routes read it (see RequestTarget); only a service call reads its body,
+    // and only it needs a token.
+    if (head.method == "OPTIONS" || !serviceCallIn(head.target.path, callBase()))
         return {{}, false};
     if (EnableJWT &&
         checkBearer(head.authorization, TokenRules {JWTSecret, JWTAllowAnon, JWTAllowExpired},
@@ -668,7 +677,7 @@ void tXDServer::installRoutes(QHttpServer* http, QObject* context, HostListener*
     // first, then the pages.
     const QString base = Name.isEmpty() ? QString() : QLatin1Char('/') + QRegularExpression::escape(Name);
     routeWebSocketUpgrades(http);
-    routeServiceCalls(http, base, context, guard);
+    routeServiceCalls(http, context, guard);
     routeApiPages(http, base);
     routeMissing(http);
 }
@@ -687,16 +696,38 @@ void tXDServer::routeWebSocketUpgrades(QHttpServer* http)
     });
 }
 
-void tXDServer::routeServiceCalls(QHttpServer* http, const QString& base, QObject* context, HostListener* guard)
+namespace {
+// The service route: a request whose path serviceCallIn takes for a call, as the head check did.
+class ServiceCallRule : public QHttpServerRouterRule {
+public:
+    ServiceCallRule(QByteArray base, RouterHandler handler)
+        : QHttpServerRouterRule(QString::fromUtf8(base), std::move(handler)), m_base(std::move(base))
+    {}
+
+protected:
+    bool matches(const QHttpServerRequest& request, QRegularExpressionMatch*) const override
+    {
+        return serviceCallIn(request.url().path().toUtf8(), m_base).has_value();
+    }
+
+private:
+    QByteArray m_base;
+};
+} // namespace
+
+void tXDServer::routeServiceCalls(QHttpServer* http, QObject* context, HostListener* guard)
 {
-    // Its first segment is never a page's ("SwaggerUI/<file>" has two segments as well), which
-    // leaves those to the page routes after it.
-    const QString serviceRoute = QStringLiteral("/(?!SwaggerUI/|redoc/)<arg>/<arg>");
-    http->route(base + serviceRoute,
-                [this, context, guard](const QString& service, const QString& operation, const QHttpServerRequest& req,
-                                       QHttpServerResponder&& responder) {
-                    takeCall(service, operation, req, std::move(responder), context, guard);
-                });
+    // The pages' paths ("SwaggerUI/<file>" has two segments as well) are no call's, which leaves
+    // them to the page routes after it.
+    http->route<ServiceCallRule>(
+        callBase(), [this, context, guard](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+            const QByteArray path = req.url().path().toUtf8();
+            const std::optional<ServiceCallPath> call = serviceCallIn(path, callBase());
+            if (!call)
+                return ::answer(404).write(std::move(responder));
+            takeCall(QString::fromUtf8(call->service), QString::fromUtf8(call->operation), req, std::move(responder),
+                     context, guard);
+        });
 }
 
 void tXDServer::takeCall(const QString& service, const QString& operation, const QHttpServerRequest& req,

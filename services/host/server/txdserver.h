@@ -11,6 +11,7 @@
 #include "services/host/server/callrunner.h"
 #include "services/host/server/txinterfacedobject.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +38,17 @@ struct RequestHead;
 class txDNSService;
 
 enum class tXDServerStatus { xdDisabled, xdActive, xdNotActive, xdErrors };
+
+// What the path of a service call names: "<base><Service>/<Operation>".
+struct ServiceCallPath {
+    QByteArrayView service;
+    QByteArrayView operation;
+};
+// The one rule of what is a service call, which the listener's head check (on the path the framer
+// read) and the service route (on the path Qt read from what the framer wrote) both follow: a
+// decoded path of that form, base "/<Name>/" (or "/"), whose service is no page's ("SwaggerUI",
+// "redoc"). Nothing for any other path.
+std::optional<ServiceCallPath> serviceCallIn(QByteArrayView path, QByteArrayView base);
 
 class tXDServer : public TObject {
     ZR_OBJECT(tXDServer, TObject)
@@ -122,6 +135,16 @@ public:
     // The OpenAPI document of the services served ("<base>/openapi.json").
     QByteArray openApiJson() const;
 
+    // One entry of GetServices' list: a contract's name and the contract.
+    struct NamedService {
+        QString name;
+        const ServiceContract* contract = nullptr;
+    };
+    // The service framework's contracts by name (txdserverservices.cpp): the list is made on
+    // first use and cleared; for each schema of the framework's model its name texts are logged
+    // and each of its contracts added. Nothing in the program calls it.
+    const std::vector<NamedService>& GetServices();
+
     // InitServiceCFGs, then LoadServer.
     bool start();
     // Starts every hosted-service configuration not started yet: its enabled flag from its file,
@@ -167,7 +190,7 @@ private:
     struct CallInput;
     void installRoutes(QHttpServer* http, QObject* context, HostListener* guard);
     void routeWebSocketUpgrades(QHttpServer* http);
-    void routeServiceCalls(QHttpServer* http, const QString& base, QObject* context, HostListener* guard);
+    void routeServiceCalls(QHttpServer* http, QObject* context, HostListener* guard);
     void routeApiPages(QHttpServer* http, const QString& base);
     // A preflight for any path; anything else no route takes is 404, with CORS as every answer.
     static void routeMissing(QHttpServer* http);
@@ -189,6 +212,8 @@ private:
     // What the listener makes of a request's head: a service call reads its body, and is refused
     // when it carries no token it is let through with (tokens on); nothing else reads a body.
     HeadVerdict headVerdict(const RequestHead& head) const;
+    // The base of every service call's path: "/<Name>/", or "/".
+    QByteArray callBase() const;
     const Hosted* hosted(const QString& serviceName) const;
 
     QString m_serverURL;
@@ -197,6 +222,7 @@ private:
     QStringList m_unhandled; // "<Service>.<Operation>" of added services without a handler
     QByteArray m_openApi; // made when the host starts listening
     std::unique_ptr<txDNSService> m_dns;
+    std::unique_ptr<std::vector<NamedService>> m_serviceList; // made by GetServices
     // The first listens and shares connections out to the others.
     std::vector<Loop> m_loops;
     bool m_active = false;

@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace {
 qint64 gateNowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+// A record of failures of one kind: why, and how many in how long.
+QString failureText(const QString& why, quint64 count, qint64 ms)
+{
+    return QStringLiteral("%1 (%2 times in %3 s)").arg(why).arg(count).arg(double(ms) / 1000.0, 0, 'f', 1);
 }
 } // namespace
 
@@ -68,7 +74,8 @@ DatabaseGate::Pass::Pass(DatabaseGate& gate, int waitMs) : m_gate(gate)
             m_held = gate.m_queue.empty() && gate.tryTake();
         }
     }
-    if (gate.m_pending.load(std::memory_order_relaxed) != 0)
+    if (gate.m_pending.load(std::memory_order_relaxed) != 0 ||
+        gate.m_failuresPending.load(std::memory_order_relaxed) != 0)
         gate.report();
 }
 
@@ -171,6 +178,73 @@ void DatabaseGate::refused(const char* operation, const QString& peer)
     report();
 }
 
+void DatabaseGate::failure(const QString& what, const QString& why)
+{
+    const QString key = what + QChar(0) + why;
+    QString text = why;
+    {
+        std::lock_guard g(m_reportLock);
+        const qint64 now = gateNowMs();
+        auto it = m_failures.find(key);
+        if (it == m_failures.end() && m_failures.size() < FailureKinds)
+            it = m_failures.emplace(key, Failures {what, why, 0, 0}).first;
+        if (it != m_failures.end() && it->second.writtenAtMs != 0 && now - it->second.writtenAtMs < m_reportMs) {
+            // Written within the interval: counted, and written with the count when it ends.
+            ++it->second.count;
+            m_failuresPending.fetch_add(1, std::memory_order_relaxed);
+            m_reportWake.notify_one();
+            return;
+        }
+        if (it != m_failures.end()) {
+            Failures& f = it->second;
+            if (f.count > 0) {
+                // Those counted since the last record go with this one.
+                text = failureText(why, f.count + 1, now - f.writtenAtMs);
+                m_failuresPending.fetch_sub(f.count, std::memory_order_relaxed);
+                f.count = 0;
+            }
+            f.writtenAtMs = now;
+        }
+    }
+    m_failureRecords.fetch_add(1);
+    vyrnFor(QStringLiteral("txdb")).error(what, text);
+}
+
+qint64 DatabaseGate::reportFailures(std::unique_lock<std::mutex>& g, bool now)
+{
+    qint64 next = -1;
+    std::vector<std::pair<QString, QString>> due;
+    const qint64 t = gateNowMs();
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        Failures& f = it->second;
+        const qint64 left = f.writtenAtMs + m_reportMs - t;
+        if (f.count > 0 && (now || left <= 0)) {
+            due.emplace_back(f.what, failureText(f.why, f.count, t - f.writtenAtMs));
+            m_failuresPending.fetch_sub(f.count, std::memory_order_relaxed);
+            f.count = 0;
+            f.writtenAtMs = t;
+            next = next < 0 ? m_reportMs : std::min<qint64>(next, m_reportMs);
+            ++it;
+        } else if (f.count == 0 && left <= 0) {
+            // Quiet for a whole interval: its next failure is written at once.
+            it = m_failures.erase(it);
+        } else {
+            if (f.count > 0)
+                next = next < 0 ? left : std::min(next, left);
+            ++it;
+        }
+    }
+    if (due.empty())
+        return next;
+    g.unlock();
+    for (const auto& [what, why] : due) {
+        m_failureRecords.fetch_add(1);
+        vyrnFor(QStringLiteral("txdb")).error(what, why);
+    }
+    g.lock();
+    return next;
+}
+
 void DatabaseGate::setReportIntervalMs(int ms)
 {
     {
@@ -182,6 +256,10 @@ void DatabaseGate::setReportIntervalMs(int ms)
 
 void DatabaseGate::report(bool now)
 {
+    if (now || m_failuresPending.load(std::memory_order_relaxed) != 0) {
+        std::unique_lock g(m_reportLock);
+        reportFailures(g, now);
+    }
     QString operation;
     QString text;
     {
@@ -240,18 +318,26 @@ void DatabaseGate::reporterLoop()
 {
     std::unique_lock g(m_reportLock);
     while (!m_stopReporter) {
-        if (m_unreported.count == 0) {
+        // The failures due are written here; the time until the next one's interval ends.
+        const qint64 failuresLeft = reportFailures(g, false);
+        if (m_stopReporter)
+            break;
+        qint64 left = -1;
+        if (m_unreported.count != 0) {
+            left = m_reportedAtMs + m_reportMs - gateNowMs();
+            if (left <= 0) {
+                g.unlock();
+                report();
+                g.lock();
+                continue;
+            }
+        }
+        if (failuresLeft >= 0)
+            left = left < 0 ? failuresLeft : std::min(left, failuresLeft);
+        if (left < 0)
             m_reportWake.wait(g);
-            continue;
-        }
-        const qint64 left = m_reportedAtMs + m_reportMs - gateNowMs();
-        if (left <= 0) {
-            g.unlock();
-            report();
-            g.lock();
-            continue;
-        }
-        m_reportWake.wait_for(g, std::chrono::milliseconds(left));
+        else
+            m_reportWake.wait_for(g, std::chrono::milliseconds(std::max<qint64>(left, 1)));
     }
 }
 
@@ -259,4 +345,28 @@ DatabaseGate& databaseGate()
 {
     static DatabaseGate gate;
     return gate;
+}
+
+namespace {
+thread_local CallDeadline* t_callDeadline = nullptr;
+} // namespace
+
+CallDeadline::CallDeadline(int ms) : m_endMs(gateNowMs() + std::max(0, ms)), m_outer(t_callDeadline)
+{
+    // A call within a call keeps the outer one's end when that comes first.
+    if (m_outer)
+        m_endMs = std::min(m_endMs, m_outer->m_endMs);
+    t_callDeadline = this;
+}
+
+CallDeadline::~CallDeadline()
+{
+    t_callDeadline = m_outer;
+}
+
+qint64 CallDeadline::remainingMs()
+{
+    if (!t_callDeadline)
+        return -1;
+    return std::max<qint64>(0, t_callDeadline->m_endMs - gateNowMs());
 }

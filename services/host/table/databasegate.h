@@ -60,6 +60,14 @@ public:
     void refused(const char* operation, const QString& peer = QString());
     // Calls refused so far.
     quint64 refusals() const { return m_refusals.load(); }
+
+    // A failure to reach or use the database (a connect, a lost connection, a statement without
+    // a connection) for the log, under `what` with `why`: the first of that kind in an interval
+    // is written at once, the others counted and written as one record with their count when
+    // the interval ends, so that a database that is down costs a few records, not one a call.
+    void failure(const QString& what, const QString& why);
+    // Failures written so far, each record once, and those counted into a later record.
+    quint64 failureRecords() const { return m_failureRecords.load(); }
     // How often refusals are logged at most (10 s unless set).
     void setReportIntervalMs(int ms);
 
@@ -84,6 +92,15 @@ private:
         quint64 othersCalls = 0;
     };
     static constexpr std::size_t ReportedPeers = 8;
+    // Failures of one kind (what and why) since its last record.
+    struct Failures {
+        QString what;
+        QString why;
+        quint64 count = 0; // not written yet
+        qint64 writtenAtMs = 0;
+    };
+    // Kinds kept at most; past them a kind's failures are written as they come.
+    static constexpr std::size_t FailureKinds = 64;
 
     // A place when one is free: the call's own path while nobody waits, no lock taken.
     bool tryTake();
@@ -93,6 +110,10 @@ private:
     void clearUnreachable();
     // Logs the refusals not logged yet when their interval has passed (or at once with `now`).
     void report(bool now = false);
+    // Writes the failures counted whose interval has passed (or all with `now`); the time until
+    // the next is due (in ms), or -1 when none is waiting. Under m_reportLock, which it lets go
+    // while writing.
+    qint64 reportFailures(std::unique_lock<std::mutex>& g, bool now);
     void reporterLoop();
 
     mutable std::mutex m_lock; // the queue and the trying call
@@ -107,6 +128,9 @@ private:
     std::atomic<quint64> m_pending {0}; // refusals not logged yet, read without a lock
     std::mutex m_reportLock; // what follows
     Unreported m_unreported;
+    std::map<QString, Failures> m_failures;
+    std::atomic<quint64> m_failureRecords {0};
+    std::atomic<quint64> m_failuresPending {0}; // counted and not written yet, read without a lock
     qint64 m_reportedAtMs = 0;
     int m_reportMs = 10000;
     int m_reporters = 0;
@@ -118,3 +142,20 @@ private:
 
 // The table service's gate (its limit comes from the service's settings).
 DatabaseGate& databaseGate();
+
+// The time a call of the service has on the database, counted from its arrival: its wait for a
+// place and its statements share the read limit, so that no call waits past it. Set on the
+// calling thread while it lives; the connections take each statement's read limit from it.
+class CallDeadline {
+public:
+    explicit CallDeadline(int ms);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+    // The time the calling thread's call has left in ms (0 when it is over); -1 outside a call.
+    static qint64 remainingMs();
+
+private:
+    qint64 m_endMs;
+    CallDeadline* m_outer;
+};

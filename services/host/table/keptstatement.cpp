@@ -1,5 +1,7 @@
 #include "services/host/table/keptstatement.h"
 
+#include "services/host/table/sqldecimal.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QSqlDatabase>
@@ -9,9 +11,15 @@
 #include <QTime>
 
 #include <mysql.h>
+// After mysql.h, whose types it takes.
+#include <ma_pvio.h>
 
 #include <algorithm>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 // The type Qt's driver gives a column's values.
@@ -97,6 +105,39 @@ bool isNullValue(const QVariant& v)
     }
 }
 
+// A date (decimals < 0) or date-time that names no day, as the server writes it.
+QString zeroDateText(const MYSQL_TIME& t, int decimals)
+{
+    QString text = QString::asprintf("%04u-%02u-%02u", t.year, t.month, t.day);
+    if (decimals < 0)
+        return text;
+    text += QString::asprintf(" %02u:%02u:%02u", t.hour, t.minute, t.second);
+    if (decimals > 0)
+        text += u'.' + QString::asprintf("%06lu", t.second_part).left(std::min(decimals, 6));
+    return text;
+}
+
+// The columns as the server described them with the last run's rows, when they carry names the
+// statement does not know (a column renamed or moved, the table made again); the statement's own
+// otherwise. The server describes the columns with a run only when they changed since the last
+// description; the client then holds that description until its next statement.
+const MYSQL_FIELD* runColumns(MYSQL_STMT* stmt, const MYSQL_FIELD* fields, unsigned count)
+{
+    const MYSQL* connection = stmt->mysql;
+    if (!connection || !connection->fields || connection->fields == fields || connection->field_count != count)
+        return fields;
+    bool renamed = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const MYSQL_FIELD& f = connection->fields[i];
+        if (!f.name || f.type != fields[i].type)
+            return fields;
+        renamed = renamed || qstrcmp(f.name, fields[i].name) != 0 || qstrcmp(f.table, fields[i].table) != 0;
+    }
+    return renamed ? connection->fields : fields;
+}
+
+// Column buffers longer than this are given back when a run's rows are done with.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 } // namespace
 
 struct KeptStatement::Run {
@@ -136,6 +177,8 @@ struct KeptStatement::Run {
     int rows = 0;
     int affected = 0;
     quint64 insertId = 0;
+    // A run found columns named otherwise than when it was prepared.
+    bool renamed = false;
 
     // Binds every column of the stored rows to a buffer of its own, as Qt's driver reads it.
     bool bindColumns();
@@ -146,6 +189,14 @@ void KeptStatement::Run::bindParam(const QVariant& v, Param& p, MYSQL_BIND& b)
     b = MYSQL_BIND {};
     p.isNull = isNullValue(v);
     b.is_null = &p.isNull;
+    if (v.metaType() == QMetaType::fromType<SqlDecimal>()) {
+        // Its digits, which the server reads as a DECIMAL.
+        p.bytes = v.value<SqlDecimal>().text;
+        b.buffer_type = MYSQL_TYPE_NEWDECIMAL;
+        b.buffer = p.bytes.data();
+        b.buffer_length = static_cast<unsigned long>(p.bytes.size());
+        return;
+    }
     switch (v.typeId()) {
     case QMetaType::QByteArray:
         p.bytes = v.toByteArray();
@@ -224,6 +275,11 @@ bool KeptStatement::Run::bindColumns()
         return false;
     const unsigned count = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    // The client library keeps the names of the statement's columns from when it was prepared,
+    // and takes only their types from the columns a run describes; after a column was renamed or
+    // moved, or the table made again, the run's own names are the ones its values go by.
+    const MYSQL_FIELD* runFields = runColumns(stmt, fields, count);
+    renamed = renamed || runFields != fields;
     columns.assign(count, Column {});
     columnBinds.assign(count, MYSQL_BIND {});
     for (unsigned i = 0; i < count; ++i) {
@@ -232,7 +288,7 @@ bool KeptStatement::Run::bindColumns()
         c.type = fields[i].type;
         c.flags = fields[i].flags;
         c.valueType = valueType(c.type, c.flags);
-        c.field = QSqlField(QString::fromUtf8(fields[i].name), c.valueType, QString::fromUtf8(fields[i].table));
+        c.field = QSqlField(QString::fromUtf8(runFields[i].name), c.valueType, QString::fromUtf8(runFields[i].table));
         c.field.setRequired((c.flags & NOT_NULL_FLAG) != 0);
         c.field.setLength(int(fields[i].length));
         c.field.setPrecision(int(fields[i].decimals));
@@ -273,6 +329,31 @@ st_mysql* KeptStatement::connectionOf(const QSqlDatabase& db)
     if (!h.isValid() || (qstrcmp(h.typeName(), "MYSQL*") != 0 && qstrcmp(h.typeName(), "st_mysql*") != 0))
         return nullptr;
     return *static_cast<st_mysql* const*>(h.constData());
+}
+
+bool KeptStatement::closedWhileIdle(st_mysql* connection)
+{
+    const my_socket fd = connection ? mysql_get_socket(connection) : my_socket(-1);
+    if (fd == my_socket(-1))
+        return true;
+    // Between statements the server sends nothing: anything to read is its farewell (an error
+    // packet, the end of the stream).
+    pollfd p {fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0;
+}
+
+void KeptStatement::setReadLimitMs(st_mysql* connection, int ms)
+{
+    MARIADB_PVIO* const pvio = connection ? connection->net.pvio : nullptr;
+    const my_socket fd = connection ? mysql_get_socket(connection) : my_socket(-1);
+    if (!pvio || fd == my_socket(-1))
+        return;
+    ms = std::max(1, ms);
+    // The client library waits for the socket with the first and reads from it with the second;
+    // its own setter takes whole seconds.
+    pvio->timeout[PVIO_READ_TIMEOUT] = ms;
+    timeval limit {ms / 1000, (ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
 KeptStatement::KeptStatement(st_mysql* connection, const QString& sql)
@@ -362,6 +443,11 @@ bool KeptStatement::exec(const QVariantList& binds)
     return true;
 }
 
+bool KeptStatement::stale() const
+{
+    return m_run->renamed;
+}
+
 bool KeptStatement::isSelect() const
 {
     return m_run->select;
@@ -423,6 +509,9 @@ QVariant KeptStatement::value(int column) const
     const Run::Column& c = r.columns[std::size_t(column)];
     if (c.isNull)
         return QVariant(c.valueType);
+    // A year as the server shows it: 0 is "0000".
+    if (c.type == MYSQL_TYPE_YEAR)
+        return QString::asprintf("%04lld", c.whole);
     if (isWhole(c.valueType)) {
         // Never a char: a TINYINT is a number.
         switch (c.valueType.id()) {
@@ -444,6 +533,10 @@ QVariant KeptStatement::value(int column) const
     }
     if (isDateOrStamp(c.type)) {
         const QDate date(int(c.time.year), int(c.time.month), int(c.time.day));
+        // A zero date, or one the server let in that names no day: its text as the server
+        // shows it, told apart from NULL.
+        if (!date.isValid())
+            return zeroDateText(c.time, c.type == MYSQL_TYPE_DATE ? -1 : c.field.precision());
         if (c.valueType.id() == QMetaType::QDate)
             return date;
         // In no zone: the wall time the column holds, whatever the local clock does at it, and no
@@ -456,6 +549,9 @@ QVariant KeptStatement::value(int column) const
     if (c.valueType.id() == QMetaType::QByteArray)
         return QByteArray(c.text.data(), qsizetype(length));
     const QString text = QString::fromUtf8(c.text.data(), qsizetype(length));
+    // A DECIMAL's exact digits, as the server writes them.
+    if (c.type == MYSQL_TYPE_NEWDECIMAL || c.type == MYSQL_TYPE_DECIMAL)
+        return text;
     if (c.valueType.id() == QMetaType::Double) {
         bool ok = false;
         const double d = text.toDouble(&ok);
@@ -479,4 +575,8 @@ void KeptStatement::finish()
         mysql_stmt_free_result(m_run->stmt);
     m_run->select = false;
     m_run->rows = 0;
+    // A long value's buffer is not kept for the next run, which measures its own.
+    for (Run::Column& c : m_run->columns)
+        if (c.text.capacity() > kKeptBufferBytes)
+            std::vector<char>().swap(c.text);
 }

@@ -1,7 +1,11 @@
 #include "services/host/table/sqlfilter.h"
 
+#include "services/host/table/sqldecimal.h"
 #include "services/host/table/txdb.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -40,7 +44,8 @@ QString readQuoted(const QString& s, int& i, QChar quote, const char* unterminat
 {
     const int start = i++;
     const int n = int(s.size());
-    QString out;
+    // Never a null text: '' is the empty text, which a null one would bind as NULL.
+    QString out = QString::fromLatin1("", 0);
     for (;;) {
         if (i >= n)
             refuse(QString::fromLatin1(unterminated), start);
@@ -84,6 +89,32 @@ void skipNumber(const QString& s, int& i)
     }
     if (i < n && namePart(s[i]))
         refuse(QStringLiteral("bad number"), start);
+}
+
+// A number literal as the server reads one: a whole number as a signed or unsigned 64-bit value
+// where it fits; one with an exponent as a double, refused where the server finds it out of range
+// (one that is too small is 0, as there); any other (a fraction, or beyond 64 bits) as its exact
+// digits, which the server reads as a DECIMAL.
+QVariant filterNumber(const QString& t, int pos)
+{
+    if (!t.contains(u'e') && !t.contains(u'E')) {
+        bool ok = false;
+        const qlonglong i = t.toLongLong(&ok);
+        if (ok)
+            return i;
+        const qulonglong u = t.startsWith(u'-') ? 0 : t.toULongLong(&ok);
+        if (ok)
+            return u;
+        return QVariant::fromValue(SqlDecimal {t.toLatin1()});
+    }
+    // In the C locale whatever the process's is: the text has "." for its point.
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    const QByteArray text = t.toLatin1();
+    char* end = nullptr;
+    const double d = strtod_l(text.constData(), &end, c);
+    if (end != text.constData() + text.size() || std::isinf(d))
+        refuse(QStringLiteral("number out of range"), pos);
+    return d;
 }
 
 // A comparison from s[i] ("=", "<", "<=", "<>", ">", ">=", "!=" as "<>").
@@ -239,13 +270,10 @@ private:
             where += u'?';
             binds << t.text;
             return false;
-        case Tok::Number: {
-            bool isInt = false;
-            const qlonglong i = t.text.toLongLong(&isInt);
+        case Tok::Number:
             where += u'?';
-            binds << (isInt ? QVariant(i) : QVariant(t.text.toDouble()));
+            binds << filterNumber(t.text, t.pos);
             return false;
-        }
         case Tok::Name:
             if (t.text.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0 ||
                 t.text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) {

@@ -16,7 +16,10 @@
 //   column     := a name of the table's columns (any case), bare or in backquotes
 //   text       := '...' with '' for a quote inside
 //   number     := [-] digits [ "." digits ] [ ("e" | "E") [+|-] digits ]
-// Keywords in any case. A comparison needs at least one column. No functions, no statements,
+// Keywords in any case. A text is bound as a text ('' the empty one, never NULL); a number as the
+// server reads the same literal: a whole number as a signed or unsigned 64-bit value where it fits,
+// one with an exponent as a double (refused when the server would find it out of range), any
+// other as its exact digits (SqlDecimal). A comparison needs at least one column. No functions, no statements,
 // no comments, no semicolons.
 #include <QString>
 #include <QStringList>

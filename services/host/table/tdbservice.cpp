@@ -21,6 +21,8 @@
 #include <functional>
 #include <optional>
 
+#include <malloc.h>
+
 ZR_REGISTER(TDBService, "x.data.table")
 {
     c.prop("RemoteIP", &TDBService::RemoteIP);
@@ -60,6 +62,21 @@ int TDBService::nq(const QString& asql, const QVariantList& binds)
     return db().nq(asql, binds);
 }
 
+namespace {
+constexpr int kOwnMappingBytes = 1024 * 1024;
+
+// A call that failed on the database, for the log: as often as calls while the database is down
+// when it failed for want of a connection (counted per interval then), once a call otherwise.
+void failedCall(const QString& operation, const txdb& d)
+{
+    const int code = d.lastErrorCode();
+    if (code == 0 || code >= 2000)
+        databaseGate().failure(operation, d.lastError());
+    else
+        vyrnFor(QStringLiteral("TDBService")).error(operation, d.lastError());
+}
+} // namespace
+
 QString TDBService::GetTable(const QString& atable, const QString& asql)
 {
     try {
@@ -89,7 +106,7 @@ QString TDBService::GetTable(const QString& atable, const QString& asql)
         }
         txdb& d = db();
         if (d.kq(sql, binds) < 0 || !d.kept()->next()) {
-            vyrn().error(QStringLiteral("GetTable"), d.lastError());
+            failedCall(QStringLiteral("GetTable"), d);
             return QueryFailed;
         }
         const qint64 rows = d.kept()->value(0).toLongLong();
@@ -115,7 +132,7 @@ QString TDBService::GetTableInfo(const QString& atable)
         }
         const std::optional<QSqlRecord> cols = db().columns(table);
         if (!cols) {
-            vyrn().error(QStringLiteral("GetTableInfo"), db().lastError());
+            failedCall(QStringLiteral("GetTableInfo"), db());
             return QueryFailed;
         }
         vyrn().Send(QStringLiteral("TABLE %1, %2 fields").arg(table).arg(cols->count()), QVariant());
@@ -154,7 +171,7 @@ QVariant TDBService::UpdateTableRF(const QString& atable, const QString& aKF, co
         w->IgnoreID = true;
         w->tn = atable;
         w->RF = aRF;
-        return w->WriteObject(d.object());
+        return w->WriteObject(d.object(), aJO);
     } catch (...) {
         vyrn().error(QStringLiteral("TDBService.UpdateTable"), currentExceptionText());
         return QVariant::fromValue(nullptr);
@@ -248,6 +265,8 @@ namespace {
 // database cannot take the threads that calls without it need, nor keep a caller past its limit.
 WireAnswer onDatabase(const TDBService& s, const char* operation, bool write, const std::function<WireAnswer()>& call)
 {
+    // The wait for a place and the statements share the read limit, counted from here.
+    const CallDeadline deadline(dbReadLimitMs());
     DatabaseGate& gate = databaseGate();
     const DatabaseGate::Pass pass(gate, dbReadLimitMs());
     if (!pass) {
@@ -309,6 +328,13 @@ const OperationTable& TDBService::operations()
 
 void addTableService(tXDServer& host)
 {
+    // Blocks of a megabyte and more (a hot table's text and answer, a long value and its copies
+    // on the way to a client) go back to the system when freed. Left to itself the allocator
+    // raises this bound to the largest block freed so far (up to 32 MiB) and keeps such blocks in
+    // the arena of every thread that touched one: a hot table of a few megabytes then held tens
+    // of them. Setting it keeps it where it is.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+
     host.addService(
         IDBServiceContract(), [] { return std::unique_ptr<txInterfacedObject>(newObject<TDBService>()); },
         TDBService::operations());

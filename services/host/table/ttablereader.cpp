@@ -145,6 +145,12 @@ void tTableReader::failedPass(const QString& what, const QString& why)
 
 bool tTableReader::connect()
 {
+    if (m_db.isValid() && KeptStatement::closedWhileIdle(KeptStatement::connectionOf(m_db))) {
+        // Let go by the server during the pause (its idle limit, a restart): nothing was sent on
+        // it, so it is made again before the pass, which is no failure.
+        vyrn().Send(QStringLiteral("TableReader: the server had closed the connection; made again ") + tn, xNormal);
+        disconnect();
+    }
     if (m_db.isValid())
         return true;
     if (!connector) {
@@ -189,7 +195,7 @@ void tTableReader::Execute()
 bool tTableReader::runKept(const QString& asql, bool& reused)
 {
     st_mysql* const handle = KeptStatement::connectionOf(m_db);
-    reused = m_statement && m_statement->connection() == handle && m_statementText == asql;
+    reused = m_statement && m_statement->connection() == handle && m_statementText == asql && !m_statement->stale();
     if (!reused) {
         m_statement.reset();
         if (!handle)

@@ -1,12 +1,15 @@
 #include "services/host/table/ttablewriter.h"
 
 #include "core/exceptiontext.h"
+#include "core/json/xjsonreader.h"
 #include "core/logger.h"
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "core/tdatetime.h"
 #include "services/client/table/tabletextwriter.h"
 #include "services/host/table/dbsettings.h"
+#include "services/host/table/sqlcolumntype.h"
+#include "services/host/table/sqldecimal.h"
 #include "services/host/table/txdb.h"
 
 #include <QCryptographicHash>
@@ -14,6 +17,7 @@
 #include <QSqlQuery>
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 ZR_REGISTER(TTableWriter, "x.data.table")
@@ -44,6 +48,185 @@ QJsonValue memberValue(const QJsonObject& o, const QString& name)
         if (it.key().compare(name, Qt::CaseInsensitive) == 0)
             return it.value();
     return QJsonValue(QJsonValue::Undefined);
+}
+
+bool twDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+// Whether a JSON number was held as a whole number of 64 bits (Qt keeps those exactly).
+bool twIsWhole(const QJsonValue& v)
+{
+    return v.isDouble() && v.toVariant().typeId() == QMetaType::LongLong;
+}
+
+// [-] digits [. digits]: a number's text that a DECIMAL reads exactly.
+bool twPlainDecimal(QStringView t)
+{
+    qsizetype i = t.startsWith(u'-') ? 1 : 0;
+    const qsizetype digitsFrom = i;
+    while (i < t.size() && twDigit(t[i]))
+        ++i;
+    if (i == digitsFrom)
+        return false;
+    if (i < t.size() && t[i] == u'.') {
+        const qsizetype fractionFrom = ++i;
+        while (i < t.size() && twDigit(t[i]))
+            ++i;
+        if (i == fractionFrom)
+            return false;
+    }
+    return i == t.size();
+}
+
+// A JSON number for a column that holds no date. A float column takes the double; any other the
+// number as it was sent: a whole number Qt held in 64 bits, else (a whole number beyond them, more
+// digits than a double holds) its text, for a number column as an unsigned 64-bit value where it
+// fits and as DECIMAL digits otherwise, which the server converts (and refuses out of range).
+QVariant twNumber(const QJsonValue& v, QStringView text, bool asDouble, bool numeric)
+{
+    const double d = v.toDouble();
+    if (asDouble)
+        return d;
+    if (twIsWhole(v))
+        return numeric ? QVariant(v.toInteger()) : QVariant(QString::number(v.toInteger()));
+    if (!twPlainDecimal(text))
+        return numeric ? QVariant(d) : QVariant(TableTextWriter::valueText(d));
+    if (!numeric)
+        return text.toString();
+    if (!text.startsWith(u'-') && !text.contains(u'.')) {
+        bool ok = false;
+        const qulonglong u = text.toULongLong(&ok);
+        if (ok)
+            return u;
+    }
+    return QVariant::fromValue(SqlDecimal {text.toLatin1()});
+}
+
+// A wall time as a text names it: "yyyy-MM-dd", then "T" or a blank and "HH:mm[:ss[.f...]]",
+// then a zone that is not applied ("Z", "+HH[:mm]", "-HH[:mm]"). The fraction is kept to the
+// microsecond (cut, as the server cuts what a column does not hold).
+struct TwWallTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, micro = 0;
+};
+
+std::optional<TwWallTime> twWallTime(QStringView t)
+{
+    t = t.trimmed();
+    qsizetype i = 0;
+    const auto number = [&](int digits, int* out) {
+        if (i + digits > t.size())
+            return false;
+        int n = 0;
+        for (int k = 0; k < digits; ++k, ++i) {
+            if (!twDigit(t[i]))
+                return false;
+            n = n * 10 + (t[i].unicode() - u'0');
+        }
+        *out = n;
+        return true;
+    };
+    const auto sep = [&](QChar c) { return i < t.size() && t[i] == c && ++i; };
+    TwWallTime w;
+    if (!number(4, &w.year) || !sep(u'-') || !number(2, &w.month) || !sep(u'-') || !number(2, &w.day))
+        return std::nullopt;
+    if (i < t.size() && (t[i] == u'T' || t[i] == u' ')) {
+        ++i;
+        if (!number(2, &w.hour) || !sep(u':') || !number(2, &w.minute))
+            return std::nullopt;
+        if (sep(u':')) {
+            if (!number(2, &w.second))
+                return std::nullopt;
+            if (i < t.size() && (t[i] == u'.' || t[i] == u',')) {
+                const qsizetype from = ++i;
+                int scale = 100000;
+                for (; i < t.size() && twDigit(t[i]); ++i, scale /= 10)
+                    w.micro += scale * (t[i].unicode() - u'0');
+                if (i == from)
+                    return std::nullopt;
+            }
+        }
+        if (!sep(u'Z') && i < t.size() && (t[i] == u'+' || t[i] == u'-')) {
+            ++i;
+            int zone = 0;
+            if (!number(2, &zone))
+                return std::nullopt;
+            if (sep(u':') || (i < t.size() && twDigit(t[i])))
+                if (!number(2, &zone))
+                    return std::nullopt;
+        }
+    }
+    if (i != t.size() || w.hour > 23 || w.minute > 59 || w.second > 59)
+        return std::nullopt;
+    // The zero date goes as it is; any other is a day of the years 1 to 9999.
+    const bool zero = w.year == 0 && w.month == 0 && w.day == 0;
+    if (!zero && (w.year < 1 || !QDate(w.year, w.month, w.day).isValid()))
+        return std::nullopt;
+    return w;
+}
+
+// A text for a date, date-time or time column: the wall time it names, to the microsecond, as the
+// server reads it (bound as text: a QDateTime holds milliseconds only); nullopt for a text that
+// names none. A time column also takes the server's own texts of a time ("-838:59:59").
+std::optional<QVariant> twDateTimeText(const QString& text, QMetaType t)
+{
+    const std::optional<TwWallTime> w = twWallTime(text);
+    if (!w)
+        return t.id() == QMetaType::QTime ? std::optional<QVariant>(text) : std::nullopt;
+    const QString day = QString::asprintf("%04d-%02d-%02d", w->year, w->month, w->day);
+    const QString time = QString::asprintf("%02d:%02d:%02d.%06d", w->hour, w->minute, w->second, w->micro);
+    if (t.id() == QMetaType::QDate)
+        return QVariant(day);
+    if (t.id() == QMetaType::QTime)
+        return QVariant(time);
+    return QVariant(day + u' ' + time);
+}
+
+// A day count for a date, date-time or time column, to the millisecond its 15 digits carry;
+// nullopt outside the years 1 to 9999.
+std::optional<QVariant> twDayCount(double d, QMetaType t)
+{
+    QDate date;
+    QTime time;
+    if (!splitTDateTime(d, &date, &time) || date.year() < 1 || date.year() > 9999)
+        return std::nullopt;
+    if (t.id() == QMetaType::QDate)
+        return QVariant(date);
+    if (t.id() == QMetaType::QTime)
+        return QVariant(time);
+    // In no zone: bound as the wall time it names, also one the local clock skips.
+    return QVariant(QDateTime(date, time, Qt::UTC));
+}
+
+// The text of every number member of a JSON object as it stands there, by member name.
+QHash<QString, QString> twNumberTexts(const QString& json)
+{
+    QHash<QString, QString> out;
+    try {
+        XJSONReader r(json);
+        r.ReadBeginObject();
+        while (r.HasNext()) {
+            const QString name = xjsonUnescape(r.ReadName());
+            if (r.Peek() != jstoNumber) {
+                r.SkipValue();
+                continue;
+            }
+            // Peeking took the number: it ends where the reader stands.
+            const qsizetype end = r.position();
+            qsizetype from = end;
+            while (from > 0 &&
+                   (twDigit(json[from - 1]) || json[from - 1] == u'.' || json[from - 1] == u'-' ||
+                    json[from - 1] == u'+' || json[from - 1] == u'e' || json[from - 1] == u'E'))
+                --from;
+            out.insert(name, json.mid(from, end - from));
+            r.SkipValue();
+        }
+    } catch (const std::exception&) {
+        // Read by Qt already: a text this reader refuses keeps its numbers as doubles.
+        out.clear();
+    }
+    return out;
 }
 
 bool isFloatType(QMetaType t)
@@ -118,12 +301,11 @@ QVariant TTableWriter::GetVal(const QJsonObject& aJO, const QString& aName) cons
         return v.toString();
     case QJsonValue::Bool:
         return v.toBool();
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e15)
-            return qint64(d);
-        return d;
-    }
+    case QJsonValue::Double:
+        // A whole number the JSON held as one is exact in 64 bits.
+        if (twIsWhole(v))
+            return v.toInteger();
+        return v.toDouble();
     default:
         return QVariant();
     }
@@ -144,40 +326,21 @@ tVType TTableWriter::VT(const QVariant& aval) const
     }
 }
 
-QVariant TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v)
+std::optional<QVariant> TTableWriter::columnValue(const QSqlField& field, const QJsonValue& v, QStringView numberText)
 {
     const QMetaType t = field.metaType();
     switch (v.type()) {
     case QJsonValue::Bool:
         return isWholeNumberType(t) || isFloatType(t) ? QVariant(v.toBool() ? 1 : 0) : QVariant(v.toBool());
     case QJsonValue::String:
-        if (isDateType(t)) {
-            const QDateTime dt = wallDateTimeFromText(v.toString());
-            if (dt.isValid())
-                return dt;
-        }
+        if (isDateType(t))
+            return twDateTimeText(v.toString(), t);
         return v.toString();
-    case QJsonValue::Double: {
-        const double d = v.toDouble();
-        const bool whole = std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18;
-        if (isWholeNumberType(t))
-            return whole ? QVariant(qint64(d)) : QVariant(d);
-        if (isFloatType(t))
-            return d;
-        if (isDateType(t)) {
-            QDate date;
-            QTime time;
-            if (!splitTDateTime(d, &date, &time))
-                return QVariant(t); // no date-time: null
-            if (t.id() == QMetaType::QDate)
-                return date;
-            if (t.id() == QMetaType::QTime)
-                return time;
-            // In no zone: bound as the wall time it names, also one the local clock skips.
-            return QDateTime(date, time, Qt::UTC);
-        }
-        return whole ? QString::number(qint64(d)) : TableTextWriter::valueText(d);
-    }
+    case QJsonValue::Double:
+        if (isDateType(t))
+            return twDayCount(v.toDouble(), t);
+        return twNumber(v, numberText, isFloatType(t) && sqlColumnType(field) != TableColumnType::FMTBcd,
+                        isWholeNumberType(t) || isFloatType(t));
     default:
         return QVariant(t);
     }
@@ -188,6 +351,9 @@ QJsonValue TTableWriter::wireValue(const QVariant& v)
     if (TableTextWriter::isNullValue(v))
         return QJsonValue(QJsonValue::Null);
     const QMetaType t = v.metaType();
+    // Beyond what a JSON number holds exactly here: its digits.
+    if (t.id() == QMetaType::ULongLong && v.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+        return QJsonValue(QString::number(v.toULongLong()));
     if (isWholeNumberType(t))
         return QJsonValue(v.toLongLong());
     if (isFloatType(t))
@@ -301,8 +467,24 @@ QVariant TTableWriter::readBack(const QString& column, const QString& where, con
     return v;
 }
 
-QVariant TTableWriter::WriteObject(const QJsonObject& aJO)
+std::optional<QVariant> TTableWriter::boundValue(const QSqlField& field, const QString& member,
+                                                 const QJsonValue& v) const
 {
+    QString text;
+    // Only a number a double may not hold exactly, for a column that is to take it exactly.
+    const bool asDouble = isFloatType(field.metaType()) && sqlColumnType(field) != TableColumnType::FMTBcd;
+    if (v.isDouble() && !twIsWhole(v) && !asDouble && !isDateType(field.metaType())) {
+        if (!m_numberTexts)
+            m_numberTexts = twNumberTexts(m_source);
+        text = m_numberTexts->value(member);
+    }
+    return columnValue(field, v, text);
+}
+
+QVariant TTableWriter::WriteObject(const QJsonObject& aJO, const QString& source)
+{
+    m_source = source;
+    m_numberTexts.reset();
     QVariant result = nullResult();
     try {
         if (!loadColumns())
@@ -399,8 +581,14 @@ std::optional<QVariant> TTableWriter::boundKeyOf(const QJsonObject& aJO, const Q
                                                  const QVariant& keyValue) const
 {
     QVariant bound = keyValue;
-    if (const QJsonValue raw = memberValue(aJO, kf); raw.isDouble() || raw.isString())
-        bound = columnValue(m_columns.field(key), raw);
+    if (const QJsonValue raw = memberValue(aJO, kf); raw.isDouble() || raw.isString()) {
+        const std::optional<QVariant> v = boundValue(m_columns.field(key), kf, raw);
+        if (!v) {
+            vyrn().error(QStringLiteral("WriteObject"), QStringLiteral("the key is no value of its column ") + key);
+            return std::nullopt;
+        }
+        bound = *v;
+    }
     if (!ForceKFInt || !bound.isValid())
         return bound;
     bool ok = false;
@@ -456,7 +644,11 @@ void TTableWriter::collectValues(const QJsonObject& aJO, int mode)
         const QSqlField field = m_columns.field(column);
         if (field.isAutoValue())
             continue;
-        const QVariant value = columnValue(field, it.value());
+        const std::optional<QVariant> bound = boundValue(field, name, it.value());
+        // Stored as sent or not at all: never a zero date, a NULL or a rounded value instead.
+        if (!bound)
+            throw std::runtime_error("a value its column cannot hold as sent, for " + column.toStdString());
+        const QVariant value = *bound;
         bool replaced = false;
         for (auto& [c, v] : m_values)
             if (c == column) {
@@ -492,7 +684,7 @@ QVariant TTableWriter::WriteObject(const QString& J)
                      pe.error != QJsonParseError::NoError ? pe.errorString() : QStringLiteral("not a JSON object"));
         return QVariant();
     }
-    return WriteObject(d.object());
+    return WriteObject(d.object(), J);
 }
 
 QVariant TTableWriter::writeObject(TObject* aObject)

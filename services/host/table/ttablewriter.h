@@ -7,6 +7,7 @@
 #include "core/reflection/typeinfo.h"
 #include "services/host/table/txdb.h"
 
+#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -48,13 +49,19 @@ public:
     // that is not served, a key or return field or a member that is not one of its columns, a
     // missing key (unless the key column is filled by the database), a failed statement.
     //
-    // A number is written as its column's type: whole numbers into integer columns as 64 bits,
-    // floats as floats, a day count into a date-time column as that date-time. A key that the
+    // A number is written as its column's type and as it was sent: whole numbers into integer
+    // columns exactly (64 bits signed or unsigned, beyond them as their digits, which the server
+    // refuses out of range), into DECIMAL columns their digits, floats as floats, a day count into
+    // a date-time column as that date-time. A text into a date-time column is the wall time it
+    // names to the microsecond (the server keeps what the column holds). A value the column
+    // cannot hold as it was sent (a date-time outside the years 1 to 9999, a text that names
+    // no date-time) writes nothing and answers null. `source`, the text aJO was read from, gives
+    // the numbers a double cannot hold; without it they go as doubles. A key that the
     // database fills (auto-increment) given as null, 0 or -1 inserts a row without it. An edit
     // changes the selected row only. Two requests that both find no row insert it once: a key
     // the table keeps unique is inserted by one and edited by the other; for any other key
     // writers of it wait for each other (a lock on the server) and look again.
-    QVariant WriteObject(const QJsonObject& aJO);
+    QVariant WriteObject(const QJsonObject& aJO, const QString& source = QString());
     // The text as a JSON object; text that is not one is logged and answers null.
     QVariant WriteObject(const QString& J);
     // The object's JSON (the published properties, without the class member).
@@ -77,13 +84,17 @@ public:
     void RemoveRecords(const QList<int>& ids);
 
     // A JSON value as the value bound for a column of that field's type (null for a JSON null,
-    // object or array).
-    static QVariant columnValue(const QSqlField& field, const QJsonValue& v);
+    // object or array); nullopt for one the column cannot hold as it was sent. `numberText`: a
+    // number's text as the JSON held it, taken where a double does not hold it.
+    static std::optional<QVariant> columnValue(const QSqlField& field, const QJsonValue& v,
+                                               QStringView numberText = {});
     // A column value read back as the wire carries it (date-times as day counts).
     static QJsonValue wireValue(const QVariant& v);
 
 private:
     bool loadColumns();
+    // A member's value for its column (columnValue), with the number's text from the source.
+    std::optional<QVariant> boundValue(const QSqlField& field, const QString& member, const QJsonValue& v) const;
     std::optional<QString> realColumn(const QString& name) const;
     bool autoKey(const QVariant& key) const;
     QVariant readBack(const QString& column, const QString& where, const QVariant& whereValue);
@@ -105,6 +116,9 @@ private:
     int insertRow(int unlogged);
 
     std::unique_ptr<txdb> m_db;
+    // The text the object being written was read from, and its numbers' texts once needed.
+    QString m_source;
+    mutable std::optional<QHash<QString, QString>> m_numberTexts;
     QSqlRecord m_columns;
     QString m_autoColumn; // the column the database numbers; empty when none
     QString m_primaryKey;

@@ -16,6 +16,8 @@
 #include <QSqlIndex>
 #include <QThreadStorage>
 
+#include <algorithm>
+#include <atomic>
 #include <list>
 #include <map>
 
@@ -35,6 +37,29 @@ struct KeptByText {
 // The statements a connection keeps: the last used first, the one unused longest dropped when
 // there are more (each holds a prepared statement on the server).
 constexpr std::size_t kKeptStatements = 32;
+// Counts the times the server refused a new prepared statement (it holds as many as it allows):
+// every thread then gives back the statements its connections keep, at its next statement.
+std::atomic<quint64> g_keptGivenBack {0};
+
+// The server's count of prepared statements is at its limit (max_prepared_stmt_count).
+constexpr int kTooManyStatements = 1461;
+// The server killed the connection (KILL CONNECTION, a shutdown).
+constexpr int kConnectionKilled = 1927;
+
+// Failures after which the connection is of no more use: it was gone before the statement was
+// sent (2006), went or timed out while the server had it (2013), or was found broken (2055), or
+// the server killed it (1927).
+bool connectionLost(int code)
+{
+    return code == 2006 || code == 2013 || code == 2055 || code == kConnectionKilled;
+}
+
+// A failure of the connection rather than of the statement: the client library's own (2000 and
+// up), a kill, and ours, which have no code.
+bool isConnectionFailure(int code)
+{
+    return code == 0 || (code >= 2000 && code < 3000) || code == kConnectionKilled;
+}
 
 // The connections this thread made, by settings; removed when the thread ends, after every
 // txdb of the thread is gone.
@@ -47,6 +72,15 @@ struct ThreadConnections {
     std::map<QString, std::pair<txdb::TableShape, QDeadlineTimer>> shapes;
     // By connection name.
     std::map<QString, std::list<KeptByText>> kept;
+    // g_keptGivenBack when this thread last gave its statements back.
+    quint64 givenBack = 0;
+    // Emptied, not erased: a caller may hold a list.
+    void giveBackKept()
+    {
+        for (auto& [name, list] : kept)
+            list.clear();
+        givenBack = g_keptGivenBack.load();
+    }
     ~ThreadConnections()
     {
         kept.clear();
@@ -136,7 +170,7 @@ QSqlDatabase openDatabase(const DBSettings& s, const QString& connectionName)
     // and wait on the stalled server once more within the same call.
     d.setConnectOptions(s.connectOptions());
     if (!d.open()) {
-        vyrnFor(QStringLiteral("txdb")).error(QStringLiteral("txdb connect"), dbErrorText(d.lastError()));
+        databaseGate().failure(QStringLiteral("txdb connect"), dbErrorText(d.lastError()));
         connectFailed(d.lastError());
     }
     return d;
@@ -165,7 +199,7 @@ void txdb::create()
             // Statements prepared on the connection before it closed are gone with it.
             mine.kept.erase(it->second);
             if (!c.open()) {
-                vyrn().error(QStringLiteral("txdb connect"), dbErrorText(c.lastError()));
+                databaseGate().failure(QStringLiteral("txdb connect"), dbErrorText(c.lastError()));
                 connectFailed(c.lastError());
             }
         }
@@ -180,17 +214,25 @@ int txdb::nq(const QString& asql, const QVariantList& binds)
     if (!q)
         return -1;
     try {
+        if (!ready(asql))
+            return -1;
         q->finish();
         q->clear();
         q->setForwardOnly(true);
+        if (!limitReads(asql))
+            return -1;
         QElapsedTimer took;
         took.start();
         bool ok = q->prepare(asql);
-        // A connection the server had closed is made again once: the statement never ran.
-        if (!ok && goneBefore(q->lastError().nativeErrorCode().toInt(), took.elapsed()) && reopen()) {
+        // A prepare runs nothing: once more on a connection made again when the server had
+        // closed this one, or after giving back the kept statements when it holds too many.
+        const int code = ok ? 0 : q->lastError().nativeErrorCode().toInt();
+        if (!ok && code == kTooManyStatements)
+            giveBackKept();
+        if (!ok && (code == kTooManyStatements || (goneBefore(code, took.elapsed()) && reopen()))) {
             q = std::make_unique<QSqlQuery>(c);
             q->setForwardOnly(true);
-            ok = q->prepare(asql);
+            ok = limitReads(asql) && q->prepare(asql);
         }
         if (ok) {
             for (const QVariant& v : binds)
@@ -215,23 +257,22 @@ QString dbErrorText(const QSqlError& e)
     // never quote a value; the server's may ("Incorrect integer value: '<value>'").
     if (code.toInt() >= 2000 && code.toInt() < 3000)
         return QStringLiteral("error %1: %2").arg(code, e.databaseText().isEmpty() ? e.driverText() : e.databaseText());
-    return code.isEmpty() ? QStringLiteral("error (no code)") : QStringLiteral("error ") + code;
+    // Without a code the error is the driver's or ours, which quote no value either.
+    if (code.isEmpty())
+        return e.driverText().isEmpty() ? QStringLiteral("error (no code)")
+                                        : QStringLiteral("error: ") + e.driverText();
+    return QStringLiteral("error ") + code;
 }
-
-namespace {
-// Failures after which the connection is of no more use: it was gone before the statement was
-// sent (2006), went or timed out while the server had it (2013), or was found broken (2055).
-bool connectionLost(int code)
-{
-    return code == 2006 || code == 2013 || code == 2055;
-}
-} // namespace
 
 void txdb::failed(const QSqlError& e, const QString& asql, int unlogged)
 {
     m_lastError = dbErrorText(e);
     m_lastErrorCode = e.nativeErrorCode().toInt();
-    if (unlogged == 0 || m_lastErrorCode != unlogged)
+    // Failures of the connection come as often as calls while the database is down: counted
+    // per kind and interval. The server's own errors are each the call's.
+    if (isConnectionFailure(m_lastErrorCode))
+        databaseGate().failure(QStringLiteral("ERROR ") + asql, m_lastError);
+    else if (unlogged == 0 || m_lastErrorCode != unlogged)
         vyrn().error(QStringLiteral("ERROR ") + asql, m_lastError);
     if (connectionLost(m_lastErrorCode)) {
         databaseGate().unreachable();
@@ -244,10 +285,67 @@ void txdb::failed(const QSqlError& e, const QString& asql, int unlogged)
 
 bool txdb::goneBefore(int code, qint64 ms)
 {
-    // The server answers "gone" at once for a connection it closed (an idle one it let go, a
-    // restart, a kill); a lost connection that took about the read limit timed out, and the
-    // server may still run the statement.
+    // Asked of a prepare only, which runs nothing. The server answers "gone" at once for a
+    // connection it closed (an idle one it let go, a restart, a kill); a lost connection that
+    // took about the read limit timed out, and a second try would wait that long again.
     return code == 2006 || (code == 2013 && ms < qint64(dbSettings().readTimeoutS) * 500);
+}
+
+bool txdb::ready(const QString& asql)
+{
+    ThreadConnections& mine = threadConnections();
+    if (mine.givenBack != g_keptGivenBack.load()) {
+        // The server ran out of prepared statements: another thread asks for them back.
+        mine.giveBackKept();
+        m_kept = nullptr;
+    }
+    if (!c.isValid())
+        return true;
+    st_mysql* const handle = KeptStatement::connectionOf(c);
+    if (handle && KeptStatement::closedWhileIdle(handle)) {
+        // Closed by the server since the last statement (its idle limit, a restart, a kill):
+        // nothing was sent on it, so it is made again before the statement goes out.
+        vyrn().Send(QStringLiteral("txdb: the server had closed the connection; made again"), c.connectionName());
+        if (!reopen())
+            return false;
+        q = std::make_unique<QSqlQuery>(c);
+        return true;
+    }
+    if (!handle) {
+        // Not open: its connect failed, and said why. No statement goes to a closed connection.
+        failed(QSqlError(QStringLiteral("the connection is not open"), QString(), QSqlError::ConnectionError,
+                         QStringLiteral("2006")),
+               asql);
+        return false;
+    }
+    return true;
+}
+
+bool txdb::limitReads(const QString& asql)
+{
+    const qint64 left = CallDeadline::remainingMs();
+    if (left == 0) {
+        failed(QSqlError(QStringLiteral("the call's time on the database was over before the statement was sent"),
+                         QString(), QSqlError::StatementError),
+               asql);
+        return false;
+    }
+    // Each statement of a call waits for the server at most the time the call has left.
+    const int full = dbReadLimitMs();
+    if (st_mysql* const handle = KeptStatement::connectionOf(c))
+        KeptStatement::setReadLimitMs(handle, left < 0 ? full : int(std::min<qint64>(left, full)));
+    return true;
+}
+
+void txdb::giveBackKept()
+{
+    // Every statement this thread keeps goes now; the other threads give theirs at their next.
+    g_keptGivenBack.fetch_add(1);
+    threadConnections().giveBackKept();
+    m_kept = nullptr;
+    vyrn().Send(QStringLiteral("txdb: the server holds as many prepared statements as it allows; the kept ones are "
+                               "given back"),
+                QVariant());
 }
 
 bool txdb::reopen()
@@ -260,7 +358,7 @@ bool txdb::reopen()
         return true;
     m_lastError = dbErrorText(c.lastError());
     m_lastErrorCode = c.lastError().nativeErrorCode().toInt();
-    vyrn().error(QStringLiteral("txdb connect"), m_lastError);
+    databaseGate().failure(QStringLiteral("txdb connect"), m_lastError);
     connectFailed(c.lastError());
     return false;
 }
@@ -282,10 +380,14 @@ void txdb::drop()
 }
 
 namespace {
-// Failures after which the connection's prepared statements are gone while the statement was
-// never run: the server did not know the statement (1243), the connection had gone before it
-// was sent (2006), or the client closed it with the connection it had (2056, 2057).
-bool statementsLost(int code)
+// Failures that prove the server never ran the statement, after which it may be run again on a
+// statement prepared anew: the server did not know the statement (1243), it was never sent (2006:
+// the connection had gone before), the client had closed it with the connection it had (2056).
+// And one of a statement that gives rows, whose columns changed since it was prepared (2057): it
+// ran, but reads only, and a second run reads again. Any other failure after the statement was
+// sent (a connection lost while the server had it, a time-out) may follow a run: it is not run
+// again.
+bool neverRanOrReadsOnly(int code)
 {
     return code == 1243 || code == 2006 || code == 2056 || code == 2057;
 }
@@ -310,18 +412,31 @@ KeptStatement* txdb::keptFor(const QString& asql, bool& reused)
             list.clear();
             it = list.end();
         }
+        // One whose columns were renamed since it was prepared is prepared anew.
+        if (it != list.end() && it->statement->stale()) {
+            list.erase(it);
+            it = list.end();
+        }
         reused = it != list.end();
         if (reused) {
             list.splice(list.begin(), list, it);
             return list.front().statement.get();
         }
+        if (!limitReads(asql))
+            return nullptr;
         QElapsedTimer took;
         took.start();
         auto k = std::make_unique<KeptStatement>(handle, asql);
         if (!k->ok()) {
             const QSqlError e = k->lastError();
-            // A connection the server had closed is made again once: the statement never ran.
-            if (attempt == 0 && goneBefore(e.nativeErrorCode().toInt(), took.elapsed()) && reopen())
+            const int code = e.nativeErrorCode().toInt();
+            // A prepare runs nothing: once more after giving back the kept statements when the
+            // server holds too many, or on a connection made again when the server had closed it.
+            if (attempt == 0 && code == kTooManyStatements) {
+                giveBackKept();
+                continue;
+            }
+            if (attempt == 0 && goneBefore(code, took.elapsed()) && reopen())
                 continue;
             failed(e, asql);
             return nullptr;
@@ -340,13 +455,13 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
     if (!c.isValid())
         return nq(asql, binds);
     try {
+        if (!ready(asql))
+            return -1;
         for (int attempt = 0; attempt < 2; ++attempt) {
             bool reused = false;
             KeptStatement* k = keptFor(asql, reused);
-            if (!k)
+            if (!k || !limitReads(asql))
                 return -1;
-            QElapsedTimer took;
-            took.start();
             if (k->exec(binds)) {
                 databaseGate().reached();
                 m_kept = k;
@@ -354,11 +469,11 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             }
             const QSqlError e = k->lastError();
             const int code = e.nativeErrorCode().toInt();
-            const bool gone = goneBefore(code, took.elapsed());
             std::list<KeptByText>& list = threadConnections().kept[c.connectionName()];
-            if (reused && attempt == 0 && (statementsLost(code) || gone)) {
+            if (attempt == 0 && neverRanOrReadsOnly(code)) {
                 list.clear();
-                if (gone && !reopen())
+                m_kept = nullptr;
+                if (code == 2006 && !reopen())
                     return -1;
                 continue;
             }
@@ -366,6 +481,10 @@ int txdb::kq(const QString& asql, const QVariantList& binds, int unlogged)
             // statement it kept.
             list.pop_front();
             failed(e, asql, unlogged);
+            if (connectionLost(code) || code == kConnectionKilled)
+                vyrn().error(QStringLiteral("ERROR ") + asql,
+                             QStringLiteral("the connection was lost after the statement was sent: it may have run, "
+                                            "and is not run again"));
             return -1;
         }
         return -1;

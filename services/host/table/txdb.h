@@ -43,8 +43,10 @@ public:
     // one round trip with its values bound). Its rows are read from kept() until the next kq of
     // this txdb. A failure whose number is `unlogged` (a duplicate key the caller expects) is not
     // logged. A kept statement that fails is dropped; when the connection was lost, every
-    // statement it kept is, and the statement is prepared again and run once more (the server
-    // never ran it: it knew no such statement).
+    // statement it kept is. A statement is run a second time only when the failure proves the
+    // server never ran it (it knew no such statement, or it was never sent): one whose connection
+    // was lost after it was sent fails, as it may have run. A connection the server closed while
+    // it was idle is made again before the statement is sent.
     int kq(const QString& asql, const QVariantList& binds = {}, int unlogged = 0);
     KeptStatement* kept() const { return m_kept; }
     // The last failure as the log may have it (dbErrorText).
@@ -80,9 +82,19 @@ private:
     void failed(const QSqlError& e, const QString& asql, int unlogged = 0);
     // Keeps and logs the exception being handled as the last error of `asql`; answers -1.
     int caught(const QString& asql);
-    // A failure that says the connection had gone before the statement was sent (ms: how long
-    // the statement took to fail).
+    // A prepare's failure that says the connection had gone before it was sent (ms: how long it
+    // took to fail); never asked of a run, which may have reached the server.
     static bool goneBefore(int code, qint64 ms);
+    // Before a statement: the kept statements given back when another thread asked, and the
+    // connection made again when the server closed it while it was idle; false (handled) when
+    // there is no open connection.
+    bool ready(const QString& asql);
+    // Lets the connection's next reads wait at most the time the call has left (the read limit
+    // outside a call); false (handled) when the call's time is over.
+    bool limitReads(const QString& asql);
+    // Gives back every statement this thread keeps and asks the other threads for theirs: the
+    // server holds as many prepared statements as it allows.
+    void giveBackKept();
     // Closes and makes this thread's connection again, dropping what it kept; false (logged)
     // when it cannot be made.
     bool reopen();

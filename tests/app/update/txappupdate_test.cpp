@@ -7,6 +7,7 @@
 #include "core/reflection/reflect.h"
 #include "tests/app/capturelog.h"
 #include "tests/app/update/updatefiles.h"
+#include "tests/support/localzone.h"
 #include "tests/support/peers/fsfixture.h"
 #include "tests/support/smallfs.h"
 #include "tests/support/testfiles.h"
@@ -21,8 +22,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -559,5 +562,73 @@ TEST_F(AppUpdateTest, ADownloadThatDoesNotFitSaysWhy)
         EXPECT_EQ(QDir(disk.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
                   (QStringList {QStringLiteral("filler"), kExe}));
         EXPECT_TRUE(restarts.isEmpty());
+    }
+}
+
+namespace {
+// Gives `path` the write time `utc`.
+bool setUtcTime(const QString& path, const QDateTime& utc)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadWrite) && f.setFileTime(utc, QFileDevice::FileModificationTime);
+}
+} // namespace
+
+// A server's time that the program's file cannot take: a wall time the local clock skips (the
+// server runs in UTC, the program in Berlin) or one past what its file system holds (ext4 stops
+// in 2446; the server's files lie on a tmpfs, which holds it). The build is installed all the
+// same, not fetched and thrown away at every check, and the build published after it is still
+// the newer one.
+TEST_F(AppUpdateTest, AServerTimeTheProgramsFileCannotTakeStillUpdatesAndALaterBuildFollows)
+{
+    const LocalZone zone("Europe/Berlin");
+    ASSERT_TRUE(LocalZone::berlinSkipsItsSpringHour()) << "no zone data for Europe/Berlin";
+    QTemporaryDir shm(QStringLiteral("/dev/shm/zelvo-update-XXXXXX"));
+    const QString root = shm.isValid() ? shm.path() : home.file(QStringLiteral("files2"));
+    const QString exe = root + u'/' + kServerDir + kExe;
+    ASSERT_TRUE(fixture.stop());
+    ASSERT_TRUE(fixture.start(root, home.file(QStringLiteral("ca2")), QString(), QStringLiteral("UTC")))
+        << fixture.errorString().toStdString();
+    setHttpCaFile(fixture.caFile());
+    const auto serveAt = [&](const QByteArray& bytes, const QDateTime& utc) {
+        return writeFile(exe, bytes) && setUtcTime(exe, utc) &&
+            writeFile(exe + QStringLiteral(".sha256"), sha256Of(bytes) + "  zelvo-remote\n");
+    };
+    const auto holds = [](const QString& path, const QDateTime& utc) {
+        return setUtcTime(path, utc) && QFileInfo(path).lastModified().toUTC() == utc;
+    };
+    const QByteArray later = readFile(QStringLiteral("/bin/echo"));
+    ASSERT_FALSE(later.isEmpty());
+    ASSERT_NE(later, newExe);
+
+    struct Row {
+        const char* name;
+        QDateTime serverUtc;
+    };
+    const std::vector<Row> rows = {
+        {"in the program's spring-forward gap", QDateTime(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC)},
+        {"past what the program's file system holds", QDateTime(QDate(2500, 1, 1), QTime(0, 0), Qt::UTC)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        freshFiles();
+        ASSERT_TRUE(serveAt(newExe, r.serverUtc));
+        if (r.serverUtc.date().year() > 2400 && (!holds(exe, r.serverUtc) || holds(program, r.serverUtc))) {
+            std::fprintf(stderr, "skipped \"%s\": no file system here tells a clamped time\n", r.name);
+            continue;
+        }
+        ASSERT_TRUE(serveAt(newExe, r.serverUtc));
+        ASSERT_TRUE(setUtcTime(program, QDateTime(QDate(2026, 1, 1), QTime(12, 0), Qt::UTC)));
+        auto u = makeUpdate();
+        EXPECT_TRUE(u->DoUpdate(false)) << u->geterror().toStdString();
+        EXPECT_EQ(u->geterror(), QString());
+        EXPECT_EQ(readFile(program), newExe);
+        EXPECT_LT(QFileInfo(program).lastModified().date().year(), 2400) << "no clamped time on the program";
+
+        // The next build, published three hours from now (the server's clock is UTC, the
+        // program's Berlin's, at most two hours ahead).
+        ASSERT_TRUE(serveAt(later, QDateTime::currentDateTimeUtc().addSecs(3 * 3600)));
+        EXPECT_TRUE(u->DoUpdate(false)) << u->geterror().toStdString() << " / " << u->getLastResult().toStdString();
+        EXPECT_EQ(readFile(program), later);
     }
 }

@@ -18,6 +18,7 @@
 #include "tests/support/peers/suitefixture.h"
 #include "tests/support/peers/transport_logpeer.h"
 #include "tests/support/peers/zvsimprocess.h"
+#include "tests/support/hostilepictures.h"
 #include "tests/support/pictures.h"
 #include "tests/support/refusingport.h"
 #include "tests/support/testfiles.h"
@@ -355,6 +356,34 @@ TEST_F(IconSetTest, AWindowMadeWithoutServiceSettingsConnectsNothing)
 }
 
 namespace {
+// The picture worker that the program at `pid` started (its only child running
+// zelvo-pictures); 0 when there is none.
+qint64 workerOf(qint64 pid)
+{
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile children(tasks.next() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            const qint64 id = child.trimmed().toLongLong();
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
+            if (id > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("zelvo-pictures"))
+                return id;
+        }
+    }
+    return 0;
+}
+
+// Whether the process is gone (or a zombie, ended but not yet reaped by whoever inherited it).
+bool ended(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return true;
+    return status.readAll().contains("State:\tZ");
+}
+
 // Bytes of every file below `dir`.
 qint64 bytesBelow(const QString& dir)
 {
@@ -379,9 +408,15 @@ struct ProgramRun {
     qint64 cacheBytes = 0;
     int cacheFiles = 0;
     QString iconRecord; // the record about the set, name and value
+    qint64 workerPid = 0; // the picture worker running beside the window
+    qint64 quitToEndMs = -1;
+    bool quitEnded = false;
+    bool workerEnded = false;
 };
 
-ProgramRun runProgram(const QString& program, const QJsonObject& services)
+// With `quit`, the viewer's "quit" is sent as soon as the window is written, and the time until
+// the program ends is measured (its picture worker too).
+ProgramRun runProgram(const QString& program, const QJsonObject& services, bool quit = false)
 {
     ProgramRun run;
     TestHome home;
@@ -438,6 +473,19 @@ ProgramRun runProgram(const QString& program, const QJsonObject& services)
                                               .match(QString::fromUtf8(shown->text.value_or(QByteArray()) + ' ' +
                                                                        shown->data.value_or(QByteArray())));
         run.windowMs = m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    if (quit && run.written) {
+        run.workerPid = workerOf(p.processId());
+        QElapsedTimer ending;
+        ending.start();
+        peer.control(QStringLiteral("text quit"));
+        while (p.state() != QProcess::NotRunning && ending.elapsed() < 15000) {
+            peer.settle(20);
+            p.waitForFinished(10);
+        }
+        run.quitToEndMs = ending.elapsed();
+        run.quitEnded = p.state() == QProcess::NotRunning;
+        run.workerEnded = run.workerPid <= 0 || ended(run.workerPid);
     }
     p.kill();
     p.waitForFinished(5000);
@@ -674,4 +722,70 @@ TEST(IconSetProgram, IconsThatDecodeHugeAreKeptAtTheSizeIconsAreDrawn)
     }
     ASSERT_EQ(runs.size(), rows.size());
     EXPECT_FALSE(runs[0].shot == runs[2].shot) << "the store's pictures differ from the program's own";
+}
+
+// Every hostile picture, as the window's icons (an SVG as the pictures drawn at start-up, a raster
+// beside the store's icons) and as the user's picture (the blank user drawn on the sign-in button
+// when the window shows): the first window comes within the start-up budget, the program's peak
+// stays small, the pictures drawn at start-up are the program's own, and the viewer's "quit" right
+// after the first window ends the program and its picture worker.
+TEST(IconSetProgram, HostilePicturesCostTheWindowItsBudgetAtMost)
+{
+    ZELVO_PROGRAM_OR_SKIP(program);
+    constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
+    constexpr int kMarginMs = 4000; // what a loaded machine adds, as for the huge icons above
+    constexpr qint64 kMaxPeakKiB = 300 * 1024;
+    struct Run {
+        std::string tag;
+        ProgramRun run;
+    };
+    QImage ownPanel;
+    for (const HostilePicture& picture : hostilePictures()) {
+        for (const bool asUser : {false, true}) {
+            if (asUser && picture.format != "svg")
+                continue; // the user's picture of the store is an SVG; rasters are the decoder's rows
+            const std::string tag = std::string(picture.tag) + (asUser ? "AsUser" : "AsIcons");
+            SCOPED_TRACE(tag);
+            QTemporaryDir fixtureDir;
+            const QString store = fixtureDir.filePath(QStringLiteral("store"));
+            ASSERT_TRUE(storeCopy(store, [&](const QString& to) {
+                if (asUser)
+                    return writeFile(to + QStringLiteral("/PlexoSystem/ui/nouser.svg"), picture.data);
+                if (picture.format == "svg") {
+                    for (const QString& name : kDrawnAtStart)
+                        if (!writeFile(to + QStringLiteral("/IOT/") + name, picture.data))
+                            return false;
+                    return true;
+                }
+                for (int i = 1; i <= 3; ++i)
+                    if (!writeFile(to + QStringLiteral("/IOT/hostile%1.").arg(i) + QString::fromLatin1(picture.format),
+                                   picture.data))
+                        return false;
+                return true;
+            }));
+            FsFixtureProcess fixture;
+            ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")),
+                                      fixtureDir.filePath(QStringLiteral("ca")), store))
+                << fixture.errorString().toStdString();
+            const ProgramRun run = runProgram(program,
+                                              {{QStringLiteral("fileService"), fixture.base()},
+                                               {QStringLiteral("iconBase"), fixture.iconBase()},
+                                               {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                                               {QStringLiteral("caFile"), fixture.caFile()}},
+                                              true);
+            ASSERT_TRUE(run.written) << run.failure.toStdString();
+            RecordProperty(tag + "PeakKiB", int(run.peakKiB));
+            RecordProperty(tag + "FirstWindowMs", run.windowMs);
+            RecordProperty(tag + "QuitToEndMs", int(run.quitToEndMs));
+            EXPECT_GT(run.peakKiB, 0);
+            EXPECT_LT(run.peakKiB, kMaxPeakKiB) << "peak " << run.peakKiB << " KiB";
+            ASSERT_GE(run.windowMs, 0) << "the program says when its window was drawn";
+            EXPECT_LT(run.windowMs, kBudgetMs + kMarginMs);
+            EXPECT_GT(run.workerPid, 0) << "pictures are decoded in the program's worker";
+            EXPECT_TRUE(run.quitEnded) << "the viewer's word ends the program";
+            EXPECT_TRUE(run.workerEnded) << "and its worker";
+            run.shot.save(QDir(QCoreApplication::applicationDirPath())
+                              .filePath(QStringLiteral("hostile-%1.png").arg(QString::fromStdString(tag))));
+        }
+    }
 }

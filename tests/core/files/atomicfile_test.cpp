@@ -1,7 +1,8 @@
 // The atomic writer streamed as a download streams into it: the old file stays whole until the
-// commit, a writer dropped or closed without one leaves nothing beside the file, and a write that
-// fails in the middle (a full disk of the test's own, or a file size limit where none can be
-// mounted) fails at once with the system's reason and spoils the commit. Whole-file writes go
+// commit, a writer dropped or closed without one leaves nothing beside the file and takes nothing
+// of the user's that lies there, and a write that fails in the middle (a full disk of the test's
+// own, or a file size limit where none can be mounted) fails at once with the system's reason
+// and spoils the commit. Whole-file writes go
 // through TextFile::writeAtomic (tests/core/io/textfile_test.cpp).
 #include "core/files/atomicfile.h"
 
@@ -58,6 +59,9 @@ TEST(AtomicFileStream, TheOldFileStaysWholeUntilTheCommitAndNothingIsLeftBesideI
         }
         const QString path = folder + QStringLiteral("/download.json");
         ASSERT_TRUE(writeFile(path, old));
+        // The user's own copies beside the file, named as another writer's temporary files are.
+        for (const char* kept : {"/download.json.orig01", "/download.json.before"})
+            ASSERT_TRUE(writeFile(folder + QLatin1String(kept), "the user's"));
         if (row.trouble == Trouble::FullDisk) {
             ASSERT_TRUE(fs.leaveFree(4096)) << "free: " << fs.freeBytes();
         }
@@ -101,7 +105,7 @@ TEST(AtomicFileStream, TheOldFileStaysWholeUntilTheCommitAndNothingIsLeftBesideI
         }
         EXPECT_EQ(committed, row.replaced);
         EXPECT_EQ(readFile(path), row.replaced ? whole : old);
-        EXPECT_EQ(filesIn(folder), before) << "nothing left beside the file";
+        EXPECT_EQ(filesIn(folder), before) << "nothing left beside the file, nothing of the user's taken";
     }
 }
 

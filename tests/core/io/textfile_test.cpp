@@ -315,7 +315,10 @@ TEST(TextFileSave, WriteAtomicReplacesTheFileAsBefore)
     EXPECT_EQ(error, QStringLiteral("Cannot write \"%1\": No such file or directory").arg(missing));
 }
 
-TEST(TextFileSave, WhatKilledSavesLeftIsGoneAfterTheNextSave)
+// A save removes only what a save of this program made: its temporary files carry the
+// program's mark. The user's own files beside the settings file, named like anything a writer
+// might leave, stay through every save, killed or not.
+TEST(TextFileSave, WhatKilledSavesLeftIsGoneAfterTheNextSaveAndNothingElse)
 {
     TestHome home;
     const QString folder = home.file(QStringLiteral("CFG"));
@@ -326,22 +329,36 @@ TEST(TextFileSave, WhatKilledSavesLeftIsGoneAfterTheNextSave)
     const QByteArray first(size, 'a');
     ASSERT_TRUE(TextFile::writeAtomic(path, first));
 
-    // Files that only look alike, and the temporary file of a save under way (it holds its lock),
-    // stay.
-    const QStringList others = {QStringLiteral("(tZVCFG).json.backup1"), QStringLiteral("(tZVCFG).jsonx.abcdef"),
-                                QStringLiteral("(tLogHostCFG).json.abcdef"), QStringLiteral("(tZVCFG).json.ab-def")};
+    // The user's copies (six letters or digits after the name, as another writer's temporary
+    // files are named too), files that only look like a save's, and the temporary file of a save
+    // under way (it holds its lock): all stay.
+    const QStringList others = {QStringLiteral("(tZVCFG).json.backup"),
+                                QStringLiteral("(tZVCFG).json.before"),
+                                QStringLiteral("(tZVCFG).json.orig01"),
+                                QStringLiteral("(tZVCFG).json.BACKUP"),
+                                QStringLiteral("(tZVCFG).json.backup1"),
+                                QStringLiteral("(tZVCFG).jsonx.zelvo-save-abcdef"),
+                                QStringLiteral("(tLogHostCFG).json.zelvo-save-abcdef"),
+                                QStringLiteral("(tZVCFG).json.zelvo-save-ab-def"),
+                                QStringLiteral("(tZVCFG).json.zelvo-save-abcdefg")};
     for (const QString& f : others)
-        ASSERT_TRUE(writeFile(folder + u'/' + f, "keep"));
-    const QString underWay = folder + QStringLiteral("/(tZVCFG).json.Zz09Aa");
+        ASSERT_TRUE(writeFile(folder + u'/' + f, "keep " + f.toUtf8()));
+    const QString underWay = folder + QStringLiteral("/(tZVCFG).json.zelvo-save-Zz09Aa");
     ASSERT_TRUE(writeFile(underWay, "being written"));
     QFile held(underWay);
     ASSERT_TRUE(held.open(QIODevice::ReadOnly));
     ASSERT_EQ(::flock(held.handle(), LOCK_EX | LOCK_NB), 0);
+    const auto othersKept = [&] {
+        for (const QString& f : others)
+            if (readFile(folder + u'/' + f) != "keep " + f.toUtf8())
+                return f;
+        return QString();
+    };
 
-    const QRegularExpression tempName(QStringLiteral("^\\(tZVCFG\\)\\.json\\.[A-Za-z0-9]{6}$"));
+    const QRegularExpression tempName(QStringLiteral("^\\(tZVCFG\\)\\.json\\.zelvo-save-[A-Za-z0-9]{6}$"));
     const auto leftovers = [&] {
         QStringList l = folderFiles(folder).filter(tempName);
-        l.removeOne(QStringLiteral("(tZVCFG).json.Zz09Aa"));
+        l.removeOne(QStringLiteral("(tZVCFG).json.zelvo-save-Zz09Aa"));
         return l;
     };
     std::mt19937 random(20261213);
@@ -365,23 +382,26 @@ TEST(TextFileSave, WhatKilledSavesLeftIsGoneAfterTheNextSave)
         const QByteArray current = readFile(path);
         ASSERT_EQ(current.size(), size) << "a whole version after kill " << kill;
         ASSERT_EQ(current.count(current.at(0)), size) << "of one save, after kill " << kill;
+        ASSERT_EQ(othersKept(), QString()) << "a file of the user's is gone after kill " << kill;
     }
     std::fprintf(stderr, "150 saves killed; a temporary file was left after %d of them, at most %d at once\n",
                  killedMidway, int(mostAtOnce));
     EXPECT_LE(mostAtOnce, 1) << "each save removes what the killed one before it left";
 
-    // What the platform's writer left after kills, from before this program cleaned up.
+    // What killed saves of this program left, many at once: the next save takes them all.
     for (int i = 0; i < 23; ++i)
-        ASSERT_TRUE(writeFile(folder + QStringLiteral("/(tZVCFG).json.o%1ab").arg(i, 3, 10, QLatin1Char('0')),
-                              QByteArray(4096, 'p')));
+        ASSERT_TRUE(
+            writeFile(folder + QStringLiteral("/(tZVCFG).json.zelvo-save-o%1ab").arg(i, 3, 10, QLatin1Char('0')),
+                      QByteArray(4096, 'p')));
     const QByteArray last(size, 'L');
     QString error;
     ASSERT_TRUE(TextFile::writeAtomic(path, last, &error)) << error.toStdString();
     EXPECT_EQ(readFile(path), last);
     QStringList expected = others;
-    expected << QStringLiteral("(tZVCFG).json") << QStringLiteral("(tZVCFG).json.Zz09Aa");
+    expected << QStringLiteral("(tZVCFG).json") << QStringLiteral("(tZVCFG).json.zelvo-save-Zz09Aa");
     expected.sort();
     EXPECT_EQ(folderFiles(folder), expected);
+    EXPECT_EQ(othersKept(), QString());
     EXPECT_EQ(readFile(underWay), QByteArray("being written"));
 }
 

@@ -417,6 +417,42 @@ TEST(XReader, CheckLogLinesOfFailures)
     EXPECT_TRUE(r.log.contains(QStringLiteral("MODE 0 (default)")));
 }
 
+// The check log is made member by member: a long document keeps its first lines and one that
+// says the log ends there, whatever its members are (a 12 MB answer of one repeated member made
+// millions of lines before, 540 bytes a member).
+TEST(XReader, TheCheckLogOfALongDocumentIsBounded)
+{
+    struct Row {
+        const char* name;
+        int mode;
+        QString member;
+        int repeats;
+        bool full;
+    };
+    const std::vector<Row> rows = {
+        {"a known member over and over, each path checked", 1, R"("host":"h",)", 5000, true},
+        {"a member that fails over and over", 0, R"("port":"abc",)", 5000, true},
+        {"a short document", 1, R"("host":"h",)", 3, false},
+    };
+    const QString note =
+        QStringLiteral("(the check log ends here: it keeps %1 lines)").arg(XPropertySelection::kMaxLogLines);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        tRdSettings o;
+        const Load r =
+            load(&o, u'{' + row.member.repeated(row.repeats) + QStringLiteral(R"("host":"last"})"), row.mode);
+        EXPECT_EQ(r.error, QString());
+        EXPECT_EQ(o.host, QStringLiteral("last")) << "every member is still read";
+        if (row.full) {
+            EXPECT_EQ(r.log.size(), XPropertySelection::kMaxLogLines + 1);
+            EXPECT_EQ(r.log.last(), note);
+        } else {
+            EXPECT_LT(r.log.size(), 100);
+            EXPECT_FALSE(r.log.contains(note));
+        }
+    }
+}
+
 // ---- failures inside values and outside them ----------------------------------------------
 
 TEST(XReader, FailuresInsideValuesAreSkipped)

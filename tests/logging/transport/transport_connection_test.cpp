@@ -6,6 +6,7 @@
 #include "logging/transport/proto/logwire.h"
 #include "logging/transport/txcloudlogger.h"
 #include "tests/support/peers/transport_logpeer.h"
+#include "tests/support/procstatus.h"
 #include "tests/support/refusingport.h"
 
 #include <QCoreApplication>
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+
+#include <malloc.h>
 
 #if defined(__SANITIZE_THREAD__)
 // libzmq is not built for ThreadSanitizer: its lock-free queues look like races from outside.
@@ -413,6 +416,55 @@ TEST_F(TransportConnection, ViewerCommandsAreAnswered)
     EXPECT_EQ(next->format, -6);
 }
 
+// A broker that sends memory commands as fast as it can and reads nothing: the connection holds a
+// bounded few (ZeroMQ reads ahead only so many messages; a frame past the largest command a viewer
+// sends ends the session before it is held), and a viewer's check afterwards is answered at once.
+// Before, 1,000 such commands of 4 MiB took the program from 49 MB to 2.6 GB, and AllGood went
+// unanswered for more than 10 s.
+TEST_F(TransportConnection, AFloodOfUnreadMemoryCommandsStaysSmallAndTheNextCheckIsAnswered)
+{
+    struct Case {
+        const char* name;
+        int commands;
+        qint64 frameBytes;
+    };
+    const std::vector<Case> cases = {
+        {"1,000 commands of 4 MiB", 1000, 4 * 1024 * 1024 - 1024},
+        {"1,000 commands of as many handles as one may ask about", 1000, 10 * TxCloudLogger::kMaxMemoryHandles - 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogPeerProcess broker;
+        ASSERT_TRUE(broker.start()) << broker.errorString().toStdString();
+        auto logger = connect(broker);
+        logger->Send(QStringLiteral("test"), QStringLiteral("before"), 1, 0);
+        ASSERT_TRUE(broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("before"); }));
+
+        const qint64 pid = QCoreApplication::applicationPid();
+        malloc_trim(0);
+        ASSERT_TRUE(resetPeakResident(pid));
+        const qint64 peakBefore = peakResidentKiB(pid);
+        ASSERT_EQ(broker.control(QStringLiteral("quiet on")), QStringLiteral("OK quiet on"));
+        const QString flooded =
+            broker.control(QStringLiteral("memoryflood %1 %2").arg(c.commands).arg(c.frameBytes), 120000);
+        ASSERT_TRUE(flooded.startsWith(QLatin1String("OK memoryflood"))) << flooded.toStdString();
+        QThread::msleep(500); // what the connection takes in, it takes meanwhile
+        const qint64 grewKiB = peakResidentKiB(pid) - peakBefore;
+        EXPECT_LT(grewKiB, 100 * 1024) << "the peak resident size grew by " << grewKiB << " KiB";
+
+        // The broker reads again and asks: answered within a few seconds on a loaded machine (a
+        // new session first where the flood ended the last one).
+        ASSERT_EQ(broker.control(QStringLiteral("quiet off")), QStringLiteral("OK quiet off"));
+        logger->Send(QStringLiteral("test"), QStringLiteral("after"), 1, 0);
+        ASSERT_TRUE(
+            broker.waitRecord([](const PeerRecord& r) { return r.textString() == QLatin1String("after"); }, 8000));
+        ASSERT_EQ(broker.control(QStringLiteral("allgood")), QStringLiteral("OK command -6"));
+        const std::optional<PeerRecord> ok = broker.waitAnswer(-6, 5000);
+        ASSERT_TRUE(ok) << "AllGood is answered";
+        EXPECT_EQ(ok->data, QByteArray("AllGood"));
+    }
+}
+
 TEST_F(TransportConnection, TextCommandQuitReachesTheHandler)
 {
     CommandSink sink; // outlives the connection that calls it
@@ -460,6 +512,10 @@ TEST_F(TransportConnection, MalformedCommandsAreRefusedAndTheConnectionGoesOn)
          QStringLiteral("Command -4 refused: the text command does not inflate: inflates to more than 65536 bytes")},
         {"-2 with a handle array that does not decode", QStringLiteral("command -2 ff"), -2, "test",
          QStringLiteral("Command -2 refused: the handle array does not decode")},
+        {"-2 with more handles than any program has classes",
+         QStringLiteral("memoryflood 1 %1").arg(10 * TxCloudLogger::kMaxMemoryHandles + 64), -2, "test",
+         QStringLiteral("Command -2 refused: the handle array holds more than %1 handles")
+             .arg(TxCloudLogger::kMaxMemoryHandles)},
         {"not from the broker (no empty first frame)", QStringLiteral("raw 05 74657374"), std::nullopt, {}, {}},
         {"only an empty frame", QStringLiteral("raw -"), std::nullopt, {}, {}},
         {"a broker byte of two bytes", QStringLiteral("raw - 0505"), std::nullopt, {}, {}},

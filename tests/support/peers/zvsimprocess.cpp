@@ -97,6 +97,12 @@ bool ZvSimProcess::setLineEnd(const QString& end)
     return control(line) == QStringLiteral("OK ") + line;
 }
 
+bool ZvSimProcess::setLineStart(const QString& start)
+{
+    const QString line = QStringLiteral("linestart ") + start;
+    return control(line) == QStringLiteral("OK ") + line;
+}
+
 bool ZvSimProcess::queueRawReply(const QByteArray& bytes)
 {
     const QString line = QStringLiteral("replyhex ") + QString::fromLatin1(bytes.toHex());

@@ -42,8 +42,10 @@ public:
     bool setDropAfter(int commands);
     // Replies go out one byte at a time, `ms` apart (0: at once).
     bool setTrickleMs(int ms);
-    // What ends every line the simulator sends from now on: "cr", "crlf" or "none".
+    // What ends every line the simulator sends from now on: "cr", "crlf", "crlflf" or "none".
     bool setLineEnd(const QString& end);
+    // What begins every line the simulator sends from now on: "none" or "lf".
+    bool setLineStart(const QString& start);
     // Answers the next command not yet answered by an earlier script with exactly `text` (no
     // CR; empty sends a bare CR); the command is still carried out. Queued, one per command.
     bool queueReply(const QByteArray& text);

@@ -8,6 +8,7 @@
 // Opening is watched with inotify on the folder that holds the named files.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/svgowncontent.h"
+#include "tests/support/hostilesvgs.h"
 #include "tests/support/pictures.h"
 #include "tests/support/testfiles.h"
 #include "ui/controls/bitmappicture.h"
@@ -282,6 +283,9 @@ TEST(SvgOwnContent, TextThatNamesNothingOutsideIsLeftAsItIs)
          "<svg xmlns=\"http://www.w3.org/2000/svg\"><g id=\"a\"><use href=\"#a\"/></g></svg>", QByteArray()},
         {"10,001 characters of text",
          "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10001, 'W') + "</text></svg>", QByteArray()},
+        // Qt's reader adds each stop of a gradient by a search through the stops before it.
+        {"a gradient of 257 stops", gradientStopsSvg(257), QByteArray()},
+        {"a gradient of 256 stops is taken", gradientStopsSvg(256), gradientStopsSvg(256)},
         {"10,000 characters of text are taken",
          "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10000, 'W') + "</text></svg>",
          "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>" + QByteArray(10000, 'W') + "</text></svg>"},

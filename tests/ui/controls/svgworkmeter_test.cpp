@@ -2,7 +2,11 @@
 // program's own symbols and the store's icons are within the budget at the largest size an icon
 // is drawn, pictures made to be slow to draw are over it,
 // and the work of thick dashed strokes grows with the size they are drawn at. A picture over the
-// budget is left out: nothing is drawn and the refusal is logged.
+// budget is left out: nothing is drawn and the refusal is logged. The meter is a model of Qt's
+// stroker and rasteriser, so its estimates are held against Qt's own drawing of the same
+// pictures, made ones and random ones: the processor time of the real drawing stays within a
+// wide factor of the estimate either way.
+#include "tests/support/hostilesvgs.h"
 #include "tests/support/pictures.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/testfiles.h"
@@ -15,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <random>
 #include <vector>
 
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
@@ -64,6 +70,17 @@ TEST(SvgWorkMeter, PicturesAreMeasuredAtTheSizeTheyAreDrawn)
         {"200 thick dashed lines at 16", dashedStrokesSvg(200), {16, 16}, false},
         {"20 thick dashed lines at 32", dashedStrokesSvg(20), {32, 32}, false},
         {"200 lines of outlined text at 128", strokedTextsSvg(200), {128, 128}, false},
+        // Spikes of sharp miter joins from outside across the picture: each as long as its
+        // reach, walked again by every band of rows the rasteriser splits the picture into.
+        {"2,000 miter spikes from outside at 128", miterSpikesSvg(2000), {128, 128}, false},
+        {"20,000 miter spikes from outside at 128", miterSpikesSvg(20000), {128, 128}, false},
+        {"300 miter spikes from outside at 128", miterSpikesSvg(300), {128, 128}, false},
+        {"the same turns with round joins at 128", miterSpikesSvg(2000, 5000, "round"), {128, 128}, true},
+        {"the same turns with bevelled joins at 128", miterSpikesSvg(2000, 5000, "bevel"), {128, 128}, true},
+        {"the same turns past the miter limit at 128", miterSpikesSvg(2000, 5000, "miter", 4000), {128, 128}, true},
+        // Qt strokes a dash pattern too dense to see as a solid line.
+        {"ten curves with dashes of 1e-5 at 16", tinyDashesSvg(), {16, 16}, true},
+        {"ten curves with dashes of 1e-5 at 512", tinyDashesSvg(), {512, 512}, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -123,4 +140,127 @@ TEST(SvgWorkMeter, APictureOverTheBudgetIsLeftOutAndLogged)
         EXPECT_EQ(leftOut, row.drawn ? 0 : 1);
     }
     setLogProvider(before);
+}
+
+namespace {
+
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The processor time of Qt's own drawing of `svg` into an image of `side` pixels, as the program
+// draws it: the least of a few drawings when they are quick.
+double realDrawingSeconds(const QByteArray& svg, int side)
+{
+    QSvgRenderer renderer(svg);
+    double least = 0;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        const double start = threadSeconds();
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&p, QRectF(0, 0, side, side));
+        p.end();
+        const double spent = threadSeconds() - start;
+        least = i == 0 ? spent : std::min(least, spent);
+        if (least > 0.05)
+            break;
+    }
+    return least;
+}
+
+// A random drawing of a few strokes and fills: lines and curves, inside the view box and far
+// outside it, sharp turns, every join, cap and miter limit, dash patterns from invisible to
+// coarse, and transforms.
+QByteArray randomDrawing(std::mt19937& random)
+{
+    const auto pick = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+    const auto oneOf = [&](std::initializer_list<const char*> names) {
+        return QByteArray(*(names.begin() + std::uniform_int_distribution<size_t>(0, names.size() - 1)(random)));
+    };
+    const auto number = [](double v) { return QByteArray::number(v, 'g', 8); };
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='16' height='16' viewBox='0 0 100 100'>";
+    const int shapes = int(pick(1, 4));
+    for (int s = 0; s < shapes; ++s) {
+        QByteArray d = "M" + number(pick(-300, 400)) + " " + number(pick(-300, 400));
+        const bool zigzag = pick(0, 1) < 0.4; // turns back on itself, sharply
+        const int points = int(pick(2, 40));
+        const double lean = std::pow(10, pick(-4, 0));
+        for (int i = 0; i < points; ++i) {
+            if (zigzag)
+                d += " L" + number(i * lean + pick(0, lean / 10)) + " " + number(i % 2 ? -200 : pick(-50, 150));
+            else if (pick(0, 1) < 0.3)
+                d += " C" + number(pick(-300, 400)) + " " + number(pick(-300, 400)) + " " + number(pick(-300, 400)) +
+                    " " + number(pick(-300, 400)) + " " + number(pick(-100, 200)) + " " + number(pick(-100, 200));
+            else
+                d += " L" + number(pick(-300, 400)) + " " + number(pick(-300, 400));
+        }
+        if (pick(0, 1) < 0.3)
+            d += " Z";
+        QByteArray shape = "<path d='" + d + "' fill='" + oneOf({"none", "none", "#3a7"}) + "' stroke='#000'" +
+            " stroke-width='" + number(std::pow(10, pick(-1, 1.3))) + "' stroke-linejoin='" +
+            oneOf({"miter", "miter", "round", "bevel"}) + "' stroke-linecap='" + oneOf({"butt", "round", "square"}) +
+            "' stroke-miterlimit='" + oneOf({"1", "4", "10", "1000", "1000000"}) + "'";
+        if (pick(0, 1) < 0.4) {
+            QByteArray pattern;
+            const int entries = int(pick(1, 33));
+            const double size = std::pow(10, pick(-5, 1.3));
+            for (int i = 0; i < entries; ++i)
+                pattern += (i ? "," : "") + number(size * pick(0.1, 1));
+            shape += " stroke-dasharray='" + pattern + "'";
+        }
+        if (pick(0, 1) < 0.4)
+            shape += " transform='" +
+                oneOf({"rotate(33 50 50)", "scale(0.2 3)", "skewX(60)", "scale(4)", "matrix(0.5 0.7 -1.2 0.3 40 10)"}) +
+                "'";
+        svg += shape + "/>";
+    }
+    return svg + "</svg>";
+}
+
+} // namespace
+
+TEST(SvgWorkMeter, TheEstimateFollowsQtsRealDrawing)
+{
+    // What a unit of the meter may take of Qt's drawing, on a loaded machine: the budget counts
+    // on at most about 55 ns; this allows ten times that, plus what setting up any drawing
+    // costs. The other way, a unit takes at least a quarter of a nanosecond: an estimate far
+    // above that refuses pictures that draw at once.
+    constexpr double kMostSecondsPerUnit = 10 * 55e-9;
+    constexpr double kLeastSecondsPerUnit = 0.25e-9;
+    constexpr double kSetUpSeconds = 0.03;
+    struct Row {
+        QByteArray name;
+        QByteArray svg;
+        int side;
+        bool made = true; // made to be measured here, however slow; else random
+    };
+    std::vector<Row> rows {
+        {"the power symbol", asset("panel/power.svg"), 128},
+        {"the front panel", asset("panel/frontpanel.svg"), 128},
+        {"the store's settings icon", asset("icons/store/IOT/settings.svg"), 128},
+        {"300 miter spikes from outside", miterSpikesSvg(300), 128},
+        {"100 miter spikes reaching twice as far", miterSpikesSvg(100, 10000), 128},
+        {"ten curves with dashes of 1e-5", tinyDashesSvg(), 128},
+        {"ten curves with dashes of 0.01", tinyDashesSvg(10, 32, 0.01), 64},
+        {"two thick dashed lines", dashedStrokesSvg(2), 32},
+    };
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 120; ++i)
+        rows.push_back({"random drawing " + QByteArray::number(i), randomDrawing(random), 16 << (i % 4), false});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString() + " at " + std::to_string(row.side) + ": " +
+                     row.svg.left(2000).toStdString());
+        const double work = workAt(row.svg, {row.side, row.side});
+        // A random picture far over the budget is never drawn: how slow it would be is not asked.
+        if (!row.made && work > 4 * kMaxSvgDrawWork)
+            continue;
+        const double seconds = realDrawingSeconds(row.svg, row.side);
+        EXPECT_LE(seconds, work * kMostSecondsPerUnit + kSetUpSeconds) << work << " units";
+        EXPECT_LE(work * kLeastSecondsPerUnit, seconds + kSetUpSeconds) << work << " units";
+    }
 }

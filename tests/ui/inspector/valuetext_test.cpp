@@ -8,7 +8,42 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <ctime>
+#include <dlfcn.h>
 #include <vector>
+
+// The C library's local-time calls, counted on their way to the library: Qt's local date-times
+// end in them. This program's own definitions take the calls Qt makes.
+namespace {
+std::atomic<int> zoneCalls {0};
+
+template<typename F> F nextDefinition(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" void tzset() noexcept
+{
+    ++zoneCalls;
+    static const auto real = nextDefinition<void (*)()>("tzset");
+    real();
+}
+
+extern "C" struct tm* localtime_r(const time_t* t, struct tm* out) noexcept
+{
+    ++zoneCalls;
+    static const auto real = nextDefinition<struct tm* (*)(const time_t*, struct tm*)>("localtime_r");
+    return real(t, out);
+}
+
+extern "C" time_t mktime(struct tm* t) noexcept
+{
+    ++zoneCalls;
+    static const auto real = nextDefinition<time_t (*)(struct tm*)>("mktime");
+    return real(t);
+}
 
 class tWallClockRecord : public TObject {
     ZR_OBJECT(tWallClockRecord, TObject)
@@ -68,11 +103,32 @@ TEST_F(DateTimeTexts, EveryWallTimeIsShownOpenedAndTypedBack)
 
 TEST_F(DateTimeTexts, TextsThatNameNoWallTimeAreRefused)
 {
-    for (const char* text : {"2026-02-30 10:00:00", "2026-03-29 24:00:00", "2026-03-29 02:30:00 Z",
-                             "2026-03-29 02:30:00+01:00", "10000-01-01 00:00:00", "yesterday"}) {
+    for (const char* text :
+         {"2026-02-30 10:00:00", "2026-03-29 24:00:00", "2026-03-29 02:30:00 Z", "2026-03-29 02:30:00+01:00",
+          "10000-01-01 00:00:00", "0000-01-01 00:00:00", "2026-03-29T02:30:00", "2026-03-29 02:30:00.5",
+          "2026-03-29 02:30:00.1234", "2026-03-29 2:30:00", "+026-03-29 02:30:00", "yesterday", ""}) {
         SCOPED_TRACE(text);
         TValue v;
         EXPECT_FALSE(textToValue(*when, QLatin1String(text), &v));
+    }
+}
+
+// Reading a typed date-time is arithmetic on its digits: it asks the system for no zone, so a
+// table of many date-times is read without a zone lookup per value.
+TEST_F(DateTimeTexts, ReadingATypedDateTimeAsksForNoZone)
+{
+    // The counter sees the calls: a local date-time asks for the zone.
+    zoneCalls = 0;
+    (void)QDateTime(QDate(2026, 7, 1), QTime(12, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    ASSERT_GT(zoneCalls.load(), 0) << "the zone calls are not counted here";
+
+    for (const char* text :
+         {"2026-03-29 02:30:00", "2026-10-25 02:30:00.250", " 2026-07-01 12:00:00 ", "2026-02-30 10:00:00"}) {
+        SCOPED_TRACE(text);
+        TValue v;
+        zoneCalls = 0;
+        textToValue(*when, QLatin1String(text), &v);
+        EXPECT_EQ(zoneCalls.load(), 0);
     }
 }
 

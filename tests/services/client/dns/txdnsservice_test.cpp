@@ -2,6 +2,10 @@
 // operation on the wire and its decoded result.
 #include "services/client/dns/txdnsservice.h"
 
+#include "services/client/base/serviceproxy.h"
+#include "services/client/login/iloginservice.h"
+#include "services/client/login/txuser.h"
+
 #include "core/persistence/xj.h"
 #include "core/reflection/reflect.h"
 #include "tests/support/peers/wsfixture.h"
@@ -11,6 +15,8 @@
 #include <QCoreApplication>
 
 #include <functional>
+
+#include <malloc.h>
 
 namespace {
 QString describe(const tZone* z)
@@ -199,6 +205,21 @@ TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
     const qint64 numbersAtCap = moreNumbers.size() + 2 * (caps.valueScalars - 2) + 3;
     const QByteArray members = R"({"name":"z",)";
     const qint64 membersAtCap = members.size() + 6 * (caps.valueScalars - 2) + 6;
+    // A member the object has, over and over, as many as the scalar cap takes: each is read into
+    // its property (the last one stays).
+    const QByteArray knownMember = R"("name":"z",)";
+    const qint64 knownAtCap = members.size() + knownMember.size() * (caps.valueScalars - 2) + 11;
+    const QByteArray userMember = R"("User":"u",)";
+    const QByteArray login = R"({"ID":7,)";
+    const qint64 usersAtCap = login.size() + userMember.size() * (caps.valueScalars - 2) + 11;
+    registerLoginService();
+    const auto signIn = [&] {
+        std::unique_ptr<txUser> user(newObject<txUser>());
+        ServiceProxy(dns->Connection, ILoginServiceContract())
+            .callObject(QStringLiteral("Login"), user.get(),
+                        {TValue(QStringLiteral("anna")), TValue(QStringLiteral("pw"))});
+        return QStringLiteral("%1 %2").arg(user->ID).arg(user->User);
+    };
     struct Row {
         const char* name;
         QByteArray path, prefix, unit, suffix;
@@ -232,6 +253,12 @@ TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
          R"("a":0})", membersAtCap, zoneName, taken("1")},
         {"members over the scalar cap", "/DNSService/GetZone", members, R"("a":0,)", R"("a":0})", caps.valueBytes,
          zoneName, nullptr, "scalars"},
+        {"a known member up to the scalar cap", "/DNSService/GetZone", members, knownMember, R"("name":"y"})",
+         knownAtCap, [&] { return dns->GetZone("z")->name; }, taken("y")},
+        {"a zone's known member up to the scalar cap", "/DNSService/Getall", R"({"zones":[{)", knownMember,
+         R"("name":"y"}]})", knownAtCap, [&] { return (*dns->Getall()->getzones())[0]->name; }, taken("y")},
+        {"a sign-in's known member up to the scalar cap", "/LoginService/Login", login, userMember, R"("User":"v"})",
+         usersAtCap, signIn, taken("7 v")},
         {"one long text", "/DNSService/GetZone", R"({"name":")", "x", R"("})", caps.valueBytes, zoneName,
          [](qint64 units) { return QString::number(units); }},
         {"one long text of escapes", "/DNSService/GetZone", R"({"name":")", R"(\u00e9)", R"("})", caps.valueBytes,
@@ -247,6 +274,9 @@ TEST_F(DnsClientTest, AnswersAtTheByteCapStayWithinABoundOfTheirSize)
         const qint64 units = (sent - row.prefix.size() - row.suffix.size()) / row.unit.size();
         log.clear();
         const qint64 pid = QCoreApplication::applicationPid();
+        // What an earlier row freed goes back to the system first: kept by the allocator, it
+        // would hide this row's growth.
+        malloc_trim(0);
         ASSERT_TRUE(resetPeakResident(pid));
         const qint64 peakBefore = peakResidentKiB(pid);
         QString got;

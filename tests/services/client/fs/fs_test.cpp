@@ -600,3 +600,95 @@ TEST(FsTimeZoneTest, StampSurvivesDaylightSavingAndZoneChange)
     EXPECT_EQ(fixture->count("DownloadFile"), 0);
     setHttpCaFile(QString());
 }
+
+namespace {
+// Whether a file in `folder` keeps a write time of 1 January 2500 (ext4 stops in 2446; tmpfs
+// keeps it).
+bool holdsYear2500(const QString& folder)
+{
+    const QString probe = folder + QStringLiteral("/year2500.probe");
+    const QDateTime far(QDate(2500, 1, 1), QTime(0, 0), Qt::UTC);
+    const bool held =
+        writeFile(probe, "probe") && setUtcWriteTime(probe, far) && QFileInfo(probe).lastModified().toUTC() == far;
+    QFile::remove(probe);
+    return held;
+}
+} // namespace
+
+// A server's write time that names no instant the client's file can take: a wall time the
+// client's clock skips (the server runs in UTC, the client in Berlin), no time at all, or a time
+// past what the client's file system holds. The download is whole and reported done in every
+// case: the file is stamped with the time shifted by the gap, or keeps the time it was written.
+TEST(FsTimeZoneTest, ADownloadIsNeverFailedOverItsTimeStamp)
+{
+    TestHome home;
+    FacadeLog log;
+    TimeZone zone("Europe/Berlin");
+    // The server's files on a tmpfs, which holds far times; the client's below its home.
+    QTemporaryDir shm(QStringLiteral("/dev/shm/zelvo-fs-XXXXXX"));
+    const QString files = shm.isValid() ? shm.filePath(QStringLiteral("files")) : home.file(QStringLiteral("files"));
+    const QString local = home.file(QStringLiteral("local"));
+    ASSERT_TRUE(QDir().mkpath(files));
+    ASSERT_TRUE(QDir().mkpath(local));
+    const bool farTimesTell = holdsYear2500(files) && !holdsYear2500(local);
+
+    struct Row {
+        const char* name;
+        const char* file;
+        QDateTime serverUtc; // the server file's time
+        bool noTime; // the server's entry says no time
+        bool skippedAfter; // a newer-only download after it is skipped
+        QDateTime stampUtc; // the local file's time; invalid: the time it was written
+    };
+    const QDateTime gap(QDate(2026, 3, 29), QTime(2, 30), Qt::UTC);
+    const std::vector<Row> rows = {
+        {"a wall time the client's clock skips", "gap.txt", gap, false, true,
+         QDateTime(QDate(2026, 3, 29), QTime(1, 30), Qt::UTC)},
+        {"no time", "none.txt", QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC), true, true, QDateTime()},
+        {"a time the client's file system cannot hold", "far.txt", QDateTime(QDate(2500, 1, 1), QTime(0, 0), Qt::UTC),
+         false, false, QDateTime()},
+    };
+    for (const Row& r : rows) {
+        ASSERT_TRUE(writeFile(files + QStringLiteral("/tz/") + QLatin1String(r.file), r.file));
+        ASSERT_TRUE(setUtcWriteTime(files + QStringLiteral("/tz/") + QLatin1String(r.file), r.serverUtc));
+    }
+    auto fixture = std::make_unique<FsFixtureProcess>();
+    ASSERT_TRUE(fixture->start(files, home.file(QStringLiteral("ca")), QString(), QStringLiteral("UTC")))
+        << fixture->errorString().toStdString();
+    setHttpCaFile(fixture->caFile());
+    std::unique_ptr<txFS> fs(newService<txFS>(fixture->base()));
+    ASSERT_TRUE(fs->Ready) << fs->geterror().toStdString();
+    fs->getActiveRoot()->LocalPath = local;
+
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (QLatin1String(r.file) == QLatin1String("far.txt") && !farTimesTell) {
+            std::fprintf(stderr, "skipped \"%s\": no file system here tells a clamped time\n", r.name);
+            continue;
+        }
+        const QString path = QStringLiteral("tz\\") + QLatin1String(r.file);
+        std::unique_ptr<tbsFile> e(fs->GetFile(path, true));
+        ASSERT_TRUE(e->Exists);
+        if (r.noTime)
+            e->svWriteTime = TDateTime(0);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
+        fs->Download(e.get(), true);
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(2);
+        EXPECT_EQ(e->Error, QString());
+        EXPECT_EQ(e->getLocal()->error, QString());
+        EXPECT_TRUE(e->downloaded);
+        const QString copy = local + QStringLiteral("/tz/") + QLatin1String(r.file);
+        EXPECT_EQ(readFile(copy), QByteArray(r.file));
+        const QDateTime stamp = QFileInfo(copy).lastModified().toUTC();
+        if (r.stampUtc.isValid()) {
+            EXPECT_EQ(stamp, r.stampUtc);
+        } else {
+            EXPECT_TRUE(stamp >= before && stamp <= after) << stamp.toString(Qt::ISODateWithMs).toStdString();
+        }
+        std::unique_ptr<tbsFile> again(fs->GetFile(path, true));
+        fs->Download(again.get(), true);
+        EXPECT_EQ(again->Error, QString());
+        EXPECT_EQ(again->dlskipped, r.skippedAfter);
+    }
+    setHttpCaFile(QString());
+}

@@ -1,4 +1,4 @@
-// An icon's picture is decoded no larger than icons are drawn, whatever size it declares: a
+// An icon's picture is decoded in the picture worker, no larger than icons are drawn, whatever size it declares: a
 // 200-byte SVG that asks for 5600 x 5600 pixels and a one-colour PNG of 5600 x 5600 come out at
 // most kMaxIconSide a side and still show their colour; a normal icon comes out as it is. The
 // bitmap collection decodes an item where it is drawn, at the size it is drawn, and a caller's
@@ -7,7 +7,11 @@
 // broken chunk structure is refused; an SVG whose drawing would walk or draw too much is refused.
 #include "services/client/icons/bitmapcollection.h"
 #include "services/client/icons/icondecoder.h"
+#include "services/client/icons/pictureworker.h"
+#include "tests/support/hostilepictures.h"
+#include "tests/support/peers/peerprocess.h"
 #include "tests/support/pictures.h"
+#include "tests/support/procstatus.h"
 #include "ui/controls/svgdrawing.h"
 
 #include <QBuffer>
@@ -17,13 +21,21 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include <memory>
 #include <vector>
 
-// SVG icons are drawn through the UI library's bounded drawing, plugged in as start-up does.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+// Pictures are decoded in the picture worker, as start-up has it; its SVG drawing is the UI
+// library's bounded drawing (plugged in here too, for the decoder's own part in the worker).
 QCoreApplication* zelvoMakeTestApplication(int& argc, char** argv)
 {
     initSvgIconDrawing();
+    setPictureWorkerProgram(PeerProcess::programPath(QStringLiteral("zelvo-pictures")));
     return new QGuiApplication(argc, argv);
 }
 
@@ -200,4 +212,134 @@ TEST(IconDecoder, TheCollectionDecodesWhereItemsAreDrawnAndHoldsItsLimit)
     EXPECT_THROW(bc.add(QStringLiteral("bad"), "not a picture", QStringLiteral("b.png")), std::runtime_error);
     EXPECT_EQ(bc.Count(), 3) << "nothing refused is added";
     EXPECT_EQ(bc.find(QStringLiteral("over")), nullptr);
+}
+
+namespace {
+// The calling process's processor time so far, in milliseconds.
+qint64 ownCpuMs()
+{
+    rusage use {};
+    getrusage(RUSAGE_SELF, &use);
+    return qint64(use.ru_utime.tv_sec + use.ru_stime.tv_sec) * 1000 +
+        (use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1000;
+}
+
+// Sets this process's peak resident size back to the present one; false where the system does not allow it.
+bool resetOwnPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+} // namespace
+
+// What a hostile picture costs the program is bounded whatever it holds: the program does the
+// cheap checks, the worker the rest under the system's limits. Here, in the program: a fraction of
+// a second of processor time and a few megabytes; the picture refused (the readers that hold the
+// whole picture before they decode it, by the size it declares) or drawn no larger than an icon.
+TEST(IconDecoder, AHostilePictureCostsTheProgramLittleWhateverItHolds)
+{
+    ASSERT_FALSE(pictureWorkerProgram().isEmpty());
+    const bool peakKnown = resetOwnPeak();
+    for (const HostilePicture& row : hostilePictures()) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.data.isEmpty());
+        ASSERT_LE(row.data.size(), 1024 * 1024) << "under the icon cap on the wire";
+        // The worker's start is no part of the picture's cost.
+        ASSERT_TRUE(decodeIcon(hugeSvg(24, 24), "svg").error.isEmpty());
+        resetOwnPeak();
+        const qint64 rssBefore = residentKiB(getpid());
+        const qint64 cpuBefore = ownCpuMs();
+        for (const QSize& bound : {QSize(kMaxIconSide, kMaxIconSide), QSize(128, 128)}) {
+            const DecodedIcon d = decodeIcon(row.data, row.format, bound);
+            if (*row.refusal) {
+                EXPECT_TRUE(d.error.contains(QLatin1String(row.refusal))) << d.error.toStdString();
+            }
+            if (d.image.isNull()) {
+                EXPECT_FALSE(d.error.isEmpty()) << "a refusal says why";
+            } else {
+                EXPECT_LE(d.image.width(), bound.width());
+                EXPECT_LE(d.image.height(), bound.height());
+            }
+        }
+        BitmapCollection bc;
+        try {
+            if (const BitmapItem* item = bc.add(QStringLiteral("hostile"), row.data,
+                                                QStringLiteral("hostile.") + QString::fromLatin1(row.format)))
+                item->picture(QSize(48, 48));
+        } catch (const std::exception&) {
+            // refused: the collection holds nothing
+        }
+        const qint64 cpuMs = ownCpuMs() - cpuBefore;
+        EXPECT_LT(cpuMs, 1500) << "processor time of the program itself";
+        if (peakKnown) {
+            const qint64 grewKiB = peakResidentKiB(getpid()) - rssBefore;
+            EXPECT_LT(grewKiB, 64 * 1024) << "the program's resident size rose by " << grewKiB << " KiB";
+        }
+        RecordProperty(std::string(row.tag) + "CpuMs", int(cpuMs));
+    }
+}
+
+// The limits themselves: a job that runs past its processor time is ended by the program watching
+// it, or else by the system (SIGXCPU), one that asks for more memory than its
+// address space holds fails there; the worker is started again where it was ended, and the
+// program goes on with the next picture.
+TEST(IconDecoder, TheWorkerIsEndedPastItsLimitsAndStartedAgain)
+{
+    ASSERT_FALSE(pictureWorkerProgram().isEmpty());
+    const PictureWorkerLimits defaults = pictureWorkerLimits();
+    struct Row {
+        const char* name;
+        PictureWorkerLimits limits;
+        QByteArray data;
+        QByteArray format;
+        const char* refusal;
+    };
+    PictureWorkerLimits byWatch = defaults;
+    byWatch.jobMs = 60000; // only the processor time the program watches ends it
+    PictureWorkerLimits bySystem = defaults;
+    // The program waits on; the system's processor-time limit ends it.
+    bySystem.jobMs = 60000;
+    bySystem.jobCpuMs = 60000;
+    PictureWorkerLimits byMemory = defaults;
+    byMemory.addressSpaceBytes = 0; // set below, from the worker's own size
+    const std::vector<Row> rows {
+        // A gigabyte of picture data deflated a thousandfold: seconds of inflating that no check
+        // before it models.
+        {"past its processor time, as the program watches it", byWatch, zeroPng(16000, 16000, false), "png",
+         "took more than 1000 ms of processor time"},
+        {"past its processor time, as the system bounds it", bySystem, zeroPng(16000, 16000, false), "png",
+         "ended while decoding"},
+        // 8000 x 8000 with a palette: just under the whole-decode bound, 64 MB held at once.
+        // Refused as a picture that could not be read, or by the worker's end: either way, within it.
+        {"past its address space", byMemory, onePng(8000, 8000, true), "png", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PictureWorkerLimits limits = row.limits;
+        if (limits.addressSpaceBytes == 0) {
+            setPictureWorkerLimits(defaults);
+            startPictureWorker();
+            ASSERT_TRUE(decodeIcon(hugeSvg(24, 24), "svg").error.isEmpty());
+            const qint64 size = statusKiB(pictureWorkerPid(), "VmSize");
+            ASSERT_GT(size, 0);
+            limits.addressSpaceBytes = size * 1024 + 48LL * 1024 * 1024;
+        }
+        setPictureWorkerLimits(limits);
+        ASSERT_TRUE(decodeIcon(hugeSvg(24, 24), "svg").error.isEmpty()) << "the worker starts within its limits";
+        const qint64 pid = pictureWorkerPid();
+        const int restarts = pictureWorkerRestarts();
+        const DecodedIcon d = decodeIcon(row.data, row.format, QSize(128, 128));
+        EXPECT_TRUE(d.image.isNull());
+        EXPECT_TRUE(d.error.contains(QLatin1String(row.refusal))) << d.error.toStdString();
+        EXPECT_FALSE(d.error.isEmpty());
+        if (*row.refusal) {
+            EXPECT_EQ(pictureWorkerRestarts(), restarts + 1);
+            EXPECT_NE(pictureWorkerPid(), pid) << "a new worker";
+            EXPECT_EQ(::kill(pid_t(pid), 0), -1) << "the old one is gone";
+        }
+        const DecodedIcon next = decodeIcon(hugeSvg(5600, 5600), "svg", QSize(24, 24));
+        EXPECT_EQ(next.image.size(), QSize(24, 24)) << next.error.toStdString();
+    }
+    setPictureWorkerLimits(defaults);
 }

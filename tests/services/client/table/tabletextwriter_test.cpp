@@ -3,6 +3,8 @@
 // parser's reading of what was written.
 #include "services/client/table/tabletextwriter.h"
 
+#include "core/serializer/trttijson.h"
+
 #include "core/tdatetime.h"
 #include "tests/support/localzone.h"
 
@@ -202,6 +204,39 @@ TEST(TableTextWriter, ValuesThatDoNotFitTheirColumnAreWrittenAsItsNull)
     EXPECT_EQ(w.rowText({QStringLiteral("12"), 45413.5, QString()}), QByteArray(R"({"n":12,"d":45413.5,"s":""})"));
     EXPECT_EQ(w.rowText({12, QStringLiteral("2024-05-01 10:30:00"), QString()}),
               QByteArray(R"({"n":12,"d":45413.4375,"s":""})"));
+    // The database's zero date is no day count and no null either: its text.
+    EXPECT_EQ(w.rowText({1, QStringLiteral("0000-00-00 00:00:00.000"), QString()}),
+              QByteArray(R"({"n":1,"d":"0000-00-00 00:00:00.000","s":""})"));
+    EXPECT_EQ(w.rowText({1, QVariant(QMetaType::fromType<QDateTime>()), QString()}), QByteArray(R"({"n":1,"s":""})"));
+}
+
+// An ISO text is one date-time wherever it is read: the table's reader and the serializer give the
+// same value for each, and refuse the same texts.
+TEST(TableTextWriter, AnIsoTextReadsAsTheSerializerReadsIt)
+{
+    const QStringList texts = {
+        QStringLiteral("2026-03-29T02:30:00+02:00"),
+        QStringLiteral("2026-03-29T02:30:00-0930"),
+        QStringLiteral("2026-03-29T02:30:00.125Z"),
+        QStringLiteral("2026-03-29 02:30"),
+        QStringLiteral("2026-03-29"),
+        QStringLiteral("1899-12-29T23:30:00-01:00"),
+        QStringLiteral("0001-01-01T00:00:00"),
+        QStringLiteral("9999-12-31T23:59:59.999"),
+        QStringLiteral("2026-03-29T02:30:00+02:00x"),
+        QStringLiteral("2026-02-30T00:00:00"),
+        QStringLiteral("yesterday"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        double serial = 0;
+        const bool serialRead = serialDateTimeFromText(text, &serial);
+        const QDateTime table = wallDateTimeFromText(text);
+        ASSERT_EQ(table.isValid(), serialRead);
+        if (serialRead) {
+            EXPECT_EQ(tDateTimeMs(toTDateTime(table)), tDateTimeMs(TDateTime(serial)));
+        }
+    }
 }
 
 // Date-times are wall times in no zone: in a zone whose clocks skip an hour (Berlin, 29 March
@@ -228,7 +263,13 @@ TEST(TableTextWriter, DateTimesAreWallTimesInAZoneWithDaylightSaving)
         {"ISO text, in the skipped hour", QStringLiteral("2026-03-29T02:30:00"), spring, QTime(2, 30)},
         {"text with a blank, in the hour shown twice", QStringLiteral("2026-10-25 02:30:00.250"), autumn,
          QTime(2, 30, 0, 250)},
-        {"a text's zone is not applied", QStringLiteral("2026-03-29T02:30:00+05:00"), spring, QTime(2, 30)},
+        {"a text's offset is converted as the serializer converts it", QStringLiteral("2026-03-29T02:30:00+02:00"),
+         spring, QTime(0, 30)},
+        {"an offset that crosses midnight", QStringLiteral("2026-03-29T01:30:00+05:00"), spring.addDays(-1),
+         QTime(20, 30)},
+        {"an offset that crosses midnight before day zero", QStringLiteral("1899-12-30T01:00:00+02:00"),
+         QDate(1899, 12, 29), QTime(23, 0)},
+        {"Z", QStringLiteral("2026-03-29T02:30:00Z"), spring, QTime(2, 30)},
         {"a day whose midnight is kept", QDate(2026, 3, 29), spring, QTime(0, 0)},
         {"the first day", QStringLiteral("0001-01-01T00:00:00"), QDate(1, 1, 1), QTime(0, 0)},
         {"the last millisecond", QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC), QDate(9999, 12, 31),

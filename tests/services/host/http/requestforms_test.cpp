@@ -322,6 +322,20 @@ std::vector<Form> forms(const QByteArray& good)
     const auto tokenless = [](const QByteArray& target) {
         return "POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: 15728640\r\n\r\n";
     };
+    // Field lines "X-N: 1" for each N below n.
+    const auto manyFields = [](int n) {
+        QByteArray f;
+        for (int i = 0; i < n; ++i)
+            f += "X-" + QByteArray::number(i) + ": 1\r\n";
+        return f;
+    };
+    const QByteArray hiddenSum = "GET /x/FormService/Sum?A=1000&B=9 HTTP/1.1\r\nHost: h\r\n" + token + "\r\n";
+    // A call with its token, sent as it is.
+    const auto call = [&](const QByteArray& method, const QByteArray& target, const QByteArray& body = {}) {
+        return method + ' ' + target + " HTTP/1.1\r\nHost: h\r\n" + token +
+            (body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + "\r\n" +
+            body;
+    };
     const QString echoCall = QStringLiteral("POST /x/FormService/EchoString 10");
     const QString closing = QStringLiteral("GET /x/FormService/Sum?A=40&B=2 0");
     const QByteArrayList served {"200", "200"};
@@ -450,6 +464,17 @@ std::vector<Form> forms(const QByteArray& good)
         {"dot segments without a token", tokenless("/x/y/../FormService/EchoString"), {"401"}, {}, 0, false},
         {"a fragment in the target", echo("Content-Length: 10\r\n", "/x/FormService/EchoString#f") + j, {"400"}, {}},
         {"a target that is no path", echo("Content-Length: 10\r\n", "x/FormService/EchoString") + j, {"400"}, {}},
+        // Targets Qt would read as an authority and a path: no call, for the framer or the routes.
+        {"a target beginning with //", call("GET", "//x/x/FormService/Sum?A=1&B=2"), {"404", "200"}, {closing}},
+        {"a target beginning with ///", call("GET", "///x/FormService/Sum?A=1&B=2"), {"404", "200"}, {closing}},
+        {"an encoded slash making //", call("GET", "/%2Fx/x/FormService/Sum?A=1&B=2"), {"404", "200"}, {closing}},
+        {"a call with its body behind //", call("POST", "//x/x/FormService/EchoString", j), {"404", "200"}, {closing}},
+        // Qt's parser takes 100 fields: the framer takes fewer, and writes them all.
+        {"95 fields", echo(manyFields(92) + "Content-Length: 10\r\n") + j, served, echoed},
+        {"120 fields, a request hidden in the body",
+         echo(manyFields(120) + "Content-Length: " + QByteArray::number(hiddenSum.size()) + "\r\n") + hiddenSum,
+         {"400"},
+         {}},
         // Upgrades: only a connection's first request.
         {"an upgrade as the first request", upgrade, {"101"}, {}, 0, false},
         {"an upgrade hidden behind a space before the colon of Content-Length",

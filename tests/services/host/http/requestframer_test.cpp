@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,7 @@ TEST(RequestFramerTest, Table)
         {"two different lengths", "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", V::Malformed,
          0},
         {"a length that is no number", "POST /x HTTP/1.1\r\nContent-Length: -1\r\n\r\n", V::Malformed, 0},
-        {"headers without end", "GET /x HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'), V::Malformed, 0},
+        {"headers without end", "GET /x HTTP/1.1\r\nX: " + QByteArray(70 * 1024, 'a'), V::HeadTooLarge, 0},
         {"blank lines before a request", "\r\n\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 101\r\n\r\n", V::TooLarge, 101},
         {"lines ended by LF alone", "GET /a HTTP/1.1\nHost: h\n\nPOST /x HTTP/1.1\nContent-Length: 101\n\n",
          V::TooLarge, 101},
@@ -161,6 +163,10 @@ TEST(RequestFramerTest, WritesEachRequestInOneCanonicalForm)
          "GET /x HTTP/1.1\r\nX-A: v w\r\nContent-Length: 0\r\n\r\n"},
         {"equal lengths written once", "POST /x HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1, 1\r\n\r\na",
          "POST /x HTTP/1.1\r\nContent-Length: 1\r\n\r\na"},
+        {"a path beginning with //: its second slash encoded", "GET //x/y//z HTTP/1.1\r\n\r\n",
+         "GET /%2Fx/y//z HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
+        {"an encoded slash and dot segments making //", "GET /%2F/./x/../ HTTP/1.1\r\n\r\nGET /.//x HTTP/1.1\r\n\r\n",
+         "GET /%2F/ HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /%2Fx HTTP/1.1\r\nContent-Length: 0\r\n\r\n"},
         {"absolute-form: the path, and the authority for the Host field",
          "GET http://a:1/x/%7E%2F/./b?q=%20 HTTP/1.1\r\nHost: b\r\n\r\n",
          "GET /x/~//b?q=%20 HTTP/1.1\r\nHost: a:1\r\nContent-Length: 0\r\n\r\n"},
@@ -181,6 +187,15 @@ TEST(RequestFramerTest, WritesEachRequestInOneCanonicalForm)
         EXPECT_EQ(whole.toStdString(), row.written.toStdString());
         EXPECT_EQ(bytes.toStdString(), row.written.toStdString());
     }
+}
+
+// Field lines "X-N: 1" for each N below n.
+QByteArray many(int n)
+{
+    QByteArray f;
+    for (int i = 0; i < n; ++i)
+        f += "X-" + QByteArray::number(i) + ": 1\r\n";
+    return f;
 }
 
 TEST(RequestFramerTest, RefusesWhatItCannotReadWithoutDoubt)
@@ -209,6 +224,12 @@ TEST(RequestFramerTest, RefusesWhatItCannotReadWithoutDoubt)
         {"a CR alone between requests", "\rGET /x HTTP/1.1\r\n\r\n", V::Malformed},
         {"a NUL in a value", post + QByteArray("X-A: a\0b\r\n\r\n", 12), V::Malformed},
         {"a method not served", "BREW /x HTTP/1.1\r\n\r\n", V::NotImplemented},
+        {"one field line more than the framer takes", post + many(RequestFramer::MaxFields) + "\r\n", V::HeadTooLarge},
+        {"fields far past Qt's bound", post + many(120) + "Content-Length: 1\r\n\r\na", V::HeadTooLarge},
+        {"a trailer past the head's bound",
+         post + "Transfer-Encoding: chunked\r\n\r\n0\r\nT: " + QByteArray(RequestFramer::MaxHeadBytes, 't') +
+             "\r\n\r\n",
+         V::HeadTooLarge},
         {"another version", "GET /x HTTP/2.0\r\n\r\n", V::Malformed},
         {"an asterisk for a GET", "GET * HTTP/1.1\r\n\r\n", V::Malformed},
         {"two Authorization fields", post + "Authorization: a\r\nAuthorization: b\r\n\r\n", V::Malformed},
@@ -226,6 +247,19 @@ TEST(RequestFramerTest, RefusesWhatItCannotReadWithoutDoubt)
             v = bytes.feed(row.stream.constData() + i, 1);
         EXPECT_EQ(v, row.verdict);
     }
+}
+
+// As many field lines as the framer takes: all written, with what it adds, within Qt's bound.
+TEST(RequestFramerTest, TakesFieldsUpToItsBound)
+{
+    const QByteArray stream =
+        "GET http://a/x HTTP/1.1\r\n" + many(RequestFramer::MaxFields - 1) + "Connection: keep-alive\r\n\r\n";
+    RequestFramer f(100);
+    ASSERT_EQ(f.feed(stream.constData(), stream.size()), V::Go);
+    const QByteArray out = f.takeOutput();
+    // The request line and the blank line aside: the fields taken, then Host and Content-Length.
+    EXPECT_EQ(out.count("\r\n") - 2, RequestFramer::MaxFields + 2);
+    EXPECT_TRUE(out.startsWith("GET /x HTTP/1.1\r\nHost: a\r\nX-0: 1\r\n")) << out.left(60).toStdString();
 }
 
 // A request whose body reaches nobody: it is read to its end, and what is written says so.
@@ -249,5 +283,39 @@ TEST(RequestFramerTest, ADroppedBodyIsReadButNotWritten)
               "GET /next HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(f.bodyTaken(), 0);
     EXPECT_EQ(f.requests(), 2);
+}
+// Once a request is handed over the framer keeps none of its body, nor the room it took: a
+// connection idle after a 15 MiB body costs kilobytes there.
+TEST(RequestFramerTest, KeepsNoBodyOnceItIsHandedOver)
+{
+    constexpr qint64 Body = 15 * 1024 * 1024;
+    constexpr qsizetype Piece = 64 * 1024;
+    const QByteArray data(Body, 'b');
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+        QByteArray stream = "POST /x HTTP/1.1\r\nHost: h\r\n";
+        if (chunked) {
+            stream += "Transfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < Body; at += Piece)
+                stream += QByteArray::number(Piece, 16) + "\r\n" + data.mid(at, Piece) + "\r\n";
+            stream += "0\r\n\r\n";
+        } else {
+            stream += "Content-Length: " + QByteArray::number(Body) + "\r\n\r\n" + data;
+        }
+        const auto inUse = [] {
+            const struct mallinfo2 m = ::mallinfo2();
+            return qint64(m.uordblks + m.hblkhd);
+        };
+        RequestFramer f(16 * 1024 * 1024);
+        const qint64 before = inUse();
+        qint64 handed = 0;
+        for (qsizetype at = 0; at < stream.size(); at += Piece) {
+            ASSERT_EQ(f.feed(stream.constData() + at, qMin(Piece, stream.size() - at)), V::Go);
+            handed += f.takeOutput().size();
+        }
+        EXPECT_GT(handed, Body);
+        EXPECT_TRUE(f.betweenRequests());
+        EXPECT_LT(inUse() - before, 64 * 1024);
+    }
 }
 } // namespace

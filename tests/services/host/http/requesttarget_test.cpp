@@ -31,6 +31,9 @@ TEST(RequestTargetTest, ReadsEachFormToOnePath)
         {"bytes a path may not carry raw written encoded", "/a%20b/%C3%A9%25", "/a b/\xc3\xa9%", "", "",
          "/a%20b/%C3%A9%25"},
         {"an asterisk", "*", "*", "", "", "*"},
+        // Written as "//x/..." Qt would take "x" for an authority and the rest for the path.
+        {"a path beginning with //", "//x/S/Op", "//x/S/Op", "", "", "/%2Fx/S/Op"},
+        {"encoded slashes making ///", "/%2F%2FS", "///S", "", "", "/%2F/S"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -60,6 +63,8 @@ TEST(RequestTargetTest, RefusesWhatCannotBeReadWithoutDoubt)
         {"a fragment", "/x#f"},
         {"a percent without two hex digits", "/x%2"},
         {"a percent with no hex", "/x%zz"},
+        {"a percent with no hex in the query", "/x?a=%zz&b=%2F"},
+        {"a percent at the query's end", "/x?a=%2"},
         {"an encoded NUL", "/x%00"},
         {"an encoded line end", "/x%0d%0aHost:%20y"},
         {"a byte past ASCII", "/x\xc3\xa9"},

@@ -1,6 +1,7 @@
 // Statements kept on MariaDB's own client library, beside the same statements through Qt's driver
 // on the same connection: every column type reads back as the same value of the same type (a
-// date-time as the same wall time, in no zone, where the driver gives it in the local one), the
+// date-time as the same wall time, in no zone, where the driver gives it in the local one; a
+// DECIMAL and a YEAR as the server's own text, where the driver rounds and drops digits), the
 // columns are described alike, every kind of bound value is written alike, and a kept statement's
 // run is one round trip.
 #include "tests/support/peers/mariadbfixture.h"
@@ -84,7 +85,9 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
             for (int i = 0; i < columns; ++i) {
                 SCOPED_TRACE(QStringLiteral("row %1, column %2").arg(expected.at(0).toInt()).arg(i).toStdString());
                 const QVariant v = k->value(i);
-                EXPECT_EQ(v.metaType(), expected.at(std::size_t(i)).metaType())
+                const bool asText = !v.isNull() && (record.field(i).typeID() == 246 || record.field(i).typeID() == 13);
+                EXPECT_EQ(v.metaType(),
+                          asText ? QMetaType::fromType<QString>() : expected.at(std::size_t(i)).metaType())
                     << v.metaType().name() << " against " << expected.at(std::size_t(i)).metaType().name();
                 EXPECT_EQ(v.isNull(), expected.at(std::size_t(i)).isNull());
                 if (v.metaType().id() == QMetaType::QDateTime && !v.isNull()) {
@@ -92,6 +95,16 @@ TEST_F(TableHostTest, KeptStatementsReadEveryColumnAsQtsDriverDoes)
                     EXPECT_EQ(tDateTimeMs(toTDateTime(v.toDateTime())),
                               tDateTimeMs(toTDateTime(expected.at(std::size_t(i)).toDateTime())))
                         << v.toDateTime().toString(Qt::ISODateWithMs).toStdString();
+                    continue;
+                }
+                const int type = record.field(i).typeID();
+                if ((type == 246 || type == 13) && !v.isNull()) {
+                    // A DECIMAL and a YEAR: the server's own text, where the driver gives a
+                    // double of 15 digits and a number (a year 0 as 0).
+                    EXPECT_EQ(v,
+                              QVariant(db->value(QStringLiteral("SELECT CAST(`%1` AS CHAR) FROM KINDS WHERE id = %2")
+                                                     .arg(record.fieldName(i))
+                                                     .arg(expected.at(0).toInt()))));
                     continue;
                 }
                 EXPECT_EQ(v, expected.at(std::size_t(i)))

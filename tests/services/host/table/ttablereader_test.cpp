@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -424,4 +425,98 @@ TEST_F(HotTableTest, DateTimesAreTheWallTimesTheTableHoldsInAZoneWithDaylightSav
         }
         TableReaders().stopAll();
     }
+}
+
+namespace {
+// A reader of a table of the test's own, made with its key column; its passes on a connection of
+// the scratch database, run first through `onOpen` (a session setting).
+std::shared_ptr<tTableReader> ownReader(const ScratchDatabase& db, const QString& table, const QString& kf,
+                                        const QString& onOpen = QString())
+{
+    const MariaDbServer server = db.server();
+    const QString name = db.name();
+    std::shared_ptr<tTableReader> r(newObject<tTableReader>(true));
+    r->tn = table;
+    r->kf = kf;
+    r->setdoJson(true);
+    r->setWaitMS(1000);
+    r->connector = [server, name, onOpen](const QString& connection) {
+        QSqlDatabase d = server.open(connection, name);
+        if (!onOpen.isEmpty())
+            QSqlQuery(d).exec(onOpen);
+        return d;
+    };
+    return r;
+}
+} // namespace
+
+TEST_F(HotTableTest, ValuesGoByTheNamesOfTheColumnsTheyCameFromAfterTheTableChanged)
+{
+    struct Case {
+        const char* name;
+        QStringList change;
+        QByteArray text;
+        QString key; // the row's key after the change, by the key column "id"
+    };
+    const std::vector<Case> cases = {
+        {"a column renamed",
+         {QStringLiteral("ALTER TABLE KA RENAME COLUMN n TO name")},
+         R"([{"id":1234,"name":"alice","s":42}])",
+         QStringLiteral("1234")},
+        {"a column moved",
+         {QStringLiteral("ALTER TABLE KA MODIFY s INT AFTER id")},
+         R"([{"id":1234,"s":42,"n":"alice"}])",
+         QStringLiteral("1234")},
+        {"the table made again with as many columns",
+         {QStringLiteral("DROP TABLE KA"), QStringLiteral("CREATE TABLE KA (pin VARCHAR(8), name VARCHAR(20), id INT)"),
+          QStringLiteral("INSERT INTO KA VALUES ('1234', 'alice', 42)")},
+         R"([{"pin":"1234","name":"alice","id":42}])",
+         QStringLiteral("42")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db.exec(QStringLiteral("DROP TABLE IF EXISTS KA")));
+        ASSERT_TRUE(db.exec(QStringLiteral("CREATE TABLE KA (id INT, n VARCHAR(20), s INT)")));
+        ASSERT_TRUE(db.exec(QStringLiteral("INSERT INTO KA VALUES (1234, 'alice', 42)")));
+        std::shared_ptr<tTableReader> r = ownReader(db, QStringLiteral("KA"), QStringLiteral("id"));
+        r->Start();
+        ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }));
+        ASSERT_EQ(tableText(r), R"([{"id":1234,"n":"alice","s":42}])");
+        for (const QString& sql : c.change)
+            ASSERT_TRUE(db.exec(sql)) << db.errorString().toStdString();
+        EXPECT_TRUE(waitFor([&] { return tableText(r) == c.text; })) << tableText(r).toStdString();
+        // A few more passes on the statement kept since the change: the names stay right.
+        const qint64 passes = r->getLoopCount();
+        ASSERT_TRUE(waitFor([&] { return r->getLoopCount() >= passes + 2; }));
+        EXPECT_EQ(tableText(r), c.text);
+        const std::shared_ptr<const TDBRow> row = r->Get(c.key);
+        ASSERT_TRUE(row) << "no row under the key " << c.key.toStdString();
+        EXPECT_EQ(row->Get(QStringLiteral("id")), c.key);
+        r->Stop();
+    }
+}
+
+TEST_F(HotTableTest, AReaderPausingLongerThanTheServerKeepsAnIdleConnectionReadsOnQuietly)
+{
+    // The server lets the reader's connection go after a second without a statement; the reader
+    // pauses two between its passes.
+    std::shared_ptr<tTableReader> r = ownReader(db, QStringLiteral("SETTINGS"), QStringLiteral("NAME"),
+                                                QStringLiteral("SET SESSION wait_timeout = 1"));
+    r->setWaitMS(2000);
+    r->Start();
+    ASSERT_TRUE(waitFor([&] { return r->JsonArray() != nullptr; }));
+    log.clear();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString value = QStringLiteral("v%1").arg(i);
+        ASSERT_TRUE(db.exec(QStringLiteral("UPDATE SETTINGS SET VAL = '%1' WHERE NAME = 'volume'").arg(value)));
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const std::shared_ptr<const TDBRow> row = r->Get(QStringLiteral("volume"));
+                return row && row->Get(QStringLiteral("VAL")) == value;
+            },
+            8000ms));
+    }
+    r->Stop();
+    EXPECT_TRUE(log.errors().isEmpty()) << log.errors().join(u'\n').toStdString();
 }
