@@ -133,11 +133,16 @@ inline bool answered(const Flow& f)
     return f.received() >= end + 4 + length;
 }
 
-// A raw EchoString call (the service of sumechoservice.h under base path "x") whose JSON body is
-// `bytes` long, with Content-Length or chunked (64 KiB chunks).
-inline QByteArray echoStringRequest(qint64 bytes, bool chunked = false)
+// The JSON body of an EchoString call, `bytes` long, its value as long as it can be.
+inline QByteArray echoStringBody(qint64 bytes)
 {
-    const QByteArray body = "{\"Value\":\"" + QByteArray(bytes - 12, 'a') + "\"}";
+    return "{\"Value\":\"" + QByteArray(bytes - 12, 'a') + "\"}";
+}
+
+// A raw EchoString call (the service of sumechoservice.h under base path "x") with that JSON body,
+// with Content-Length or chunked (64 KiB chunks).
+inline QByteArray echoStringRequest(const QByteArray& body, bool chunked = false)
+{
     const QByteArray head =
         "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
     if (!chunked)

@@ -57,18 +57,21 @@ TEST_F(IdleMemoryTest, AConnectionIdleAfterALargeBodyKeepsNoMemoryOfIt)
         bool chunked;
         int connections; // the chunked path's own buffers need fewer to show
     };
-    const std::vector<Row> rows {{"Content-Length", false, 30}, {"chunked", true, 10}};
+    const std::vector<Row> rows {{"Content-Length", false, 30}, {"chunked", true, 15}};
     host->limits.idleMs = 600000;
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
+    // 15 MiB of JSON, nearly all of it white space: the host reads, holds and parses the whole
+    // body, and its answer is short, so that the bodies cost the test little time.
+    const QByteArray body = "{\"Value\":\"v\"" + QByteArray(15 * MiB - 14, ' ') + '}';
     // One call first: what the host makes once (its threads' first buffers) is not counted.
     {
         std::vector<std::unique_ptr<Flow>> first;
-        first.push_back(std::make_unique<Flow>(host->listeningPort(), echoStringRequest(15 * MiB)));
+        first.push_back(std::make_unique<Flow>(host->listeningPort(), echoStringRequest(body)));
         drive(first, true, 60000, [&] { return answered(*first.front()) || first.front()->closed(); });
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QByteArray request = echoStringRequest(15 * MiB, row.chunked);
+        const QByteArray request = echoStringRequest(body, row.chunked);
         QThread::msleep(1500);
         const qint64 before = residentKiB(::getpid());
         ASSERT_GT(before, 0);

@@ -236,7 +236,7 @@ TEST_F(ListenerBoundsTest, FourAddressesHoldingEveryPlaceDenyNoOne)
 TEST_F(ListenerBoundsTest, UnreadAnswersHoldNoneOfTheBodyBudget)
 {
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
-    const QByteArray large = echoStringRequest(8 * MiB);
+    const QByteArray large = echoStringRequest(echoStringBody(8 * MiB));
     std::vector<std::unique_ptr<Flow>> unread;
     for (int i = 0; i < 3; ++i)
         unread.push_back(std::make_unique<Flow>(host->listeningPort(), large, 4096));
@@ -247,7 +247,8 @@ TEST_F(ListenerBoundsTest, UnreadAnswersHoldNoneOfTheBodyBudget)
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         std::vector<std::unique_ptr<Flow>> victim;
-        victim.push_back(std::make_unique<Flow>(host->listeningPort(), echoStringRequest(1000), 0, Victim));
+        victim.push_back(
+            std::make_unique<Flow>(host->listeningPort(), echoStringRequest(echoStringBody(1000)), 0, Victim));
         drive(victim, true, 10000, [&] { return answered(*victim.front()) || victim.front()->closed(); });
         EXPECT_TRUE(victim.front()->got().startsWith("HTTP/1.1 200 ")) << victim.front()->got().left(200).toStdString();
     }
