@@ -132,3 +132,25 @@ inline bool answered(const Flow& f)
     const qint64 length = at < 0 ? 0 : head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
     return f.received() >= end + 4 + length;
 }
+
+// The JSON body of an EchoString call, `bytes` long, its value as long as it can be.
+inline QByteArray echoStringBody(qint64 bytes)
+{
+    return "{\"Value\":\"" + QByteArray(bytes - 12, 'a') + "\"}";
+}
+
+// A raw EchoString call (the service of sumechoservice.h under base path "x") with that JSON body,
+// with Content-Length or chunked (64 KiB chunks).
+inline QByteArray echoStringRequest(const QByteArray& body, bool chunked = false)
+{
+    const QByteArray head =
+        "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
+    if (!chunked)
+        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    QByteArray out = head + "Transfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 64 * 1024) {
+        const QByteArray piece = body.mid(at, 64 * 1024);
+        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}

@@ -234,6 +234,9 @@ void HostListener::sweep()
             socket->abort();
             continue;
         }
+        // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
+        if (c.road == Connection::Road::WebSocket && !c.refused)
+            continue;
         const qint64 unsent = unsentBytes(socket);
         if (unsent == 0)
             c.movedSince.start();
@@ -251,8 +254,7 @@ void HostListener::sweep()
             socket->abort();
             continue;
         }
-        // A WebSocket may stay quiet as long as its peers like: its side channel is meant to.
-        if (c.refused || c.road == Connection::Road::WebSocket || socket->state() != QAbstractSocket::ConnectedState)
+        if (c.refused || socket->state() != QAbstractSocket::ConnectedState)
             continue;
         // Not every way an answer drains is signalled (TLS writes in two steps): a connection
         // holding its next request goes on once there is room.
@@ -523,7 +525,7 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
             // Qt's HTTP server keeps a connection's last request, body and all, until the
             // connection is read again: told there is something to read, it lets the request go
             // and finds nothing.
-            if (c.answered) {
+            if (c.answered && c.gate) {
                 c.answered = false;
                 emit c.gate->readyRead();
                 if (!alive || c.refused)
@@ -611,14 +613,18 @@ void HostListener::pump(QTcpSocket* socket, Connection& c)
             release(c);
         }
     }
-    if (alive && c.framer.closeAsked()) {
-        c.in.clear(); // requests after the one that asked to close are not served
-        socket->read(socket->bytesAvailable());
-        // Its answer may have gone while a body it did not need was still coming.
-        if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
-            c.refused = true;
-            socket->disconnectFromHost();
-        }
+    if (alive && c.framer.closeAsked())
+        closeAsked(socket, c);
+}
+
+void HostListener::closeAsked(QTcpSocket* socket, Connection& c)
+{
+    c.in.clear(); // requests after the one that asked to close are not served
+    socket->read(socket->bytesAvailable());
+    // Its answer may have gone while a body it did not need was still coming.
+    if (c.calls == 0 && unsentBytes(socket) == 0 && !c.refused) {
+        c.refused = true;
+        socket->disconnectFromHost();
     }
 }
 

@@ -14,10 +14,13 @@
 // closed, and so is one whose request asked for "Connection: close" once its answer has gone. The
 // next request of a connection is read only once the answers before it have been written and what
 // waits unsent is small; a connection whose unsent answers do not move for the idle limit is
-// closed. Open connections are capped, one client address holds at most its share of them, and
-// the listener stops accepting for a moment when the process has no descriptor left. Over TLS the
-// same holds for the decrypted bytes. A connection whose first request asks for a WebSocket goes
-// to a WebSocketGate. Refusals go to a RefusalLog.
+// closed, also one that is closing already (over TLS, encrypted bytes waiting count as unsent). A
+// body's share of the budget is given back once its call has it, and nothing of a request stays
+// with its connection once its answer has gone. Open connections are capped: at the cap an idle
+// connection of the client holding the most places gives its place to a new one, one client
+// address holds at most its share of them, and the listener stops accepting for a moment when the
+// process has no descriptor left. Over TLS the same holds for the decrypted bytes. A connection
+// whose first request asks for a WebSocket goes to a WebSocketGate. Refusals go to a RefusalLog.
 #include "services/host/http/connectionbounds.h"
 #include "services/host/http/connectionhandout.h"
 #include "services/host/http/requestframer.h"
@@ -114,6 +117,9 @@ private:
     // Frames what the connection sent and passes it on, a request at a time, as far as its
     // bounds let it.
     void pump(QTcpSocket* socket, Connection& c);
+    // The request that asked to close has been read: nothing after it is read, and once its
+    // answer has gone the connection ends.
+    void closeAsked(QTcpSocket* socket, Connection& c);
     // A request's body bytes from the shared budget; false when the budget cannot take them.
     bool reserve(Connection& c, qint64 bytes);
     void release(Connection& c);

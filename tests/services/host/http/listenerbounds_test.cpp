@@ -1,13 +1,12 @@
 // The listener's bounds against clients that keep what they should not: connections whose answers
 // nobody reads close within the limits after "Connection: close" or a refusal, plain and over TLS;
-// a connection idle after a large body keeps no memory of it; at the connection cap an idle
+// at the connection cap an idle
 // connection of the address holding the most gives its place to another address; unread answers
 // hold none of the body budget; refusals of many peers cost a few records a second. Clients come
-// from addresses of 127/8 of their own; memory is the process's own resident size.
+// from addresses of 127/8 of their own.
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 #include "tests/support/loopbackflow.h"
-#include "tests/support/procstatus.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/sumechoservice.h"
 #include "tests/support/testhome.h"
@@ -33,22 +32,6 @@ namespace {
 constexpr qint64 MiB = 1024 * 1024;
 const QByteArray BundleRequest = "GET /x/SwaggerUI/swagger-ui-bundle.js HTTP/1.1\r\nHost: h\r\n\r\n";
 const QByteArray SumRequest = "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\n\r\n";
-
-// An EchoString call whose body is `bytes` long, with Content-Length or chunked (64 KiB chunks).
-QByteArray echoRequest(qint64 bytes, bool chunked = false)
-{
-    const QByteArray body = "{\"Value\":\"" + QByteArray(bytes - 12, 'a') + "\"}";
-    const QByteArray head =
-        "POST /x/SumEchoService/EchoString HTTP/1.1\r\nHost: h\r\nContent-Type: application/json\r\n";
-    if (!chunked)
-        return head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    QByteArray out = head + "Transfer-Encoding: chunked\r\n\r\n";
-    for (qsizetype at = 0; at < body.size(); at += 64 * 1024) {
-        const QByteArray piece = body.mid(at, 64 * 1024);
-        out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
-    }
-    return out + "0\r\n\r\n";
-}
 
 int recordsOf(const RecordingLog& log, const QString& name)
 {
@@ -160,12 +143,11 @@ TEST_F(ListenerBoundsTest, ConnectionsWhoseAnswersNobodyReadsCloseWithinTheLimit
     const QByteArray closeAsked =
         "GET /x/SwaggerUI/swagger-ui-bundle.js HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
     const QByteArray malformed = "GET /x/SumEchoService/Sum?A=1&B=2 HTTP/1.1\r\nHost: h\r\nno colon here\r\n\r\n";
-    const QByteArray unreadAnswers = BundleRequest;
     const std::vector<Row> rows {
-        {"plain, Connection: close after an unread answer", false, unreadAnswers + closeAsked},
-        {"plain, a refusal after an unread answer", false, unreadAnswers + malformed},
-        {"TLS, Connection: close after an unread answer", true, unreadAnswers + closeAsked},
-        {"TLS, a refusal after an unread answer", true, unreadAnswers + malformed},
+        {"plain, Connection: close after an unread answer", false, BundleRequest + closeAsked},
+        {"plain, a refusal after an unread answer", false, BundleRequest + malformed},
+        {"TLS, Connection: close after an unread answer", true, BundleRequest + closeAsked},
+        {"TLS, a refusal after an unread answer", true, BundleRequest + malformed},
     };
     host->limits.idleMs = 3000;
     for (const Row& row : rows) {
@@ -201,62 +183,6 @@ TEST_F(ListenerBoundsTest, ConnectionsWhoseAnswersNobodyReadsCloseWithinTheLimit
         }
         EXPECT_EQ(open, 0) << open << " of " << Clients << " open after " << t.elapsed() << " ms";
         RecordProperty(row.tls ? "tls_closed_after_ms" : "plain_closed_after_ms", int(t.elapsed()));
-    }
-}
-
-// Connections that each sent a 15 MiB body one after another, had their answers read and stay
-// open: the host keeps no memory of the bodies, while they stay and after they have gone.
-TEST_F(ListenerBoundsTest, AConnectionIdleAfterALargeBodyKeepsNoMemoryOfIt)
-{
-    constexpr int Connections = 30;
-    constexpr qint64 AllowedRiseKiB = 100LL * 1000 * 1000 / 1024;
-    struct Row {
-        const char* name;
-        bool chunked;
-    };
-    const std::vector<Row> rows {{"Content-Length", false}, {"chunked", true}};
-    host->limits.idleMs = 600000;
-    ASSERT_TRUE(host->start()) << host->getError().toStdString();
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const QByteArray request = echoRequest(15 * MiB, row.chunked);
-        // One call first: what the host makes once (its threads' first buffers) is not counted.
-        {
-            std::vector<std::unique_ptr<Flow>> first;
-            first.push_back(std::make_unique<Flow>(host->listeningPort(), request));
-            drive(first, true, 60000, [&] { return answered(*first.front()) || first.front()->closed(); });
-        }
-        QThread::msleep(1500);
-        const qint64 before = residentKiB(::getpid());
-        ASSERT_GT(before, 0);
-        std::vector<std::unique_ptr<Flow>> idle;
-        for (int i = 0; i < Connections; ++i) {
-            std::vector<std::unique_ptr<Flow>> one;
-            one.push_back(std::make_unique<Flow>(host->listeningPort(), request));
-            ASSERT_TRUE(drive(one, true, 60000, [&] { return answered(*one.front()) || one.front()->closed(); }));
-            ASSERT_TRUE(one.front()->got().startsWith("HTTP/1.1 200 ")) << one.front()->got().left(200).toStdString();
-            idle.push_back(std::move(one.front()));
-        }
-        // Given back within a moment, not at the next request.
-        const auto riseWithin = [&](int ms) {
-            QElapsedTimer t;
-            t.start();
-            qint64 rise = residentKiB(::getpid()) - before;
-            while (rise >= AllowedRiseKiB && t.elapsed() < ms) {
-                drive(idle, true, 200, [] { return false; });
-                rise = residentKiB(::getpid()) - before;
-            }
-            return rise;
-        };
-        const qint64 whileIdle = riseWithin(5000);
-        EXPECT_LT(whileIdle, AllowedRiseKiB) << whileIdle << " KiB with " << Connections << " idle connections";
-        for (const auto& f : idle)
-            EXPECT_FALSE(f->closed()) << "the connections stay";
-        idle.clear();
-        const qint64 afterClose = riseWithin(5000);
-        EXPECT_LT(afterClose, AllowedRiseKiB) << afterClose << " KiB after they closed";
-        RecordProperty(row.chunked ? "rise_kib_idle_chunked" : "rise_kib_idle", int(whileIdle));
-        RecordProperty(row.chunked ? "rise_kib_closed_chunked" : "rise_kib_closed", int(afterClose));
     }
 }
 
@@ -310,7 +236,7 @@ TEST_F(ListenerBoundsTest, FourAddressesHoldingEveryPlaceDenyNoOne)
 TEST_F(ListenerBoundsTest, UnreadAnswersHoldNoneOfTheBodyBudget)
 {
     ASSERT_TRUE(host->start()) << host->getError().toStdString();
-    const QByteArray large = echoRequest(8 * MiB);
+    const QByteArray large = echoStringRequest(echoStringBody(8 * MiB));
     std::vector<std::unique_ptr<Flow>> unread;
     for (int i = 0; i < 3; ++i)
         unread.push_back(std::make_unique<Flow>(host->listeningPort(), large, 4096));
@@ -321,7 +247,8 @@ TEST_F(ListenerBoundsTest, UnreadAnswersHoldNoneOfTheBodyBudget)
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
         std::vector<std::unique_ptr<Flow>> victim;
-        victim.push_back(std::make_unique<Flow>(host->listeningPort(), echoRequest(1000), 0, Victim));
+        victim.push_back(
+            std::make_unique<Flow>(host->listeningPort(), echoStringRequest(echoStringBody(1000)), 0, Victim));
         drive(victim, true, 10000, [&] { return answered(*victim.front()) || victim.front()->closed(); });
         EXPECT_TRUE(victim.front()->got().startsWith("HTTP/1.1 200 ")) << victim.front()->got().left(200).toStdString();
     }

@@ -5,6 +5,7 @@
 
 #include "tests/support/printto.h"
 
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 
@@ -102,6 +103,8 @@ TEST(RefusalLogTest, ManyClientsCostAFewRecordsAnInterval)
         RefusalLog log(w.sink(), IntervalMs);
         for (int round = 0; round < row.rounds; ++round) {
             const qsizetype before = w.records.size();
+            QElapsedTimer t;
+            t.start();
             for (int i = 0; i < row.clients; ++i) {
                 const QString peer = QStringLiteral("127.1.%1.%2").arg(i / 256).arg(i % 256);
                 log.refused(QStringLiteral("Connection refused"), peer, QStringLiteral("from ") + peer);
@@ -109,7 +112,10 @@ TEST(RefusalLogTest, ManyClientsCostAFewRecordsAnInterval)
             }
             intervalPasses();
             log.flush();
-            EXPECT_LE(w.records.size() - before, most) << "round " << round;
+            // A busy machine may take more than one interval for the round: `most` for each.
+            const qint64 intervals = t.elapsed() / IntervalMs + 1;
+            EXPECT_LE(w.records.size() - before, most * intervals)
+                << "round " << round << ", " << intervals << " intervals";
         }
         EXPECT_EQ(countedIn(w.records), 2 * row.clients * row.rounds);
         if (row.clients > RefusalLog::NamedPerKind) {

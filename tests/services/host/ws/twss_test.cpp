@@ -682,11 +682,13 @@ TEST_F(WSSBoundsTest, IntroductionsPastAPeersBoundsAreRefusedLoggedAndThePeerClo
             EXPECT_EQ(p->socket.state(), QAbstractSocket::ConnectedState);
             continue;
         }
-        // Refused whole: logged with the peer's id, closed with a policy violation, and what it
-        // sent after that reaches nobody.
+        // Refused whole: logged with the peer's id (at once, or in the count of its client's
+        // refusals written within the second), closed with a policy violation, and what it sent
+        // after that reaches nobody.
         ASSERT_TRUE(waitFor([&] { return p->socket.state() == QAbstractSocket::UnconnectedState; }, 10000));
         EXPECT_EQ(p->socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
-        EXPECT_TRUE(loggedRefusal(p->id())) << log.errors().join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(waitFor([&] { return loggedRefusal(p->id()); }, 5000))
+            << log.errors().join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(peer->getinfo(), kept);
         EXPECT_EQ(peer->getLogInfoString(), keptDevice);
         EXPECT_TRUE(waitFor([&] { return wss()->Client(p->id()) == nullptr; }));
