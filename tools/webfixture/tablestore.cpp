@@ -295,8 +295,9 @@ bool TableStore::makePlexo(int rows, qint64 answerBytes, const QString& mac, qin
         *largest = qMax(*largest, hotAnswerBytes(t));
         made.append(std::move(t));
     }
+    // QHash::insert copies whatever it is given; the assignment moves.
     for (FixtureTable& t : made)
-        m_tables.insert(t.name.toUpper(), std::move(t));
+        m_tables[t.name.toUpper()] = std::move(t);
     return true;
 }
 
