@@ -590,7 +590,7 @@ void TxCloudLogger::connectSocket(const QString& address)
     try {
         watchSocket(*socket); // before connecting, so that no event of the session is missed
         socket->connect(address.toStdString());
-    } catch (const zmq::error_t& e) {
+    } catch (const zmq::error_t&) {
         qCWarning(lcLogging, "log connection: cannot connect to %s: %s", qPrintable(address),
                   qPrintable(currentExceptionText()));
         if (m_monitor) {

@@ -5,7 +5,7 @@
 // recorded once, at creation, and every pass scales from that record: a pass never reads the
 // current, already scaled values, so nothing creeps from one resize to the next and the
 // picture back at its starting size puts every control back exactly. The horizontal factor
-// scales left and width, the vertical factor top, height and label fonts; a picture stretched
+// scales left and width, the vertical factor top and height; a picture stretched
 // unevenly distorts the layout the same way, which keeps the controls on the artwork. Label
 // fonts follow the smaller of the two factors, so a text never outgrows its box.
 //
