@@ -2,7 +2,8 @@
 // state of the amplifier (read, or "not answering"), beside a one-label Qt program of the same
 // build until its first window, in the same run. Each run starts the program afresh, offscreen,
 // and ends when the window is written as a picture (ZELVO_SCREENSHOT); the time is the wall
-// time to that point and peak_rss_mib the peak resident size then. The program runs against the
+// time to that point and peak_rss_mib the peak resident size then (worker_peak_rss_mib that of
+// the picture worker the program started, where it has one). The program runs against the
 // project's fixtures on loopback (amplifier simulator, log peer, file and icon service; the
 // table and DNS services on the file service, which answers 404, as ./run does), or with every
 // peer refusing. Each case starts once before it is timed, so the icon cache is warm.
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -100,8 +102,27 @@ std::unique_ptr<Scene> makeScene(Peers peers)
 struct Run {
     double seconds = 0;
     qint64 peakKiB = -1;
+    qint64 workerPeakKiB = 0;
     QString failure;
 };
+
+// The peak resident size of the picture worker that `pid` started; 0 when it has none.
+qint64 workerPeakKiB(qint64 pid)
+{
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile children(tasks.next() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            const qint64 id = child.trimmed().toLongLong();
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
+            if (id > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("zelvo-pictures"))
+                return qMax<qint64>(0, peakResidentKiB(id));
+        }
+    }
+    return 0;
+}
 
 // One start of `program` until its window is written; the process is ended then.
 Run startOnce(const QString& program, Scene& scene)
@@ -135,6 +156,7 @@ Run startOnce(const QString& program, Scene& scene)
     }
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
     run.peakKiB = peakResidentKiB(p.processId());
+    run.workerPeakKiB = workerPeakKiB(p.processId());
     if (!QFile::exists(shot))
         run.failure = QStringLiteral("no window within 30 s: ") + QString::fromUtf8(p.readAllStandardError());
     p.kill();
@@ -161,6 +183,7 @@ void startup(benchmark::State& state, const QString& program, Peers peers)
         return;
     }
     qint64 peak = 0;
+    qint64 workerPeak = 0;
     for (auto _ : state) {
         const Run run = startOnce(program, *scene);
         if (!run.failure.isEmpty()) {
@@ -169,8 +192,10 @@ void startup(benchmark::State& state, const QString& program, Peers peers)
         }
         state.SetIterationTime(run.seconds);
         peak = qMax(peak, run.peakKiB);
+        workerPeak = qMax(workerPeak, run.workerPeakKiB);
     }
     state.counters["peak_rss_mib"] = double(peak) / 1024.0;
+    state.counters["worker_peak_rss_mib"] = double(workerPeak) / 1024.0;
 }
 
 void BM_OneLabel(benchmark::State& state)

@@ -322,7 +322,8 @@ void TMF::onLogin(const tcuser* user)
     QPixmap picture = icon ? bitmapPicture(bc, icon->getBN(), blogin->iconSize()) : QPixmap();
     if (picture.isNull()) {
         // Without the Plexo pictures the program's own person stands in.
-        const BitmapItem own {QStringLiteral("user-svg"), IconSource::svg(QStringLiteral("user-svg")), "svg", {}};
+        BitmapItem own {QStringLiteral("user-svg"), IconSource::svg(QStringLiteral("user-svg")), "svg", {}};
+        own.own = true;
         picture = bitmapPicture(&own, blogin->iconSize());
     }
     blogin->setUpdatesEnabled(false);

@@ -13,21 +13,23 @@
 
 #include <vector>
 
-// A polyline lying left of the picture that folds back on itself at near-zero angles, stroked
-// with a miter limit of a million: every fold throws a spike thousands of units long across the
-// picture (about 12 bytes a vertex).
-inline QByteArray miterPolylineSvg(int vertices)
+// A polyline lying left of a picture of `side` pixels that folds back on itself at near-zero
+// angles (its folds `span` units apart in all), stroked `width` units wide with a miter limit of a
+// million: every fold throws a spike thousands of units long across the picture (about 12 bytes a
+// vertex).
+inline QByteArray miterPolylineSvg(int vertices, int side = 512, double width = 1, double span = 8)
 {
     QByteArray points;
     points.reserve(vertices * 16);
     for (int i = 0; i < vertices; ++i) {
-        const double y = 10 + 80.0 * i / vertices;
+        const double y = 10 + span * i / vertices;
         points += (i % 2 == 0 ? QByteArray("-200,") : QByteArray("-10,")) + QByteArray::number(y, 'f', 4) + ' ';
     }
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\" viewBox=\"0 0 100 100\">"
-           "<polyline fill=\"none\" stroke=\"#224488\" stroke-width=\"2\" stroke-linejoin=\"miter\" "
-           "stroke-miterlimit=\"1000000\" points=\"" +
-        points + "\"/></svg>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + QByteArray::number(side) + "\" height=\"" +
+        QByteArray::number(side) +
+        "\" viewBox=\"0 0 100 100\"><polyline fill=\"none\" stroke=\"#224488\" stroke-width=\"" +
+        QByteArray::number(width) + "\" stroke-linejoin=\"miter\" stroke-miterlimit=\"1000000\" points=\"" + points +
+        "\"/></svg>";
 }
 
 // One <rect> with `count` attributes of its own (about 11 bytes each).
@@ -160,7 +162,7 @@ inline std::vector<HostilePicture> hostilePictures()
 {
     return {
         {"a polyline of 2,000 near-zero miter joins", "miter2k", miterPolylineSvg(2000), "svg", ""},
-        {"a polyline of 20,000 near-zero miter joins", "miter20k", miterPolylineSvg(20000), "svg", ""},
+        {"a polyline of 20,000 near-zero miter joins", "miter20k", miterPolylineSvg(20000, 100, 2, 80), "svg", ""},
         {"a <rect> with 95,000 attributes", "attributes", manyAttributesSvg(95000), "svg", ""},
         {"45,000 duplicate ids with 31,000 <use>", "duplicateIds", duplicateIdsSvg(45000, 31000), "svg", ""},
         {"44,000 gradient stops", "gradientStops", gradientStopsSvg(44000), "svg", ""},

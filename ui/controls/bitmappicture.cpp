@@ -12,9 +12,9 @@ QPixmap bitmapPicture(const BitmapItem* item, const QSize& size)
 {
     if (!item || size.isEmpty())
         return {};
-    if (item->isSvg() && pictureWorkerProgram().isEmpty()) {
-        // No worker (a process that draws its own pictures only): drawn here, within the work
-        // an SVG may take.
+    if (item->isSvg() && (item->own || pictureWorkerProgram().isEmpty())) {
+        // The program's own picture, or no worker (a process that draws its own pictures only):
+        // drawn here, within the work an SVG may take.
         QSvgRenderer renderer;
         if (!loadCappedSvg(renderer, item->data))
             return {};

@@ -30,6 +30,7 @@ struct BitmapItem {
     QByteArray data; // the file's bytes
     QByteArray format; // "png", "svg", ...
     QSize size; // as the picture declares it; empty when unknown (an SVG no plug-in reads)
+    bool own = false; // the program's own picture (no peer's): drawn in the process
     bool isSvg() const { return format == "svg"; }
     // The picture decoded to fit `bound` (and kMaxIconSide a side; never larger than it
     // declares): decoded (in the picture worker) where it is first drawn, and kept for the next

@@ -234,6 +234,65 @@ DecodedIcon iconDecode(const QByteArray& data, const QByteArray& format, const Q
     return out;
 }
 
+// A length of the root element in user units (a plain number or "px"); 0 for anything else.
+double svgRootLength(QByteArrayView text)
+{
+    QByteArray t = text.trimmed().toByteArray();
+    if (t.endsWith("px"))
+        t.chop(2);
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    return ok && v > 0 && v < 1e9 ? v : 0;
+}
+
+// The size an SVG declares, read from its root element's attributes without an XML reader (one
+// linear pass over the bytes): width and height, else the view box's; empty when neither is
+// readable. A model of the renderer's own reading, good enough for what a set counts; the
+// picture itself is read and drawn in the worker.
+QSize svgDeclaredSize(const QByteArray& svg)
+{
+    qsizetype at = svg.indexOf("<svg");
+    if (at < 0)
+        return {};
+    at += 4;
+    QByteArrayView width, height, box;
+    while (at < svg.size() && svg.at(at) != '>') {
+        const char c = svg.at(at);
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/') {
+            ++at;
+            continue;
+        }
+        const qsizetype eq = svg.indexOf('=', at);
+        if (eq < 0 || eq + 1 >= svg.size())
+            return {};
+        const QByteArrayView name = QByteArrayView(svg).sliced(at, eq - at).trimmed();
+        const char quote = svg.at(eq + 1);
+        if (quote != '"' && quote != '\'')
+            return {};
+        const qsizetype end = svg.indexOf(quote, eq + 2);
+        if (end < 0)
+            return {};
+        const QByteArrayView value = QByteArrayView(svg).sliced(eq + 2, end - eq - 2);
+        if (name == "width")
+            width = value;
+        else if (name == "height")
+            height = value;
+        else if (name == "viewBox")
+            box = value;
+        at = end + 1;
+    }
+    const double w = svgRootLength(width), h = svgRootLength(height);
+    if (w > 0 && h > 0)
+        return QSize(qMax(1, qRound(w)), qMax(1, qRound(h)));
+    const QList<QByteArray> parts = box.toByteArray().replace(',', ' ').simplified().split(' ');
+    if (parts.size() == 4) {
+        const double bw = svgRootLength(parts[2]), bh = svgRootLength(parts[3]);
+        if (bw > 0 && bh > 0)
+            return QSize(qMax(1, qRound(bw)), qMax(1, qRound(bh)));
+    }
+    return {};
+}
+
 // In this process: the checks that read no more than a raster's head, before the worker gets the
 // picture. False, with the reason in `out`, when refused or when `sizeOnly` (a raster's size is
 // read here).
@@ -261,6 +320,12 @@ DecodedIcon iconThroughWorker(const QByteArray& data, const QByteArray& format, 
     if (!iconCanonical(data, format, &out, &job.format, &job.data, false) ||
         !iconFirstFilter(job.format, job.data, bound, maxBytes, sizeOnly, &out))
         return out;
+    // Loading a set reads only the size each picture declares: an SVG's from its root element
+    // here, so that a set costs the worker nothing until a picture is drawn.
+    if (sizeOnly) {
+        out.declared = svgDeclaredSize(job.data);
+        return out;
+    }
     job.bound = bound;
     job.maxBytes = maxBytes;
     job.sizeOnly = sizeOnly;

@@ -56,9 +56,10 @@ using SvgIconDrawer = QImage (*)(const QByteArray& svg, const QSize& size, QStri
 // (its size is still read). Start-up sets it once.
 void setSvgIconDrawer(SvgIconDrawer drawer);
 
-// The size the picture declares, read from its head without decoding it (an SVG is parsed, in
-// the picture worker): `declared`, or `error` when the bytes are no picture of that format; for
-// an SVG that no plug-in reads, neither.
-// `deadline` bounds the wait for the worker.
+// The size the picture declares, read from its head without decoding it: `declared`, or `error`
+// when the bytes are no picture of that format. An SVG's is read from its root element's
+// width, height or view box (plain numbers or pixels; else none) where a picture worker draws
+// the pictures, else parsed here; for an SVG that no plug-in reads, neither.
+// `deadline` bounds any wait for the worker.
 DecodedIcon readIconSize(const QByteArray& data, const QByteArray& format, const QString& what = {},
                          QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));

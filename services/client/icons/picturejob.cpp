@@ -168,6 +168,11 @@ int runPictureWorkerLoop(int in, int out, int cpuSeconds)
 {
     if (!pjWriteFrame(out, QByteArray(kPictureWorkerHello)))
         return 1;
+    // The reader a first picture would load, loaded while the program is still starting and asks
+    // for nothing yet (fonts stay for the first picture with text: they take longer to load).
+    decodeIconHere("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\"><rect width=\"8\" "
+                   "height=\"8\"/></svg>",
+                   "svg", QSize(8, 8), -1, false);
     for (;;) {
         QByteArray body;
         if (!pjReadFrame(in, &body))

@@ -735,20 +735,50 @@ TEST(IconSetProgram, HostilePicturesCostTheWindowItsBudgetAtMost)
     constexpr int kBudgetMs = tServicesCFG::kDefaultStartBudgetMs;
     constexpr int kMarginMs = 4000; // what a loaded machine adds, as for the huge icons above
     constexpr qint64 kMaxPeakKiB = 300 * 1024;
-    struct Run {
-        std::string tag;
-        ProgramRun run;
+    // What the window looks like with the store as it is and without the pictures drawn at
+    // start-up: a picture left out looks as if it were not there.
+    const auto runWith = [&](const std::function<bool(const QString&)>& change) {
+        QTemporaryDir fixtureDir;
+        const QString store = fixtureDir.filePath(QStringLiteral("store"));
+        FsFixtureProcess fixture;
+        if (!storeCopy(store, change) ||
+            !fixture.start(fixtureDir.filePath(QStringLiteral("files")), fixtureDir.filePath(QStringLiteral("ca")),
+                           store)) {
+            ProgramRun failed;
+            failed.failure = fixture.errorString();
+            return failed;
+        }
+        return runProgram(program,
+                          {{QStringLiteral("fileService"), fixture.base()},
+                           {QStringLiteral("iconBase"), fixture.iconBase()},
+                           {QStringLiteral("iconRoot"), fixture.iconRoot()},
+                           {QStringLiteral("caFile"), fixture.caFile()}},
+                          true);
     };
-    QImage ownPanel;
+    const auto without = [](const QStringList& files) {
+        return [files](const QString& store) {
+            for (const QString& file : files)
+                if (!QFile::remove(store + u'/' + file))
+                    return false;
+            return true;
+        };
+    };
+    QStringList startPictures;
+    for (const QString& name : kDrawnAtStart)
+        startPictures << QStringLiteral("IOT/") + name;
+    const ProgramRun plain = runWith(nullptr);
+    const ProgramRun noStartPictures = runWith(without(startPictures));
+    for (const ProgramRun* reference : {&plain, &noStartPictures})
+        ASSERT_TRUE(reference->written) << reference->failure.toStdString();
+    ASSERT_FALSE(plain.shot == noStartPictures.shot) << "the store's pictures show, so the comparison can tell";
+
     for (const HostilePicture& picture : hostilePictures()) {
         for (const bool asUser : {false, true}) {
             if (asUser && picture.format != "svg")
                 continue; // the user's picture of the store is an SVG; rasters are the decoder's rows
             const std::string tag = std::string(picture.tag) + (asUser ? "AsUser" : "AsIcons");
             SCOPED_TRACE(tag);
-            QTemporaryDir fixtureDir;
-            const QString store = fixtureDir.filePath(QStringLiteral("store"));
-            ASSERT_TRUE(storeCopy(store, [&](const QString& to) {
+            const ProgramRun hostile = runWith([&](const QString& to) {
                 if (asUser)
                     return writeFile(to + QStringLiteral("/PlexoSystem/ui/nouser.svg"), picture.data);
                 if (picture.format == "svg") {
@@ -762,17 +792,8 @@ TEST(IconSetProgram, HostilePicturesCostTheWindowItsBudgetAtMost)
                                    picture.data))
                         return false;
                 return true;
-            }));
-            FsFixtureProcess fixture;
-            ASSERT_TRUE(fixture.start(fixtureDir.filePath(QStringLiteral("files")),
-                                      fixtureDir.filePath(QStringLiteral("ca")), store))
-                << fixture.errorString().toStdString();
-            const ProgramRun run = runProgram(program,
-                                              {{QStringLiteral("fileService"), fixture.base()},
-                                               {QStringLiteral("iconBase"), fixture.iconBase()},
-                                               {QStringLiteral("iconRoot"), fixture.iconRoot()},
-                                               {QStringLiteral("caFile"), fixture.caFile()}},
-                                              true);
+            });
+            const ProgramRun& run = hostile;
             ASSERT_TRUE(run.written) << run.failure.toStdString();
             RecordProperty(tag + "PeakKiB", int(run.peakKiB));
             RecordProperty(tag + "FirstWindowMs", run.windowMs);
@@ -784,6 +805,13 @@ TEST(IconSetProgram, HostilePicturesCostTheWindowItsBudgetAtMost)
             EXPECT_GT(run.workerPid, 0) << "pictures are decoded in the program's worker";
             EXPECT_TRUE(run.quitEnded) << "the viewer's word ends the program";
             EXPECT_TRUE(run.workerEnded) << "and its worker";
+            // A raster beside the store's icons is never drawn at start-up: the window is the
+            // store's. A hostile SVG is left out where it is drawn at start-up: the window looks as
+            // without it. (The user's picture is drawn small, in the worker, or left out.)
+            if (!asUser) {
+                EXPECT_TRUE(run.shot == (picture.format == "svg" ? noStartPictures : plain).shot)
+                    << "the picture is left out, the program's own stands in";
+            }
             run.shot.save(QDir(QCoreApplication::applicationDirPath())
                               .filePath(QStringLiteral("hostile-%1.png").arg(QString::fromStdString(tag))));
         }

@@ -271,7 +271,7 @@ TEST(IconDecoder, AHostilePictureCostsTheProgramLittleWhateverItHolds)
             // refused: the collection holds nothing
         }
         const qint64 cpuMs = ownCpuMs() - cpuBefore;
-        EXPECT_LT(cpuMs, 1500) << "processor time of the program itself";
+        EXPECT_LT(cpuMs, 500) << "processor time of the program itself";
         if (peakKnown) {
             const qint64 grewKiB = peakResidentKiB(getpid()) - rssBefore;
             EXPECT_LT(grewKiB, 64 * 1024) << "the program's resident size rose by " << grewKiB << " KiB";
