@@ -2,6 +2,7 @@
 
 #include "services/host/http/qtparserlimits.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -94,19 +95,20 @@ bool readLengths(QByteArrayView value, bool* seen, qint64* length)
 {
     bool ok = true;
     forEachElement(value, [&](QByteArrayView v) {
-        if (v.isEmpty() || v.size() > MaxLengthDigits)
+        const bool another = std::exchange(*seen, true);
+        // Digits only, few enough that the number cannot overflow.
+        if (v.isEmpty() || v.size() > MaxLengthDigits ||
+            !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             ok = false;
-        qint64 n = 0;
-        for (const char c : v) {
-            if (c < '0' || c > '9')
-                ok = false;
-            n = n * 10 + (c - '0');
+            return;
         }
-        if (ok && *seen && n != *length)
+        qint64 n = 0;
+        for (const char c : v)
+            n = n * 10 + (c - '0');
+        if (ok && another && n != *length)
             ok = false;
         if (ok)
             *length = n;
-        *seen = true;
     });
     return ok;
 }
