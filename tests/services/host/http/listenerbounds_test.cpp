@@ -7,6 +7,7 @@
 #include "core/reflection/reflect.h"
 #include "services/host/server/txdserver.h"
 #include "tests/support/loopbackflow.h"
+#include "tests/support/sumechohosttest.h"
 #include "tests/support/recordinglog.h"
 #include "tests/support/sumechoservice.h"
 #include "tests/support/testhome.h"
@@ -74,59 +75,11 @@ int heldConnections(quint16 port)
     return n;
 }
 
-class ListenerBoundsTest : public ::testing::Test {
+class ListenerBoundsTest : public SumEchoHostTest {
 protected:
-    void SetUp() override
-    {
-        m_old = logProvider();
-        setLogProvider(&log);
-        // A page file larger than the kernel's buffers take while nobody reads, and small enough
-        // that the next request is read while part of it waits unsent.
-        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("webui/swagger-ui-dist"))));
-        QFile bundle(home.file(QStringLiteral("webui/swagger-ui-dist/swagger-ui-bundle.js")));
-        ASSERT_TRUE(bundle.open(QIODevice::WriteOnly));
-        bundle.write(QByteArray(3000 * 1000, 'b'));
-        bundle.close();
-        host.reset(newObject<tXDServer>());
-        host->port = 0;
-        host->Name = QStringLiteral("x");
-        host->webUIDir = home.file(QStringLiteral("webui"));
-        host->addService(sumEchoContract(), newSumEchoService);
-    }
-    void TearDown() override
-    {
-        host.reset();
-        setLogProvider(m_old);
-    }
-    void useTls()
-    {
-        QString why;
-        ASSERT_TRUE(makeTestCerts(&certs, &why)) << why.toStdString();
-        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.pem")), certs.serverCertPem));
-        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.key")), certs.serverKeyPem));
-        host->useSSL = true;
-        host->SSLCertFile = home.file(QStringLiteral("host.pem"));
-        host->SSLKeyFile = home.file(QStringLiteral("host.key"));
-    }
-    // A TLS connection to the host that trusts the test's CA, encrypted; nullptr when it is not.
-    std::unique_ptr<QSslSocket> tlsClient()
-    {
-        auto s = std::make_unique<QSslSocket>();
-        QSslConfiguration trust = s->sslConfiguration();
-        trust.setCaCertificates(QSslCertificate::fromData(certs.caPem));
-        s->setSslConfiguration(trust);
-        s->connectToHostEncrypted(QStringLiteral("127.0.0.1"), host->listeningPort());
-        if (!s->waitForEncrypted(10000))
-            return nullptr;
-        return s;
-    }
-    TestHome home;
-    RecordingLog log;
-    TestCerts certs;
-    std::unique_ptr<tXDServer> host;
-
-private:
-    TLogProvider* m_old = nullptr;
+    // A page file larger than the kernel's buffers take while nobody reads, and small enough
+    // that the next request is read while part of it waits unsent.
+    ListenerBoundsTest() : SumEchoHostTest(3000 * 1000) {}
 };
 
 // Clients that ask for a large answer and never read it, the next request asking to close or

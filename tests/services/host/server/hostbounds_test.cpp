@@ -4,6 +4,7 @@
 #include "core/reflection/reflect.h"
 #include "services/host/server/jwtcheck.h"
 #include "services/host/server/txdserver.h"
+#include "tests/support/sumechohosttest.h"
 #include "tests/support/loopbackflow.h"
 #include "tests/support/procstatus.h"
 #include "tests/support/recordinglog.h"
@@ -51,39 +52,10 @@ bool logged(const RecordingLog& log, const QString& name, const QString& part = 
     return false;
 }
 
-class HostBoundsTest : public ::testing::Test {
+class HostBoundsTest : public SumEchoHostTest {
 protected:
-    void SetUp() override
-    {
-        m_old = logProvider();
-        setLogProvider(&log);
-        // A page file the size of the real bundle, as the pages serve it.
-        ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("webui/swagger-ui-dist"))));
-        QFile bundle(home.file(QStringLiteral("webui/swagger-ui-dist/swagger-ui-bundle.js")));
-        ASSERT_TRUE(bundle.open(QIODevice::WriteOnly));
-        bundle.write(QByteArray(1536 * 1024, 'b'));
-        bundle.close();
-        host.reset(newObject<tXDServer>());
-        host->port = 0;
-        host->Name = QStringLiteral("x");
-        host->webUIDir = home.file(QStringLiteral("webui"));
-        host->addService(sumEchoContract(), newSumEchoService);
-    }
-    void TearDown() override
-    {
-        host.reset();
-        setLogProvider(m_old);
-    }
-    void useTls()
-    {
-        QString why;
-        ASSERT_TRUE(makeTestCerts(&certs, &why)) << why.toStdString();
-        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.pem")), certs.serverCertPem));
-        ASSERT_TRUE(writePem(home.file(QStringLiteral("host.key")), certs.serverKeyPem));
-        host->useSSL = true;
-        host->SSLCertFile = home.file(QStringLiteral("host.pem"));
-        host->SSLKeyFile = home.file(QStringLiteral("host.key"));
-    }
+    // A page file the size of the real bundle, as the pages serve it.
+    HostBoundsTest() : SumEchoHostTest(1536 * 1024) {}
     // A whole Sum call on a new plain connection: the host's status line, empty when none came.
     QByteArray sum(const QByteArray& query = "A=1&B=2", int ms = 10000, quint32 from = Attacker)
     {
@@ -93,14 +65,6 @@ protected:
         drive(one, true, ms, [&] { return answered(*one.front()) || one.front()->closed(); });
         return one.front()->got();
     }
-
-    TestHome home;
-    RecordingLog log;
-    TestCerts certs;
-    std::unique_ptr<tXDServer> host;
-
-private:
-    TLogProvider* m_old = nullptr;
 };
 
 const QByteArray BundleRequest = "GET /x/SwaggerUI/swagger-ui-bundle.js HTTP/1.1\r\nHost: h\r\n\r\n";
