@@ -152,8 +152,9 @@ TEST_F(FilterLiteralTest, NumbersCompareAsTheServerReadsTheSameLiteral)
                 const std::optional<QString> filter = byFilter(*d, condition);
                 ASSERT_EQ(filter.has_value(), server.has_value())
                     << (server ? "the server counts " + server->toStdString() : "the server refuses it");
-                if (server)
+                if (server) {
                     EXPECT_EQ(*filter, *server);
+                }
                 ++compared;
             }
         }

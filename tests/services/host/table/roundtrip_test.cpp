@@ -182,10 +182,11 @@ TEST_F(RoundTripTest, EveryTypeAtItsEdgesIsStoredAndReadBackAsTheServerHasIt)
         ++id;
         EXPECT_EQ(write(id, e.column, e.sent), QStringLiteral(R"({"value":%1})").arg(id));
         EXPECT_EQ(stored(id, e.column), e.server);
-        if (!e.literal.isEmpty())
+        if (!e.literal.isEmpty()) {
             EXPECT_EQ(client->GetTable(QStringLiteral("EDGES"),
                                        QStringLiteral("id = %1 AND %2 = %3").arg(id).arg(e.column, e.literal)),
                       QStringLiteral("OK 1 records"));
+        }
     }
     // A row of NULLs beside them: every member left out or "", none like a zero date.
     const int rows = ++id;
