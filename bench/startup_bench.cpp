@@ -109,19 +109,8 @@ struct Run {
 // The peak resident size of the picture worker that `pid` started; 0 when it has none.
 qint64 workerPeakKiB(qint64 pid)
 {
-    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile children(tasks.next() + QStringLiteral("/children"));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& child : children.readAll().split(' ')) {
-            const qint64 id = child.trimmed().toLongLong();
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
-            if (id > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("zelvo-pictures"))
-                return qMax<qint64>(0, peakResidentKiB(id));
-        }
-    }
-    return 0;
+    const qint64 worker = childNamed(pid, "zelvo-pictures");
+    return worker > 0 ? qMax<qint64>(0, peakResidentKiB(worker)) : 0;
 }
 
 // One start of `program` until its window is written; the process is ended then.

@@ -1,6 +1,8 @@
 #pragma once
 // Process status: what /proc tells of a running process, for tests and benches.
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
 
@@ -50,4 +52,23 @@ inline double cpuSeconds(qint64 pid)
     if (fields.size() <= 12)
         return -1;
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// The child of the process at `pid` whose command name starts with `name` (as /proc/<id>/comm
+// gives it, cut to 15 characters); 0 when it has none.
+inline qint64 childNamed(qint64 pid, const QByteArray& name)
+{
+    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        QFile children(tasks.next() + QStringLiteral("/children"));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& child : children.readAll().split(' ')) {
+            const qint64 id = child.trimmed().toLongLong();
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
+            if (id > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(name))
+                return id;
+        }
+    }
+    return 0;
 }

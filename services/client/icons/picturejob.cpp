@@ -16,10 +16,12 @@ namespace {
 constexpr quint32 kJobTag = 0x5A504A31; // "ZPJ1"
 constexpr quint32 kAnswerTag = 0x5A504131; // "ZPA1"
 
-bool pjWriteAll(int fd, const char* data, qint64 size)
+// Moves `size` bytes with `io` (read or write), going on after an interruption; false when the
+// other end is gone or the call fails.
+template<typename Io, typename Byte> bool pjTransferAll(Io io, int fd, Byte* data, qint64 size)
 {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
+        const ssize_t n = io(fd, data, size_t(size));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -30,18 +32,14 @@ bool pjWriteAll(int fd, const char* data, qint64 size)
     return true;
 }
 
+bool pjWriteAll(int fd, const char* data, qint64 size)
+{
+    return pjTransferAll(::write, fd, data, size);
+}
+
 bool pjReadAll(int fd, char* data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+    return pjTransferAll(::read, fd, data, size);
 }
 
 bool pjWriteFrame(int fd, const QByteArray& body)

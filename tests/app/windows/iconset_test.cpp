@@ -360,19 +360,7 @@ namespace {
 // zelvo-pictures); 0 when there is none.
 qint64 workerOf(qint64 pid)
 {
-    QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pid), QDir::Dirs | QDir::NoDotAndDotDot);
-    while (tasks.hasNext()) {
-        QFile children(tasks.next() + QStringLiteral("/children"));
-        if (!children.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& child : children.readAll().split(' ')) {
-            const qint64 id = child.trimmed().toLongLong();
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(id));
-            if (id > 0 && comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("zelvo-pictures"))
-                return id;
-        }
-    }
-    return 0;
+    return childNamed(pid, "zelvo-pictures");
 }
 
 // Whether the process is gone (or a zombie, ended but not yet reaped by whoever inherited it).
